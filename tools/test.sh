@@ -124,10 +124,10 @@ phase "ASan + UBSan build, after the smoke run"
 # resolvers, child processes, watchers, the collector's sweep, the HTTP client and server, the
 # log sink, light queries, view metrics, frustum culls, BVH builds and large render sets' owner lists on task workers, the shader compiler's target
 # threads, the mesh LOD passes on task workers, the image, font and shader batches of Assets on task workers, the Vulkan device's submissions and command replay from the render-submit thread and its render-state builds on
-# workers). tools/tsan.supp silences reports inside uninstrumented system libraries. The build
+# workers, a build's folders swapped for links by another thread). tools/tsan.supp silences reports inside uninstrumented system libraries. The build
 # compiles only these suites' sources (VORN_TEST_SUITES_ONLY); the regex tolerates a missing
 # suite, and --no-tests=error fails the run when it matches none.
-tsan_suites='^(thread|tasks|memory|memory\.capture|script\.gc|script\.tasks|script\.net|script\.inspect|profiler|audio|audio\.mixer|script\.audio|net|process|stream|script\.proc|script\.io|script\.http|script\.debugger|input|boot|noise|log|runtime|light|camera\.bind|render\.view|render\.cull|render\.sets|render\.submit|render\.tick|render\.vk|render\.vk\.program|render\.dx12\.program|render\.vk\.commands|render\.vk\.draw|debugvis\.console|debugvis\.render|zede\.driver|zede\.hlsl\.compile|zede\.wgsl|bvh|world\.volume|physics\.jobs|script\.mesh|script\.assets\.compile)$'
+tsan_suites='^(thread|tasks|memory|memory\.capture|script\.gc|script\.tasks|script\.net|script\.inspect|profiler|audio|audio\.mixer|script\.audio|net|process|stream|script\.proc|script\.io|script\.http|script\.debugger|input|boot|noise|log|runtime|light|camera\.bind|render\.view|render\.cull|render\.sets|render\.submit|render\.tick|render\.vk|render\.vk\.program|render\.dx12\.program|render\.vk\.commands|render\.vk\.draw|debugvis\.console|debugvis\.render|zede\.driver|zede\.hlsl\.compile|zede\.wgsl|bvh|world\.volume|physics\.jobs|script\.mesh|script\.assets\.compile|assets\.build)$'
 # The fuzz harnesses' seed runs are the other two passes' (docs/fuzz.md).
 echo "test.sh: ThreadSanitizer build with $(clang --version | head -n 1)"
 background_build "ThreadSanitizer build" build-tsan "${clang[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_SANITIZE=thread \

@@ -861,7 +861,20 @@ void host_ini() {
       EXPECT("an ini file in a missing folder is not written", !host::save_ini());
     });
     EXPECT("a failed save says so once", refused == 1);
-    host::set_ini_path(path.c_str());
+    // A link at the name beside the file ("<ini>.tmp", where the save once wrote) is not
+    // written through: neither the file it names nor a missing one it would make.
+    const std::string victim = dir.at("victim.txt"), made = dir.at("made.txt"), temp = path + ".tmp";
+    EXPECT("the victim is made", test::put_file(victim, "the user's own text"));
+    for (const std::string& target : {victim, made}) {
+      EXPECT("the link is made", symlink(target.c_str(), temp.c_str()) == 0);
+      host::set_ini_path(path.c_str());
+      const bool saved = host::save_ini();
+      const std::string name = target.substr(target.rfind('/') + 1);
+      EXPECT("with `<ini>.tmp` a link to `" + name + "` the ini is saved as a file of its own, the link's target untouched",
+             saved && !test::is_link(path) && test::get_file(path).find("[Window][A]") != std::string::npos &&
+                 test::get_file(victim) == "the user's own text" && !io::exists(made.c_str()) && test::is_link(temp));
+      unlink(temp.c_str());
+    }
   }
   {
     HostScope scope;

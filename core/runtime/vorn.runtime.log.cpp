@@ -1,5 +1,10 @@
 // The process logger "vorn": console, in-memory ring, script callback, problem list, and
-// the log file added later.
+// the log file added later (opened below the project's folder by descriptor, rotated only
+// where the engine wrote it).
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,12 +21,12 @@
 // The library builds the base sink only for its own mutex types.
 #include <spdlog/sinks/base_sink-inl.h>
 #include <spdlog/sinks/dist_sink.h>
-#include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
 #include "core/runtime/assets/vorn.assets.db.h"
 #include "core/runtime/core/vorn.settings.h"
+#include "core/runtime/io/vorn.io.beneath.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/strings/vorn.strings.h"
 #include "core/runtime/vorn.runtime.h"
@@ -141,21 +146,144 @@ std::shared_ptr<LogProblemSink> g_problems;
 std::shared_ptr<spdlog::sinks::dist_sink_mt> g_files;
 std::shared_ptr<spdlog::sinks::dist_sink_mt> g_captures;
 
-bool probe(const char* path) {
-  // Only a regular file (or none yet): opening a FIFO for writing waits for a reader.
-  std::error_code error;
-  const std::filesystem::file_status status = std::filesystem::status(path, error);
-  if (!error && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-    spdlog::warn("vorn / log / `{}` is not a regular file\n", path);
-    return false;
+// The log file: lines appended to the descriptor its start opened below the log's bounds, never
+// opened again by path.
+class LogFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  explicit LogFileSink(int fd) : fd_(fd) {}
+  ~LogFileSink() override { close(fd_); }
+
+  void append(const char* text, size_t size) {
+    while (size > 0) {
+      const ssize_t n = write(fd_, text, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      text += n;
+      size -= (size_t)n;
+    }
   }
-  FILE* f = fopen(path, "ab");
-  if (!f) {
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    spdlog::memory_buf_t formatted;
+    formatter_->format(msg, formatted);
+    append(formatted.data(), formatted.size());
+  }
+  void flush_() override {}
+
+ private:
+  int fd_;
+};
+
+// Log files kept beside the current one, moved aside one place at each start.
+constexpr int kKeptLogs = 3;
+
+// The name of the log kept `index` starts ago: the number before the extension (".log.txt",
+// ".log.1.txt"; a name without an extension, ".profile", takes it at the end: ".profile.1").
+std::string kept_name(const std::string& name, int index) {
+  if (index == 0) return name;
+  const size_t dot = name.rfind('.');
+  const bool extension = dot != std::string::npos && dot != 0 && dot + 1 != name.size();
+  const std::string base = extension ? name.substr(0, dot) : name;
+  return base + "." + std::to_string(index) + (extension ? name.substr(dot) : "");
+}
+
+// Whether the file `name` in the open folder is a log the engine wrote: a regular file whose
+// first line is kLogFileMarker, or any regular file at one of the engine's own log names
+// (`legacy`: logs of builds before the marker).
+bool engine_log(int folder, const std::string& name, bool legacy) {
+  const int fd = openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool own = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (own && !legacy) {
+    const size_t n = strlen(kLogFileMarker);
+    std::string head(n, '\0');
+    own = read(fd, head.data(), n) == (ssize_t)n && head == kLogFileMarker;
+  }
+  close(fd);
+  return own;
+}
+
+// Moves the logs of earlier starts aside one place in the open folder, the oldest kept dropped.
+// A file at one of the names that the engine did not write is never moved, replaced or removed:
+// the logs stop before it (and with one at the first place the current log is dropped, not kept).
+void rotate_logs(int folder, const std::string& name, const std::string& shown, bool legacy) {
+  struct stat st;
+  if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  int top = kKeptLogs;
+  for (int i = 1; i <= kKeptLogs; ++i) {
+    const std::string kept = kept_name(name, i);
+    struct stat at;
+    if (fstatat(folder, kept.c_str(), &at, AT_SYMLINK_NOFOLLOW) != 0 || engine_log(folder, kept, legacy)) continue;
+    spdlog::warn("vorn / log / `{}` was not written by the engine (it does not start with the log's own first line): "
+                 "it is left as it is, and no older log is moved onto it\n",
+                 kept_name(shown, i));
+    top = i - 1;
+    break;
+  }
+  // An empty log holds nothing to keep.
+  if (st.st_size == 0) top = 0;
+  for (int i = top; i >= 1; --i) {
+    const std::string from = kept_name(name, i - 1);
+    struct stat at;
+    if (fstatat(folder, from.c_str(), &at, AT_SYMLINK_NOFOLLOW) == 0 &&
+        renameat(folder, from.c_str(), folder, kept_name(name, i).c_str()) != 0)
+      spdlog::warn("vorn / log / could not move `{}` aside: `{}`\n", kept_name(shown, i - 1), strerror(errno));
+  }
+  if (top == 0) unlinkat(folder, name.c_str(), 0);
+}
+
+// Opens the log file at path below the bounds (links refused as the engine's own files refuse
+// them): only a regular file the engine wrote, or none yet, after the earlier logs are moved
+// aside; the new file starts with kLogFileMarker. Null, with a line, when it cannot be.
+std::shared_ptr<LogFileSink> open_log(const std::string& path, const io::LinkBounds& bounds, bool legacy) {
+  io::BeneathFolder folder;
+  std::string name;
+  io::LinkOut link;
+  const io::Beneath got = io::open_file_beneath(path.c_str(), bounds, true, folder, name, &link);
+  if (got == io::Beneath::link_out) {
+    assets::db::refuse_write_through(link, path.c_str(), "log");
+    return nullptr;
+  }
+  if (got != io::Beneath::done) {
     spdlog::warn("vorn / log / could not open `{}`: `{}`\n", path, strerror(errno));
-    return false;
+    return nullptr;
   }
-  fclose(f);
-  return true;
+  struct stat st;
+  if (fstatat(folder.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    // Opening a FIFO for writing waits for a reader.
+    if (!S_ISREG(st.st_mode)) {
+      spdlog::warn("vorn / log / `{}` is not a regular file\n", path);
+      return nullptr;
+    }
+    if (!engine_log(folder.fd, name, legacy)) {
+      spdlog::warn("vorn / log / `{}` was not written by the engine (it does not start with the log's own first "
+                   "line): it is left as it is\n",
+                   path);
+      return nullptr;
+    }
+  }
+  rotate_logs(folder.fd, name, path, legacy);
+  const int fd = openat(folder.fd, name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                        0666);
+  if (fd < 0) {
+    spdlog::warn("vorn / log / could not open `{}`: `{}`\n", path, strerror(errno));
+    return nullptr;
+  }
+  auto file = std::make_shared<LogFileSink>(fd);
+  file->append(kLogFileMarker, strlen(kLogFileMarker));
+  return file;
+}
+
+// The working folder (the project's at start) and path made absolute from it.
+std::string absolute_from(const std::string& here, const std::string& path) {
+  return !path.empty() && path[0] == '/' ? path : here + "/" + path;
+}
+
+// Whether path lies strictly below folder (whole components, "." and ".." taken lexically).
+bool strictly_below(const std::string& folder, const std::string& path) {
+  return io::path_below(folder.c_str(), path.c_str()) && !io::path_below(path.c_str(), folder.c_str());
 }
 
 }  // namespace
@@ -191,37 +319,55 @@ bool start_file_log_at(const char* configured, const char* organisation, const c
   if (!g_files) return false;
   const char* org = organisation ? organisation : io::kPrefsOrganisation;
   const char* app = application ? application : io::kPrefsApplication;
+  char* cwd = io::cwd();
+  const std::string here = cwd ? cwd : ".";
+  free(cwd);
   std::string path = configured && configured[0] ? configured : kDefaultLogPath;
-  // The log lies in the project folder (the working folder): never through a link out of it.
-  io::LinkBounds here;
-  here.add(".");
-  const bool allowed = assets::db::may_write_within(path.c_str(), here, "log");
-  size_t slash = path.find_last_of('/');
-  if (allowed && slash != std::string::npos && slash > 0) io::make_directory(path.substr(0, slash).c_str());
-  if (!allowed || !probe(path.c_str())) {
+  // The log lies in the project folder (the working folder), or in the engine's own log folder
+  // (the preferences folder the fallback takes): never through a link out of them, and a path
+  // elsewhere is refused for the default one.
+  io::LinkBounds bounds;
+  bounds.add(here.c_str());
+  std::string prefs;
+  auto prefs_folder = [&]() -> const std::string& {
+    if (prefs.empty())
+      if (char* p = io::prefs_directory(org, app)) {
+        prefs = p;
+        free(p);
+        while (prefs.size() > 1 && prefs.back() == '/') prefs.pop_back();
+        bounds.add(prefs.c_str());
+      }
+    return prefs;
+  };
+  if (!strictly_below(here, absolute_from(here, path)) &&
+      (prefs_folder().empty() || !strictly_below(prefs, absolute_from(here, path)))) {
+    spdlog::warn("vorn / log / `{}` lies outside the project's folder `{}` and the engine's log folder: the log is not "
+                 "written there, it goes to `{}`\n",
+                 path, here, kDefaultLogPath);
+    path = kDefaultLogPath;
+  }
+  // The engine's own names: logs there from before the marker are the engine's too.
+  auto own_name = [&](const std::string& p) {
+    const std::string at = absolute_from(here, p);
+    return io::path_below(at.c_str(), absolute_from(here, kDefaultLogPath).c_str()) &&
+           io::path_below(absolute_from(here, kDefaultLogPath).c_str(), at.c_str());
+  };
+  std::shared_ptr<LogFileSink> file = open_log(path, bounds, own_name(path));
+  if (!file) {
     spdlog::warn("vorn / log / failed to write cwd, attempt prefs for org `{}` app `{}`...\n", org, app);
-    char* prefs = io::prefs_directory(org, app);
-    char* joined = prefs ? strings::path_join(prefs, ".log.txt") : nullptr;
-    free(prefs);
-    if (joined) spdlog::info("vorn / log / prefs log path ... trying `{}`\n", joined);
-    if (!joined || !probe(joined)) {
-      free(joined);
+    const std::string joined = prefs_folder().empty() ? std::string() : prefs + "/.log.txt";
+    if (!joined.empty()) spdlog::info("vorn / log / prefs log path ... trying `{}`\n", joined);
+    io::LinkBounds in_prefs;
+    in_prefs.add(prefs.c_str());
+    if (!joined.empty()) file = open_log(joined, in_prefs, true);
+    if (!file) {
       spdlog::error("vorn / log / prefs log path failed too...\n");
       spdlog::info("vorn / log / not logging to file :(\n");
       return false;
     }
     path = joined;
-    free(joined);
   }
   spdlog::info("vorn / log / writing to log file at `{}`\n", path);
-  std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> file;
-  try {
-    // Rotated once when opened (3 kept); never while running.
-    file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(path, SIZE_MAX, 3, true);
-  } catch (const spdlog::spdlog_ex& e) {
-    spdlog::error("vorn / log / could not open the log file `{}`: `{}`\n", path, e.what());
-    return false;
-  }
   file->set_pattern("%v");
   if (g_ring)
     for (const auto& m : g_ring->last_raw()) file->log(spdlog::details::log_msg(m));

@@ -30,9 +30,15 @@ void stop_file_logs();
 bool add_capture_sink(const std::shared_ptr<spdlog::sinks::sink>& sink);
 void remove_capture_sink(const std::shared_ptr<spdlog::sinks::sink>& sink);
 
-// String setting: where the log file goes.
+// String setting: where the log file goes, below the project's folder (the working folder at
+// start) or the engine's log folder in the preferences folder; a path elsewhere is refused for
+// the default one with a line.
 constexpr const char* kDefaultLogPath = "vorn.project/logs/.log.txt";
 constexpr ID32 kLogPathSetting = core::id32("engine.runtime.log_path");
+// The first line of each log file the engine writes: what lets a start move aside only the logs
+// the engine wrote (a file without it is left as it is, except at the default log's names and
+// the preferences folder's ".log.txt", where logs of builds before it count as the engine's).
+constexpr const char* kLogFileMarker = "vorn / log / log file of vorn: each start moves it aside\n";
 
 // Receives each formatted line on the main thread; lines logged on other threads are kept
 // and handed over on the main thread, in order.

@@ -667,9 +667,10 @@ void file_case() {
   vorn::test::ChildResult fifo = vorn::test::run_child([&] {
     const std::string pipe = dir + "/pipe.txt";
     int code = 1;
-    if (mkfifo(pipe.c_str(), 0600) == 0 && setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1) == 0) {
+    if (chdir(dir.c_str()) == 0 && mkfifo(pipe.c_str(), 0600) == 0 &&
+        setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1) == 0) {
       const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
-      bool ok = runtime::start_file_log_at(pipe.c_str(), "vorn.tests", "fifo");
+      bool ok = runtime::start_file_log_at("pipe.txt", "vorn.tests", "fifo");
       spdlog::info("vorn / log / tests / after the fifo\n");
       char got[64];
       const bool piped = read(reader, got, sizeof got) > 0;
@@ -704,12 +705,14 @@ void file_case() {
   }, vorn::test::kChildNone);
   EXPECT("a logs folder linked out of the working folder is not written through", linked.clean());
 
-  // Adding a file while other threads log, then rotation at the next start.
+  // Adding a file while other threads log, then rotation at the next start (from a working
+  // folder of its own: the log lies in the project's folder).
+  vorn::test::TempWorkingDir wd;
   auto logger = spdlog::default_logger();
   std::vector<spdlog::level::level_enum> levels;
   for (auto& s : logger->sinks()) levels.push_back(s->level());
   for (size_t i = 0; i + 1 < logger->sinks().size(); ++i) logger->sinks()[i]->set_level(spdlog::level::off);
-  std::string path = dir + "/threads/.log.txt";
+  const std::string path = "threads/.log.txt";
   std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)
@@ -727,10 +730,160 @@ void file_case() {
   runtime::stop_file_logs();
   for (size_t i = 0; i < levels.size(); ++i) logger->sinks()[i]->set_level(levels[i]);
   u64 size = 0;
-  u8* rotated = io::read_file((dir + "/threads/.log.1.txt").c_str(), &size);
+  u8* rotated = io::read_file((wd.dir.path + "/threads/.log.1.txt").c_str(), &size);
   EXPECT("a file added while four threads log takes their lines", ok && rotated && strstr((char*)rotated, "last line"));
-  EXPECT("the next start moves the old file aside", second && io::exists((dir + "/threads/.log.txt").c_str()));
+  EXPECT("the next start moves the old file aside", second && io::exists((wd.dir.path + "/threads/.log.txt").c_str()));
   free(rotated);
+}
+
+// What the files of a log start hold, for the table below: "missing", "log:N" for a log the
+// engine wrote (its first line the marker; N the last start whose line it holds) or
+// "text:<bytes>" for any other file (a line feed shown as "\n").
+std::string log_file_summary(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return "missing";
+  const std::string text = vorn::test::get_file(path);
+  if (text.rfind(runtime::kLogFileMarker, 0) != 0) {
+    std::string shown = "text:";
+    for (char c : text) shown += c == '\n' ? std::string("\\n") : std::string(1, c);
+    return shown;
+  }
+  int last = -1;
+  for (size_t at = text.find("tests / start "); at != std::string::npos; at = text.find("tests / start ", at + 1))
+    last = std::max(last, atoi(text.c_str() + at + 14));
+  return "log:" + std::to_string(last);
+}
+
+// The log path setting names where the log goes, and each start moves the earlier logs aside:
+// only below the project's folder or the engine's log folder (the preferences folder), and only
+// files the engine wrote are moved. Before, a path outside was taken: each start renamed the
+// file there (".profile" to ".profile.1" ... ".3") and wrote the log in its place, so the user's
+// own text was gone at the fourth start.
+void log_path_case() {
+  struct Row {
+    const char* name;
+    std::string path;  // the setting, "@" standing for the case's top folder
+    std::vector<std::pair<std::string, std::string>> before;  // files made first (below the top); a
+                                                              // text "->x" makes a link to x
+    int starts;
+    std::vector<std::pair<std::string, std::string>> after;  // file (below the top), its summary
+    const char* line;  // a line the current log holds
+  };
+  // Texts longer than the marker line, so that a check of fewer bytes than it is seen.
+  const std::string profile = "the user's own text, longer than the line the engine's logs start with\n";
+  const std::string profile_shown = "text:the user's own text, longer than the line the engine's logs start with\\n";
+  const std::vector<std::pair<std::string, std::string>> outside_after = {
+      {"home/.profile", profile_shown}, {"home/.profile.1", "missing"},
+      {"project/vorn.project/logs/.log.txt", "log:3"}, {"project/vorn.project/logs/.log.1.txt", "log:2"},
+      {"project/vorn.project/logs/.log.3.txt", "log:0"}};
+  const char* outside_line = "lies outside the project's folder";
+  const std::string prefs = "data/vorn.tests/log";
+  const std::vector<Row> rows = {
+      {"an absolute path to a file outside the project", "@/home/.profile", {{"home/.profile", profile}}, 4,
+       outside_after, outside_line},
+      {"a path climbing out of the project", "../home/.profile", {{"home/.profile", profile}}, 4, outside_after,
+       outside_line},
+      {"a path climbing out through the project's folder", "vorn.project/../../home/.profile",
+       {{"home/.profile", profile}}, 4, outside_after, outside_line},
+      {"a file of the project the engine did not write", "notes/readme.txt", {{"project/notes/readme.txt", profile}},
+       4, {{"project/notes/readme.txt", profile_shown}, {"project/notes/readme.1.txt", "missing"},
+           {prefs + "/.log.txt", "log:3"}, {prefs + "/.log.1.txt", "log:2"}},
+       "was not written by the engine"},
+      {"a new path in the project, three earlier logs kept", "logs/game.log", {}, 5,
+       {{"project/logs/game.log", "log:4"}, {"project/logs/game.1.log", "log:3"}, {"project/logs/game.2.log", "log:2"},
+        {"project/logs/game.3.log", "log:1"}, {"project/logs/game.4.log", "missing"}},
+       nullptr},
+      {"a file the engine did not write at a kept log's name", "logs/game.log", {{"project/logs/game.2.log", profile}}, 4,
+       {{"project/logs/game.log", "log:3"}, {"project/logs/game.1.log", "log:2"}, {"project/logs/game.2.log", profile_shown},
+        {"project/logs/game.3.log", "missing"}},
+       "no older log is moved onto it"},
+      {"a file the engine did not write at the first kept name", "logs/game.log", {{"project/logs/game.1.log", profile}},
+       3, {{"project/logs/game.log", "log:2"}, {"project/logs/game.1.log", profile_shown}, {"project/logs/game.2.log", "missing"}},
+       "no older log is moved onto it"},
+      {"a file the engine did not write at the last kept name", "logs/game.log", {{"project/logs/game.3.log", profile}},
+       5, {{"project/logs/game.log", "log:4"}, {"project/logs/game.1.log", "log:3"}, {"project/logs/game.2.log", "log:2"},
+           {"project/logs/game.3.log", profile_shown}},
+       "no older log is moved onto it"},
+      {"a name without an extension", "logs/.history", {}, 2,
+       {{"project/logs/.history", "log:1"}, {"project/logs/.history.1", "log:0"}}, nullptr},
+      {"a path in the engine's log folder through a link out", "@/" + prefs + "/sub/mine.log",
+       {{prefs + "/sub", "->" + std::string("../../../elsewhere")}}, 1,
+       {{prefs + "/.log.txt", "log:0"}, {"elsewhere/mine.log", "missing"}}, "is not written through it"},
+      {"a log of a build before the marker at the default path", "", {{"project/vorn.project/logs/.log.txt", "old log\n"}}, 1,
+       {{"project/vorn.project/logs/.log.txt", "log:0"}, {"project/vorn.project/logs/.log.1.txt", "text:old log\\n"}},
+       nullptr},
+      {"a path in the engine's log folder", "@/" + prefs + "/mine.log", {}, 2,
+       {{prefs + "/mine.log", "log:1"}, {prefs + "/mine.1.log", "log:0"}, {"project/vorn.project/logs/.log.txt", "missing"}},
+       nullptr},
+  };
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const Row& r = rows[i];
+    vorn::test::TempDir temp;
+    const std::string top = temp.path;
+    io::make_directory((top + "/project").c_str());
+    io::make_directory((top + "/elsewhere").c_str());
+    for (const auto& [file, text] : r.before) {
+      io::make_parent_directory((top + "/" + file).c_str());
+      if (text.rfind("->", 0) == 0)
+        EXPECT(std::string(r.name) + ": the link is made", symlink(text.c_str() + 2, (top + "/" + file).c_str()) == 0);
+      else
+        vorn::test::put_file(top + "/" + file, text);
+    }
+    const std::string path = r.path.rfind("@", 0) == 0 ? top + r.path.substr(1) : r.path;
+    vorn::test::ChildResult child = vorn::test::run_child([&] {
+      if (chdir((top + "/project").c_str()) != 0 || setenv("XDG_DATA_HOME", (top + "/data").c_str(), 1) != 0) _exit(1);
+      for (int k = 0; k < r.starts; ++k) {
+        runtime::start_file_log_at(path.c_str(), "vorn.tests", "log");
+        spdlog::info("vorn / log / tests / start {}\n", k);
+        runtime::stop_file_logs();
+      }
+      std::string out;
+      for (const auto& [file, summary] : r.after) out += "file|" + file + "|" + log_file_summary(top + "/" + file) + "\n";
+      printf("%s", out.c_str());
+      fflush(stdout);
+      _exit(0);
+    }, vorn::test::kChildStdout);
+    std::string got, want;
+    for (const auto& [file, summary] : r.after) want += "file|" + file + "|" + summary + "\n";
+    for (size_t at = child.out.find("file|"); at != std::string::npos; at = child.out.find("file|", at + 1)) {
+      if (at > 0 && child.out[at - 1] != '\n') continue;
+      got += child.out.substr(at, child.out.find('\n', at) - at + 1);
+    }
+    EXPECT(std::string(r.name) + ": the files hold what they should (got:\n" + got + ")", child.clean() && got == want);
+    if (!r.line) continue;
+    // The current log: the first log the row names.
+    std::string last;
+    for (const auto& [file, summary] : r.after)
+      if (last.empty() && summary.rfind("log:", 0) == 0) last = vorn::test::get_file(top + "/" + file);
+    EXPECT(std::string(r.name) + ": the last log says `" + r.line + "`", last.find(r.line) != std::string::npos);
+  }
+}
+
+// The log's folders swapped for a link out right before the start opens them (after any look
+// at the path): nothing lands where the link leads, and the log goes to the preferences folder.
+void log_swap_case() {
+  for (const char* swapped : {"vorn.project", "vorn.project/logs"}) {
+    vorn::test::TempDir temp;
+    const std::string top = temp.path, project = top + "/project", elsewhere = top + "/elsewhere";
+    io::make_directory((project + "/vorn.project/logs").c_str());
+    io::make_directory(elsewhere.c_str());
+    vorn::test::ChildResult child = vorn::test::run_child([&] {
+      if (chdir(project.c_str()) != 0 || setenv("XDG_DATA_HOME", (top + "/data").c_str(), 1) != 0) _exit(1);
+      bool swapped_in = false, ok = false;
+      {
+        vorn::test::SwapAtOpen at(project + "/" + swapped, elsewhere);
+        ok = runtime::start_file_log_at(nullptr, "vorn.tests", "swap");
+        swapped_in = at.swapped;
+      }
+      spdlog::info("vorn / log / tests / after the swap\n");
+      runtime::stop_file_logs();
+      const bool prefs = vorn::test::get_file(top + "/data/vorn.tests/swap/.log.txt").find("after the swap") !=
+                         std::string::npos;
+      _exit(ok && swapped_in && prefs && vorn::test::tree_entries(elsewhere).empty() ? 0 : 2);
+    }, vorn::test::kChildNone);
+    EXPECT(std::string("`") + swapped + "` swapped for a link out right before its open: nothing lands there",
+           child.clean());
+  }
 }
 
 void register_runtime_tests() {
@@ -749,6 +902,8 @@ void register_runtime_tests() {
   vorn::test::register_test("log", "problems", problems_case);
   vorn::test::register_test("log", "callback", callback_case);
   vorn::test::register_test("log", "file", file_case);
+  vorn::test::register_test("log", "the log path and the rotation take only what the engine wrote", log_path_case);
+  vorn::test::register_test("log", "a folder of the log swapped for a link right before its open", log_swap_case);
 }
 VORN_TEST_REGISTRAR(register_runtime_tests);
 

@@ -21,6 +21,7 @@
 #include "core/runtime/assets/vorn.assets.parcel.h"
 #include "core/runtime/assets/vorn.assets.sources.h"
 #include "core/runtime/core/vorn.byte_reader.h"
+#include "core/runtime/io/vorn.io.beneath.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vn/vorn.vn.h"
@@ -125,7 +126,7 @@ struct OutputSources {
                (unsigned long long)m.source.hi, (unsigned long long)m.source.lo);
       text += name + line;
     }
-    return db::may_write(path.c_str(), "assets / build") && io::write_file(path.c_str(), text.data(), text.size());
+    return db::write_own(path.c_str(), text.data(), text.size(), "assets / build", true) == io::Beneath::done;
   }
 };
 
@@ -242,10 +243,10 @@ bool compile_one(DBData& d, const AssetCompiler& c, const DBItem& item, const st
     vn::array::append(out, prebuilt->output.data(), prebuilt->output.size());
   else if (ok)
     ok = c.compile && c.compile(item, out, error);
-  if (ok && !db::may_write(out_path.c_str(), "assets / build")) return false;
   if (ok) {
-    std::string folder = out_path.substr(0, out_path.rfind('/'));
-    if (io::make_directory(folder.c_str()) != 0 || !io::write_file(out_path.c_str(), out.items, out.count)) {
+    const io::Beneath written = db::write_own(out_path.c_str(), out.items, out.count, "assets / build", true);
+    if (written == io::Beneath::link_out) return false;
+    if (written != io::Beneath::done) {
       ok = false;
       error = "its output `" + out_path + "` could not be written";
     }
@@ -376,9 +377,13 @@ std::string build_rows(const AssetCompiler& c, const std::vector<BuildOutput>& r
   }
   blocks::set_write_kind(kind);
   std::string path = folder + "/" + c.type + "/rows.block";
-  std::string dir = folder + "/" + c.type;
-  bool written = kept > 0 && db::may_write(path.c_str(), "assets / build") && io::make_directory(dir.c_str()) == 0 &&
-                 blocks::compile_to_file(block, path.c_str());
+  bool written = false;
+  if (kept > 0) {
+    u64 size = 0;
+    u8* bytes = blocks::compile_to_bytes(block, size);
+    written = bytes && db::write_own(path.c_str(), bytes, size, "assets / build", true) == io::Beneath::done;
+    blocks::free_bytes(bytes);
+  }
   if (kept > 0 && !written) {
     spdlog::error("vorn / assets / build / the rows of `{}` could not be written to `{}`\n", c.type, path);
     report.failed += kept;
@@ -539,7 +544,7 @@ DevBuildReport dev_build(u32 handle, ID32 tag, bool write_prebuilt) {
       if (!file.empty()) row_files.emplace_back(c.output_type, file);
     }
   }
-  if (io::make_directory(folder.c_str()) != 0 || !sources.save())
+  if (!sources.save())
     spdlog::error("vorn / assets / build / `{}` could not be written: its outputs may compile again next build\n",
                   sources.path);
   db::commit(handle);
@@ -573,9 +578,10 @@ DevBuildReport dev_build(u32 handle, ID32 tag, bool write_prebuilt) {
       }
   }
   std::string parcel = folder + "/startup.parcel";
-  if (!db::may_write(parcel.c_str(), "assets / build")) return report;
-  if (io::make_directory(folder.c_str()) != 0 || !io::write_file(parcel.c_str(), bytes.items, bytes.count)) {
-    spdlog::error("vorn / assets / build / the start-up parcel `{}` could not be written\n", parcel);
+  const io::Beneath written = db::write_own(parcel.c_str(), bytes.items, bytes.count, "assets / build", true);
+  if (written != io::Beneath::done) {
+    if (written == io::Beneath::failed)
+      spdlog::error("vorn / assets / build / the start-up parcel `{}` could not be written\n", parcel);
     return report;
   }
   report.parcel = parcel;
@@ -590,12 +596,12 @@ DevBuildReport dev_build(u32 handle, ID32 tag, bool write_prebuilt) {
     const std::vector<PrebuiltEntry>& made = stores.roots[(size_t)r].made;
     if (made.empty()) continue;
     std::string path = prebuilt_store_path(d->roots.items[r].path);
-    if (!db::may_write(path.c_str(), "assets / build")) continue;
     vn::Array<u8> store(a);
     write_prebuilt_store(store, engine_build_id(), made);
-    if (io::make_parent_directory(path.c_str()) && io::write_file(path.c_str(), store.items, store.count))
+    const io::Beneath written = db::write_own(path.c_str(), store.items, store.count, "assets / build", true);
+    if (written == io::Beneath::done)
       spdlog::info("vorn / assets / build / wrote the prebuilt store `{}` ({} outputs)\n", path, made.size());
-    else
+    else if (written == io::Beneath::failed)
       spdlog::error("vorn / assets / build / the prebuilt store `{}` could not be written\n", path);
   }
   return report;
@@ -626,8 +632,9 @@ bool write_release_parcel(const char* path) {
   else if (r.failed > 0)
     why = "the start-up build failed to compile " + std::to_string(r.failed) + " assets";
   else if (release_parcel_from_dev(r.db, r.parcel.c_str(), bytes, why)) {
-    if (!db::may_write(path, "assets / build")) return false;
-    if (io::make_parent_directory(path) && io::write_file(path, bytes.items, bytes.count)) {
+    const io::Beneath written = db::write_own(path, bytes.items, bytes.count, "assets / build", true);
+    if (written == io::Beneath::link_out) return false;
+    if (written == io::Beneath::done) {
       spdlog::info("vorn / assets / build / wrote the release parcel `{}` ({} bytes)\n", path, bytes.count);
       return true;
     }

@@ -3,14 +3,19 @@
 // a registered compiler with its version; row compilers gathering VN rows into a block file;
 // settings files and shape2D rows; a bytes-only compiler compiling files of the same bytes once;
 // a module root's prebuilt store, written by one build and taken or refused by fresh projects;
-// a project's outputs of a module file that another project rebuilt or compiled anew.
+// a project's outputs of a module file that another project rebuilt or compiled anew; every file
+// a build writes opened by descriptor, with links swapped in right before an open and in a loop.
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/runtime/assets/vorn.assets.build.h"
@@ -129,6 +134,47 @@ std::vector<std::string> build_with_module(const std::string& project, const std
   vorn::frame::flush_tick_queue();
   return loaded;
 }
+
+// Each kind of the engine's own files one development build writes: a project with a text file,
+// a row of a row compiler's type and that type's definition, and a module root with a text file
+// whose prebuilt store the build writes; "elsewhere" beside them (empty) for links out to lead to.
+struct OwnBuild {
+  vorn::test::TempDir temp;
+  std::string project = temp.at("project"), module = temp.at("module"), elsewhere = temp.at("elsewhere");
+  OwnBuild() {
+    put(project + "/art/real.txt", "real");
+    put(project + "/ownrows/kind.block.vn", "block = { fields = [ { name = \"speed\" type = \"number\" } ] }");
+    put(project + "/ownrows/a.thing.vn", "speed = 3");
+    put(module + "/assets/m.txt", "module text");
+    std::filesystem::create_directories(elsewhere);
+  }
+  // The sources above, below the TempDir: what a build did not write.
+  static bool source(const std::string& rel) {
+    return rel == "project/art/real.txt" || rel == "project/ownrows/kind.block.vn" ||
+           rel == "project/ownrows/a.thing.vn" || rel == "module/assets/m.txt";
+  }
+  // One build of a fresh database over both roots (the times folders made as the roots are
+  // defined), writing the module's prebuilt store.
+  DevBuildReport build() {
+    testing::TestDb t;
+    testing::ScopedRegistry registry;
+    db::define_root(t.handle, project.c_str(), "", "");
+    db::define_root(t.handle, module.c_str(), "assets", "m: ");
+    i32 calls = 0;
+    // The row type's definition comes from the engine's own definitions compiler (kept, as the
+    // row compilers' case keeps it).
+    register_builtin_compilers();
+    const u32 handles[] = {
+        register_compiler(version_compiler("test_own_txt", "1", true, calls)),
+        register_row_compiler("ownrows", "thing", "vorn: type/ownrows.asset", "ownrows/kind.block", nullptr)};
+    DevBuildReport r = dev_build(t.handle, id("own build"), true);
+    for (u32 h : handles) unregister_compiler(h);
+    clear_reloaded();
+    blocks::reset_defined_block();
+    vorn::frame::flush_tick_queue();
+    return r;
+  }
+};
 
 void register_build() {
   vorn::test::register_test("assets.build", "development build: compile, commit, load, then reload with the new tag", [] {
@@ -275,6 +321,7 @@ void register_build() {
       EXPECT(std::string(s.name) + ": the fixture's links are made", made);
       testing::TestDb t;
       testing::ScopedRegistry registry;
+      vorn::test::LogCapture log(spdlog::level::warn);
       db::define_root(t.handle, pr.c_str(), "", "");
       AssetCompiler c;
       c.type = "test_own_png";
@@ -286,7 +333,6 @@ void register_build() {
         return true;
       };
       u32 handle = register_compiler(std::move(c));
-      vorn::test::LogCapture log(spdlog::level::warn);
       DevBuildReport r = dev_build(t.handle, id("own files"));
       unregister_compiler(handle);
       DBData& d = t.data();
@@ -309,8 +355,9 @@ void register_build() {
                          "` is not written through it, the link stays. Remove the link");
       };
       if (s.out) {
+        // The build folder's first write is the times folder, made when the root is defined.
         EXPECT("links out: the asset list and the build folder are each refused in one line naming the link",
-               refused(list, el + "/a.txt", list) == 1 && refused(build, el + "/sub", build + "/build") == 1 &&
+               refused(list, el + "/a.txt", list) == 1 && refused(build, el + "/sub", build) == 1 &&
                    log.count("is not written through it") == 2);
         EXPECT("links out: the assets whose meta files link out are left out of the index, with the link's line",
                !vn::hash::has(d.asset_index, id("README.md")) && !vn::hash::has(d.asset_index, id("NOTES.md")) &&
@@ -338,6 +385,110 @@ void register_build() {
       clear_reloaded();
       vorn::frame::flush_tick_queue();
     }
+  });
+
+  // Every file a build writes in its roots (outputs, their list, the rows' block, the start-up
+  // parcel, times, meta files, the asset list, the module's prebuilt store) is written through
+  // the walk that opens each folder by descriptor, which is what keeps a swapped link from
+  // leading it out: none is written by path.
+  vorn::test::register_test("assets.build", "every file of a build is written by descriptor below the roots", [] {
+    if (engine_build_id().empty()) return (void)VORN_SKIP(kSuite, "own files by descriptor", "no build id: no store");
+    OwnBuild b;
+    std::vector<std::string> seen;
+    DevBuildReport r;
+    {
+      vorn::test::SwapAtOpen watch("", "");
+      r = b.build();
+      seen = watch.seen;
+    }
+    std::vector<std::string> written, missed;
+    for (const std::string& e : vorn::test::tree_entries(b.temp.path)) {
+      if (e.back() == '/' || OwnBuild::source(e)) continue;
+      written.push_back(e);
+      if (std::find(seen.begin(), seen.end(), b.temp.at(e)) == seen.end()) missed.push_back(e);
+    }
+    std::string kinds_missing;
+    for (const char* kind : {"project/.vorn/.vorn.assets.times.vn", "module/.vorn/.vorn.assets.times.vn",
+                             "project/.vorn/build/outputs.txt", "project/.vorn/build/startup.parcel",
+                             "project/.vorn/build/ownrows/rows.block", "project/.vorn/build/test_own_txt/",
+                             "project/vorn.project/assets.vn", "project/art/real.txt.meta.vn", "module/.vorn/prebuilt.store"})
+      if (std::none_of(written.begin(), written.end(), [&](const std::string& w) { return w.rfind(kind, 0) == 0; }))
+        kinds_missing += std::string(" ") + kind;
+    EXPECT("the build wrote each kind of its files (missing:" + kinds_missing + ")", r.ok && kinds_missing.empty());
+    std::string names;
+    for (const std::string& m : missed) names += " " + m;
+    EXPECT("each of the " + std::to_string(written.size()) + " files was written below the roots by descriptor (not:" +
+               names + ")",
+           missed.empty());
+  });
+
+  // A link out put in the place of one folder of a build right before the walk opens it (after
+  // any look at the path): nothing lands where it leads.
+  vorn::test::register_test("assets.build", "a folder swapped for a link out right before its open takes nothing", [] {
+    const struct {
+      const char* name;
+      const char* swap;  // below the TempDir
+    } rows[] = {
+        {"the project's engine folder (the times folder)", "project/.vorn"},
+        {"the build folder", "project/.vorn/build"},
+        {"an output folder", "project/.vorn/build/test_own_txt"},
+        {"the rows' folder", "project/.vorn/build/ownrows"},
+        {"the project settings folder (the asset list)", "project/vorn.project"},
+        {"a source folder (its meta files)", "project/art"},
+        {"the module's engine folder (its store)", "module/.vorn"},
+    };
+    for (const auto& row : rows) {
+      OwnBuild b;
+      bool swapped = false;
+      {
+        vorn::test::SwapAtOpen at(b.temp.at(row.swap), b.elsewhere);
+        b.build();
+        swapped = at.swapped;
+      }
+      const std::vector<std::string> outside = vorn::test::tree_entries(b.elsewhere);
+      EXPECT(std::string(row.name) + ": swapped right before its open, nothing lands outside (" +
+                 std::to_string(outside.size()) + " entries there)",
+             swapped && outside.empty());
+    }
+  });
+
+  // The folders a build writes into exchanged with links out over and over (another thread)
+  // while builds run: however the exchanges fall, nothing lands outside in any build.
+  vorn::test::register_test("assets.build", "folders swapped for links out in a loop during builds: nothing lands outside", [] {
+    OwnBuild b;
+    const std::vector<std::string> folders = {b.project + "/.vorn", b.project + "/.vorn/build",
+                                              b.project + "/vorn.project", b.module + "/.vorn"};
+    std::vector<std::string> links;
+    bool made = true;
+    for (size_t i = 0; i < folders.size(); ++i) {
+      links.push_back(b.temp.at("swap" + std::to_string(i)));
+      std::filesystem::create_directories(folders[i]);
+      made = made && symlink(b.elsewhere.c_str(), links[i].c_str()) == 0;
+    }
+    auto exchange = [&](size_t i) {
+      return renameat2(AT_FDCWD, folders[i].c_str(), AT_FDCWD, links[i].c_str(), RENAME_EXCHANGE) == 0;
+    };
+    if (!made || !exchange(0) || !exchange(0))
+      return (void)VORN_SKIP(kSuite, "swaps in a loop", "links cannot be made or names exchanged here");
+    std::atomic<bool> stop{false};
+    std::atomic<u64> swaps{0};
+    std::thread swapper([&] {
+      for (size_t k = 0; !stop.load(); ++k)
+        if (exchange(k % folders.size()) && exchange(k % folders.size())) swaps.fetch_add(1);
+    });
+    constexpr int kBuilds = 24;
+    for (int i = 0; i < kBuilds; ++i) {
+      // New bytes each time, so that the outputs are written again.
+      put(b.project + "/art/real.txt", "real " + std::to_string(i));
+      touch_later(b.project + "/art/real.txt");
+      b.build();
+    }
+    stop = true;
+    swapper.join();
+    const std::vector<std::string> outside = vorn::test::tree_entries(b.elsewhere);
+    EXPECT("nothing lands outside in " + std::to_string(kBuilds) + " builds (" + std::to_string(swaps.load()) +
+               " swaps; " + std::to_string(outside.size()) + " entries outside)",
+           outside.empty());
   });
 
   vorn::test::register_test("assets.build", "a registered compiler, its version and its loader", [] {

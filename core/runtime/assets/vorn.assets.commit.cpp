@@ -4,6 +4,7 @@
 // and references that end a compile run.
 
 #include <cstring>
+#include <string>
 
 #include <spdlog/spdlog.h>
 
@@ -15,6 +16,12 @@
 namespace vorn::assets {
 
 namespace {
+
+// The folder holding a project file ("vorn.project" of "vorn.project/assets.vn").
+std::string project_file_folder(const char* file) {
+  const char* slash = strrchr(file, '/');
+  return slash ? std::string(file, slash == file ? 1 : (size_t)(slash - file)) : std::string(".");
+}
 
 // A multimap from a 64-bit key to values, the most recently added first: each key heads a
 // chain of nodes through `next` (kEnd ends it).
@@ -130,7 +137,7 @@ void commit(u32 handle) {
   db_check_asset_memory(*d);
   // Without a root there is nowhere to save to; a new project gets its "vorn.project" folder.
   if (d->mode == 1 || !rooted || !memory_here) return;
-  io::make_parent_directory(memory_path.items);
+  db::make_own_directory(project_file_folder(memory_path.items).c_str(), "assets / db");
   db_save_asset_memory(memory_path.items, *d);
 }
 
@@ -145,7 +152,7 @@ void commit_refs(u32 handle) {
   vn::Array<char> path(allocator());
   if (db_project_path(*d, "vorn.project/refs.vn", path)) {
     vn::array::push(path, '\0');
-    io::make_parent_directory(path.items);
+    db::make_own_directory(project_file_folder(path.items).c_str(), "assets / db");
   }
   db_save_refs(*d);
 }

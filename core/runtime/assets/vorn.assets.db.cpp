@@ -214,7 +214,7 @@ i32 define_root(u32 handle, const char* path, const char* subpath, const char* p
   char* times = (char*)malloc(path_length + sizeof(kTimesFolder) + sizeof(kTimesFile));
   memcpy(times, path, path_length);
   memcpy(times + path_length, kTimesFolder, sizeof(kTimesFolder));
-  if (io::make_directory(times) != 0)
+  if (!db::make_own_directory(times, "assets / db", path))
     spdlog::error("vorn / assets / failed to create the times folder `{}`\n", times);
   memcpy(times + path_length + sizeof(kTimesFolder) - 1, kTimesFile, sizeof(kTimesFile));
   root.times_path = intern(times);

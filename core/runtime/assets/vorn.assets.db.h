@@ -14,6 +14,7 @@
 #include "core/runtime/core/vn/types.h"
 #include "core/runtime/core/vorn.byte_reader.h"
 #include "core/runtime/core/vorn.id.h"
+#include "core/runtime/io/vorn.io.beneath.h"
 
 namespace vorn {
 struct VNNode;
@@ -240,10 +241,23 @@ void warn_link_outside(const char* who, const io::LinkOut& link);
 // folder and what it holds, times) at path: false when the path, once inside the roots of the
 // live databases, passes through a link that leads outside them or nowhere
 // (io::link_out_on_path). The refusal is one warning line per link and target for the process,
-// naming the link and what to do instead; the link is left as it is.
+// naming the link and what to do instead; the link is left as it is. A look only, for what a
+// start does beforehand: the writes themselves go through write_own.
 bool may_write(const char* path, const char* who);
 // Same, within the given bounds instead of the asset roots (files written before any database).
 bool may_write_within(const char* path, const io::LinkBounds& bounds, const char* who);
+// The refusal line of a write of the engine's own file at path through `link` (may_write's), once
+// per link and target for the process.
+void refuse_write_through(const io::LinkOut& link, const char* path, const char* who);
+// Writes one of the engine's own files (the files may_write names) below the roots of the live
+// databases by descriptor (io::write_file_beneath), so that a link swapped in on the way at any
+// moment leads nothing outside them: a link that leads out of the roots or nowhere refuses the
+// write with the refusal line, the link left as it is. make_folders makes missing folders on
+// the way. done when written; link_out when refused; failed otherwise (logged by io).
+io::Beneath write_own(const char* path, const void* data, u64 size, const char* who, bool make_folders = false);
+// Makes one of the engine's own folders with its parents in the same way, `also` (when given) a
+// root folder counted with the roots (one being defined). A failure is logged.
+bool make_own_directory(const char* path, const char* who, const char* also = nullptr);
 // Indexes every root not indexed yet, in root order; the number of roots (0 for a dead handle).
 i32 index_roots(u32 handle);
 // define_root, then index_root of the new root; the root's index or -1.

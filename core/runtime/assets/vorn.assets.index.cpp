@@ -16,6 +16,7 @@
 #include "core/runtime/assets/vorn.assets.internal.h"
 #include "core/runtime/assets/vorn.assets.meta.h"
 #include "core/runtime/core/vn/memory.h"
+#include "core/runtime/io/vorn.io.beneath.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/strings/vorn.strings.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
@@ -558,29 +559,71 @@ void warn_link_outside(const char* who, const io::LinkOut& link) {
 bool may_write_within(const char* path, const io::LinkBounds& bounds, const char* who) {
   io::LinkOut link;
   if (!io::link_out_on_path(path, bounds, &link)) return true;
+  refuse_write_through(link, path, who);
+  return false;
+}
+
+void refuse_write_through(const io::LinkOut& link, const char* path, const char* who) {
   static std::mutex named_lock;
   static std::set<std::pair<std::string, std::string>> named;
   {
     std::lock_guard<std::mutex> hold(named_lock);
-    if (!named.insert({link.path, link.target}).second) return false;
+    if (!named.insert({link.path, link.target}).second) return;
   }
   if (!link.resolved) {
     spdlog::warn("vorn / {} / `{}` links to `{}`, which leads nowhere (a missing target or a loop of links): `{}` is "
                  "not written through it, the link stays. Remove the link for the engine to write its own file there\n",
                  who, link.path, link.target, path);
-    return false;
+    return;
   }
   spdlog::warn("vorn / {} / `{}` links to `{}`, outside every asset root: `{}` is not written through it, the link "
                "stays. Remove the link (or put a folder or file of the project's own in its place) for the engine "
                "to write there\n",
                who, link.path, link.target, path);
-  return false;
 }
 
 bool may_write(const char* path, const char* who) {
   io::LinkBounds bounds;
   add_root_bounds(0, bounds);
   return may_write_within(path, bounds, who);
+}
+
+namespace {
+
+// The folders the engine's own files lie in: every live database's root folders, and the
+// folders of the roots themselves without their subpath (a module's ".vorn" lies beside its
+// "assets"); `also` (when given) one more.
+io::LinkBounds own_bounds(const char* also) {
+  io::LinkBounds bounds;
+  add_root_bounds(0, bounds);
+  vn::Array<DBData*> all(vn::default_allocator());
+  collect(all);
+  for (const DBData* d : all)
+    for (const DBRoot& root : d->roots) bounds.add(root.path);
+  if (also) bounds.add(also);
+  return bounds;
+}
+
+}  // namespace
+
+io::Beneath write_own(const char* path, const void* data, u64 size, const char* who, bool make_folders) {
+  const io::LinkBounds bounds = own_bounds(nullptr);
+  io::LinkOut link;
+  const io::Beneath got = io::write_file_beneath(path, bounds, data, size, make_folders, &link);
+  if (got == io::Beneath::link_out) refuse_write_through(link, path, who);
+  return got;
+}
+
+bool make_own_directory(const char* path, const char* who, const char* also) {
+  const io::LinkBounds bounds = own_bounds(also);
+  io::LinkOut link;
+  io::BeneathFolder folder;
+  const io::Beneath got = io::open_folder_beneath(path, bounds, true, folder, &link);
+  if (got == io::Beneath::link_out) refuse_write_through(link, path, who);
+  if (got == io::Beneath::failed)
+    spdlog::warn("vorn / {} / the folder `{}` could not be made: {}\n", who, path ? path : "",
+                 io::system_error_text() ? io::system_error_text() : "unknown reason");
+  return got == io::Beneath::done;
 }
 
 i32 index_roots(u32 handle) {

@@ -133,8 +133,10 @@ bool db_save_asset_memory(const char* path, DBData& d) {
     vn::array::append(text, "\" }\n", 4);
   }
   vn::array::append(text, "]\n", 2);
-  if (path && path[0] && !db::may_write(path, "assets / db")) return false;
-  bool ok = path && path[0] && io::write_file(path, text.items, text.count);
+  const io::Beneath written =
+      path && path[0] ? db::write_own(path, text.items, text.count, "assets / db") : io::Beneath::failed;
+  if (written == io::Beneath::link_out) return false;
+  const bool ok = written == io::Beneath::done;
   if (!ok) spdlog::error("vorn / assets / db / asset memory failed to save `{}`, the old file stays\n", path ? path : "");
   spdlog::debug("vorn / assets / db / asset memory save took {:.3f}ms and saved {} times at `{}`\n",
                 (runtime::now() - start) * 1000.0, d.memory.count, path ? path : "");

@@ -93,8 +93,9 @@ bool write_meta(const char* path, const DBMeta& meta) {
   core::uuid_to_string(meta.uuid, uuid);
   char text[64];
   int n = snprintf(text, sizeof(text), "tags = []\nuuid = \"%s\"\n", uuid);
-  if (path && !db::may_write(path, "assets / meta")) return false;
-  if (path && n == 56 && io::write_file(path, text, (u64)n)) return true;
+  const io::Beneath written = path && n == 56 ? db::write_own(path, text, (u64)n, "assets / meta") : io::Beneath::failed;
+  if (written == io::Beneath::done) return true;
+  if (written == io::Beneath::link_out) return false;
   spdlog::error("vorn / assets / meta / failed to write meta for `{}`, uh...\n", path ? path : "(null)");
   return false;
 }

@@ -311,8 +311,9 @@ bool db_save_refs(DBData& d) {
   vn::Array<char> path(vn::default_allocator());
   bool ok = db_project_path(d, "vorn.project/refs.vn", path);
   vn::array::push(path, '\0');
-  if (ok && !db::may_write(path.items, "assets / db")) return false;
-  ok = ok && io::write_file(path.items, out.items, out.count);
+  const io::Beneath written = ok ? db::write_own(path.items, out.items, out.count, "assets / db") : io::Beneath::failed;
+  if (written == io::Beneath::link_out) return false;
+  ok = written == io::Beneath::done;
   if (!ok) spdlog::error("vorn / assets / db / references / failed to save `{}`, the old file stays\n", path.items);
   spdlog::debug("vorn / assets / db / saving refs took {:.3f}ms\n", (runtime::now() - start) * 1000.0);
   return ok;

@@ -168,11 +168,12 @@ bool db_save_times(DBData& d) {
       item.asset_len = (i32)length;
       add(item, e.value);
     }
-    if (!db::may_write(root.times_path, "assets / db")) {
+    const io::Beneath written = db::write_own(root.times_path, text.items ? text.items : "", text.count, "assets / db");
+    if (written == io::Beneath::link_out) {
       all = false;
       continue;
     }
-    if (!io::write_file(root.times_path, text.items ? text.items : "", text.count)) {
+    if (written != io::Beneath::done) {
       spdlog::error("vorn / assets / db / times failed to save `{}`, the old file stays\n", root.times_path);
       all = false;
       continue;

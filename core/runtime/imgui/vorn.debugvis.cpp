@@ -423,15 +423,10 @@ bool save_ini() {
   size_t size = 0;
   const char* text = ImGui::SaveIniSettingsToMemory(&size);
   g_host.ini_saved_bytes = size;
-  const std::string temp = g_host.ini_path + ".tmp";
-  FILE* f = fopen(temp.c_str(), "wb");
-  bool ok = f && fwrite(text, 1, size, f) == size;
-  if (f) ok = fclose(f) == 0 && ok;
-  if (ok) ok = rename(temp.c_str(), g_host.ini_path.c_str()) == 0;
-  if (!ok) {
-    remove(temp.c_str());
-    spdlog::warn("vorn / imgui / debugvis / could not write the ini file `{}`\n", g_host.ini_path);
-  }
+  // Through a new temporary file of its own and a rename, as every save: no name beside the
+  // file is opened as it stands.
+  const bool ok = io::save_file(g_host.ini_path.c_str(), text, size);
+  if (!ok) spdlog::warn("vorn / imgui / debugvis / could not write the ini file `{}`\n", g_host.ini_path);
   return ok;
 }
 

@@ -1,4 +1,5 @@
 #include "core/runtime/io/vorn.io.h"
+#include "core/runtime/io/vorn.io.at.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -374,6 +375,14 @@ bool list_impl(const char* path, bool recurse, vn::Array<DirEntry>& out, bool sk
 
 std::atomic<u32> g_temp_counter{0};
 
+// The name an operation in the open folder `dir` takes for path: the path itself for AT_FDCWD,
+// else its last component (the whole path then only names the file in lines).
+const char* in_folder(int dir, const char* path) {
+  if (dir == AT_FDCWD) return path;
+  const char* slash = strrchr(path, '/');
+  return slash ? slash + 1 : path;
+}
+
 // A lock on the whole of an open file, held by its open file description (not the process, so
 // a second open of the same file, here or in any other process, is refused it, and closing
 // another descriptor of the file keeps it). F_WRLCK needs a descriptor open for writing.
@@ -396,8 +405,9 @@ bool lock_taken(int error) { return error == EAGAIN || error == EACCES; }
 // no cleaner removes. A cleaner may take the file between the open and the lock: one still
 // holding it refuses the lock, one done with it has removed the name (a cleaner removes only
 // while it holds its lock, so once the name still gives the locked file it stays). Either way
-// the file is left and the next name tried. Writes the file's path to out.
-int open_temp_beside(const char* path, char* out, u64 out_size) {
+// the file is left and the next name tried. Writes the file's path to out. With an open folder
+// `dir`, the file is made there.
+int open_temp_beside(const char* path, char* out, u64 out_size, int dir = AT_FDCWD) {
   const char* slash = strrchr(path, '/');
   u64 dl = slash ? (u64)(slash - path + 1) : 0;
   for (int attempt = 0; attempt < 16; ++attempt) {
@@ -408,15 +418,15 @@ int open_temp_beside(const char* path, char* out, u64 out_size) {
       errno = ENAMETOOLONG;
       return -1;
     }
-    int fd = open(out, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int fd = openat(dir, in_folder(dir, out), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) return -1;
     // A file system without locks: no cleaner can lock the file either, so it is kept.
     const bool locked = lock_whole(fd, F_WRLCK) == 0;
     if (!locked && !lock_taken(errno)) return fd;
     struct stat held, named;
-    if (locked && fstat(fd, &held) == 0 && lstat(out, &named) == 0 && held.st_dev == named.st_dev &&
-        held.st_ino == named.st_ino)
+    if (locked && fstat(fd, &held) == 0 && fstatat(dir, in_folder(dir, out), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino)
       return fd;
     close(fd);
   }
@@ -440,13 +450,15 @@ bool write_all(int fd, const void* data, u64 size) {
 
 // Moves the finished temporary file onto the destination; without overwrite an existing
 // destination is left alone and the move fails.
-bool commit_temp(const char* temp, const char* destination, bool overwrite) {
-  if (overwrite) return rename(temp, destination) == 0;
-  if (renameat2(AT_FDCWD, temp, AT_FDCWD, destination, RENAME_NOREPLACE) == 0) return true;
+bool commit_temp(const char* temp, const char* destination, bool overwrite, int dir = AT_FDCWD) {
+  temp = in_folder(dir, temp);
+  destination = in_folder(dir, destination);
+  if (overwrite) return renameat(dir, temp, dir, destination) == 0;
+  if (renameat2(dir, temp, dir, destination, RENAME_NOREPLACE) == 0) return true;
   if (errno != EINVAL && errno != ENOSYS) return false;
   // No atomic "no replace" on this file system: a hard link fails on an existing name.
-  if (link(temp, destination) != 0) return false;
-  unlink(temp);
+  if (linkat(dir, temp, dir, destination, 0) != 0) return false;
+  unlinkat(dir, temp, 0);
   return true;
 }
 
@@ -489,7 +501,13 @@ struct Content {
 
 // Makes the rename of a file in path's folder last (best effort: some file systems refuse a
 // folder's fsync, and the file is already in place by then).
-void sync_folder_of(const char* path) {
+void sync_folder_of(const char* path, int dir = AT_FDCWD) {
+  if (dir != AT_FDCWD) {
+    // An open folder may be held only as a place (O_PATH): a descriptor of it that reads syncs.
+    const int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) fsync(fd), close(fd);
+    return;
+  }
   const char* slash = strrchr(path, '/');
   char folder[sizeof(DirEntry::path) + 64];
   int n = slash ? snprintf(folder, sizeof(folder), "%.*s", (int)(slash == path ? 1 : slash - path), path)
@@ -626,11 +644,14 @@ bool write_bounded(int fd, const void* data, u64 size, double seconds, u64& writ
 // folder takes no temporary file beside it (st regular: truncated first; null: made here and
 // removed again when the write fails). Opened without waiting, so a FIFO nobody reads fails at
 // once; the whole write is bounded by engine.io.write_seconds.
-bool write_in_place(const char* target, const struct stat* st, const void* data, u64 size, const char* what) {
+bool write_in_place(const char* target, const struct stat* st, const void* data, u64 size, const char* what,
+                    int dir = AT_FDCWD) {
   const bool regular = !st || S_ISREG(st->st_mode);
   int flags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   if (regular) flags |= O_TRUNC | (st ? 0 : O_CREAT | O_EXCL);
-  int fd = open(target, flags, 0666);
+  // In an open folder nothing at the name is followed.
+  if (dir != AT_FDCWD) flags |= O_NOFOLLOW;
+  int fd = openat(dir, in_folder(dir, target), flags, 0666);
   const double seconds = in_place_bound();
   u64 written = 0;
   bool ok = fd >= 0 && write_bounded(fd, data, size, seconds, written);
@@ -640,7 +661,7 @@ bool write_in_place(const char* target, const struct stat* st, const void* data,
     saved = errno;
   }
   if (ok) return true;
-  if (fd >= 0 && !st) unlink(target);
+  if (fd >= 0 && !st) unlinkat(dir, in_folder(dir, target), 0);
   errno = saved;
   if (saved == ETIMEDOUT)
     spdlog::warn("vorn / io / {} `{}` failed: {} of {} bytes were taken in {} s (engine.io.write_seconds), the "
@@ -661,19 +682,21 @@ bool no_temp_beside(int error) { return error == EACCES || error == EPERM || err
 // keep_mode gives the new file that mode; owner (when set) its owner and group, or the
 // replacement does not happen: bytes are then written in place (in_place), else refused.
 // durable syncs the bytes to the disk before the rename and the rename after it, and removes
-// the temporary files of killed saves beside it first.
+// the temporary files of killed saves beside it first (a save by path). With an open folder
+// `dir`, every file is made, renamed and removed in it (see in_folder).
 bool replace_file(const char* destination, const Content& content, mode_t mode, bool keep_mode,
-                  const struct stat* owner, bool overwrite, bool durable, bool in_place, const char* what) {
+                  const struct stat* owner, bool overwrite, bool durable, bool in_place, const char* what,
+                  int dir = AT_FDCWD) {
   const bool bytes = in_place && !content.fill && content.source_fd < 0;
   if (durable) remove_stale_temps(destination);
   char temp[sizeof(DirEntry::path) + 64];
-  int fd = open_temp_beside(destination, temp, sizeof(temp));
+  int fd = open_temp_beside(destination, temp, sizeof(temp), dir);
   if (fd < 0) {
     const int error = errno;
     if (bytes && no_temp_beside(error)) {
       spdlog::debug("vorn / io / {} `{}`: no temporary file beside it ({}), written in place\n", what, destination,
                     error_text_or("unknown reason"));
-      return write_in_place(destination, owner, content.data, content.size, what);
+      return write_in_place(destination, owner, content.data, content.size, what, dir);
     }
     say_failed(what, destination, error, nullptr, 0);
     return false;
@@ -686,11 +709,11 @@ bool replace_file(const char* destination, const Content& content, mode_t mode, 
     if (!same && fchown(fd, owner->st_uid, owner->st_gid) != 0) {
       const int error = errno;
       close(fd);
-      unlink(temp);
+      unlinkat(dir, in_folder(dir, temp), 0);
       if (bytes) {
         spdlog::debug("vorn / io / {} `{}`: its owner and group cannot be given to a new file, written in place\n",
                       what, destination);
-        return write_in_place(destination, owner, content.data, content.size, what);
+        return write_in_place(destination, owner, content.data, content.size, what, dir);
       }
       errno = error;
       spdlog::warn("vorn / io / {} `{}` failed: its owner and group cannot be kept ({})\n", what, destination,
@@ -732,19 +755,52 @@ bool replace_file(const char* destination, const Content& content, mode_t mode, 
     saved = errno;
   }
   if (ok) {
-    ok = commit_temp(temp, destination, overwrite);
+    ok = commit_temp(temp, destination, overwrite, dir);
     saved = errno;
   }
   if (!ok) {
-    const int left = unlink(temp) == 0 ? 0 : errno;
+    const int left = unlinkat(dir, in_folder(dir, temp), 0) == 0 ? 0 : errno;
     if (!said || left != 0) say_failed(what, destination, saved, temp, left);
     errno = saved;
   }
   if (hold >= 0) close(hold);
   errno = saved;
-  if (ok && durable) sync_folder_of(destination);
+  if (ok && durable) sync_folder_of(destination, dir);
   return ok;
 }
+
+}  // namespace
+
+namespace detail {
+
+bool write_whole_at(int dir, const char* t, const void* data, u64 size, bool durable) {
+  // In an open folder a link at the name (one put there since the caller looked) is not
+  // followed: the new file takes its place.
+  struct stat st;
+  bool present = fstatat(dir, in_folder(dir, t), &st, dir == AT_FDCWD ? 0 : AT_SYMLINK_NOFOLLOW) == 0 &&
+                 !S_ISLNK(st.st_mode);
+  if (present && S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    spdlog::warn("vorn / io / write `{}` failed: {}\n", t, error_text_or("is a directory"));
+    return false;
+  }
+  if (present && !S_ISREG(st.st_mode)) return write_in_place(t, &st, data, size, "write", dir);
+  // A file this process may not open for writing is not replaced (a rename needs only the
+  // folder's rights).
+  if (present && faccessat(dir, in_folder(dir, t), W_OK, AT_EACCESS) != 0) {
+    spdlog::warn("vorn / io / write `{}` failed: {}\n", t, error_text_or("unknown reason"));
+    return false;
+  }
+  Content content;
+  content.data = data;
+  content.size = size;
+  return replace_file(t, content, present ? st.st_mode : 0, present, present ? &st : nullptr, true, durable, true,
+                      "write", dir);
+}
+
+}  // namespace detail
+
+namespace {
 
 // Whole-file writes: a regular file (or a new one) is replaced through a temporary file and a
 // rename, keeping an existing file's rights; a link is written through to its target.
@@ -760,25 +816,7 @@ bool write_whole(const char* path, const void* data, u64 size, bool durable) {
     spdlog::warn("vorn / io / write `{}` failed: {}\n", path, error_text_or("unknown reason"));
     return false;
   }
-  struct stat st;
-  bool present = stat(t, &st) == 0;
-  if (present && S_ISDIR(st.st_mode)) {
-    errno = EISDIR;
-    spdlog::warn("vorn / io / write `{}` failed: {}\n", t, error_text_or("is a directory"));
-    return false;
-  }
-  if (present && !S_ISREG(st.st_mode)) return write_in_place(t, &st, data, size, "write");
-  // A file this process may not open for writing is not replaced (a rename needs only the
-  // folder's rights).
-  if (present && faccessat(AT_FDCWD, t, W_OK, AT_EACCESS) != 0) {
-    spdlog::warn("vorn / io / write `{}` failed: {}\n", t, error_text_or("unknown reason"));
-    return false;
-  }
-  Content content;
-  content.data = data;
-  content.size = size;
-  return replace_file(t, content, present ? st.st_mode : 0, present, present ? &st : nullptr, true, durable, true,
-                      "write");
+  return detail::write_whole_at(AT_FDCWD, t, data, size, durable);
 }
 
 // Copies a link as a link: the new link holds the same target text.

@@ -70,6 +70,9 @@ namespace {
 
 // Why a name cannot be one folder of the preferences path, or null when it can.
 const char* prefs_name_fault(const char* name, u64 length) {
+  // "" and "." name the folder above (the preferences root, or the organisation's folder).
+  if (length == 0) return "is empty";
+  if (length == 1 && name[0] == '.') return "is `.`, the folder it stands in";
   if (memchr(name, 0, length)) return "holds a NUL byte";
   for (u64 start = 0; start <= length;) {
     u64 end = start;

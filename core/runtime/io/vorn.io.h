@@ -165,8 +165,8 @@ char* home_directory();
 const char* app_directory();
 char* process_path();
 // The per-user preferences folder of an organisation and application (made when missing).
-// Null, with one line, for a name that is not one folder name: one holding "/" or a backslash, ".."
-// as a part, or a NUL byte (the lengths form counts the bytes, so a NUL can be seen).
+// Null, with one line, for a name that is not one folder name: "" or ".", one holding "/" or a
+// backslash, ".." as a part, or a NUL byte (the lengths form counts the bytes, so a NUL can be seen).
 char* prefs_directory(const char* organisation, const char* application);
 char* prefs_directory(const char* organisation, u64 organisation_length, const char* application,
                       u64 application_length);

@@ -1500,9 +1500,10 @@ std::string judge(const SaveSeen& s, Outcome want, const std::string& old, const
 }
 
 void register_save_rights() {
-  // A preferences folder's organisation and application are one folder name each: a name
-  // holding a path separator, ".." as a part, or a NUL answers null with one line and makes
-  // nothing. Before, "../../escape-org" made folders outside the preferences root.
+  // A preferences folder's organisation and application are one folder name each: "", ".", a
+  // name holding a path separator, ".." as a part, or a NUL answers null with one line and makes
+  // nothing. Before, "../../escape-org" made folders outside the preferences root, and "" or "."
+  // answered the preferences root or an organisation's folder.
   vorn::test::register_test("script.io", "preferences folders take one folder name each", [] {
     IoVM t;
     vorn::test::TempDir temp;
@@ -1524,7 +1525,12 @@ void register_save_rights() {
         {"a NUL in the organisation", "org\\0x", "app", "organisation name `org\\x00x` holds a NUL byte"},
         {"a NUL at the application's end", "org", "app\\0", "application name `app\\x00` holds a NUL byte"},
         {"names that hold dots", "..org", "app..", nullptr},
-        {"names of three dots and one", "...", ".", nullptr},
+        {"an organisation and application of .", ".", ".", "organisation name `.` is `.`, the folder it stands in"},
+        {"an application of .", "org", ".", "application name `.` is `.`, the folder it stands in"},
+        {"an empty organisation", "", "app", "organisation name `` is empty"},
+        {"an empty application", "org", "", "application name `` is empty"},
+        {"both names empty", "", "", "organisation name `` is empty"},
+        {"names of three dots", "...", "...", nullptr},
         {"plain names", "org", "app", nullptr},
     };
     std::vector<std::string> names;

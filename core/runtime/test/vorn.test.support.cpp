@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "core/runtime/core/vorn.settings.h"
+#include "core/runtime/io/vorn.io.beneath.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/io/vorn.net.h"
 #include "core/runtime/vorn.runtime.log.h"
@@ -242,6 +243,46 @@ std::vector<std::string> LinkedProject::elsewhere_files() const {
   std::sort(out.begin(), out.end());
   return out;
 }
+
+std::vector<std::string> tree_entries(const std::string& folder) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    const bool dir = !it->is_symlink(ec) && it->is_directory(ec);
+    out.push_back(std::filesystem::relative(it->path(), folder, ec).string() + (dir ? "/" : ""));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+namespace {
+
+void swap_at_open(const char* path, void* context) {
+  SwapAtOpen& s = *(SwapAtOpen*)context;
+  s.seen.push_back(path);
+  if (s.swapped || s.path.empty() || s.path != path || --s.sighting > 0) return;
+  s.swapped = true;
+  struct stat st;
+  if (lstat(path, &st) == 0) rename(path, (s.path + ".kept").c_str());
+  symlink(s.target.c_str(), path);
+}
+
+}  // namespace
+
+SwapAtOpen::SwapAtOpen(std::string path_, std::string target_, int sighting_)
+    : path(std::move(path_)), target(std::move(target_)), sighting(sighting_) {
+  io::set_beneath_step_hook(swap_at_open, this);
+}
+
+SwapAtOpen::~SwapAtOpen() {
+  io::set_beneath_step_hook(nullptr, nullptr);
+  if (!swapped) return;
+  unlink(path.c_str());
+  rename((path + ".kept").c_str(), path.c_str());
+}
+
+bool SwapAtOpen::saw(const std::string& p) const { return std::find(seen.begin(), seen.end(), p) != seen.end(); }
 
 TempWorkingDir::TempWorkingDir() {
   std::error_code ec;

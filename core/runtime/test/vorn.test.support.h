@@ -4,7 +4,8 @@
 // logged problems, a counting allocator, a temporary folder, file bytes and time stamps, the
 // bytes read from a file, a small disk for a forked child, a free loopback port and blocking
 // loopback clients, number settings for one case, a clock that moves only when told (and the
-// network module timed by it), a project with links out of its roots, a forked-child runner, a
+// network module timed by it), a project with links out of its roots, a link swapped in right
+// before an open, a listing of a whole tree, a forked-child runner, a
 // runner of the engine's own executable, the search of PATH for a tool and a thread with a
 // stack of a given size, the calls of a bad-argument sweep, a tiny JPEG of any size, and
 // generated texts compared whole (with their fixture files).
@@ -127,6 +128,28 @@ struct LinkedProject {
   LinkedProject();
   // The files under elsewhere (relative paths, sorted): what a walk wrote there shows.
   std::vector<std::string> elsewhere_files() const;
+};
+
+// Every entry below folder (relative paths, a folder's with a trailing "/"), sorted; links are
+// listed, not followed. What a write through a link would have left outside shows here.
+std::vector<std::string> tree_entries(const std::string& folder);
+
+// While it lives, each walk of the engine's own writes below bounded folders
+// (io::set_beneath_step_hook) notes the paths it opens in `seen`, and when it is about to open
+// `path` (the `sighting`th time only) what stands there moves to "<path>.kept" and a link to
+// `target` takes its place: the link is then in place between any look at the path and the open. The
+// destructor turns the hook off, removes the link and puts the kept file or folder back. With an
+// empty `path` nothing is swapped.
+struct SwapAtOpen {
+  std::string path, target;
+  int sighting = 1;
+  bool swapped = false;
+  std::vector<std::string> seen;
+  SwapAtOpen(std::string path, std::string target, int sighting = 1);
+  ~SwapAtOpen();
+  SwapAtOpen(const SwapAtOpen&) = delete;
+  SwapAtOpen& operator=(const SwapAtOpen&) = delete;
+  bool saw(const std::string& p) const;
 };
 
 // Writes bytes to path, replacing the file; false when it cannot be written whole.
