@@ -482,8 +482,9 @@ bool copy_take(const char* path, const aiAnimation* a, const SceneFile& scene, S
   return true;
 }
 
-// An FBX file's model links and array claims checked before the parser follows them (other
-// files, and files that cannot be read here, pass: the parser's own read decides).
+// An FBX file's nesting, model links, array claims and video contents checked before the
+// parser reads them (other files, and files that cannot be read here, pass: the parser's own
+// read decides).
 bool fbx_sound(const fs::path& source, u64 max_bytes, std::string* why) {
   std::string ext = source.extension().string();
   for (char& c : ext) c = (char)tolower((unsigned char)c);
@@ -495,7 +496,7 @@ bool fbx_sound(const fs::path& source, u64 max_bytes, std::string* why) {
   if (!f) return true;
   const bool read = fread(bytes.data(), 1, size, f) == size;
   fclose(f);
-  return !read || (fbx_model_links_sound(bytes.data(), size, why) && fbx_arrays_sound(bytes.data(), size, why));
+  return !read || fbx_checks_sound(bytes.data(), size, why);
 }
 
 }  // namespace
