@@ -1045,6 +1045,19 @@ void host_ini_sections() {
     EXPECT(std::string(c.what) + ": " + out + " / " + check.first,
            out == c.kept && check.dropped == c.dropped && check.first == c.first && check.mended == 0);
   }
+  // A header of an empty type ("[][a]") is kept: ImGui's hash of the empty text, never of what
+  // follows it. Copies of exactly the text's bytes, so that AddressSanitizer sees a read past
+  // their end.
+  for (const std::string text : {"[][a]", "[Window][b]\nk=1\n[][a]", "[][a]\nk=2"}) {
+    const std::vector<char> bytes(text.begin(), text.end());
+    imgui::IniCheck check;
+    const std::string out = imgui::checked_ini(bytes.data(), bytes.size(), &check);
+    EXPECT("a header of an empty type, kept: " + text, out == text + "\n" && check.dropped == 0 && check.first.empty());
+  }
+  const std::string_view header = "[][Table]";
+  EXPECT("the empty type's hash is the empty text's, a type's the hash of its bytes alone",
+         imgui::ini_detail::hash_text(header.substr(1, 0)) == ImHashStr("") &&
+             imgui::ini_detail::hash_text(header.substr(3, 5)) == ImHashStr("Table"));
   // The two files that threw at every start: a late handler reads the file's good sections, the
   // bad one is left out with one line naming the file and the problem. In a child: the throw
   // ended the process.
