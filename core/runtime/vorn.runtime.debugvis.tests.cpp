@@ -1046,13 +1046,18 @@ void host_ini_sections() {
            out == c.kept && check.dropped == c.dropped && check.first == c.first && check.mended == 0);
   }
   // A header of an empty type ("[][a]") is kept: ImGui's hash of the empty text, never of what
-  // follows it. Copies of exactly the text's bytes, so that AddressSanitizer sees a read past
-  // their end.
+  // follows it (ImGui read on past the text to a zero byte). Each text ends at an unreadable
+  // page, so that the read past it faults; in a child, where a fault ends the child alone.
   for (const std::string text : {"[][a]", "[Window][b]\nk=1\n[][a]", "[][a]\nk=2"}) {
-    const std::vector<char> bytes(text.begin(), text.end());
-    imgui::IniCheck check;
-    const std::string out = imgui::checked_ini(bytes.data(), bytes.size(), &check);
-    EXPECT("a header of an empty type, kept: " + text, out == text + "\n" && check.dropped == 0 && check.first.empty());
+    const test::ChildResult r = test::run_child(
+        [&] {
+          const test::GuardedBytes bytes(text);
+          imgui::IniCheck check;
+          const std::string out = bytes.data ? imgui::checked_ini(bytes.data, bytes.size, &check) : "";
+          _exit(out == text + "\n" && check.dropped == 0 && check.first.empty() ? 0 : 3);
+        },
+        test::kChildNone);
+    EXPECT("a header of an empty type, kept: " + text, r.clean());
   }
   const std::string_view header = "[][Table]";
   EXPECT("the empty type's hash is the empty text's, a type's the hash of its bytes alone",
