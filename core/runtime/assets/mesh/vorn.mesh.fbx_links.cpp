@@ -3,14 +3,15 @@
 // (every header, name and property list held to the bytes left of its file or parent record),
 // both without recursion. On them: how deep scopes nest; the models and the object-object
 // links, then a walk up from every model (a loop, not a recursion) for a loop or a chain too
-// deep; the array claims; the embedded content of videos in the text form; and the types of
-// the models' properties.
+// deep; deformers linked to each other twice; the array claims; the embedded content of videos
+// in the text form; and the types of the models' properties.
 
 #include "core/runtime/assets/mesh/vorn.mesh.fbx_links.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -25,7 +26,7 @@ namespace vorn::mesh {
 namespace fbx_links {
 
 struct Links {
-  std::unordered_set<i64> models;
+  std::unordered_set<i64> models, deformers;
   std::vector<std::pair<i64, i64>> edges;  // (child, parent), any objects
 };
 
@@ -132,8 +133,9 @@ bool text_number(std::string_view t, u64& out) {
   return true;
 }
 
-// "Model: <id>, ..." declares a model; `C: "O?", <child>, <parent>` links two objects (ids as
-// the parser reads them; a token without one fails the file there).
+// "Model: <id>, ..." declares a model, "Deformer: <id>, ..." a deformer; `C: "O?", <child>,
+// <parent>` links two objects (ids as the parser reads them; a token without one fails the file
+// there).
 void read_text(const char* p, const char* end, Links& out) {
   Tokens tokens(p, end);
   u32 data = 0;  // data tokens of the element so far
@@ -146,6 +148,7 @@ void read_text(const char* p, const char* end, Links& out) {
     u64 id = 0;
     if (!text_number(t.text(), id)) continue;
     if (tokens.key() == "Model" && data == 1) out.models.insert((i64)id);
+    if (tokens.key() == "Deformer" && data == 1) out.deformers.insert((i64)id);
     if (tokens.key() == "C" && data == 2) child = id, has_child = true;
     if (tokens.key() == "C" && data == 3 && has_child) out.edges.push_back({(i64)child, (i64)id});
   }
@@ -304,8 +307,9 @@ bool read_binary(const Binary& b, Links& out) {
   std::vector<i64> values;
   return each_record(b, [&](const Record& rec, const std::vector<std::string_view>& in) {
            if (in.size() != 1) return true;
-           if (in[0] == "Objects" && rec.name == "Model" && integers(b, rec, values) && !values.empty())
-             out.models.insert(values[0]);
+           if (in[0] == "Objects" && (rec.name == "Model" || rec.name == "Deformer") && integers(b, rec, values) &&
+               !values.empty())
+             (rec.name == "Model" ? out.models : out.deformers).insert(values[0]);
            if (in[0] == "Connections" && rec.name == "C" && integers(b, rec, values) && values.size() >= 2)
              out.edges.push_back({values[0], values[1]});
            return true;
@@ -495,16 +499,38 @@ bool fbx_contents_sound(const u8* bytes, u64 size, std::string* why) {
   return text_contents_sound((const char*)bytes, (const char*)bytes + size, why);
 }
 
+namespace fbx_links {
+
+// The objects and links of either form; false when a binary file's records cannot be read.
+bool read_links(const u8* bytes, u64 size, Links& out) {
+  if (is_binary(bytes, size)) return read_binary(Binary(bytes, size), out);
+  read_text((const char*)bytes, (const char*)bytes + size, out);
+  return true;
+}
+
+}  // namespace fbx_links
+
+bool fbx_deformer_links_sound(const u8* bytes, u64 size, std::string* why) {
+  using namespace fbx_links;
+  if (why) why->clear();
+  Links links;
+  if (!bytes || !read_links(bytes, size, links)) return true;
+  std::set<std::pair<i64, i64>> seen;
+  for (const auto& edge : links.edges) {
+    if (!links.deformers.count(edge.first) || !links.deformers.count(edge.second) || seen.insert(edge).second) continue;
+    if (why)
+      *why = "the deformer links join object " + std::to_string(edge.first) + " to object " + std::to_string(edge.second) +
+             " twice";
+    return false;
+  }
+  return true;
+}
+
 bool fbx_model_links_sound(const u8* bytes, u64 size, std::string* why) {
   using namespace fbx_links;
   if (why) why->clear();
-  if (!bytes) return true;
   Links links;
-  if (is_binary(bytes, size)) {
-    if (!read_binary(Binary(bytes, size), links)) return true;
-  } else {
-    read_text((const char*)bytes, (const char*)bytes + size, links);
-  }
+  if (!bytes || !read_links(bytes, size, links)) return true;
   // Each model's parent models (a model may have several links; the parser follows each).
   std::unordered_map<i64, std::vector<i64>> parents;
   for (const auto& [child, parent] : links.edges)
@@ -553,8 +579,8 @@ bool fbx_model_links_sound(const u8* bytes, u64 size, std::string* why) {
 
 bool fbx_checks_sound(const u8* bytes, u64 size, std::string* why) {
   return fbx_nesting_sound(bytes, size, why) && fbx_model_links_sound(bytes, size, why) &&
-         fbx_arrays_sound(bytes, size, why) && fbx_contents_sound(bytes, size, why) &&
-         fbx_model_properties_sound(bytes, size, why);
+         fbx_deformer_links_sound(bytes, size, why) && fbx_arrays_sound(bytes, size, why) &&
+         fbx_contents_sound(bytes, size, why) && fbx_model_properties_sound(bytes, size, why);
 }
 
 }  // namespace vorn::mesh

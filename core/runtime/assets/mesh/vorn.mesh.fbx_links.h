@@ -3,13 +3,13 @@
 // Checks of an FBX file made before the parser sees it, each on the file's bytes as the parser
 // reads them (binary from a file that starts "Kaydara FBX Binary", text otherwise). Nesting:
 // the parser reads scopes and records by recursion, so a file nested tens of thousands deep
-// fills its stack. The model hierarchy, read from the connections: the parser follows
-// model-to-model links by recursion, so a model that is its own ancestor, or a chain deeper
-// than the stack holds, would take the process down. The array claims: the parser sizes an
-// array's buffer from its claimed count before reading its values, so a few bytes could claim
-// gigabytes. The embedded content of a video (text form): the parser frees content twice when
-// its base64 decodes to another length than it sized it for. Model properties: two types end
-// the process in the parser's copy of them.
+// fills its stack. The object links: the parser follows model-to-model links by recursion, so a
+// model that is its own ancestor, or a chain deeper than the stack holds, would take the process
+// down, and a deformer linked to another twice is freed twice. The array claims: the parser
+// sizes an array's buffer from its claimed count before reading its values, so a few bytes
+// could claim gigabytes. The embedded content of a video (text form): the parser frees content
+// twice when its base64 decodes to another length than it sized it for. Model properties: two
+// types end the process in the parser's copy of them.
 
 #include <string>
 
@@ -32,6 +32,11 @@ bool fbx_nesting_sound(const u8* bytes, u64 size, std::string* why);
 // Bytes this check cannot read (a binary file whose records overrun the file or their parent,
 // or nest past kFbxMaxNesting) pass: the parser, or the nesting check, refuses them.
 bool fbx_model_links_sound(const u8* bytes, u64 size, std::string* why);
+
+// False, with why in `why`, when one deformer is linked to another more than once (a skin's
+// cluster listed twice): the parser gives the mesh that bone twice and frees it twice. Read as
+// the model links are.
+bool fbx_deformer_links_sound(const u8* bytes, u64 size, std::string* why);
 
 // Deflate gives at most this many bytes out per byte in (a run of longest matches, two bits
 // each).

@@ -248,6 +248,74 @@ void fbx_arrays() {
              log.has("vorn / mesh / import / `" + path + "`: refused: " + why + "\n"));
 }
 
+// A skinned cube whose skin lists the cluster of its bone `links` times (the links text form).
+std::string skin_with_cluster_links(u32 links) {
+  mt::FbxScene scene;
+  scene.models.push_back(mt::fbx_bone("hips", "", {0, 1, 0}));
+  scene.models.push_back(mt::fbx_cube("body"));
+  mt::FbxSkin skin;
+  skin.mesh = "body";
+  skin.clusters = {{"hips", {0, 1, 2, 3, 4, 5, 6, 7}, {1, 1, 1, 1, 1, 1, 1, 1}}};
+  scene.skins.push_back(skin);
+  std::string text = mt::fbx_text(scene);
+  auto id_before = [&](const std::string& name) {
+    const size_t at = text.rfind("Deformer: ", text.find(name));
+    return text.substr(at + 10, text.find(',', at) - at - 10);
+  };
+  const std::string link = "\tC: \"OO\"," + id_before("\"SubDeformer::hips\"") + "," + id_before("\"Deformer::body\"") + "\n";
+  const size_t at = text.find(link);
+  if (at == std::string::npos) return "";
+  for (u32 i = 1; i < links; ++i) text.insert(at, link);
+  return text;
+}
+
+void fbx_deformer_links() {
+  FbxBinary twice;
+  twice.begin("Objects");
+  for (i64 id : {40, 50}) twice.begin("Deformer", {FbxBinary::L(id), FbxBinary::S("Deformer::d"), FbxBinary::S("Skin")}).end();
+  twice.end(true).begin("Connections");
+  for (int i = 0; i < 2; ++i) twice.begin("C", {FbxBinary::S("OO"), FbxBinary::L(50), FbxBinary::L(40)}).end();
+  twice.end(true);
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool sound;
+  } cases[] = {
+      {"a skin listing its cluster once", skin_with_cluster_links(1), true},
+      {"a skin listing its cluster twice", skin_with_cluster_links(2), false},
+      {"a binary cluster linked to its skin twice", twice.bytes + std::string(13, '\0'), false},
+      {"a model linked to its parent twice (the parser refuses it itself)",
+       fbx_links_text(2, {{1, 2}, {1, 2}, {2, 0}}), true},
+  };
+  for (const auto& c : cases) {
+    const std::vector<u8> bytes(c.bytes.begin(), c.bytes.end());
+    std::string why = "unset";
+    const bool sound = fbx_deformer_links_sound(bytes.data(), bytes.size(), &why);
+    EXPECT(std::string(c.what) + (c.sound ? ": sound" : ": refused, the reason says why"),
+           !bytes.empty() && (c.sound ? sound && why.empty()
+                                      : !sound && why.rfind("the deformer links join object ", 0) == 0 &&
+                                            why.find(" twice") != std::string::npos));
+  }
+  // Through the reader: the library gave the mesh that bone twice and freed it twice.
+  TempDir temp;
+  SceneFile scene;
+  std::string why;
+  for (u32 links : {1u, 2u}) {
+    const std::string path = temp.at(links == 1 ? "once.fbx" : "twice.fbx");
+    mt::write_text(path, skin_with_cluster_links(links));
+    LogCapture log;
+    const bool ok = scene_file_read(path.c_str(), scene, {}, &why);
+    if (links == 1) {
+      EXPECT("the skin listing its cluster once reads, with its one bone",
+             ok && scene.meshes.size() == 1 && scene.meshes[0].bones.size() == 1 && !scene.meshes[0].bones[0].weights.empty());
+    } else {
+      EXPECT("the skin listing its cluster twice fails its read with the reason and one line",
+             !ok && why.rfind("the deformer links join object ", 0) == 0 &&
+                 log.has("vorn / mesh / import / `" + path + "`: refused: the deformer links join object "));
+    }
+  }
+}
+
 // Binary records whose name runs past their end, with a property list longer than the file:
 // the end minus where the list starts wraps below zero, so nothing held the list to the bytes
 // left. A record alone at the top (read for its arrays), and a model in the objects (read for
@@ -751,6 +819,7 @@ static void register_mesh_import() {
   vorn::test::register_test("mesh.import", "FBX model links checked before the parser", fbx_links);
   vorn::test::register_test("mesh.import", "FBX array claims checked before the parser", fbx_arrays);
   vorn::test::register_test("mesh.import", "FBX checks held to the bytes left", fbx_lengths);
+  vorn::test::register_test("mesh.import", "FBX deformer links checked before the parser", fbx_deformer_links);
   vorn::test::register_test("mesh.import", "FBX nesting checked before the parser", fbx_nesting);
   vorn::test::register_test("mesh.import", "FBX video contents checked before the parser", fbx_contents);
   vorn::test::register_test("mesh.import", "FBX model property types checked before the parser", fbx_model_properties);
