@@ -550,6 +550,13 @@ void scene_reader() {
   }
   EXPECT("the material named by usemtl comes from the library beside the file", wood);
 
+  // A line continuation before a line feed, or a carriage return and a line feed, joins lines.
+  mt::write_text(temp.at("joined.obj"), "v 0 0 \\\n0\nv 1 0 \\\r\n0\nv 0 1 0\nf 1 2 3\n");
+  SceneFile joined;
+  EXPECT("line continuations before line ends the parser takes join the lines",
+         scene_file_read(temp.at("joined.obj").c_str(), joined) && joined.meshes.size() == 1 &&
+             joined.meshes[0].positions.size() == 3);
+
   // Normals are generated where the file has none.
   mt::write_text(temp.at("bare.obj"), "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
   SceneFile bare;
@@ -582,6 +589,14 @@ void scene_refusals() {
       {"a face naming a vertex the file lacks", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 9\n", kSceneFileMaxBytes,
        "failed to read scene"},
       {"a file that is not a scene", "\x01\x02garbage", kSceneFileMaxBytes, "failed to read scene"},
+      // The parser searches on for a line feed after these and cut its lines wrongly.
+      {"a line continuation before a lone carriage return", std::string("mtllib \\\\\\\rabcdef\n"), kSceneFileMaxBytes,
+       "refused: the line continuation at byte 9 is followed by a line end other than a line feed"},
+      {"a line continuation before a zero byte", std::string("v 0 0 0\nv 1 0 0 \\\0\nv 0 1 0\nf 1 2 3\n", 30), kSceneFileMaxBytes,
+       "refused: the line continuation at byte 16 is followed by"},
+      {"a line continuation before a form feed", "v 0 0 0\\\f\n", kSceneFileMaxBytes, "refused: the line continuation at byte 7"},
+      {"a line continuation ending the file after a carriage return", "v 0 0 0\\\r", kSceneFileMaxBytes,
+       "refused: the line continuation at byte 7"},
   };
   for (const Case& c : cases) {
     const std::string path = temp.at("in/scene.obj");
