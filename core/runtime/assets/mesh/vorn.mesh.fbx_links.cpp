@@ -27,7 +27,8 @@ namespace fbx_links {
 
 struct Links {
   std::unordered_set<i64> models, deformers;
-  std::vector<std::pair<i64, i64>> edges;  // (child, parent), any objects
+  std::unordered_map<i64, std::string> model_names;  // as the parser names them ("Model::hips")
+  std::vector<std::pair<i64, i64>> edges;            // (child, parent), any objects, in file order
 };
 
 // --- text form ------------------------------------------------------------------------------
@@ -139,15 +140,18 @@ bool text_number(std::string_view t, u64& out) {
 void read_text(const char* p, const char* end, Links& out) {
   Tokens tokens(p, end);
   u32 data = 0;  // data tokens of the element so far
-  u64 child = 0;
-  bool has_child = false;
+  u64 child = 0, model = 0;
+  bool has_child = false, has_model = false;
   for (Token t = tokens.next(); t.kind != Token::kEnd; t = tokens.next()) {
-    if (t.kind == Token::kKey) data = 0, has_child = false;
+    if (t.kind == Token::kKey) data = 0, has_child = false, has_model = false;
     if (t.kind != Token::kData) continue;
     ++data;
+    const std::string_view text = t.text();
+    if (tokens.key() == "Model" && data == 2 && has_model && text.size() >= 2 && text.front() == '"')
+      out.model_names[(i64)model] = std::string(text.substr(1, text.size() - 2));
     u64 id = 0;
-    if (!text_number(t.text(), id)) continue;
-    if (tokens.key() == "Model" && data == 1) out.models.insert((i64)id);
+    if (!text_number(text, id)) continue;
+    if (tokens.key() == "Model" && data == 1) out.models.insert((i64)id), model = id, has_model = true;
     if (tokens.key() == "Deformer" && data == 1) out.deformers.insert((i64)id);
     if (tokens.key() == "C" && data == 2) child = id, has_child = true;
     if (tokens.key() == "C" && data == 3 && has_child) out.edges.push_back({(i64)child, (i64)id});
@@ -288,6 +292,17 @@ bool next_property(ByteReader& list, Property& out) {
   return list.u32_(out.count) && list.u32_(out.encoding) && list.u32_(out.stored);
 }
 
+// The name of an object's record (its second property) as the parser names it: "name\0\1Class"
+// becomes "Class::name".
+std::string object_name(const Binary& b, const Record& rec) {
+  ByteReader list = b.list(rec);
+  Property id, name;
+  if (rec.properties < 2 || !next_property(list, id) || !next_property(list, name) || name.type != 'S') return {};
+  const size_t cut = name.text.find(std::string_view("\0\1", 2));
+  if (cut == std::string_view::npos) return std::string(name.text);
+  return std::string(name.text.substr(cut + 2)) + "::" + std::string(name.text.substr(0, cut));
+}
+
 // The integer properties of a record in order (others passed over); false when a property
 // overruns its list.
 bool integers(const Binary& b, const Record& rec, std::vector<i64>& out) {
@@ -308,8 +323,10 @@ bool read_binary(const Binary& b, Links& out) {
   return each_record(b, [&](const Record& rec, const std::vector<std::string_view>& in) {
            if (in.size() != 1) return true;
            if (in[0] == "Objects" && (rec.name == "Model" || rec.name == "Deformer") && integers(b, rec, values) &&
-               !values.empty())
+               !values.empty()) {
              (rec.name == "Model" ? out.models : out.deformers).insert(values[0]);
+             if (rec.name == "Model") out.model_names[values[0]] = object_name(b, rec);
+           }
            if (in[0] == "Connections" && rec.name == "C" && integers(b, rec, values) && values.size() >= 2)
              out.edges.push_back({values[0], values[1]});
            return true;
@@ -516,12 +533,33 @@ bool fbx_deformer_links_sound(const u8* bytes, u64 size, std::string* why) {
   Links links;
   if (!bytes || !read_links(bytes, size, links)) return true;
   std::set<std::pair<i64, i64>> seen;
+  // Each deformer's deformers (a skin's clusters) and each deformer's models' names (a
+  // cluster's bones).
+  std::unordered_map<i64, std::vector<i64>> parts;
+  std::unordered_map<i64, std::set<std::string>> bones;
   for (const auto& edge : links.edges) {
-    if (!links.deformers.count(edge.first) || !links.deformers.count(edge.second) || seen.insert(edge).second) continue;
+    const bool deformer_child = links.deformers.count(edge.first) != 0, deformer_parent = links.deformers.count(edge.second) != 0;
+    if (deformer_parent && links.models.count(edge.first)) bones[edge.second].insert(links.model_names[edge.first]);
+    if (!deformer_child || !deformer_parent) continue;
+    parts[edge.second].push_back(edge.first);
+    if (seen.insert(edge).second) continue;
     if (why)
       *why = "the deformer links join object " + std::to_string(edge.first) + " to object " + std::to_string(edge.second) +
              " twice";
     return false;
+  }
+  // The parser makes one bone a name for a skin's clusters and gives it to each of them.
+  for (const auto& [skin, clusters] : parts) {
+    std::set<std::string> names;
+    for (i64 cluster : clusters) {
+      const auto found = bones.find(cluster);
+      if (found == bones.end()) continue;
+      for (const std::string& name : found->second) {
+        if (names.insert(name).second) continue;
+        if (why) *why = "the clusters of deformer " + std::to_string(skin) + " bind two bones named `" + name + "`";
+        return false;
+      }
+    }
   }
   return true;
 }

@@ -34,8 +34,9 @@ bool fbx_nesting_sound(const u8* bytes, u64 size, std::string* why);
 bool fbx_model_links_sound(const u8* bytes, u64 size, std::string* why);
 
 // False, with why in `why`, when one deformer is linked to another more than once (a skin's
-// cluster listed twice): the parser gives the mesh that bone twice and frees it twice. Read as
-// the model links are.
+// cluster listed twice), or two clusters of one skin bind bones of one name (as the parser
+// names them, "Model::hips"): the parser makes one bone a name, gives the mesh that bone twice
+// and frees it twice. Read as the model links are.
 bool fbx_deformer_links_sound(const u8* bytes, u64 size, std::string* why);
 
 // Deflate gives at most this many bytes out per byte in (a run of longest matches, two bits

@@ -269,6 +269,22 @@ std::string skin_with_cluster_links(u32 links) {
   return text;
 }
 
+// A skinned cube whose skin holds two clusters, of bones "a" and "b", the second bone's name
+// written `second` instead ("Model::a": the first's).
+std::string skin_of_two_bones(const std::string& second) {
+  mt::FbxScene scene;
+  scene.models.push_back(mt::fbx_bone("a", "", {0, 1, 0}));
+  scene.models.push_back(mt::fbx_bone("b", "a", {0, 1, 0}));
+  scene.models.push_back(mt::fbx_cube("body"));
+  mt::FbxSkin skin;
+  skin.mesh = "body";
+  skin.clusters = {{"a", {0, 1, 2, 3}, {1, 1, 1, 1}}, {"b", {4, 5, 6, 7}, {1, 1, 1, 1}}};
+  scene.skins.push_back(skin);
+  std::string text = mt::fbx_text(scene);
+  const size_t at = text.find("\"Model::b\"");
+  return at == std::string::npos ? "" : text.replace(at + 1, 8, second);
+}
+
 void fbx_deformer_links() {
   FbxBinary twice;
   twice.begin("Objects");
@@ -276,6 +292,20 @@ void fbx_deformer_links() {
   twice.end(true).begin("Connections");
   for (int i = 0; i < 2; ++i) twice.begin("C", {FbxBinary::S("OO"), FbxBinary::L(50), FbxBinary::L(40)}).end();
   twice.end(true);
+  // A skin (40) of two clusters (50, 51), each binding a model (60, 61) named as `second` says.
+  auto binary_bones = [](const std::string& first, const std::string& second) {
+    FbxBinary f;
+    f.begin("Objects");
+    for (i64 id : {40, 50, 51}) f.begin("Deformer", {FbxBinary::L(id), FbxBinary::S("d"), FbxBinary::S("Cluster")}).end();
+    f.begin("Model", {FbxBinary::L(60), FbxBinary::S(first), FbxBinary::S("LimbNode")}).end();
+    f.begin("Model", {FbxBinary::L(61), FbxBinary::S(second), FbxBinary::S("LimbNode")}).end();
+    f.end(true).begin("Connections");
+    for (const auto& [child, parent] : std::vector<std::pair<i64, i64>>{{50, 40}, {51, 40}, {60, 50}, {61, 51}})
+      f.begin("C", {FbxBinary::S("OO"), FbxBinary::L(child), FbxBinary::L(parent)}).end();
+    f.end(true);
+    return f.bytes + std::string(13, '\0');
+  };
+  const std::string hips("hips\0\1Model", 11);
   const struct {
     const char* what;
     std::string bytes;
@@ -286,6 +316,12 @@ void fbx_deformer_links() {
       {"a binary cluster linked to its skin twice", twice.bytes + std::string(13, '\0'), false},
       {"a model linked to its parent twice (the parser refuses it itself)",
        fbx_links_text(2, {{1, 2}, {1, 2}, {2, 0}}), true},
+      {"a skin's clusters binding bones of two names", skin_of_two_bones("Model::b"), true},
+      {"a skin's clusters binding two bones of one name", skin_of_two_bones("Model::a"), false},
+      {"a skin's clusters binding bones named with and without the class", skin_of_two_bones("a"), true},
+      {"binary clusters binding bones of two names", binary_bones(hips, std::string("neck\0\1Model", 11)), true},
+      {"binary clusters binding two bones of one name", binary_bones(hips, hips), false},
+      {"binary clusters binding bones named in the two forms of one name", binary_bones(hips, "Model::hips"), false},
   };
   for (const auto& c : cases) {
     const std::vector<u8> bytes(c.bytes.begin(), c.bytes.end());
@@ -293,13 +329,21 @@ void fbx_deformer_links() {
     const bool sound = fbx_deformer_links_sound(bytes.data(), bytes.size(), &why);
     EXPECT(std::string(c.what) + (c.sound ? ": sound" : ": refused, the reason says why"),
            !bytes.empty() && (c.sound ? sound && why.empty()
-                                      : !sound && why.rfind("the deformer links join object ", 0) == 0 &&
-                                            why.find(" twice") != std::string::npos));
+                                      : !sound && ((why.rfind("the deformer links join object ", 0) == 0 &&
+                                                    why.find(" twice") != std::string::npos) ||
+                                                   (why.rfind("the clusters of deformer ", 0) == 0 &&
+                                                    why.find(" bind two bones named `Model::") != std::string::npos))));
   }
   // Through the reader: the library gave the mesh that bone twice and freed it twice.
   TempDir temp;
   SceneFile scene;
   std::string why;
+  mt::write_text(temp.at("named.fbx"), skin_of_two_bones("Model::a"));
+  LogCapture named_log;
+  EXPECT("a skin binding two bones of one name fails its read with the reason and one line",
+         !scene_file_read(temp.at("named.fbx").c_str(), scene, {}, &why) &&
+             why == "the clusters of deformer " + why.substr(25, why.find(' ', 25) - 25) + " bind two bones named `Model::a`" &&
+             named_log.has("vorn / mesh / import / `" + temp.at("named.fbx") + "`: refused: the clusters of deformer "));
   for (u32 links : {1u, 2u}) {
     const std::string path = temp.at(links == 1 ? "once.fbx" : "twice.fbx");
     mt::write_text(path, skin_with_cluster_links(links));
