@@ -4,7 +4,7 @@
 // both without recursion. On them: how deep scopes nest; the models and the object-object
 // links, then a walk up from every model (a loop, not a recursion) for a loop or a chain too
 // deep; deformers linked to each other twice; the array claims; the embedded content of videos
-// in the text form; and the types of the models' properties.
+// in the text form; the types of the models' properties; and the geometries' layer indices.
 
 #include "core/runtime/assets/mesh/vorn.mesh.fbx_links.h"
 
@@ -170,6 +170,7 @@ bool is_binary(const u8* bytes, u64 size) {
 }
 
 struct Record {
+  u64 at = 0;          // where the record starts
   u64 end = 0;         // 0: the null record that closes a list
   u64 properties = 0;  // the count the header claims
   std::string_view name;
@@ -195,6 +196,7 @@ struct Binary {
   bool read(u64 at, u64 bound, Record& out) const {
     ByteReader r(bytes, bound);
     out = Record();
+    out.at = at;
     u64 properties = 0, list_length = 0;
     r.seek(at);
     if (wide) {
@@ -465,7 +467,42 @@ bool binary_model_properties_sound(const Binary& b, std::string* why) {
   return false;
 }
 
+// A geometry's layer whose index is missing: the parser reads the first token of each layer
+// without looking for one.
+bool text_geometry_layers_sound(const char* p, const char* end, std::string* why) {
+  Tokens tokens(p, end);
+  const char* layer = nullptr;  // a geometry's "Layer" key not yet followed by data
+  for (Token t = tokens.next();; t = tokens.next()) {
+    if (layer && t.kind != Token::kData) {
+      if (why) *why = "the geometry layer at byte " + std::to_string(tokens.offset(layer)) + " has no index";
+      return false;
+    }
+    if (t.kind == Token::kEnd) return true;
+    layer = t.kind == Token::kKey && t.text() == "Layer" && tokens.opener() == "Geometry" ? t.begin : nullptr;
+  }
+}
+
+bool binary_geometry_layers_sound(const Binary& b, std::string* why) {
+  std::string unsound;
+  each_record(b, [&](const Record& rec, const std::vector<std::string_view>& in) {
+    if (rec.name != "Layer" || in.empty() || in.back() != "Geometry" || rec.properties > 0) return true;
+    unsound = "the geometry layer at byte " + std::to_string(rec.at) + " has no index";
+    return false;
+  });
+  if (unsound.empty()) return true;
+  if (why) *why = unsound;
+  return false;
+}
+
 }  // namespace fbx_links
+
+bool fbx_geometry_layers_sound(const u8* bytes, u64 size, std::string* why) {
+  using namespace fbx_links;
+  if (why) why->clear();
+  if (!bytes) return true;
+  if (is_binary(bytes, size)) return binary_geometry_layers_sound(Binary(bytes, size), why);
+  return text_geometry_layers_sound((const char*)bytes, (const char*)bytes + size, why);
+}
 
 bool fbx_model_properties_sound(const u8* bytes, u64 size, std::string* why) {
   using namespace fbx_links;
@@ -618,7 +655,8 @@ bool fbx_model_links_sound(const u8* bytes, u64 size, std::string* why) {
 bool fbx_checks_sound(const u8* bytes, u64 size, std::string* why) {
   return fbx_nesting_sound(bytes, size, why) && fbx_model_links_sound(bytes, size, why) &&
          fbx_deformer_links_sound(bytes, size, why) && fbx_arrays_sound(bytes, size, why) &&
-         fbx_contents_sound(bytes, size, why) && fbx_model_properties_sound(bytes, size, why);
+         fbx_contents_sound(bytes, size, why) && fbx_model_properties_sound(bytes, size, why) &&
+         fbx_geometry_layers_sound(bytes, size, why);
 }
 
 }  // namespace vorn::mesh

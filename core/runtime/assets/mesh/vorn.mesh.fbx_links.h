@@ -9,7 +9,8 @@
 // sizes an array's buffer from its claimed count before reading its values, so a few bytes
 // could claim gigabytes. The embedded content of a video (text form): the parser frees content
 // twice when its base64 decodes to another length than it sized it for. Model properties: two
-// types end the process in the parser's copy of them.
+// types end the process in the parser's copy of them. Geometry layers: one without its index is
+// read through a null token.
 
 #include <string>
 
@@ -60,6 +61,10 @@ bool fbx_contents_sound(const u8* bytes, u64 size, std::string* why);
 // parser's copy of node metadata stops the process on (an assertion): "KTime" or
 // "ColorAndAlpha".
 bool fbx_model_properties_sound(const u8* bytes, u64 size, std::string* why);
+
+// False, with why in `why`, when a geometry's "Layer" has no index (no value before its braces):
+// the parser reads a layer's first value without looking for one (a null read).
+bool fbx_geometry_layers_sound(const u8* bytes, u64 size, std::string* why);
 
 // Every check above, nesting first; the first refusal's reason in `why`.
 bool fbx_checks_sound(const u8* bytes, u64 size, std::string* why);

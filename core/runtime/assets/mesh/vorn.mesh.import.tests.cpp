@@ -568,6 +568,71 @@ void fbx_model_properties() {
   EXPECT("a model's integer reads", scene_file_read(path.c_str(), scene, {}, &why) && scene_find_node(scene, "m") >= 0);
 }
 
+// A geometry (text or binary) of one triangle whose layer is written `layer` (null: none).
+std::string fbx_layer_text(const char* layer) {
+  return std::string("; FBX 7.4.0 project file\nFBXHeaderExtension: {\n FBXVersion: 7400\n}\nObjects: {\n Geometry: 10, "
+                     "\"Geometry::g\", \"Mesh\" {\n  Vertices: *9 {\n   a: 0,0,0,1,0,0,0,1,0\n  }\n  PolygonVertexIndex: *3 {\n"
+                     "   a: 0,1,-3\n  }\n") +
+         (layer ? layer : "") + " }\n Model: 20, \"Model::m\", \"Mesh\" {\n }\n}\nConnections: {\n C: \"OO\",10,20\n"
+         " C: \"OO\",20,0\n}\n";
+}
+
+// The parser reads a geometry layer's index without looking for one: a layer without it is
+// refused, one with it and other elements without values pass.
+void fbx_geometry_layers() {
+  FbxBinary bare, indexed;
+  for (FbxBinary* f : {&bare, &indexed}) {
+    f->begin("Objects").begin("Geometry", {FbxBinary::L(10), FbxBinary::S(std::string("g\0\1Geometry", 11)), FbxBinary::S("Mesh")});
+    if (f == &bare) f->begin("Layer").end();
+    else f->begin("Layer", {FbxBinary::I(0)}).end();
+    f->end(true).end(true);
+    f->bytes += std::string(13, '\0');
+  }
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool sound;
+  } cases[] = {
+      {"a layer with its index", fbx_layer_text("  Layer: 0 {\n  }\n"), true},
+      {"a layer without a value", fbx_layer_text("  Layer:\n"), false},
+      {"a layer of braces alone", fbx_layer_text("  Layer: {\n  }\n"), false},
+      {"a layer without a value as the geometry's last element", fbx_layer_text("  Layer:"), false},
+      {"an element of the geometry without a value", fbx_layer_text("  GeometryVersion:\n"), true},
+      {"a layer outside a geometry without a value", fbx_layer_text(nullptr) + "Layer: {\n}\n", true},
+      {"a binary layer with its index", indexed.bytes, true},
+      {"a binary layer without one", bare.bytes, false},
+  };
+  for (const auto& c : cases) {
+    const std::vector<u8> bytes(c.bytes.begin(), c.bytes.end());
+    std::string why = "unset";
+    const bool sound = fbx_geometry_layers_sound(bytes.data(), bytes.size(), &why);
+    EXPECT(std::string(c.what) + (c.sound ? ": sound" : ": refused, the reason says why"),
+           c.sound ? sound && why.empty()
+                   : !sound && why.rfind("the geometry layer at byte ", 0) == 0 && why.find(" has no index") != std::string::npos);
+  }
+  std::string why;
+  const std::string text = fbx_layer_text("  Layer:\n");
+  fbx_geometry_layers_sound((const u8*)text.data(), text.size(), &why);
+  const u64 at = strtoull(why.c_str() + strlen("the geometry layer at byte "), nullptr, 10);
+  const u64 binary_at = (fbx_geometry_layers_sound((const u8*)bare.bytes.data(), bare.bytes.size(), &why),
+                         strtoull(why.c_str() + strlen("the geometry layer at byte "), nullptr, 10));
+  EXPECT("the reason's byte is the layer's, text and binary",
+         text.compare(at, 6, "Layer:") == 0 && bare.bytes.compare(binary_at + 12, 6, "\x05Layer") == 0);
+  // Through the reader: the parser read the layer's index through a null token.
+  TempDir temp;
+  SceneFile scene;
+  for (const bool index : {false, true}) {
+    const std::string path = temp.at(index ? "indexed.fbx" : "bare.fbx");
+    mt::write_text(path, fbx_layer_text(index ? "  Layer: 0 {\n  }\n" : "  Layer:\n"));
+    LogCapture log;
+    const bool ok = scene_file_read(path.c_str(), scene, {}, &why);
+    EXPECT(index ? "a geometry whose layer has its index reads" : "a geometry whose layer has none fails its read with the reason and one line",
+           index ? ok && scene.meshes.size() == 1
+                 : !ok && why.find(" has no index") != std::string::npos &&
+                       log.has("vorn / mesh / import / `" + path + "`: refused: the geometry layer at byte "));
+  }
+}
+
 void scene_reader() {
   TempDir temp;
   mt::write_text(temp.at("room.obj"), mt::obj_cube("box", "room.mtl") + mt::obj_cube("crate", "", 4.0f));
@@ -882,6 +947,7 @@ static void register_mesh_import() {
   vorn::test::register_test("mesh.import", "FBX nesting checked before the parser", fbx_nesting);
   vorn::test::register_test("mesh.import", "FBX video contents checked before the parser", fbx_contents);
   vorn::test::register_test("mesh.import", "FBX model property types checked before the parser", fbx_model_properties);
+  vorn::test::register_test("mesh.import", "FBX geometry layers checked before the parser", fbx_geometry_layers);
   vorn::test::register_test("mesh.import", "the attribute step", attribute_step);
   vorn::test::register_test("mesh.import", "import records", import_records);
   vorn::test::register_test("mesh.import", "level settings", level_settings);
