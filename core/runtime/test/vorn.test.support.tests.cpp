@@ -121,7 +121,7 @@ void child_case() {
 }
 
 // A guarded copy holds the bytes, and the byte after them is unreadable: reading it ends the
-// child that tries.
+// child that tries, never cleanly.
 void guarded_bytes_case() {
   for (const std::string text : {std::string("ab"), std::string(4096, 'x'), std::string()}) {
     const vorn::test::GuardedBytes g(text);
@@ -133,7 +133,8 @@ void guarded_bytes_case() {
           (void)c;
         },
         vorn::test::kChildNone);
-    EXPECT("the byte after them is unreadable: " + std::to_string(text.size()), !r.exited);
+    // The child dies of the fault, or exits with the sanitizer's report.
+    EXPECT("the byte after them is unreadable: " + std::to_string(text.size()), !r.clean());
   }
 }
 
