@@ -1058,6 +1058,24 @@ void host_ini_sections() {
     EXPECT(std::string(c.what) + ": " + out + " / " + check.first,
            out == c.kept && check.dropped == c.dropped && check.first == c.first && check.mended == 0);
   }
+  // A header of an empty type ("[][a]") is kept: ImGui's hash of the empty text, never of what
+  // follows it (ImGui read on past the text to a zero byte). Each text ends at an unreadable
+  // page, so that the read past it faults; in a child, where a fault ends the child alone.
+  for (const std::string text : {"[][a]", "[Window][b]\nk=1\n[][a]", "[][a]\nk=2"}) {
+    const test::ChildResult r = test::run_child(
+        [&] {
+          const test::GuardedBytes bytes(text);
+          imgui::IniCheck check;
+          const std::string out = bytes.data ? imgui::checked_ini(bytes.data, bytes.size, &check) : "";
+          _exit(out == text + "\n" && check.dropped == 0 && check.first.empty() ? 0 : 3);
+        },
+        test::kChildNone);
+    EXPECT("a header of an empty type, kept: " + text, r.clean());
+  }
+  const std::string_view header = "[][Table]";
+  EXPECT("the empty type's hash is the empty text's, a type's the hash of its bytes alone",
+         imgui::ini_detail::hash_text(header.substr(1, 0)) == ImHashStr("") &&
+             imgui::ini_detail::hash_text(header.substr(3, 5)) == ImHashStr("Table"));
   // The two files that threw at every start: a late handler reads the file's good sections, the
   // bad one is left out with one line naming the file and the problem. In a child: the throw
   // ended the process.

@@ -9,6 +9,11 @@
 #                                          fails on the first that does not (CI runs this)
 #   tools/fuzz/run-fuzz.sh --programs      each target's program and the variable that picks
 #                                          its reader (read by CMake for the seed runs)
+#   tools/fuzz/run-fuzz.sh --all [minutes=3] [at once=4]
+#                                          build every program (the shader compiler's too), then
+#                                          run each for the minutes given from its corpus, that
+#                                          many at once, and report each program's end; fails
+#                                          when one faulted (docs/fuzz.md, "Longer runs")
 #
 # Everything goes to build-fuzz/: objects (shared between targets, rebuilt by ninja when a
 # source or a header changes), the programs, each target's growing corpus (corpus/<target>;
@@ -19,7 +24,8 @@
 # check builds with "-O0 -g0", which links the same symbols in a fraction of the compile time),
 # FUZZ_OUT for another folder than build-fuzz/ (the link check's own, so its objects never mix
 # with a fuzzing run's), FUZZ_LINK_ONLY=1 for programs compiled without instrumentation (the
-# link check's: they link as the fuzzing ones do, but find nothing when run).
+# link check's: they link as the fuzzing ones do, but find nothing when run), FUZZ_NO_BUILD=1
+# to run a program built before without building it (--all's runs, side by side).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 out="${FUZZ_OUT:-$root/build-fuzz}"
@@ -515,6 +521,94 @@ selector_of() {
   esac
 }
 
+build_all() {
+  build "${targets[@]}"
+  bash "$root/tools/fuzz/run-zede-fuzz.sh" --build
+  bash "$root/tools/fuzz/run-zede-fuzz.sh" --build back-ends
+  bash "$root/tools/fuzz/run-zede-fuzz.sh" --build cli
+}
+
+# Replays the input a run saved at a timeout alone, under the target's own timeout; true when
+# it ends within it: the run was held up by the machine (a loaded one stalls a process for
+# seconds), not by its input.
+timeout_alone() {
+  local t="$1" log="$out/logs/$1.log" input limit sel
+  grep -q 'ERROR: libFuzzer: timeout after' "$log" 2>/dev/null || return 1
+  input="$(grep -o 'Test unit written to .*' "$log" | tail -1 | sed 's/^Test unit written to //')"
+  [ -f "$input" ] || return 1
+  limit="$(printf '%s\n' ${flags[$t]:-} | sed -n 's/^-timeout=//p' | tail -1)"
+  sel="$(selector_of "$t")"
+  env LSAN_OPTIONS="suppressions=$root/tools/fuzz/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}" ${sel:+"$sel"} \
+    "$out/${program[$t]:-${t//-/_}_fuzz}" -timeout="${limit:-10}" "$input" >"$out/logs/$t.replay.log" 2>&1
+}
+
+# A finished run's class and line: "clean" with its run count, "stalled" (a timeout whose input
+# then ran alone within it), or "fault" with the first line of the report (the sanitizer's, or
+# libFuzzer's "deadly signal", "timeout", "out-of-memory") and the input libFuzzer saved.
+classify_run() {
+  local t="$1" code="$2" log="$out/logs/$1.log" runs fault input
+  runs="$(grep -o '^Done [0-9]* runs in [0-9]* second' "$log" 2>/dev/null | tail -1 | sed 's/ second$/ s/')" || true
+  fault="$(grep -m1 -E '^SUMMARY: |==[0-9]+== ?ERROR: ' "$log" 2>/dev/null | sed 's/^==[0-9]*== *//')" || true
+  input="$(grep -o 'Test unit written to .*' "$log" 2>/dev/null | tail -1 | sed 's/^Test unit written to //')" || true
+  if [ "$code" = 0 ] && [ -z "$fault" ]; then
+    printf 'clean|%-20s clean: %s\n' "$t" "${runs:-no run count in its log}"
+  elif timeout_alone "$t"; then
+    printf 'stalled|%-20s stopped at a timeout whose input then ran alone within it (%s)\n' "$t" "$input"
+  else
+    printf 'fault|%-20s FAULT: %s%s (log %s)\n' "$t" "${fault:-exit code $code}" "${input:+; input $input}" "$log"
+  fi
+}
+
+# One program's run of `seconds` (built before) and its class and line; a run stalled by the
+# machine runs once more, and a second stall is a fault (the program did not get its time).
+run_classified() {
+  local t="$1" seconds="$2" code line first
+  if FUZZ_NO_BUILD=1 bash "${BASH_SOURCE[0]}" "$t" "$seconds" >/dev/null 2>&1; then code=0; else code=$?; fi
+  line="$(classify_run "$t" "$code")"
+  [ "${line%%|*}" = stalled ] || { echo "$line"; return; }
+  first="$(grep -o 'Test unit written to .*' "$out/logs/$t.log" | tail -1 | sed 's/^Test unit written to //')"
+  mv "$out/logs/$t.log" "$out/logs/$t.stalled.log"
+  if FUZZ_NO_BUILD=1 bash "${BASH_SOURCE[0]}" "$t" "$seconds" >/dev/null 2>&1; then code=0; else code=$?; fi
+  line="$(classify_run "$t" "$code")"
+  case "${line%%|*}" in
+    stalled) printf 'fault|%-20s FAULT: stalled twice, each input then ran alone within its timeout (%s, %s): too loaded a machine to fuzz\n' \
+      "$t" "$first" "$(grep -o 'Test unit written to .*' "$out/logs/$t.log" | tail -1 | sed 's/^Test unit written to //')" ;;
+    *) echo "$line (run again after a stall at $first)" ;;
+  esac
+}
+
+# Every program for `minutes` from its corpus, `at_once` at a time (each run is one process, so
+# one core), after one build of them all: a line per program as it ends, then every program's
+# line again, faults first, and a failure when any faulted.
+run_all() {
+  local minutes="${1:-3}" at_once="${2:-4}" seconds t
+  seconds="$(awk -v m="$minutes" 'BEGIN { s = int(m * 60); print (s > 0 ? s : 0) }')"
+  if [ "$seconds" -le 0 ] || ! [ "$at_once" -ge 1 ] 2>/dev/null; then
+    echo "run-fuzz: --all takes minutes above 0 and a count of runs at once of 1 or more" >&2
+    return 2
+  fi
+  build_all
+  local all=("${targets[@]}" zede zede-backend zede-cli) status="$out/logs/all.status"
+  mkdir -p "$out/logs"
+  : >"$status"
+  echo "run-fuzz: ${#all[@]} programs, $minutes min each, $at_once at once"
+  for t in "${all[@]}"; do
+    while [ "$(jobs -rp | wc -l)" -ge "$at_once" ]; do wait -n || true; done
+    (
+      line="$(run_classified "$t" "$seconds")"
+      echo "$line" >>"$status"
+      echo "${line#*|}"
+    ) &
+  done
+  wait
+  local faults
+  faults="$(grep -c '^fault|' "$status")" || true
+  echo "run-fuzz: every program's end (logs in $out/logs/, saved inputs in $out/crashes/):"
+  { grep '^fault|' "$status"; grep -v '^fault|' "$status"; } | sed 's/^[a-z]*|//'
+  echo "run-fuzz: $((${#all[@]} - faults)) clean, $faults with faults"
+  [ "$faults" -eq 0 ]
+}
+
 case "${1:-}" in
   --programs)
     for t in "${targets[@]}"; do echo "$t ${program[$t]} $(selector_of "$t")"; done
@@ -522,15 +616,15 @@ case "${1:-}" in
     echo "zede-backend zede_backend_fuzz"
     echo "zede-cli zede_cli_fuzz"
     exit 0 ;;
-  ""|-h|--help) sed -n '2,15p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  ""|-h|--help) sed -n '2,20p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
   --list) printf '%s\n' "${targets[@]}"; exit 0 ;;
   --build) shift; build "$@"; exit 0 ;;
   --build-all)
-    build "${targets[@]}"
-    bash "$root/tools/fuzz/run-zede-fuzz.sh" --build
-    bash "$root/tools/fuzz/run-zede-fuzz.sh" --build back-ends
-    bash "$root/tools/fuzz/run-zede-fuzz.sh" --build cli
+    build_all
     exit 0 ;;
+  --all)
+    shift
+    if run_all "$@"; then exit 0; else exit $?; fi ;;
 esac
 
 target="$1"
@@ -543,7 +637,7 @@ esac
 seconds="${2:-60}"
 shift
 [ $# -gt 0 ] && shift
-build "$target"
+[ -n "${FUZZ_NO_BUILD:-}" ] || build "$target"
 mkdir -p "$out/corpus/$target" "$out/crashes/$target" "$out/logs"
 seeds="$root/tools/fuzz/$target-corpus"
 [ -d "$seeds" ] || seeds=""

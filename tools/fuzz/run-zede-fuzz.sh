@@ -5,10 +5,11 @@
 # Without "back-ends" the front end (parse, link, typing, checks) runs on any bytes; with it,
 # sources that parse are compiled for the glsl, fx, msl, hlsl and wgsl targets (seeds in
 # tools/fuzz/zede-backend-corpus); "cli" reads the input as the arguments of `vorn --zede`. Not part of the default build. The grammar tables are
-# generated first with the tree's own generator. Crashes land in build-fuzz/zede[-backend]-crashes/.
+# generated first with the tree's own generator. As run-fuzz.sh's targets: what a run finds goes to
+# build-fuzz/corpus/<name>, crashes to build-fuzz/crashes/<name>/, its output to logs/<name>.log;
+# FUZZ_NO_BUILD=1 runs the program built before without building it.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-bash "$root/tools/setup.sh" "$root/tools/fuzz/debian-packages.txt"
 build_only=
 if [ "${1:-}" = --build ]; then
   build_only=1
@@ -26,7 +27,10 @@ fi
 seconds="${1:-60}"
 shift || true
 out="${FUZZ_OUT:-$root/build-fuzz}"
-mkdir -p "$out/$name-corpus" "$out/$name-crashes" "$out/logs"
+mkdir -p "$out/corpus/$name" "$out/crashes/$name" "$out/logs"
+# The build, up to the run (FUZZ_NO_BUILD=1 skips it).
+if [ -z "${FUZZ_NO_BUILD:-}" ]; then
+bash "$root/tools/setup.sh" "$root/tools/fuzz/debian-packages.txt"
 cxx="${CXX_FUZZ:-clang++}"
 cc="${CC_FUZZ:-clang}"
 # Built once per folder and again only when a source is newer: the grammar generator, the
@@ -99,8 +103,9 @@ if [ "$name" != zede ]; then
 fi
 "$cxx" -std=c++20 "${lflags[@]}" -I"$root" "$root/tools/fuzz/${name//-/_}_fuzz.cpp" "${objects[@]}" \
   "$obj/zede_language.o" -o "$out/${name//-/_}_fuzz" "${libs[@]}"
+fi
 [ -n "$build_only" ] && exit 0
 # The seed corpus is read-only input; new finds go to the build folder's corpus.
-"$out/${name//-/_}_fuzz" "$out/$name-corpus" "$root/tools/fuzz/$name-corpus" \
+"$out/${name//-/_}_fuzz" "$out/corpus/$name" "$root/tools/fuzz/$name-corpus" \
   -max_total_time="$seconds" -max_len=8192 -timeout=10 -rss_limit_mb=4096 \
-  -artifact_prefix="$out/$name-crashes/" -print_final_stats=1 "$@" 2>&1 | tee "$out/logs/$name.log"
+  -artifact_prefix="$out/crashes/$name/" -print_final_stats=1 "$@" 2>&1 | tee "$out/logs/$name.log"

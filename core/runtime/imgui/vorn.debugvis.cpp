@@ -327,7 +327,7 @@ void host_read_entries(ImGuiSettingsHandler& h) {
     if (line.empty() || line[0] == ';') continue;
     imgui::ini_detail::Header header;
     if (imgui::ini_detail::read_header(line, &header)) {
-      ours = ImHashStr(header.type.data(), header.type.size()) == h.TypeHash;
+      ours = imgui::ini_detail::hash_text(header.type) == h.TypeHash;
       entry = ours ? h.ReadOpenFn(GImGui, &h, std::string(header.name).c_str()) : nullptr;  // both refused null when added
     } else if (ours && entry) {
       h.ReadLineFn(GImGui, &h, entry, std::string(line).c_str());

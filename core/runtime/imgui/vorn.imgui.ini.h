@@ -66,6 +66,12 @@ inline bool read_real(std::string_view text, size_t& at, f64 low, f64 high) {
   return true;
 }
 
+// ImGui's hash of a text given by its bytes. ImGui takes a length of 0 as "up to a zero byte",
+// so an empty text is never passed with its length: it would read on past it.
+inline ImGuiID hash_text(std::string_view text, ImGuiID seed = 0) {
+  return text.empty() ? ImHashStr("", 0, seed) : ImHashStr(text.data(), text.size(), seed);
+}
+
 // One line at `at`, moved past its end: a line feed, a carriage return, or both in that order.
 inline std::string_view next_line(const char* text, u64 length, u64& at) {
   u64 end = at;
@@ -283,7 +289,7 @@ inline std::string checked_ini(const char* text, u64 length, IniCheck* check = n
       started = true;
       header_line = raw;
       header_number = line_number;
-      table = ImHashStr(header.type.data(), header.type.size()) == kTableHash;
+      table = hash_text(header.type) == kTableHash;
       if (!header.strict) bad("a header not of the form [type][name]");
       if (table) {
         for (TableColumn& c : table_columns) c = TableColumn();

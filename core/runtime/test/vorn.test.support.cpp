@@ -344,6 +344,27 @@ bool run_on_stack(size_t bytes, const std::function<void()>& fn) {
   return started;
 }
 
+GuardedBytes::GuardedBytes(std::string_view bytes) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t body = (bytes.size() + page - 1) / page * page;
+  void* map = mmap(nullptr, body + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (map == MAP_FAILED) return;
+  if (mprotect(static_cast<char*>(map) + body, page, PROT_NONE) != 0) {
+    munmap(map, body + page);
+    return;
+  }
+  map_ = map;
+  mapped_ = body + page;
+  char* start = static_cast<char*>(map) + body - bytes.size();
+  if (!bytes.empty()) memcpy(start, bytes.data(), bytes.size());
+  data = start;
+  size = bytes.size();
+}
+
+GuardedBytes::~GuardedBytes() {
+  if (map_) munmap(map_, mapped_);
+}
+
 int free_port() {
   // Below the range the system hands out for port 0 and for outgoing connections, so no
   // process's own servers or clients take it between this answer and the caller's bind; a

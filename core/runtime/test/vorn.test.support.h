@@ -297,6 +297,23 @@ inline std::string find_on_path(std::string_view program) {
 // under. False when no such thread could start.
 bool run_on_stack(size_t bytes, const std::function<void()>& fn);
 
+// A copy of bytes that ends where an unreadable page starts, so that a read past its end faults
+// in any build, inside a library too (AddressSanitizer sees no read made by code it did not
+// instrument, and a heap copy may be followed by readable bytes). `data` is null when the
+// pages could not be mapped.
+struct GuardedBytes {
+  const char* data = nullptr;
+  size_t size = 0;
+  explicit GuardedBytes(std::string_view bytes);
+  ~GuardedBytes();
+  GuardedBytes(const GuardedBytes&) = delete;
+  GuardedBytes& operator=(const GuardedBytes&) = delete;
+
+ private:
+  void* map_ = nullptr;
+  size_t mapped_ = 0;
+};
+
 // A call whose arguments are all good, and the calls made from it with one argument at a
 // time replaced by `bad`: each of those must abort the fiber.
 struct ArgumentSweep {

@@ -120,6 +120,24 @@ void child_case() {
   EXPECT("child_aborts is false for a clean exit", !vorn::test::child_aborts([] {}, none));
 }
 
+// A guarded copy holds the bytes, and the byte after them is unreadable: reading it ends the
+// child that tries, never cleanly.
+void guarded_bytes_case() {
+  for (const std::string text : {std::string("ab"), std::string(4096, 'x'), std::string()}) {
+    const vorn::test::GuardedBytes g(text);
+    EXPECT("a guarded copy holds the bytes: " + std::to_string(text.size()),
+           g.data && g.size == text.size() && std::string(g.data, g.size) == text);
+    const vorn::test::ChildResult r = vorn::test::run_child(
+        [&] {
+          volatile char c = g.data[g.size];
+          (void)c;
+        },
+        vorn::test::kChildNone);
+    // The child dies of the fault, or exits with the sanitizer's report.
+    EXPECT("the byte after them is unreadable: " + std::to_string(text.size()), !r.clean());
+  }
+}
+
 void log_case() {
   auto logger = spdlog::default_logger();
   auto level = logger->level();
@@ -237,6 +255,7 @@ void register_support_tests() {
   vorn::test::register_test("test.support", "EXPECT", expect_case);
   vorn::test::register_test("test.support", "TempDir", temp_dir_case);
   vorn::test::register_test("test.support", "child runner", child_case);
+  vorn::test::register_test("test.support", "guarded bytes", guarded_bytes_case);
   vorn::test::register_test("test.support", "log capture", log_case);
   vorn::test::register_test("test.support", "allocator and port", allocator_and_port_case);
   vorn::test::register_test("test.support", "whole texts and fixtures", text_difference_case);

@@ -14,6 +14,7 @@
 
 #include "core/runtime/assets/mesh/vorn.rapidjson.h"
 #include "core/runtime/core/vorn.base64.h"
+#include "core/runtime/core/vorn.byte_reader.h"
 
 namespace vorn::gltf {
 
@@ -31,8 +32,6 @@ bool fail(Fail& f, Result r, std::string why) {
   f.why = std::move(why);
   return false;
 }
-
-u32 rd32(const u8* p) { return (u32)p[0] | (u32)p[1] << 8 | (u32)p[2] << 16 | (u32)p[3] << 24; }
 
 // Deepest nesting of arrays and objects in JSON text (strings skipped).
 u32 json_depth(const char* s, u64 n) {
@@ -405,33 +404,33 @@ bool parse_json(const char* text, u64 size, File& out, Fail& f) {
   return true;
 }
 
+// A GLB container is read through a bounded reader over its stated length (checked against the
+// file first): its chunks are held to the bytes left.
 bool parse_bytes(const u8* bytes, u64 size, File& out, Fail& f) {
-  if (size >= 4 && memcmp(bytes, "glTF", 4) == 0) {
-    out.glb = true;
-    if (size < 20) return fail(f, kDataTooShort, "GLB shorter than its header");
-    // Lengths in u64: the stated length is checked against the header and the file before any
-    // difference of them is taken.
-    const u32 version = rd32(bytes + 4);
-    const u64 length = rd32(bytes + 8);
-    if (version < 2) return fail(f, kLegacyGltf, "GLB version " + std::to_string(version));
-    if (version != 2) return fail(f, kUnknownFormat, "GLB version " + std::to_string(version));
-    if (length < 20) return fail(f, kDataTooShort, "GLB length " + std::to_string(length) + " shorter than its header");
-    if (length > size) return fail(f, kDataTooShort, "GLB length beyond the file");
-    const u64 json_length = rd32(bytes + 12);
-    if (rd32(bytes + 16) != 0x4E4F534Au) return fail(f, kInvalidGltf, "first GLB chunk is not JSON");
-    if (json_length > length - 20) return fail(f, kDataTooShort, "GLB JSON chunk beyond the file");
-    u64 at = 20 + json_length;
-    if (length - at >= 8) {
-      const u64 bin_length = rd32(bytes + at);
-      if (rd32(bytes + at + 4) == 0x004E4942u) {
-        if (bin_length > length - at - 8) return fail(f, kDataTooShort, "GLB binary chunk beyond the file");
-        out.glb_bin.assign((const char*)bytes + at + 8, bin_length);
-        out.has_glb_bin = true;
-      }
-    }
-    return parse_json((const char*)bytes + 20, json_length, out, f);
+  if (size < 4 || memcmp(bytes, "glTF", 4) != 0) return parse_json((const char*)bytes, size, out, f);
+  out.glb = true;
+  if (size < 20) return fail(f, kDataTooShort, "GLB shorter than its header");
+  u32 version = 0, length = 0;
+  ByteReader header(bytes, size);
+  header.skip(4), header.u32_(version), header.u32_(length);
+  if (version < 2) return fail(f, kLegacyGltf, "GLB version " + std::to_string(version));
+  if (version != 2) return fail(f, kUnknownFormat, "GLB version " + std::to_string(version));
+  if (length < 20) return fail(f, kDataTooShort, "GLB length " + std::to_string(length) + " shorter than its header");
+  if (length > size) return fail(f, kDataTooShort, "GLB length beyond the file");
+  ByteReader glb(bytes, length);
+  u32 json_length = 0, json_type = 0;
+  const u8* json = nullptr;
+  glb.skip(12), glb.u32_(json_length), glb.u32_(json_type);
+  if (json_type != 0x4E4F534Au) return fail(f, kInvalidGltf, "first GLB chunk is not JSON");
+  if (!glb.bytes(json, json_length)) return fail(f, kDataTooShort, "GLB JSON chunk beyond the file");
+  u32 bin_length = 0, bin_type = 0;
+  const u8* bin = nullptr;
+  if (glb.remaining() >= 8 && glb.u32_(bin_length) && glb.u32_(bin_type) && bin_type == 0x004E4942u) {
+    if (!glb.bytes(bin, bin_length)) return fail(f, kDataTooShort, "GLB binary chunk beyond the file");
+    out.glb_bin.assign((const char*)bin, bin_length);
+    out.has_glb_bin = true;
   }
-  return parse_json((const char*)bytes, size, out, f);
+  return parse_json((const char*)json, json_length, out, f);
 }
 
 bool read_whole(const std::string& path, u64 cap, std::string& out, Fail& f) {

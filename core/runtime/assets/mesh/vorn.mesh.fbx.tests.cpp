@@ -4,6 +4,8 @@
 // files, the compile bridge reading a skinned fixture back, and one skinned mesh written as FBX
 // and as glTF, compiled through the bridge and posed alike by the skin modifier.
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -860,12 +862,14 @@ bool child_installed(const char* what) {
   return false;
 }
 
-// A video whose base64 content decodes shorter than it promises, linked to a texture: the
-// library frees that content twice.
-const char kFbxContentFreedTwice[] =
-    "; FBX 7.4.0 project file\nFBXHeaderExtension: {\nFBXVersion: 7400\n}\nObjects: {\n"
-    "Video: 1, \"Video::v\", \"Clip\" {\nContent: \"A===\"\n}\nTexture: 2, \"Texture::t\", \"\" {\n}\n}\n"
-    "Connections: {\nC: \"OO\",1,2\n}\n";
+// An importer that stops by a signal, standing in for a fault inside the library (the checks
+// before it refuse the faults the library is known to have): reads of `g_stopping_source` run
+// `g_stopping_exe`, a script that kills itself, every other read the engine's own child.
+std::string g_stopping_exe, g_stopping_source;
+bool read_stopping(const char* path, SceneFile& out, const SceneReadOptions& options, std::string* why) {
+  const std::string& exe = g_stopping_source == path ? g_stopping_exe : scene_child_exe();
+  return scene_file_read_in_child(exe.c_str(), path, out, options, why);
+}
 
 std::string scene_bytes(const SceneFile& s) {
   SceneResult r;
@@ -1052,15 +1056,24 @@ void child_fault() {
     return;
   TempDir temp;
   const std::string fault = temp.at("fault.fbx"), rig = temp.at("rig.fbx");
-  mt::write_text(fault, kFbxContentFreedTwice);
+  mt::write_text(fault, mt::fbx_text(rig_scene()));
   mt::write_text(rig, mt::fbx_text(rig_scene()));
+  g_stopping_exe = temp.at("stop.sh");
+  g_stopping_source = fault;
+  mt::write_text(g_stopping_exe, "#!/bin/sh\nkill -SEGV $$\n");
+  const SceneReader saved_reader = scene_file_reader();
+  if (chmod(g_stopping_exe.c_str(), 0700) != 0) {
+    VORN_SKIP(kSuite, "a fault inside the importer fails that import alone", "no script can be made executable here");
+    return;
+  }
+  scene_file_set_reader(read_stopping);
   {
     LogCapture log(spdlog::level::err);
     SceneFile scene;
     std::string why;
     const bool ok = scene_file_read(fault.c_str(), scene, {}, &why);
-    EXPECT("the read fails with the stop as its reason", !ok && why.rfind("the importer stopped (", 0) == 0);
-    EXPECT("the line names the file", log.has("`" + fault + "`: failed to read scene: the importer stopped ("));
+    EXPECT("the read fails with the stop as its reason", !ok && why == "the importer stopped (signal 11)");
+    EXPECT("the line names the file", log.has("`" + fault + "`: failed to read scene: the importer stopped (signal 11)"));
   }
   const u32 saved_db = assets::db::get_default();
   const render::MeshImporter saved = render::mesh_importer(render::kMeshSourceFbx);
@@ -1094,6 +1107,7 @@ void child_fault() {
   EXPECT("the next mesh of the run compiles and reads back", compiled[1] && ok && read.count == 1 && read[0]->elements.count > 0);
   render::mesh_levels_release(read);
   render::mesh_set_importer(render::kMeshSourceFbx, saved);
+  scene_file_set_reader(saved_reader);
   assets::db::set_default(saved_db);
   assets::db::destroy(db);
 }

@@ -1,16 +1,24 @@
-// The FBX checks: the models and the object-object links of a text or binary file, then a walk
-// up from every model (a loop, not a recursion) for a loop or a chain too deep; and the array
-// claims of every record of a binary file.
+// The FBX checks made before the parser sees a file. Text files are split into tokens as the
+// parser splits them, binary files are walked record by record through a bounded byte reader
+// (every header, name and property list held to the bytes left of its file or parent record),
+// both without recursion. On them: how deep scopes nest; the models and the object-object
+// links, then a walk up from every model (a loop, not a recursion) for a loop or a chain too
+// deep; deformers linked to each other twice; the array claims; the embedded content of videos
+// in the text form; the types of the models' properties; and the geometries' layer indices.
 
 #include "core/runtime/assets/mesh/vorn.mesh.fbx_links.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <set>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
+
+#include "core/runtime/core/vorn.byte_reader.h"
 
 namespace vorn::mesh {
 
@@ -18,299 +26,577 @@ namespace vorn::mesh {
 namespace fbx_links {
 
 struct Links {
-  std::unordered_set<i64> models;
-  std::vector<std::pair<i64, i64>> edges;  // (child, parent), any objects
+  std::unordered_set<i64> models, deformers;
+  std::unordered_map<i64, std::string> model_names;  // as the parser names them ("Model::hips")
+  std::vector<std::pair<i64, i64>> edges;            // (child, parent), any objects, in file order
 };
 
 // --- text form ------------------------------------------------------------------------------
 
-// Reads `<int>` after blanks; false when there is none.
-bool read_int(const char*& p, const char* end, i64& out) {
-  while (p < end && (*p == ' ' || *p == '\t')) ++p;
-  const char* start = p;
-  if (p < end && (*p == '-' || *p == '+')) ++p;
-  if (p >= end || *p < '0' || *p > '9') return false;
-  i64 v = 0;
-  for (; p < end && *p >= '0' && *p <= '9'; ++p) v = (i64)((u64)v * 10u + (u64)(*p - '0'));
-  out = *start == '-' ? (i64)(0u - (u64)v) : v;
-  return true;
-}
+// What the parser's tokenizer passes over between tokens (its line ends include a zero byte
+// and a form feed).
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\0' || c == '\f'; }
+bool separator(char c) { return blank(c) || c == ';' || c == '{' || c == '}' || c == ',' || c == '"' || c == ':'; }
 
-bool skip(const char*& p, const char* end, char c) {
-  while (p < end && (*p == ' ' || *p == '\t')) ++p;
-  if (p >= end || *p != c) return false;
-  ++p;
-  return true;
-}
+struct Token {
+  enum Kind : u8 { kEnd, kKey, kData, kOpen, kClose, kComma };
+  Kind kind = kEnd;
+  const char* begin = nullptr;
+  const char* end = nullptr;  // a key stops before its colon; a quoted text keeps its quotes
+  std::string_view text() const { return std::string_view(begin, (size_t)(end - begin)); }
+};
 
-// "Model: <id>, ..." declares a model; `C: "O?", <child>, <parent>` links two objects.
-void read_text(const char* p, const char* end, Links& out) {
-  while (p < end) {
-    const char* line_end = (const char*)memchr(p, '\n', (size_t)(end - p));
-    if (!line_end) line_end = end;
-    const char* q = p;
-    while (q < line_end && (*q == ' ' || *q == '\t')) ++q;
-    i64 a = 0, b = 0;
-    if (line_end - q > 6 && memcmp(q, "Model:", 6) == 0) {
-      q += 6;
-      if (read_int(q, line_end, a)) out.models.insert(a);
-    } else if (line_end - q > 2 && memcmp(q, "C:", 2) == 0) {
-      q += 2;
-      if (skip(q, line_end, '"')) {
-        const char* close = (const char*)memchr(q, '"', (size_t)(line_end - q));
-        if (close) {
-          q = close + 1;
-          if (skip(q, line_end, ',') && read_int(q, line_end, a) && skip(q, line_end, ',') && read_int(q, line_end, b))
-            out.edges.push_back({a, b});
-        }
+// The text form's tokens in order: a key is a word right before a colon, data a quoted text or
+// a bare word; braces and commas stand alone; a comment runs from ';' to the line's end. The
+// key that opened each scope is kept (`opener`), and the tokens end early when scopes nest
+// deeper than kFbxMaxNesting (`too_deep`).
+class Tokens {
+ public:
+  Tokens(const char* p, const char* end) : start_(p), p_(p), end_(end) {}
+
+  Token next() {
+    for (;;) {
+      while (p_ < end_ && blank(*p_)) ++p_;
+      if (p_ >= end_ || too_deep_) return {};
+      const char* b = p_;
+      const char c = *p_;
+      if (c == ';') {
+        const char* line = (const char*)memchr(p_, '\n', (size_t)(end_ - p_));
+        p_ = line ? line + 1 : end_;
+        continue;
       }
+      if (c == '{') {
+        ++p_;
+        if (openers_.size() == kFbxMaxNesting) {
+          too_deep_ = true;
+          return {};
+        }
+        openers_.push_back(key_);
+        key_ = {};
+        return {Token::kOpen, b, p_};
+      }
+      if (c == '}' || c == ',') {
+        ++p_;
+        if (c == '}') {
+          if (!openers_.empty()) openers_.pop_back();
+          key_ = {};
+        }
+        return {c == '}' ? Token::kClose : Token::kComma, b, p_};
+      }
+      if (c == '"') {
+        const char* close = (const char*)memchr(p_ + 1, '"', (size_t)(end_ - p_ - 1));
+        p_ = close ? close + 1 : end_;
+        return {Token::kData, b, p_};
+      }
+      while (p_ < end_ && !separator(*p_)) ++p_;
+      if (p_ < end_ && *p_ == ':') {
+        ++p_;
+        if (p_ - 1 == b) continue;  // a colon alone (the parser refuses it)
+        key_ = std::string_view(b, (size_t)(p_ - 1 - b));
+        return {Token::kKey, b, p_ - 1};
+      }
+      return {Token::kData, b, p_};
     }
-    p = line_end + 1;
+  }
+  // The key of the element being read, and the key that opened the scope it is in (`up`
+  // scopes further out).
+  std::string_view key() const { return key_; }
+  std::string_view opener(u32 up = 0) const {
+    return up < openers_.size() ? openers_[openers_.size() - 1 - up] : std::string_view();
+  }
+  bool too_deep() const { return too_deep_; }
+  u64 offset(const char* p) const { return (u64)(p - start_); }
+  const char* end() const { return end_; }
+
+ private:
+  const char* start_;
+  const char* p_;
+  const char* end_;
+  std::string_view key_;
+  std::vector<std::string_view> openers_;
+  bool too_deep_ = false;
+};
+
+// The number the parser reads from a text token: its leading digits (false when it has none),
+// 0 when they overflow as its reader finds an overflow.
+bool text_number(std::string_view t, u64& out) {
+  if (t.empty() || t[0] < '0' || t[0] > '9') return false;
+  u64 v = 0;
+  for (size_t i = 0; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i) {
+    const u64 next = v * 10u + (u64)(t[i] - '0');
+    if (next < v) {
+      v = 0;
+      break;
+    }
+    v = next;
+  }
+  out = v;
+  return true;
+}
+
+// "Model: <id>, ..." declares a model, "Deformer: <id>, ..." a deformer; `C: "O?", <child>,
+// <parent>` links two objects (ids as the parser reads them; a token without one fails the file
+// there).
+void read_text(const char* p, const char* end, Links& out) {
+  Tokens tokens(p, end);
+  u32 data = 0;  // data tokens of the element so far
+  u64 child = 0, model = 0;
+  bool has_child = false, has_model = false;
+  for (Token t = tokens.next(); t.kind != Token::kEnd; t = tokens.next()) {
+    if (t.kind == Token::kKey) data = 0, has_child = false, has_model = false;
+    if (t.kind != Token::kData) continue;
+    ++data;
+    const std::string_view text = t.text();
+    if (tokens.key() == "Model" && data == 2 && has_model && text.size() >= 2 && text.front() == '"')
+      out.model_names[(i64)model] = std::string(text.substr(1, text.size() - 2));
+    u64 id = 0;
+    if (!text_number(text, id)) continue;
+    if (tokens.key() == "Model" && data == 1) out.models.insert((i64)id), model = id, has_model = true;
+    if (tokens.key() == "Deformer" && data == 1) out.deformers.insert((i64)id);
+    if (tokens.key() == "C" && data == 2) child = id, has_child = true;
+    if (tokens.key() == "C" && data == 3 && has_child) out.edges.push_back({(i64)child, (i64)id});
   }
 }
 
 // --- binary form ----------------------------------------------------------------------------
 
-constexpr char kBinaryMagic[] = "Kaydara FBX Binary  ";
+// The parser takes a file that starts so as binary.
+constexpr char kBinaryMagic[] = "Kaydara FBX Binary";
+constexpr u64 kBinaryMagicLength = sizeof kBinaryMagic - 1;
 constexpr u64 kBinaryHeader = 27;
 
-struct Reader {
-  const u8* bytes;
-  u64 size;
-  bool wide;  // 64-bit record headers (version 7500 on)
-
-  bool u(u64 at, u64 width, u64& out) const {
-    if (at > size || width > size - at) return false;
-    out = 0;
-    memcpy(&out, bytes + at, width);
-    return true;
-  }
-};
+bool is_binary(const u8* bytes, u64 size) {
+  return size >= kBinaryMagicLength && memcmp(bytes, kBinaryMagic, kBinaryMagicLength) == 0;
+}
 
 struct Record {
-  u64 end = 0, properties = 0, list_length = 0;
-  u64 name_at = 0, name_length = 0, properties_at = 0;
+  u64 at = 0;          // where the record starts
+  u64 end = 0;         // 0: the null record that closes a list
+  u64 properties = 0;  // the count the header claims
+  std::string_view name;
+  u64 list_at = 0, list_length = 0;  // the property list, inside the record
+  u64 children_at = 0;               // past the list: the nested records up to `end`
 };
 
-// The record at `at`; false when it overruns the file. A null record has end 0.
-bool read_record(const Reader& r, u64 at, Record& out) {
-  const u64 w = r.wide ? 8 : 4;
-  u64 name_length = 0;
-  if (!r.u(at, w, out.end) || !r.u(at + w, w, out.properties) || !r.u(at + 2 * w, w, out.list_length) ||
-      !r.u(at + 3 * w, 1, name_length))
-    return false;
-  out.name_at = at + 3 * w + 1;
-  out.name_length = name_length;
-  out.properties_at = out.name_at + name_length;
-  if (out.end == 0) return true;
-  return out.properties_at <= r.size && out.end <= r.size && out.end > at && out.list_length <= out.end - out.properties_at;
-}
+// The binary file's records, read through a bounded reader: 64-bit headers from version 7500.
+struct Binary {
+  const u8* bytes;
+  u64 size;
+  bool wide;
 
-bool named(const Reader& r, const Record& rec, const char* name) {
-  const u64 n = strlen(name);
-  return rec.name_length == n && memcmp(r.bytes + rec.name_at, name, n) == 0;
-}
-
-// The integer properties of a record in order (strings and other values skipped); false when
-// a property overruns its list.
-bool integers(const Reader& r, const Record& rec, std::vector<i64>& out) {
-  out.clear();
-  u64 at = rec.properties_at;
-  const u64 end = rec.properties_at + rec.list_length;
-  for (u64 k = 0; k < rec.properties && at < end; ++k) {
-    const u8 type = r.bytes[at++];
-    u64 width = 0;
-    switch (type) {
-      case 'Y': width = 2; break;
-      case 'C': width = 1; break;
-      case 'I': case 'F': width = 4; break;
-      case 'D': case 'L': width = 8; break;
-      case 'S': case 'R': {
-        u64 length = 0;
-        if (!r.u(at, 4, length)) return false;
-        width = 4 + length;
-        break;
-      }
-      case 'f': case 'd': case 'l': case 'i': case 'b': {
-        u64 length = 0;
-        if (!r.u(at + 8, 4, length)) return false;
-        width = 12 + length;
-        break;
-      }
-      default: return false;
-    }
-    if (width > end - at) return false;
-    if (type == 'L' || type == 'I') {
-      u64 v = 0;
-      memcpy(&v, r.bytes + at, width);
-      out.push_back(type == 'L' ? (i64)v : (i64)(i32)(u32)v);
-    }
-    at += width;
+  Binary(const u8* b, u64 n) : bytes(b), size(n) {
+    u32 version = 0;
+    if (n >= kBinaryHeader) memcpy(&version, b + 23, 4);
+    wide = version >= 7500;
   }
-  return true;
-}
+  u64 null_record() const { return 3 * (wide ? 8u : 4u) + 1; }
 
-// The children of `parent` one by one, to the null record or the parent's end.
+  // The record at `at` of a list that ends at `bound`; false when its header, name or property
+  // list reaches past the bound, or its end lies before its list's end or past the bound.
+  bool read(u64 at, u64 bound, Record& out) const {
+    ByteReader r(bytes, bound);
+    out = Record();
+    out.at = at;
+    u64 properties = 0, list_length = 0;
+    r.seek(at);
+    if (wide) {
+      r.u64_(out.end);
+      r.u64_(properties);
+      r.u64_(list_length);
+    } else {
+      u32 v[3] = {};
+      r.read_array(v, 3);
+      out.end = v[0], properties = v[1], list_length = v[2];
+    }
+    // The parser stops at an end of 0 without reading further.
+    if (r.ok() && out.end == 0) return true;
+    u8 name_length = 0;
+    const u8* name = nullptr;
+    const u8* list = nullptr;
+    r.u8_(name_length);
+    r.bytes(name, name_length);
+    out.list_at = r.offset();
+    r.bytes(list, list_length);
+    if (!r.ok()) return false;
+    out.properties = properties;
+    out.name = std::string_view((const char*)name, name_length);
+    out.list_length = list_length;
+    out.children_at = r.offset();
+    return out.end >= out.children_at && out.end <= bound;
+  }
+
+  // The property list of a record.
+  ByteReader list(const Record& rec) const { return ByteReader(bytes + rec.list_at, rec.list_length); }
+};
+
+enum class Walk { kDone, kUnreadable, kTooDeep, kStopped };
+
+// Every record depth first in file order (a record, then its children, then its next sibling),
+// as fn(record, the names of the records it lies in, outermost first); a list ends at a null
+// record or where fewer bytes than a record header are left. kUnreadable when a record overruns
+// its file or parent (the parser refuses the file), kTooDeep past kFbxMaxNesting, kStopped when
+// fn answers false.
 template <typename Fn>
-bool each_child(const Reader& r, const Record& parent, Fn&& fn) {
-  u64 at = parent.properties_at + parent.list_length;
-  while (at < parent.end) {
-    Record child;
-    if (!read_record(r, at, child)) return false;
-    if (child.end == 0) return true;
-    if (child.end > parent.end) return false;
-    if (!fn(child)) return false;
-    at = child.end;
+Walk each_record(const Binary& b, Fn&& fn) {
+  std::vector<u64> ends;
+  std::vector<std::string_view> names;
+  u64 at = kBinaryHeader;
+  for (;;) {
+    const u64 bound = ends.empty() ? b.size : ends.back();
+    Record rec;
+    if (at < bound && bound - at >= b.null_record() && !b.read(at, bound, rec)) return Walk::kUnreadable;
+    if (rec.end == 0) {
+      if (ends.empty()) return Walk::kDone;
+      at = ends.back();
+      ends.pop_back();
+      names.pop_back();
+      continue;
+    }
+    if (ends.size() == kFbxMaxNesting) return Walk::kTooDeep;
+    if (!fn(rec, names)) return Walk::kStopped;
+    ends.push_back(rec.end);
+    names.push_back(rec.name);
+    at = rec.children_at;
+  }
+}
+
+// One property of a list: its type byte, where its value starts in the list, and for an
+// array its claimed count, encoding and stored length. False when it overruns the list.
+struct Property {
+  u8 type = 0;
+  u64 at = 0;
+  u32 count = 0, encoding = 0, stored = 0;
+  u64 element = 0;  // an array's value size; 0 for others
+  i64 value = 0;    // an integer's ('I', 'L')
+  std::string_view text;  // a string's or raw run's ('S', 'R')
+};
+
+bool next_property(ByteReader& list, Property& out) {
+  out = Property();
+  if (!list.u8_(out.type)) return false;
+  out.at = list.offset();
+  switch (out.type) {
+    case 'Y': return list.skip(2);
+    case 'C': return list.skip(1);
+    case 'F': return list.skip(4);
+    case 'D': return list.skip(8);
+    case 'I': {
+      i32 v = 0;
+      return list.i32_(v) && (out.value = v, true);
+    }
+    case 'L': return list.i64_(out.value);
+    case 'S': case 'R': return list.sized_text<u32>(out.text);
+    case 'b': out.element = 1; break;
+    case 'f': case 'i': out.element = 4; break;
+    case 'd': case 'l': out.element = 8; break;
+    default: return false;
+  }
+  return list.u32_(out.count) && list.u32_(out.encoding) && list.u32_(out.stored);
+}
+
+// The name of an object's record (its second property) as the parser names it: "name\0\1Class"
+// becomes "Class::name".
+std::string object_name(const Binary& b, const Record& rec) {
+  ByteReader list = b.list(rec);
+  Property id, name;
+  if (rec.properties < 2 || !next_property(list, id) || !next_property(list, name) || name.type != 'S') return {};
+  const size_t cut = name.text.find(std::string_view("\0\1", 2));
+  if (cut == std::string_view::npos) return std::string(name.text);
+  return std::string(name.text.substr(cut + 2)) + "::" + std::string(name.text.substr(0, cut));
+}
+
+// The integer properties of a record in order (others passed over); false when a property
+// overruns its list.
+bool integers(const Binary& b, const Record& rec, std::vector<i64>& out) {
+  out.clear();
+  ByteReader list = b.list(rec);
+  Property p;
+  for (u64 k = 0; k < rec.properties && !list.at_end(); ++k) {
+    if (!next_property(list, p)) return false;
+    if (p.element && !list.skip(p.stored)) return false;
+    if (p.type == 'I' || p.type == 'L') out.push_back(p.value);
   }
   return true;
 }
 
-// False when the records overrun the file.
-bool read_binary(const Reader& r, Links& out) {
-  u64 at = kBinaryHeader;
+// False when the records overrun the file or nest too deep.
+bool read_binary(const Binary& b, Links& out) {
   std::vector<i64> values;
-  while (at < r.size) {
-    // The closing null record cut short ends the file as well.
-    if (r.size - at < 3 * (r.wide ? 8u : 4u) + 1) return true;
-    Record top;
-    if (!read_record(r, at, top)) return false;
-    if (top.end == 0) return true;
-    if (named(r, top, "Objects")) {
-      if (!each_child(r, top, [&](const Record& o) {
-            if (named(r, o, "Model") && integers(r, o, values) && !values.empty()) out.models.insert(values[0]);
-            return true;
-          }))
-        return false;
-    } else if (named(r, top, "Connections")) {
-      if (!each_child(r, top, [&](const Record& c) {
-            if (named(r, c, "C") && integers(r, c, values) && values.size() >= 2) out.edges.push_back({values[0], values[1]});
-            return true;
-          }))
-        return false;
-    }
-    at = top.end;
-  }
-  return true;
+  return each_record(b, [&](const Record& rec, const std::vector<std::string_view>& in) {
+           if (in.size() != 1) return true;
+           if (in[0] == "Objects" && (rec.name == "Model" || rec.name == "Deformer") && integers(b, rec, values) &&
+               !values.empty()) {
+             (rec.name == "Model" ? out.models : out.deformers).insert(values[0]);
+             if (rec.name == "Model") out.model_names[values[0]] = object_name(b, rec);
+           }
+           if (in[0] == "Connections" && rec.name == "C" && integers(b, rec, values) && values.size() >= 2)
+             out.edges.push_back({values[0], values[1]});
+           return true;
+         }) == Walk::kDone;
 }
 
 // The first array property of `rec` whose claim its stream cannot hold, as a reason; false
 // when a property overruns its list (left to the parser).
-bool arrays_of(const Reader& r, const Record& rec, std::string& unsound) {
-  u64 at = rec.properties_at;
-  const u64 end = rec.properties_at + rec.list_length;
-  for (u64 k = 0; k < rec.properties && at < end; ++k) {
-    const u8 type = r.bytes[at++];
-    u64 width = 0, element = 0;
-    switch (type) {
-      case 'Y': width = 2; break;
-      case 'C': width = 1; break;
-      case 'I': case 'F': width = 4; break;
-      case 'D': case 'L': width = 8; break;
-      case 'S': case 'R': {
-        u64 length = 0;
-        if (!r.u(at, 4, length)) return false;
-        width = 4 + length;
-        break;
-      }
-      case 'b': element = 1; break;
-      case 'f': case 'i': element = 4; break;
-      case 'd': case 'l': element = 8; break;
-      default: return false;
+bool arrays_of(const Binary& b, const Record& rec, std::string& unsound) {
+  ByteReader list = b.list(rec);
+  Property p;
+  for (u64 k = 0; k < rec.properties && !list.at_end(); ++k) {
+    if (!next_property(list, p)) return false;
+    if (!p.element) continue;
+    const u64 claimed = p.count * p.element;  // below 2^35
+    if (claimed > 0xFFFFFFFFull || (p.encoding == 0 && claimed != p.stored) ||
+        (p.encoding == 1 && claimed > p.stored * kDeflateMaxRatio)) {
+      unsound = "the array at byte " + std::to_string(rec.list_at + p.at - 1) + " claims " + std::to_string(p.count) +
+                " values (" + std::to_string(claimed) + " bytes)" +
+                (p.encoding == 0 && claimed < p.stored
+                     ? " but stores " + std::to_string(p.stored)
+                     : ", more than its " + std::to_string(p.stored) + " bytes of " +
+                           (p.encoding == 1 ? "deflate stream" : "stream") + " can hold");
+      return true;
     }
-    if (element) {
-      u64 count = 0, encoding = 0, stored = 0;
-      if (!r.u(at, 4, count) || !r.u(at + 4, 4, encoding) || !r.u(at + 8, 4, stored)) return false;
-      width = 12 + stored;
-      const u64 claimed = count * element;  // below 2^35
-      const u64 record = at - 1;
-      if (claimed > 0xFFFFFFFFull || (encoding == 0 && claimed != stored) ||
-          (encoding == 1 && claimed > stored * kDeflateMaxRatio)) {
-        unsound = "the array at byte " + std::to_string(record) + " claims " + std::to_string(count) + " values (" +
-                  std::to_string(claimed) + " bytes)" +
-                  (encoding == 0 && claimed < stored
-                       ? " but stores " + std::to_string(stored)
-                       : ", more than its " + std::to_string(stored) + " bytes of " +
-                             (encoding == 1 ? "deflate stream" : "stream") + " can hold");
-        return true;
-      }
-    }
-    if (width > end - at) return false;
-    at += width;
+    if (!list.skip(p.stored)) return false;
   }
   return true;
 }
 
-// A text file's array claims ("*N { a: v,v,... }"): N values take at least 2N - 1 bytes
-// between the braces. Quoted strings and comments are passed over.
+// --- checks of the text form ------------------------------------------------------------------
+
+// The text form's array claims ("*N { a: v,v,... }"): N values take at least 2N - 1 bytes
+// between the braces of the element the claim is a token of.
 bool text_arrays_sound(const char* p, const char* end, std::string* why) {
-  const char* const start = p;
-  while (p < end) {
-    const char c = *p;
-    if (c == '"') {
-      const char* close = (const char*)memchr(p + 1, '"', (size_t)(end - p - 1));
-      p = close ? close + 1 : end;
-      continue;
+  Tokens tokens(p, end);
+  u64 claimed = 0;
+  const char* claim = nullptr;  // the element's "*N" token, if it has one
+  for (Token t = tokens.next(); t.kind != Token::kEnd; t = tokens.next()) {
+    if (t.kind == Token::kKey || t.kind == Token::kClose) claim = nullptr;
+    if (t.kind == Token::kData && t.end - t.begin > 1 && t.begin[0] == '*' && t.begin[1] >= '0' && t.begin[1] <= '9') {
+      claim = t.begin;
+      claimed = 0;
+      for (const char* d = t.begin + 1; d < t.end && *d >= '0' && *d <= '9'; ++d)
+        claimed = std::min<u64>(claimed * 10 + (u64)(*d - '0'), 1ull << 40);
     }
-    if (c == ';') {
-      const char* line = (const char*)memchr(p, '\n', (size_t)(end - p));
-      p = line ? line + 1 : end;
-      continue;
-    }
-    if (c != '*') {
-      ++p;
-      continue;
-    }
-    const char* at = p++;
-    u64 claimed = 0;
-    const char* digits = p;
-    for (; p < end && *p >= '0' && *p <= '9'; ++p) claimed = std::min<u64>(claimed * 10 + (u64)(*p - '0'), 1ull << 40);
-    if (p == digits) continue;
-    const char* q = p;
-    while (q < end && (*q == ' ' || *q == '\t' || *q == '\r' || *q == '\n')) ++q;
-    if (q >= end || *q != '{') continue;
-    const char* close = (const char*)memchr(q, '}', (size_t)(end - q));
-    const u64 span = (u64)((close ? close : end) - q - 1);
+    if (t.kind != Token::kOpen || !claim) continue;
+    const char* close = (const char*)memchr(t.end, '}', (size_t)(end - t.end));
+    const u64 span = (u64)((close ? close : end) - t.end);
     if (claimed > 0 && 2 * claimed - 1 > span) {
       if (why)
-        *why = "the array at byte " + std::to_string(at - start) + " claims " + std::to_string(claimed) +
+        *why = "the array at byte " + std::to_string(tokens.offset(claim)) + " claims " + std::to_string(claimed) +
                " values, more than its " + std::to_string(span) + " bytes of text can hold";
       return false;
     }
-    p = q;
+    claim = nullptr;
   }
   return true;
 }
 
+// Whether the parser decodes a quoted text of a video's content to the length it sized the
+// content for: it counts floor(3L / 4) bytes less one for each '=' among the last two
+// characters, and decodes 6 bits a character before those (stopping at one outside the
+// alphabet); a mismatch frees the content twice. A text of under two characters, or one it
+// counts no bytes for, it refuses itself.
+bool content_decodes(std::string_view quoted) {
+  if (quoted.size() < 2 || quoted.front() != '"' || quoted.back() != '"') return false;
+  const std::string_view s = quoted.substr(1, quoted.size() - 2);
+  const u64 n = s.size();
+  if (n < 2) return true;
+  const u64 equals = (u64)(s[n - 1] == '=') + (u64)(s[n - 2] == '=');
+  const u64 full = n * 3 / 4;
+  if (full <= equals) return true;
+  for (u64 i = 0; i < n - equals; ++i) {
+    const char c = s[i];
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/'))
+      return false;
+  }
+  return (n - equals) * 6 / 8 == full - equals;
+}
+
+bool text_contents_sound(const char* p, const char* end, std::string* why) {
+  Tokens tokens(p, end);
+  for (Token t = tokens.next(); t.kind != Token::kEnd; t = tokens.next()) {
+    if (t.kind != Token::kData || tokens.key() != "Content" || tokens.opener() != "Video") continue;
+    if (!content_decodes(t.text())) {
+      if (why)
+        *why = "the video content at byte " + std::to_string(tokens.offset(t.begin)) +
+               (t.begin[0] == '"' ? " is not base64 the parser decodes whole" : " is not a quoted text");
+      return false;
+    }
+  }
+  return true;
+}
+
+// The property types a model's metadata cannot hold: the parser's copy of them ends the
+// process on an assertion.
+bool metadata_type_unkept(std::string_view type) {
+  if (type.size() >= 2 && type.front() == '"' && type.back() == '"') type = type.substr(1, type.size() - 2);
+  return type == "KTime" || type == "ColorAndAlpha";
+}
+
+std::string unkept_reason(u64 at, std::string_view type) {
+  if (type.size() >= 2 && type.front() == '"') type = type.substr(1, type.size() - 2);
+  return "the model property at byte " + std::to_string(at) + " is of type " + std::string(type) +
+         ", which the parser cannot keep";
+}
+
+bool text_model_properties_sound(const char* p, const char* end, std::string* why) {
+  Tokens tokens(p, end);
+  u32 data = 0;
+  for (Token t = tokens.next(); t.kind != Token::kEnd; t = tokens.next()) {
+    if (t.kind == Token::kKey) data = 0;
+    if (t.kind != Token::kData || ++data != 2 || tokens.key() != "P" || tokens.opener() != "Properties70" ||
+        tokens.opener(1) != "Model" || !metadata_type_unkept(t.text()))
+      continue;
+    if (why) *why = unkept_reason(tokens.offset(t.begin), t.text());
+    return false;
+  }
+  return true;
+}
+
+bool binary_model_properties_sound(const Binary& b, std::string* why) {
+  std::string unsound;
+  each_record(b, [&](const Record& rec, const std::vector<std::string_view>& in) {
+    if (rec.name != "P" || in.size() < 2 || in.back() != "Properties70" || in[in.size() - 2] != "Model") return true;
+    ByteReader list = b.list(rec);
+    Property name, type;
+    if (!next_property(list, name) || !next_property(list, type) || type.type != 'S' || !metadata_type_unkept(type.text))
+      return true;
+    unsound = unkept_reason(rec.list_at + type.at - 1, type.text);
+    return false;
+  });
+  if (unsound.empty()) return true;
+  if (why) *why = unsound;
+  return false;
+}
+
+// A geometry's layer whose index is missing: the parser reads the first token of each layer
+// without looking for one.
+bool text_geometry_layers_sound(const char* p, const char* end, std::string* why) {
+  Tokens tokens(p, end);
+  const char* layer = nullptr;  // a geometry's "Layer" key not yet followed by data
+  for (Token t = tokens.next();; t = tokens.next()) {
+    if (layer && t.kind != Token::kData) {
+      if (why) *why = "the geometry layer at byte " + std::to_string(tokens.offset(layer)) + " has no index";
+      return false;
+    }
+    if (t.kind == Token::kEnd) return true;
+    layer = t.kind == Token::kKey && t.text() == "Layer" && tokens.opener() == "Geometry" ? t.begin : nullptr;
+  }
+}
+
+bool binary_geometry_layers_sound(const Binary& b, std::string* why) {
+  std::string unsound;
+  each_record(b, [&](const Record& rec, const std::vector<std::string_view>& in) {
+    if (rec.name != "Layer" || in.empty() || in.back() != "Geometry" || rec.properties > 0) return true;
+    unsound = "the geometry layer at byte " + std::to_string(rec.at) + " has no index";
+    return false;
+  });
+  if (unsound.empty()) return true;
+  if (why) *why = unsound;
+  return false;
+}
+
 }  // namespace fbx_links
+
+bool fbx_geometry_layers_sound(const u8* bytes, u64 size, std::string* why) {
+  using namespace fbx_links;
+  if (why) why->clear();
+  if (!bytes) return true;
+  if (is_binary(bytes, size)) return binary_geometry_layers_sound(Binary(bytes, size), why);
+  return text_geometry_layers_sound((const char*)bytes, (const char*)bytes + size, why);
+}
+
+bool fbx_model_properties_sound(const u8* bytes, u64 size, std::string* why) {
+  using namespace fbx_links;
+  if (why) why->clear();
+  if (!bytes) return true;
+  if (is_binary(bytes, size)) return binary_model_properties_sound(Binary(bytes, size), why);
+  return text_model_properties_sound((const char*)bytes, (const char*)bytes + size, why);
+}
+
+bool fbx_nesting_sound(const u8* bytes, u64 size, std::string* why) {
+  using namespace fbx_links;
+  if (why) why->clear();
+  if (!bytes) return true;
+  bool deep = false;
+  if (is_binary(bytes, size)) {
+    deep = each_record(Binary(bytes, size), [](const Record&, const std::vector<std::string_view>&) { return true; }) ==
+           Walk::kTooDeep;
+  } else {
+    Tokens tokens((const char*)bytes, (const char*)bytes + size);
+    while (tokens.next().kind != Token::kEnd) {
+    }
+    deep = tokens.too_deep();
+  }
+  if (deep && why) *why = "the scopes nest deeper than " + std::to_string(kFbxMaxNesting);
+  return !deep;
+}
 
 bool fbx_arrays_sound(const u8* bytes, u64 size, std::string* why) {
   using namespace fbx_links;
   if (why) why->clear();
   if (!bytes) return true;
-  if (size < kBinaryHeader || memcmp(bytes, kBinaryMagic, sizeof kBinaryMagic - 1) != 0)
-    return text_arrays_sound((const char*)bytes, (const char*)bytes + size, why);
-  u64 version = 0;
-  memcpy(&version, bytes + 23, 4);
-  const Reader r{bytes, size, version >= 7500};
-  const u64 null_record = 3 * (r.wide ? 8u : 4u) + 1;
-  // Ranges of records still to read, depth first in file order (a record's children before
-  // its next sibling), so what follows an unsound array cannot hide it.
-  std::vector<std::pair<u64, u64>> ranges{{kBinaryHeader, size}};
+  if (!is_binary(bytes, size)) return text_arrays_sound((const char*)bytes, (const char*)bytes + size, why);
+  // Depth first in file order, so what follows an unsound array cannot hide it.
+  const Binary b(bytes, size);
   std::string unsound;
-  while (!ranges.empty()) {
-    const auto [at, end] = ranges.back();
-    ranges.pop_back();
-    if (at >= end || end - at < null_record) continue;
-    Record rec;
-    if (!read_record(r, at, rec) || rec.end > end) return true;
-    if (rec.end == 0) continue;
-    if (!arrays_of(r, rec, unsound)) return true;
-    if (!unsound.empty()) {
-      if (why) *why = unsound;
-      return false;
+  each_record(b, [&](const Record& rec, const std::vector<std::string_view>&) {
+    return arrays_of(b, rec, unsound) && unsound.empty();
+  });
+  if (unsound.empty()) return true;
+  if (why) *why = unsound;
+  return false;
+}
+
+bool fbx_contents_sound(const u8* bytes, u64 size, std::string* why) {
+  using namespace fbx_links;
+  if (why) why->clear();
+  if (!bytes || is_binary(bytes, size)) return true;
+  return text_contents_sound((const char*)bytes, (const char*)bytes + size, why);
+}
+
+namespace fbx_links {
+
+// The objects and links of either form; false when a binary file's records cannot be read.
+bool read_links(const u8* bytes, u64 size, Links& out) {
+  if (is_binary(bytes, size)) return read_binary(Binary(bytes, size), out);
+  read_text((const char*)bytes, (const char*)bytes + size, out);
+  return true;
+}
+
+}  // namespace fbx_links
+
+bool fbx_deformer_links_sound(const u8* bytes, u64 size, std::string* why) {
+  using namespace fbx_links;
+  if (why) why->clear();
+  Links links;
+  if (!bytes || !read_links(bytes, size, links)) return true;
+  std::set<std::pair<i64, i64>> seen;
+  // Each deformer's deformers (a skin's clusters) and each deformer's models' names (a
+  // cluster's bones).
+  std::unordered_map<i64, std::vector<i64>> parts;
+  std::unordered_map<i64, std::set<std::string>> bones;
+  for (const auto& edge : links.edges) {
+    const bool deformer_child = links.deformers.count(edge.first) != 0, deformer_parent = links.deformers.count(edge.second) != 0;
+    if (deformer_parent && links.models.count(edge.first)) bones[edge.second].insert(links.model_names[edge.first]);
+    if (!deformer_child || !deformer_parent) continue;
+    parts[edge.second].push_back(edge.first);
+    if (seen.insert(edge).second) continue;
+    if (why)
+      *why = "the deformer links join object " + std::to_string(edge.first) + " to object " + std::to_string(edge.second) +
+             " twice";
+    return false;
+  }
+  // The parser makes one bone a name for a skin's clusters and gives it to each of them.
+  for (const auto& [skin, clusters] : parts) {
+    std::set<std::string> names;
+    for (i64 cluster : clusters) {
+      const auto found = bones.find(cluster);
+      if (found == bones.end()) continue;
+      for (const std::string& name : found->second) {
+        if (names.insert(name).second) continue;
+        if (why) *why = "the clusters of deformer " + std::to_string(skin) + " bind two bones named `" + name + "`";
+        return false;
+      }
     }
-    ranges.push_back({rec.end, end});
-    ranges.push_back({rec.properties_at + rec.list_length, rec.end});
   }
   return true;
 }
@@ -318,15 +604,8 @@ bool fbx_arrays_sound(const u8* bytes, u64 size, std::string* why) {
 bool fbx_model_links_sound(const u8* bytes, u64 size, std::string* why) {
   using namespace fbx_links;
   if (why) why->clear();
-  if (!bytes) return true;
   Links links;
-  if (size >= kBinaryHeader && memcmp(bytes, kBinaryMagic, sizeof kBinaryMagic - 1) == 0) {
-    u64 version = 0;
-    memcpy(&version, bytes + 23, 4);
-    if (!read_binary(Reader{bytes, size, version >= 7500}, links)) return true;
-  } else {
-    read_text((const char*)bytes, (const char*)bytes + size, links);
-  }
+  if (!bytes || !read_links(bytes, size, links)) return true;
   // Each model's parent models (a model may have several links; the parser follows each).
   std::unordered_map<i64, std::vector<i64>> parents;
   for (const auto& [child, parent] : links.edges)
@@ -371,6 +650,13 @@ bool fbx_model_links_sound(const u8* bytes, u64 size, std::string* why) {
     }
   }
   return true;
+}
+
+bool fbx_checks_sound(const u8* bytes, u64 size, std::string* why) {
+  return fbx_nesting_sound(bytes, size, why) && fbx_model_links_sound(bytes, size, why) &&
+         fbx_deformer_links_sound(bytes, size, why) && fbx_arrays_sound(bytes, size, why) &&
+         fbx_contents_sound(bytes, size, why) && fbx_model_properties_sound(bytes, size, why) &&
+         fbx_geometry_layers_sound(bytes, size, why);
 }
 
 }  // namespace vorn::mesh

@@ -52,13 +52,20 @@ bool element_consistent(const render::MeshElement& e, u64* vertices = nullptr) {
   return e.count == e.indices.count;
 }
 
-// A text FBX of models 1..n and links child -> parent (and further object lines).
-std::string fbx_links_text(u32 models, const std::vector<std::pair<i64, i64>>& links, const std::string& objects = "") {
+// A text FBX of models 1..n and links child -> parent (and further object and connection lines).
+std::string fbx_links_text(u32 models, const std::vector<std::pair<i64, i64>>& links, const std::string& objects = "",
+                           const std::string& connections = "") {
   std::string t = "; FBX 7.4.0 project file\nFBXHeaderExtension: {\n FBXVersion: 7400\n}\nObjects: {\n" + objects;
   for (u32 m = 1; m <= models; ++m) t += " Model: " + std::to_string(m) + ", \"Model::m" + std::to_string(m) + "\", \"Null\" {\n }\n";
   t += "}\nConnections: {\n";
   for (const auto& [child, parent] : links) t += " C: \"OO\"," + std::to_string(child) + "," + std::to_string(parent) + "\n";
-  return t + "}\n";
+  return t + connections + "}\n";
+}
+
+// A binary file with the bytes after "Kaydara FBX Binary" and before the version changed.
+std::string binary_padding(std::string file) {
+  file.replace(18, 5, "\xe0\xdf\xff\xe2\x01");
+  return file;
 }
 
 std::vector<std::pair<i64, i64>> chain_links(u32 n) {
@@ -92,6 +99,19 @@ void fbx_links() {
       {"a binary chain of 1025 models", chain_1025, "the model links nest deeper than 1024"},
       // Records that overrun the bytes are left to the parser.
       {"a binary chain of 1025 cut short", chain_1025.substr(0, chain_1025.size() - 200), nullptr},
+      // Ids as the parser reads them (a token's leading digits), wherever the lines break: two
+      // models each the other's parent under the root, which the parser follows without end.
+      {"a text loop whose ids carry letters after their digits", fbx_links_text(2, {{2, 0}}, "", " C: \"OO\",1x,2\n C: \"OO\",2y,1\n"),
+       "the model links loop through object "},
+      {"a text loop with a link split over lines", fbx_links_text(2, {{2, 0}, {2, 1}}, "", " C: \"OO\",\n 1,\n 2\n"),
+       "the model links loop through object "},
+      {"a text loop with a link after another element on its line", fbx_links_text(2, {{2, 0}, {2, 1}}, "", " k: 0 C: \"OO\",1,2\n"),
+       "the model links loop through object "},
+      {"a text loop of quoted ids (the parser refuses the file)", fbx_links_text(2, {{2, 0}}, "", " C: \"OO\",\"1\",\"2\"\n C: \"OO\",\"2\",\"1\"\n"),
+       nullptr},
+      // The parser reads a file as binary from its first 18 bytes on.
+      {"a binary model linked to itself, its header's padding changed", binary_padding(FbxBinary::file(1, {{1, 1}})),
+       "the model links loop through object 1"},
   };
   for (const Case& c : cases) {
     std::string why = "unset";
@@ -167,6 +187,9 @@ void fbx_arrays() {
   const u64 at = strtoull(why.c_str() + strlen("the array at byte "), nullptr, 10);
   EXPECT("the reason's byte is the array's type and claim",
          at < row.size() && row[at] == 'd' && row.compare(at + 1, 4, FbxBinary::u32le(kRowVertexClaim)) == 0);
+  const std::string padded = binary_padding(row);
+  EXPECT("the row's file with its header's padding changed is read as binary and refused",
+         !fbx_arrays_sound((const u8*)padded.data(), padded.size(), &why) && why.find("2516582400 bytes") != std::string::npos);
   // Cut anywhere, the file is read inside its bytes (AddressSanitizer sees the copy's end); it
   // passes to the parser while the records around the array overrun the cut, and is refused
   // from the first cut that holds them on.
@@ -192,6 +215,8 @@ void fbx_arrays() {
       {"a text claim of 314,572,800 values", text("*314572800 {\n   a: 0\n  }"), "claims 314572800 values"},
       {"a text claim past 2^40 values", text("*99999999999999999999 { a: 0 }"), "claims 1099511627776 values"},
       {"a text array never closed", text("*9 { a: 0,0"), "claims 9 values"},
+      {"a text claim with a comma before its braces", text("*314572800, {\n   a: 0\n  }"), "claims 314572800 values"},
+      {"a text array with a comma before its braces holding its claim", text("*3, {0,0,0}"), nullptr},
       {"a claim inside a string", text("\"*9 {\" {\n  }"), nullptr},
       {"a claim in a comment", text("*3 {0,0,0}\n; *9 {}"), nullptr},
   };
@@ -223,6 +248,391 @@ void fbx_arrays() {
              log.has("vorn / mesh / import / `" + path + "`: refused: " + why + "\n"));
 }
 
+// A skinned cube whose skin lists the cluster of its bone `links` times (the links text form).
+std::string skin_with_cluster_links(u32 links) {
+  mt::FbxScene scene;
+  scene.models.push_back(mt::fbx_bone("hips", "", {0, 1, 0}));
+  scene.models.push_back(mt::fbx_cube("body"));
+  mt::FbxSkin skin;
+  skin.mesh = "body";
+  skin.clusters = {{"hips", {0, 1, 2, 3, 4, 5, 6, 7}, {1, 1, 1, 1, 1, 1, 1, 1}}};
+  scene.skins.push_back(skin);
+  std::string text = mt::fbx_text(scene);
+  auto id_before = [&](const std::string& name) {
+    const size_t at = text.rfind("Deformer: ", text.find(name));
+    return text.substr(at + 10, text.find(',', at) - at - 10);
+  };
+  const std::string link = "\tC: \"OO\"," + id_before("\"SubDeformer::hips\"") + "," + id_before("\"Deformer::body\"") + "\n";
+  const size_t at = text.find(link);
+  if (at == std::string::npos) return "";
+  for (u32 i = 1; i < links; ++i) text.insert(at, link);
+  return text;
+}
+
+// A skinned cube whose skin holds two clusters, of bones "a" and "b", the second bone's name
+// written `second` instead ("Model::a": the first's).
+std::string skin_of_two_bones(const std::string& second) {
+  mt::FbxScene scene;
+  scene.models.push_back(mt::fbx_bone("a", "", {0, 1, 0}));
+  scene.models.push_back(mt::fbx_bone("b", "a", {0, 1, 0}));
+  scene.models.push_back(mt::fbx_cube("body"));
+  mt::FbxSkin skin;
+  skin.mesh = "body";
+  skin.clusters = {{"a", {0, 1, 2, 3}, {1, 1, 1, 1}}, {"b", {4, 5, 6, 7}, {1, 1, 1, 1}}};
+  scene.skins.push_back(skin);
+  std::string text = mt::fbx_text(scene);
+  const size_t at = text.find("\"Model::b\"");
+  return at == std::string::npos ? "" : text.replace(at + 1, 8, second);
+}
+
+void fbx_deformer_links() {
+  FbxBinary twice;
+  twice.begin("Objects");
+  for (i64 id : {40, 50}) twice.begin("Deformer", {FbxBinary::L(id), FbxBinary::S("Deformer::d"), FbxBinary::S("Skin")}).end();
+  twice.end(true).begin("Connections");
+  for (int i = 0; i < 2; ++i) twice.begin("C", {FbxBinary::S("OO"), FbxBinary::L(50), FbxBinary::L(40)}).end();
+  twice.end(true);
+  // A skin (40) of two clusters (50, 51), each binding a model (60, 61) named as `second` says.
+  auto binary_bones = [](const std::string& first, const std::string& second) {
+    FbxBinary f;
+    f.begin("Objects");
+    for (i64 id : {40, 50, 51}) f.begin("Deformer", {FbxBinary::L(id), FbxBinary::S("d"), FbxBinary::S("Cluster")}).end();
+    f.begin("Model", {FbxBinary::L(60), FbxBinary::S(first), FbxBinary::S("LimbNode")}).end();
+    f.begin("Model", {FbxBinary::L(61), FbxBinary::S(second), FbxBinary::S("LimbNode")}).end();
+    f.end(true).begin("Connections");
+    for (const auto& [child, parent] : std::vector<std::pair<i64, i64>>{{50, 40}, {51, 40}, {60, 50}, {61, 51}})
+      f.begin("C", {FbxBinary::S("OO"), FbxBinary::L(child), FbxBinary::L(parent)}).end();
+    f.end(true);
+    return f.bytes + std::string(13, '\0');
+  };
+  const std::string hips("hips\0\1Model", 11);
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool sound;
+  } cases[] = {
+      {"a skin listing its cluster once", skin_with_cluster_links(1), true},
+      {"a skin listing its cluster twice", skin_with_cluster_links(2), false},
+      {"a binary cluster linked to its skin twice", twice.bytes + std::string(13, '\0'), false},
+      {"a model linked to its parent twice (the parser refuses it itself)",
+       fbx_links_text(2, {{1, 2}, {1, 2}, {2, 0}}), true},
+      {"a skin's clusters binding bones of two names", skin_of_two_bones("Model::b"), true},
+      {"a skin's clusters binding two bones of one name", skin_of_two_bones("Model::a"), false},
+      {"a skin's clusters binding bones named with and without the class", skin_of_two_bones("a"), true},
+      {"binary clusters binding bones of two names", binary_bones(hips, std::string("neck\0\1Model", 11)), true},
+      {"binary clusters binding two bones of one name", binary_bones(hips, hips), false},
+      {"binary clusters binding bones named in the two forms of one name", binary_bones(hips, "Model::hips"), false},
+  };
+  for (const auto& c : cases) {
+    const std::vector<u8> bytes(c.bytes.begin(), c.bytes.end());
+    std::string why = "unset";
+    const bool sound = fbx_deformer_links_sound(bytes.data(), bytes.size(), &why);
+    EXPECT(std::string(c.what) + (c.sound ? ": sound" : ": refused, the reason says why"),
+           !bytes.empty() && (c.sound ? sound && why.empty()
+                                      : !sound && ((why.rfind("the deformer links join object ", 0) == 0 &&
+                                                    why.find(" twice") != std::string::npos) ||
+                                                   (why.rfind("the clusters of deformer ", 0) == 0 &&
+                                                    why.find(" bind two bones named `Model::") != std::string::npos))));
+  }
+  // Through the reader: the library gave the mesh that bone twice and freed it twice.
+  TempDir temp;
+  SceneFile scene;
+  std::string why;
+  mt::write_text(temp.at("named.fbx"), skin_of_two_bones("Model::a"));
+  LogCapture named_log;
+  EXPECT("a skin binding two bones of one name fails its read with the reason and one line",
+         !scene_file_read(temp.at("named.fbx").c_str(), scene, {}, &why) &&
+             why == "the clusters of deformer " + why.substr(25, why.find(' ', 25) - 25) + " bind two bones named `Model::a`" &&
+             named_log.has("vorn / mesh / import / `" + temp.at("named.fbx") + "`: refused: the clusters of deformer "));
+  for (u32 links : {1u, 2u}) {
+    const std::string path = temp.at(links == 1 ? "once.fbx" : "twice.fbx");
+    mt::write_text(path, skin_with_cluster_links(links));
+    LogCapture log;
+    const bool ok = scene_file_read(path.c_str(), scene, {}, &why);
+    if (links == 1) {
+      EXPECT("the skin listing its cluster once reads, with its one bone",
+             ok && scene.meshes.size() == 1 && scene.meshes[0].bones.size() == 1 && !scene.meshes[0].bones[0].weights.empty());
+    } else {
+      EXPECT("the skin listing its cluster twice fails its read with the reason and one line",
+             !ok && why.rfind("the deformer links join object ", 0) == 0 &&
+                 log.has("vorn / mesh / import / `" + path + "`: refused: the deformer links join object "));
+    }
+  }
+}
+
+// Binary records whose name runs past their end, with a property list longer than the file:
+// the end minus where the list starts wraps below zero, so nothing held the list to the bytes
+// left. A record alone at the top (read for its arrays), and a model in the objects (read for
+// its id). The list holds 32 one-byte values of the 64 it claims.
+std::string name_past_end(bool in_objects) {
+  std::string f("Kaydara FBX Binary  \0\x1a\0", 23);
+  f += FbxBinary::u32le(7400);
+  const std::string values = [] {
+    std::string v;
+    for (int i = 0; i < 32; ++i) v += "CC";
+    return v;
+  }();
+  auto record = [](u32 at, const std::string& name) {
+    return FbxBinary::u32le(at + 1) + FbxBinary::u32le(64) + FbxBinary::u32le(4096) + (char)name.size() + name;
+  };
+  if (!in_objects) return f + record(27, std::string(40, 'n')) + values;
+  const std::string model = record(27 + 13 + 7, "Model") + values;
+  return f + FbxBinary::u32le((u32)(27 + 13 + 7 + model.size())) + FbxBinary::u32le(0) + FbxBinary::u32le(0) + "\x07Objects" + model;
+}
+
+// Every check reads inside the bytes of files that lie about their lengths (a copy of exactly
+// the file's bytes, so that AddressSanitizer sees a read past its end), and the reader leaves
+// them to the parser, which refuses them.
+void fbx_lengths() {
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"a record whose name runs past its end", name_past_end(false)},
+      {"a model whose name runs past its end", name_past_end(true)},
+  };
+  TempDir temp;
+  for (const auto& c : cases) {
+    const std::vector<u8> bytes(c.bytes.begin(), c.bytes.end());
+    std::string why = "unset";
+    EXPECT(std::string(c.what) + ": every check passes it on", fbx_checks_sound(bytes.data(), bytes.size(), &why) && why.empty());
+    mt::write_text(temp.at("lengths.fbx"), c.bytes);
+    SceneFile scene;
+    LogCapture log;
+    EXPECT(std::string(c.what) + ": the parser refuses it with a line",
+           !scene_file_read(temp.at("lengths.fbx").c_str(), scene, {}, &why) && log.has("failed to read scene"));
+  }
+}
+
+// Scopes (text) and records (binary) nested up to the bound pass; one level more is refused
+// before the parser, which reads them by recursion.
+void fbx_nesting() {
+  auto text = [](u32 depth) {
+    std::string t = "; FBX 7.4.0 project file\nObjects: {\n";
+    for (u32 i = 1; i < depth; ++i) t += "a: {";
+    return t + std::string(depth - 1, '}') + "\n}\n";
+  };
+  auto binary = [](u32 depth) {
+    FbxBinary f;
+    for (u32 i = 0; i < depth; ++i) f.begin("a");
+    for (u32 i = 0; i < depth; ++i) f.end(i > 0);
+    return f.bytes + std::string(13, '\0');
+  };
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool sound;
+  } cases[] = {
+      {"text scopes 1024 deep", text(kFbxMaxNesting), true},
+      {"text scopes 1025 deep", text(kFbxMaxNesting + 1), false},
+      {"a brace in a text or a comment nests nothing", text(kFbxMaxNesting) + "k: \"{\" ; {\n", true},
+      {"binary records 1024 deep", binary(kFbxMaxNesting), true},
+      {"binary records 1025 deep", binary(kFbxMaxNesting + 1), false},
+  };
+  for (const auto& c : cases) {
+    std::string why = "unset";
+    const std::vector<u8> bytes(c.bytes.begin(), c.bytes.end());
+    const bool sound = fbx_nesting_sound(bytes.data(), bytes.size(), &why);
+    EXPECT(std::string(c.what) + (c.sound ? ": sound" : ": refused, the reason says why"),
+           c.sound ? sound && why.empty() : !sound && why == "the scopes nest deeper than 1024");
+  }
+  // Through the reader: 30,000 scopes filled the parser's stack.
+  TempDir temp;
+  const std::string path = temp.at("deep.fbx");
+  mt::write_text(path, text(30000));
+  SceneFile scene;
+  std::string why;
+  LogCapture log;
+  EXPECT("a file nested 30,000 deep fails its read with the reason and one line",
+         !scene_file_read(path.c_str(), scene, {}, &why) && why == "the scopes nest deeper than 1024" &&
+             log.has("vorn / mesh / import / `" + path + "`: refused: the scopes nest deeper than 1024\n"));
+}
+
+// A text file whose video holds `content` as its embedded bytes, linked to a texture.
+std::string fbx_video_text(const std::string& content, const char* holder = "Video") {
+  return std::string("; FBX 7.4.0 project file\nFBXHeaderExtension: {\n FBXVersion: 7400\n}\nObjects: {\n ") + holder +
+         ": 2, \"Video::v\", \"Clip\" {\n  Content: " + content +
+         "\n }\n Texture: 1, \"Texture::t\", \"\" {\n  FileName: \"t.png\"\n }\n}\nConnections: {\n C: \"OO\",2,1\n}\n";
+}
+
+// The parser sizes a video's content from its base64 text and frees it twice when the decode
+// comes out another length: those shapes are refused, the ones it decodes whole or refuses
+// itself pass.
+void fbx_contents() {
+  const char* kNotBase64 = "is not base64 the parser decodes whole";
+  const struct {
+    const char* what;
+    std::string content;
+    const char* why;  // null: sound
+  } cases[] = {
+      {"padded base64", "\"QUJD\"", nullptr},
+      {"base64 with one '='", "\"QUI=\"", nullptr},
+      {"base64 with two '='", "\"QQ==\"", nullptr},
+      {"unpadded base64 of two and three characters past a group", "\"QUJDQQ\", \"QUJDQUI\"", nullptr},
+      {"several texts, each whole", "\"QUJD\", \"QQ==\"", nullptr},
+      {"a comma before the text", ", \"QUJD\"", nullptr},
+      {"a broken text in a comment", "\"QUJD\" ; \"!!\"", nullptr},
+      {"no value", "", nullptr},
+      {"texts too short for the parser to size (it refuses them)", "\"\", \"A=\", \"==\"", nullptr},
+      {"characters outside the alphabet", "\"!!\"", kNotBase64},
+      {"a blank inside", "\"QU JD\"", kNotBase64},
+      {"a '=' before the end", "\"AB=C\"", kNotBase64},
+      {"'=' the parser counts one byte short with: 4k + 1 characters", "\"ABCD=\"", kNotBase64},
+      {"'=' the parser counts one byte short with: 4k + 2 characters", "\"ABCD==\"", kNotBase64},
+      {"a whole text before a broken one", "\"QUJD\", \"!!\"", kNotBase64},
+      {"a bare word after the text (its length wraps in the parser)", "\"QUJD\", 1", "is not a quoted text"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = fbx_video_text(c.content);
+    const std::vector<u8> bytes(text.begin(), text.end());
+    std::string why = "unset";
+    const bool sound = fbx_contents_sound(bytes.data(), bytes.size(), &why);
+    EXPECT(std::string(c.what) + (c.why ? ": refused, the reason says why" : ": sound"),
+           c.why ? !sound && why.rfind("the video content at byte ", 0) == 0 && why.find(c.why) != std::string::npos
+                 : sound && why.empty());
+  }
+  const std::string texture = fbx_video_text("\"!!\"", "Texture");
+  EXPECT("content outside a video is not read by the parser and passes",
+         fbx_contents_sound((const u8*)texture.data(), texture.size(), nullptr));
+  const std::string quoted = fbx_video_text("\"!!\"");
+  std::string why;
+  fbx_contents_sound((const u8*)quoted.data(), quoted.size(), &why);
+  const u64 at = strtoull(why.c_str() + strlen("the video content at byte "), nullptr, 10);
+  EXPECT("the reason's byte is the content's text", at < quoted.size() && quoted.compare(at, 4, "\"!!\"") == 0);
+
+  // Through the reader: the file the library freed content of twice.
+  TempDir temp;
+  const std::string path = temp.at("video.fbx");
+  mt::write_text(path, fbx_video_text("\"!!\""));
+  SceneFile scene;
+  LogCapture log;
+  EXPECT("a file whose video content the library freed twice fails its read with the reason and one line",
+         !scene_file_read(path.c_str(), scene, {}, &why) && why.find(kNotBase64) != std::string::npos &&
+             log.has("vorn / mesh / import / `" + path + "`: refused: the video content at byte "));
+}
+
+// A model (or a material) holding one property of `type` in its table, as text and as binary.
+std::string fbx_property_text(const std::string& type, const char* holder = "Model") {
+  return std::string("; FBX 7.4.0 project file\nFBXHeaderExtension: {\n FBXVersion: 7400\n}\nObjects: {\n ") + holder +
+         ": 20, \"" + holder + "::m\", \"Null\" {\n  Version: 232\n  Properties70: {\n   P: \"X\", " + type +
+         ", \"\", \"\",7\n  }\n }\n}\nConnections: {\n C: \"OO\",20,0\n}\n";
+}
+std::string fbx_property_binary(const std::string& type) {
+  FbxBinary f;
+  f.begin("Objects").begin("Model", {FbxBinary::L(20), FbxBinary::S(std::string("m\0\1Model", 8)), FbxBinary::S("Null")});
+  f.begin("Properties70").begin("P", {FbxBinary::S("X"), FbxBinary::S(type), FbxBinary::S(""), FbxBinary::S(""), FbxBinary::L(7)});
+  f.end().end(true).end(true).end(true).begin("Connections");
+  f.begin("C", {FbxBinary::S("OO"), FbxBinary::L(20), FbxBinary::L(0)}).end().end(true);
+  return f.bytes + std::string(13, '\0');
+}
+
+// The parser's copy of a model's properties into node metadata stops the process on two types;
+// models holding them are refused, other types and other objects' tables pass.
+void fbx_model_properties() {
+  const struct {
+    const char* what;
+    std::string bytes;
+    const char* type;  // null: sound
+  } cases[] = {
+      {"a text model's time", fbx_property_text("\"KTime\""), "KTime"},
+      {"a text model's colour with alpha", fbx_property_text("\"ColorAndAlpha\""), "ColorAndAlpha"},
+      {"a text model's integer", fbx_property_text("\"int\""), nullptr},
+      {"a text model's bare-word time (the parser refuses it)", fbx_property_text("KTime"), "KTime"},
+      {"a material's time", fbx_property_text("\"KTime\"", "Material"), nullptr},
+      {"a binary model's time", fbx_property_binary("KTime"), "KTime"},
+      {"a binary model's colour with alpha", fbx_property_binary("ColorAndAlpha"), "ColorAndAlpha"},
+      {"a binary model's integer", fbx_property_binary("int"), nullptr},
+  };
+  for (const auto& c : cases) {
+    const std::vector<u8> bytes(c.bytes.begin(), c.bytes.end());
+    std::string why = "unset";
+    const bool sound = fbx_model_properties_sound(bytes.data(), bytes.size(), &why);
+    EXPECT(std::string(c.what) + (c.type ? ": refused, the reason says why" : ": sound"),
+           c.type ? !sound && why.rfind("the model property at byte ", 0) == 0 &&
+                        why.find(std::string(" is of type ") + c.type + ", which the parser cannot keep") != std::string::npos
+                  : sound && why.empty());
+  }
+  TempDir temp;
+  SceneFile scene;
+  std::string why;
+  for (const char* name : {"time.fbx", "binary.fbx"}) {
+    const std::string path = temp.at(name);
+    mt::write_text(path, name[0] == 't' ? fbx_property_text("\"KTime\"") : fbx_property_binary("KTime"));
+    LogCapture log;
+    EXPECT(std::string("a model's time through the reader fails its read with the reason and one line: ") + name,
+           !scene_file_read(path.c_str(), scene, {}, &why) && why.find("is of type KTime") != std::string::npos &&
+               log.has("vorn / mesh / import / `" + path + "`: refused: the model property at byte "));
+  }
+  const std::string path = temp.at("int.fbx");
+  mt::write_text(path, fbx_property_text("\"int\""));
+  EXPECT("a model's integer reads", scene_file_read(path.c_str(), scene, {}, &why) && scene_find_node(scene, "m") >= 0);
+}
+
+// A geometry (text or binary) of one triangle whose layer is written `layer` (null: none).
+std::string fbx_layer_text(const char* layer) {
+  return std::string("; FBX 7.4.0 project file\nFBXHeaderExtension: {\n FBXVersion: 7400\n}\nObjects: {\n Geometry: 10, "
+                     "\"Geometry::g\", \"Mesh\" {\n  Vertices: *9 {\n   a: 0,0,0,1,0,0,0,1,0\n  }\n  PolygonVertexIndex: *3 {\n"
+                     "   a: 0,1,-3\n  }\n") +
+         (layer ? layer : "") + " }\n Model: 20, \"Model::m\", \"Mesh\" {\n }\n}\nConnections: {\n C: \"OO\",10,20\n"
+         " C: \"OO\",20,0\n}\n";
+}
+
+// The parser reads a geometry layer's index without looking for one: a layer without it is
+// refused, one with it and other elements without values pass.
+void fbx_geometry_layers() {
+  FbxBinary bare, indexed;
+  for (FbxBinary* f : {&bare, &indexed}) {
+    f->begin("Objects").begin("Geometry", {FbxBinary::L(10), FbxBinary::S(std::string("g\0\1Geometry", 11)), FbxBinary::S("Mesh")});
+    if (f == &bare) f->begin("Layer").end();
+    else f->begin("Layer", {FbxBinary::I(0)}).end();
+    f->end(true).end(true);
+    f->bytes += std::string(13, '\0');
+  }
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool sound;
+  } cases[] = {
+      {"a layer with its index", fbx_layer_text("  Layer: 0 {\n  }\n"), true},
+      {"a layer without a value", fbx_layer_text("  Layer:\n"), false},
+      {"a layer of braces alone", fbx_layer_text("  Layer: {\n  }\n"), false},
+      {"a layer without a value as the geometry's last element", fbx_layer_text("  Layer:"), false},
+      {"an element of the geometry without a value", fbx_layer_text("  GeometryVersion:\n"), true},
+      {"a layer outside a geometry without a value", fbx_layer_text(nullptr) + "Layer: {\n}\n", true},
+      {"a binary layer with its index", indexed.bytes, true},
+      {"a binary layer without one", bare.bytes, false},
+  };
+  for (const auto& c : cases) {
+    const std::vector<u8> bytes(c.bytes.begin(), c.bytes.end());
+    std::string why = "unset";
+    const bool sound = fbx_geometry_layers_sound(bytes.data(), bytes.size(), &why);
+    EXPECT(std::string(c.what) + (c.sound ? ": sound" : ": refused, the reason says why"),
+           c.sound ? sound && why.empty()
+                   : !sound && why.rfind("the geometry layer at byte ", 0) == 0 && why.find(" has no index") != std::string::npos);
+  }
+  std::string why;
+  const std::string text = fbx_layer_text("  Layer:\n");
+  fbx_geometry_layers_sound((const u8*)text.data(), text.size(), &why);
+  const u64 at = strtoull(why.c_str() + strlen("the geometry layer at byte "), nullptr, 10);
+  const u64 binary_at = (fbx_geometry_layers_sound((const u8*)bare.bytes.data(), bare.bytes.size(), &why),
+                         strtoull(why.c_str() + strlen("the geometry layer at byte "), nullptr, 10));
+  EXPECT("the reason's byte is the layer's, text and binary",
+         text.compare(at, 6, "Layer:") == 0 && bare.bytes.compare(binary_at + 12, 6, "\x05Layer") == 0);
+  // Through the reader: the parser read the layer's index through a null token.
+  TempDir temp;
+  SceneFile scene;
+  for (const bool index : {false, true}) {
+    const std::string path = temp.at(index ? "indexed.fbx" : "bare.fbx");
+    mt::write_text(path, fbx_layer_text(index ? "  Layer: 0 {\n  }\n" : "  Layer:\n"));
+    LogCapture log;
+    const bool ok = scene_file_read(path.c_str(), scene, {}, &why);
+    EXPECT(index ? "a geometry whose layer has its index reads" : "a geometry whose layer has none fails its read with the reason and one line",
+           index ? ok && scene.meshes.size() == 1
+                 : !ok && why.find(" has no index") != std::string::npos &&
+                       log.has("vorn / mesh / import / `" + path + "`: refused: the geometry layer at byte "));
+  }
+}
+
 void scene_reader() {
   TempDir temp;
   mt::write_text(temp.at("room.obj"), mt::obj_cube("box", "room.mtl") + mt::obj_cube("crate", "", 4.0f));
@@ -248,6 +658,13 @@ void scene_reader() {
     wood = m.material < scene.materials.size() && scene.materials[m.material].name == "wood";
   }
   EXPECT("the material named by usemtl comes from the library beside the file", wood);
+
+  // A line continuation before a line feed, or a carriage return and a line feed, joins lines.
+  mt::write_text(temp.at("joined.obj"), "v 0 0 \\\n0\nv 1 0 \\\r\n0\nv 0 1 0\nf 1 2 3\n");
+  SceneFile joined;
+  EXPECT("line continuations before line ends the parser takes join the lines",
+         scene_file_read(temp.at("joined.obj").c_str(), joined) && joined.meshes.size() == 1 &&
+             joined.meshes[0].positions.size() == 3);
 
   // Normals are generated where the file has none.
   mt::write_text(temp.at("bare.obj"), "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
@@ -281,6 +698,14 @@ void scene_refusals() {
       {"a face naming a vertex the file lacks", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 9\n", kSceneFileMaxBytes,
        "failed to read scene"},
       {"a file that is not a scene", "\x01\x02garbage", kSceneFileMaxBytes, "failed to read scene"},
+      // The parser searches on for a line feed after these and cut its lines wrongly.
+      {"a line continuation before a lone carriage return", std::string("mtllib \\\\\\\rabcdef\n"), kSceneFileMaxBytes,
+       "refused: the line continuation at byte 9 is followed by a line end other than a line feed"},
+      {"a line continuation before a zero byte", std::string("v 0 0 0\nv 1 0 0 \\\0\nv 0 1 0\nf 1 2 3\n", 30), kSceneFileMaxBytes,
+       "refused: the line continuation at byte 16 is followed by"},
+      {"a line continuation before a form feed", "v 0 0 0\\\f\n", kSceneFileMaxBytes, "refused: the line continuation at byte 7"},
+      {"a line continuation ending the file after a carriage return", "v 0 0 0\\\r", kSceneFileMaxBytes,
+       "refused: the line continuation at byte 7"},
   };
   for (const Case& c : cases) {
     const std::string path = temp.at("in/scene.obj");
@@ -517,6 +942,12 @@ static void register_mesh_import() {
   vorn::test::register_test("mesh.import", "refused scene files", scene_refusals);
   vorn::test::register_test("mesh.import", "FBX model links checked before the parser", fbx_links);
   vorn::test::register_test("mesh.import", "FBX array claims checked before the parser", fbx_arrays);
+  vorn::test::register_test("mesh.import", "FBX checks held to the bytes left", fbx_lengths);
+  vorn::test::register_test("mesh.import", "FBX deformer links checked before the parser", fbx_deformer_links);
+  vorn::test::register_test("mesh.import", "FBX nesting checked before the parser", fbx_nesting);
+  vorn::test::register_test("mesh.import", "FBX video contents checked before the parser", fbx_contents);
+  vorn::test::register_test("mesh.import", "FBX model property types checked before the parser", fbx_model_properties);
+  vorn::test::register_test("mesh.import", "FBX geometry layers checked before the parser", fbx_geometry_layers);
   vorn::test::register_test("mesh.import", "the attribute step", attribute_step);
   vorn::test::register_test("mesh.import", "import records", import_records);
   vorn::test::register_test("mesh.import", "level settings", level_settings);

@@ -19,6 +19,7 @@
 #include <memory>
 #include <new>
 
+#include "core/runtime/core/vorn.byte_reader.h"
 #include "core/runtime/io/vorn.process.h"
 
 namespace vorn::mesh {
@@ -64,45 +65,37 @@ struct SceneOut {
   }
 };
 
+// The result read back through a bounded reader: every count and length held to the bytes
+// left; a value past the end reads as zeros, and after the first failure every read fails.
 struct SceneIn {
-  const u8* p;
-  const u8* end;
-  bool ok = true;
-  u64 left() const { return ok ? (u64)(end - p) : 0; }
+  ByteReader r;
+  bool ok() const { return r.ok(); }
+  u64 left() const { return r.remaining(); }
+  void refuse() { r.fail("a value out of its range"); }
   template <class T>
   void pod(T& v) {
-    if (left() < sizeof v) {
-      ok = false;
-      memset((void*)&v, 0, sizeof v);
-      return;
-    }
-    memcpy(&v, p, sizeof v);
-    p += sizeof v;
+    if (!r.read(v)) memset((void*)&v, 0, sizeof v);
   }
   bool flag() {
     u8 v = 0;
     pod(v);
-    if (v > 1) ok = false;
+    if (v > 1) refuse();
     return v == 1;
   }
   // A count of records at least `each` bytes long that the bytes left can hold.
   u32 count(u64 each) {
     u32 n = 0;
-    pod(n);
-    if (ok && (u64)n * each > left()) ok = false;
-    return ok ? n : 0;
+    return r.count(n, each, "record") ? n : 0;
   }
   void str(std::string& s) {
-    const u32 n = count(1);
-    s.assign((const char*)p, n);
-    p += n;
+    std::string_view text;
+    if (r.sized_text<u32>(text)) s.assign(text);
+    else s.clear();
   }
   template <class T>
   void pods(std::vector<T>& v) {
-    const u32 n = count(sizeof(T));
-    v.resize(n);
-    if (n) memcpy(v.data(), p, n * sizeof(T));
-    p += (u64)n * sizeof(T);
+    v.resize(count(sizeof(T)));
+    r.read_array(v.data(), v.size());
   }
   void props(std::vector<SceneProp>& ps) {
     ps.resize(count(4 + 1 + 24 + 4));
@@ -133,7 +126,7 @@ void scene_decode_map(SceneIn& in, SceneMaterialMap& m, bool& named) {
   in.texture(m.texture);
   in.pod(m.components);
   in.pod(m.value);
-  if (m.components > 4) in.ok = false;
+  if (m.components > 4) in.refuse();
 }
 
 template <class K>
@@ -272,17 +265,17 @@ bool scene_result_decode(const void* bytes, u64 size, SceneResult& r) {
   SceneFile& s = r.scene;
   const u64 magic = sizeof kSceneResultMagic - 1;
   if (!bytes || size < magic || memcmp(bytes, kSceneResultMagic, magic) != 0) return false;
-  SceneIn in{(const u8*)bytes + magic, (const u8*)bytes + size};
+  SceneIn in{ByteReader((const u8*)bytes + magic, size - magic)};
   const bool read_ok = in.flag();
   in.str(r.why);
   r.lines.resize(in.count(1 + 4));
   for (auto& line : r.lines) {
     in.pod(line.first);
     in.str(line.second);
-    if (line.first > SPDLOG_LEVEL_CRITICAL) in.ok = false;
+    if (line.first > SPDLOG_LEVEL_CRITICAL) in.refuse();
   }
   if (!read_ok) {
-    if (in.ok && in.left() == 0) return true;
+    if (in.ok() && in.left() == 0) return true;
     r = SceneResult{};
     return false;
   }
@@ -293,7 +286,7 @@ bool scene_result_decode(const void* bytes, u64 size, SceneResult& r) {
   in.pod(s.up_axis), in.pod(s.up_sign), in.pod(s.coord_axis), in.pod(s.coord_sign);
   in.props(s.props);
   s.nodes.resize(in.count(4 + 4 + 1 + 128 + 4 + 4 + 4));
-  for (u64 i = 0; i < s.nodes.size() && in.ok; ++i) {
+  for (u64 i = 0; i < s.nodes.size() && in.ok(); ++i) {
     SceneNode& n = s.nodes[i];
     in.str(n.name);
     in.pod(n.parent);
@@ -305,7 +298,7 @@ bool scene_result_decode(const void* bytes, u64 size, SceneResult& r) {
   }
   s.meshes.resize(in.count(4 + 4 + 12 + kSceneMaxUvSets * 8 + 4 + 4 + 4 + 4 + 1));
   for (SceneMesh& m : s.meshes) {
-    if (!in.ok) break;
+    if (!in.ok()) break;
     in.str(m.name);
     in.pod(m.material);
     in.pods(m.positions), in.pods(m.normals), in.pods(m.colors);
@@ -324,14 +317,14 @@ bool scene_result_decode(const void* bytes, u64 size, SceneResult& r) {
   constexpr u64 kMapBytes = 1 + 1 + 4 + 4 + 4 + 32;
   s.materials.resize(in.count(4 + (kScenePbrMaps + kSceneLegacyMaps) * kMapBytes + 4 + 4 + 2 + 4));
   for (SceneMaterial& m : s.materials) {
-    if (!in.ok) break;
+    if (!in.ok()) break;
     in.str(m.name);
     bool named[kScenePbrMaps + kSceneLegacyMaps] = {};
     for (u32 i = 0; i < kScenePbrMaps; ++i) scene_decode_map(in, m.pbr[i], named[i]);
     for (u32 i = 0; i < kSceneLegacyMaps; ++i) scene_decode_map(in, m.legacy[i], named[kScenePbrMaps + i]);
     // The reader names every map of a material it copies, or none (materials left out).
     for (bool n : named)
-      if (n != named[0]) in.ok = false;
+      if (n != named[0]) in.refuse();
     if (named[0]) scene_material_name_maps(m);
     m.textures.resize(in.count(4 + 4 + 4));
     for (auto& t : m.textures) in.str(t.first), in.texture(t.second);
@@ -340,7 +333,7 @@ bool scene_result_decode(const void* bytes, u64 size, SceneResult& r) {
     m.shader_type = nullptr;
     for (const char* known : kSceneShaderTypes)
       if (shader == known) m.shader_type = known;
-    if (!m.shader_type) in.ok = false, m.shader_type = kSceneShaderTypes[0];
+    if (!m.shader_type) in.refuse(), m.shader_type = kSceneShaderTypes[0];
     m.double_sided = in.flag();
     m.unlit = in.flag();
     in.props(m.props);
@@ -349,7 +342,7 @@ bool scene_result_decode(const void* bytes, u64 size, SceneResult& r) {
   for (SceneEmbedded& e : s.embedded) in.str(e.name), in.str(e.bytes);
   s.takes.resize(in.count(4 + 8 + 4));
   for (SceneTake& t : s.takes) {
-    if (!in.ok) break;
+    if (!in.ok()) break;
     in.str(t.name);
     in.pod(t.duration);
     t.channels.resize(in.count(4 + 12));
@@ -358,7 +351,7 @@ bool scene_result_decode(const void* bytes, u64 size, SceneResult& r) {
       scene_decode_keys(in, c.positions), scene_decode_keys(in, c.scales), scene_decode_keys(in, c.rotations);
     }
   }
-  if (!in.ok || in.left() != 0 || !scene_result_sound(s)) {
+  if (!in.ok() || in.left() != 0 || !scene_result_sound(s)) {
     r = SceneResult{};
     return false;
   }

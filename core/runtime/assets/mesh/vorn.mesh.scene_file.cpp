@@ -482,20 +482,39 @@ bool copy_take(const char* path, const aiAnimation* a, const SceneFile& scene, S
   return true;
 }
 
-// An FBX file's model links and array claims checked before the parser follows them (other
-// files, and files that cannot be read here, pass: the parser's own read decides).
-bool fbx_sound(const fs::path& source, u64 max_bytes, std::string* why) {
+// An OBJ file's line continuations: the parser joins a line ending in a backslash to the next
+// by searching on for a line feed, also from a carriage return without one, a form feed or a
+// zero byte (its other line ends), and then cuts its lines wrongly (an erase of a negative
+// length in 5.2.5, a read past its buffer when no line feed follows). A backslash before one of
+// those is refused; one before a line feed, or a carriage return and a line feed, passes.
+bool obj_continuations_sound(const u8* bytes, u64 size, std::string* why) {
+  for (u64 at = 0; at + 1 < size; ++at) {
+    if (bytes[at] != '\\') continue;
+    const u8 next = bytes[at + 1];
+    const bool lone_return = next == '\r' && (at + 2 >= size || bytes[at + 2] != '\n');
+    if (!lone_return && next != '\f' && next != '\0') continue;
+    if (why) *why = "the line continuation at byte " + std::to_string(at) + " is followed by a line end other than a line feed";
+    return false;
+  }
+  return true;
+}
+
+// An FBX file's nesting, object links, array claims, video contents and model property types,
+// and an OBJ file's line continuations, checked before the parser reads them (other files, and
+// files that cannot be read here, pass: the parser's own read decides).
+bool source_sound(const fs::path& source, u64 max_bytes, std::string* why) {
   std::string ext = source.extension().string();
   for (char& c : ext) c = (char)tolower((unsigned char)c);
   std::error_code ec;
   const u64 size = fs::file_size(source, ec);
-  if (ext != ".fbx" || ec || size > max_bytes) return true;
+  if ((ext != ".fbx" && ext != ".obj") || ec || size > max_bytes) return true;
   std::vector<u8> bytes(size);
   FILE* f = fopen(source.c_str(), "rb");
   if (!f) return true;
   const bool read = fread(bytes.data(), 1, size, f) == size;
   fclose(f);
-  return !read || (fbx_model_links_sound(bytes.data(), size, why) && fbx_arrays_sound(bytes.data(), size, why));
+  if (!read) return true;
+  return ext == ".fbx" ? fbx_checks_sound(bytes.data(), size, why) : obj_continuations_sound(bytes.data(), size, why);
 }
 
 }  // namespace
@@ -536,7 +555,7 @@ bool scene_file_read_here(const char* path, SceneFile& out, const SceneReadOptio
   std::string folder = source.parent_path().string();
   if (folder.empty()) folder = ".";
   std::string unsound;
-  if (!fbx_sound(source, options.max_bytes, &unsound)) {
+  if (!source_sound(source, options.max_bytes, &unsound)) {
     spdlog::error("vorn / mesh / import / `{}`: refused: {}\n", path, unsound);
     if (why) *why = unsound;
     return false;
