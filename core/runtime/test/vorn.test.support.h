@@ -7,8 +7,9 @@
 // network module timed by it), a project with links out of its roots, a link swapped in right
 // before an open, a listing of a whole tree, a forked-child runner, a
 // runner of the engine's own executable, the search of PATH for a tool and a thread with a
-// stack of a given size, the calls of a bad-argument sweep, a tiny JPEG of any size, and
-// generated texts compared whole (with their fixture files).
+// stack of a given size, the calls of a bad-argument sweep, a tiny JPEG of any size, bytes
+// that end where an unreadable page starts, and generated texts compared whole (with their
+// fixture files).
 
 #include <unistd.h>
 
