@@ -33,6 +33,14 @@ const char* intern(const char* text) {
 // The text against the base folder (unless it is absolute), ".." and "." resolved,
 // normalised and interned; null (logged) when the result is over the path limit.
 const char* resolve_against(const char* text, const char* base, const char* then = nullptr) {
+#ifndef _WIN32
+  // "d:/engine" is absolute only where there are drives: here it would name a folder below
+  // the working folder, neither the one written nor one below the base.
+  if (text && text[0] != '/' && text[0] != '\\' && vorn::strings::path_is_absolute(text)) {
+    spdlog::warn("vorn / modules / root `{}` names a drive, which this system has none of: skipped\n", text);
+    return nullptr;
+  }
+#endif
   Freer joined{vorn::strings::path_is_absolute(text) || !base ? vorn::strings::dup(text)
                                                               : vorn::strings::path_join(base, text)};
   if (joined.p && then) {

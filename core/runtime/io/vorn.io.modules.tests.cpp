@@ -83,9 +83,23 @@ void register_modules() {
         "paths = [\"a\", \"a/\", \"./a\", \"b\\\\c\", \"x/../b/c\", 3, true, [\"nested\"]]\n"
         "path = \"D:\\engine\"\n");
     vn::Array<ModuleRoot> roots(vorn::io::alloc());
+    {
+      LogCapture log(spdlog::level::trace);
+      vorn::io::modules::collect_source(file.c_str(), t.path.c_str(), "binary", roots);
+      EXPECT("a, a/ and ./a are one root; other values are ignored",
+             join_roots(roots) == "binary:" + t.at("a") + "|binary:" + t.at("b/c") + "|");
+      EXPECT("a root on a drive is skipped with a line",
+             log.count("names a drive") == 1 &&
+                 log.has("vorn / modules / root `D:\\engine` names a drive, which this system has none of: skipped"));
+    }
+    put(file, "path = \"engine\"\n");
     vorn::io::modules::collect_source(file.c_str(), t.path.c_str(), "binary", roots);
-    EXPECT("a, a/ and ./a are one root; other values are ignored; path gives its modules folder",
-               join_roots(roots) == "binary:" + t.at("a") + "|binary:" + t.at("b/c") + "|binary:d:/engine/modules|");
+    EXPECT("path gives its modules folder", join_roots(roots) == "binary:" + t.at("a") + "|binary:" + t.at("b/c") +
+                                                                  "|binary:" + t.at("engine/modules") + "|");
+    put(file,
+        "// roots\n"
+        "paths = [\"a\", \"a/\", \"./a\", \"b\\\\c\", \"x/../b/c\", 3, true, [\"nested\"]]\n"
+        "path = \"D:\\engine\"\n");
     const char* again = nullptr;
     {
       vn::Array<ModuleRoot> second(vorn::io::alloc());
