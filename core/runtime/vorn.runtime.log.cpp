@@ -286,6 +286,18 @@ bool strictly_below(const std::string& folder, const std::string& path) {
   return io::path_below(folder.c_str(), path.c_str()) && !io::path_below(path.c_str(), folder.c_str());
 }
 
+// Whether two paths name one place (taken as strictly_below takes them).
+bool same_place(const std::string& a, const std::string& b) {
+  return io::path_below(a.c_str(), b.c_str()) && io::path_below(b.c_str(), a.c_str());
+}
+
+// Whether a path is spelt as a folder's: ending in '/', ".", or "..".
+bool spelt_as_folder(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+  return last.empty() || last == "." || last == "..";
+}
+
 }  // namespace
 
 void setup_logging(const char* command_line) {
@@ -339,19 +351,25 @@ bool start_file_log_at(const char* configured, const char* organisation, const c
       }
     return prefs;
   };
-  if (!strictly_below(here, absolute_from(here, path)) &&
-      (prefs_folder().empty() || !strictly_below(prefs, absolute_from(here, path)))) {
+  const std::string at = absolute_from(here, path);
+  const bool in_project = strictly_below(here, at);
+  const bool in_prefs = !in_project && !prefs_folder().empty() && strictly_below(prefs, at);
+  // The project's folder or the log folder themselves, or a folder's path below them.
+  const bool folder = (in_project || in_prefs) ? spelt_as_folder(path)
+                                               : same_place(here, at) || (!prefs.empty() && same_place(prefs, at));
+  if (folder) {
+    spdlog::warn("vorn / log / `{}` names a folder, not a file: the log is not written there, it goes to `{}` (name a "
+                 "file below the project's folder `{}` or the engine's log folder)\n",
+                 path, kDefaultLogPath, here);
+    path = kDefaultLogPath;
+  } else if (!in_project && !in_prefs) {
     spdlog::warn("vorn / log / `{}` lies outside the project's folder `{}` and the engine's log folder: the log is not "
                  "written there, it goes to `{}`\n",
                  path, here, kDefaultLogPath);
     path = kDefaultLogPath;
   }
   // The engine's own names: logs there from before the marker are the engine's too.
-  auto own_name = [&](const std::string& p) {
-    const std::string at = absolute_from(here, p);
-    return io::path_below(at.c_str(), absolute_from(here, kDefaultLogPath).c_str()) &&
-           io::path_below(absolute_from(here, kDefaultLogPath).c_str(), at.c_str());
-  };
+  auto own_name = [&](const std::string& p) { return same_place(absolute_from(here, p), absolute_from(here, kDefaultLogPath)); };
   std::shared_ptr<LogFileSink> file = open_log(path, bounds, own_name(path));
   if (!file) {
     spdlog::warn("vorn / log / failed to write cwd, attempt prefs for org `{}` app `{}`...\n", org, app);

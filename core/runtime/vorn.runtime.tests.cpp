@@ -754,6 +754,16 @@ std::string log_file_summary(const std::string& path) {
   return "log:" + std::to_string(last);
 }
 
+// Whether a line the engine logged holds text: a log starts with the lines of the ring, which
+// hold the checks' own messages quoting the text too.
+bool engine_line(const std::string& log, const std::string& text) {
+  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+    const size_t start = log.rfind('\n', at);
+    if (log.compare(start == std::string::npos ? 0 : start + 1, 7, "vorn / ") == 0) return true;
+  }
+  return false;
+}
+
 // The log path setting names where the log goes, and each start moves the earlier logs aside:
 // only below the project's folder or the engine's log folder (the preferences folder), and only
 // files the engine wrote are moved. Before, a path outside was taken: each start renamed the
@@ -778,6 +788,10 @@ void log_path_case() {
       {"project/vorn.project/logs/.log.3.txt", "log:0"}};
   const char* outside_line = "lies outside the project's folder";
   const std::string prefs = "data/vorn.tests/log";
+  // A path naming a folder goes to the default path, with the line that says so.
+  const std::vector<std::pair<std::string, std::string>> folder_after = {
+      {"project/vorn.project/logs/.log.txt", "log:0"}, {"project/logs", "missing"}};
+  const char* folder_line = "names a folder, not a file: the log is not written there, it goes to `vorn.project/logs/.log.txt`";
   const std::vector<Row> rows = {
       {"an absolute path to a file outside the project", "@/home/.profile", {{"home/.profile", profile}}, 4,
        outside_after, outside_line},
@@ -812,6 +826,10 @@ void log_path_case() {
       {"a log of a build before the marker at the default path", "", {{"project/vorn.project/logs/.log.txt", "old log\n"}}, 1,
        {{"project/vorn.project/logs/.log.txt", "log:0"}, {"project/vorn.project/logs/.log.1.txt", "text:old log\\n"}},
        nullptr},
+      {"the project's folder as \".\"", ".", {}, 1, folder_after, folder_line},
+      {"the project's folder by its absolute path", "@/project", {}, 1, folder_after, folder_line},
+      {"a folder's path in the project", "logs/", {}, 1, folder_after, folder_line},
+      {"the engine's log folder itself", "@/" + prefs, {}, 1, folder_after, folder_line},
       {"a path in the engine's log folder", "@/" + prefs + "/mine.log", {}, 2,
        {{prefs + "/mine.log", "log:1"}, {prefs + "/mine.1.log", "log:0"}, {"project/vorn.project/logs/.log.txt", "missing"}},
        nullptr},
@@ -855,7 +873,7 @@ void log_path_case() {
     std::string last;
     for (const auto& [file, summary] : r.after)
       if (last.empty() && summary.rfind("log:", 0) == 0) last = vorn::test::get_file(top + "/" + file);
-    EXPECT(std::string(r.name) + ": the last log says `" + r.line + "`", last.find(r.line) != std::string::npos);
+    EXPECT(std::string(r.name) + ": the last log says `" + r.line + "`", engine_line(last, r.line));
   }
 }
 

@@ -621,8 +621,9 @@ void startup_build() {
 
 const DevBuildReport& startup_report() { return g_startup_report; }
 
-bool write_release_parcel(const char* path) {
-  const DevBuildReport& r = g_startup_report;
+bool write_release_parcel(const char* path) { return write_release_parcel(g_startup_report, path); }
+
+bool write_release_parcel(const DevBuildReport& r, const char* path) {
   std::string why;
   vn::Array<u8> bytes(allocator());
   if (!path || !path[0])

@@ -106,8 +106,11 @@ const DevBuildReport& startup_report();
 // Writes the release parcel of the last start-up build to `path` (its folder made): every
 // output it loaded and the image of its database (`release_parcel_from_dev`). False, logged
 // with the reason and nothing written, when no start-up build ran, it failed or a compile in
-// it failed, or the parcel cannot be made or written.
+// it failed, or the parcel cannot be made or written. It is one of the engine's own files
+// (db::write_own): a link out of the roots on its way refuses it.
 bool write_release_parcel(const char* path);
+// The same of the build `build` reports (its database still live).
+bool write_release_parcel(const DevBuildReport& build, const char* path);
 
 // Prebuilt stores: "<root path>/.vorn/prebuilt.store" holds outputs of `bytes_only` compilers
 // for the root's files, each keyed by the compiler's type and version texts, the 128-bit

@@ -154,8 +154,9 @@ struct OwnBuild {
            rel == "project/ownrows/a.thing.vn" || rel == "module/assets/m.txt";
   }
   // One build of a fresh database over both roots (the times folders made as the roots are
-  // defined), writing the module's prebuilt store.
-  DevBuildReport build() {
+  // defined), writing the module's prebuilt store; `then` runs with its report while the
+  // database lives.
+  DevBuildReport build(const std::function<void(const DevBuildReport&)>& then = {}) {
     testing::TestDb t;
     testing::ScopedRegistry registry;
     db::define_root(t.handle, project.c_str(), "", "");
@@ -168,6 +169,7 @@ struct OwnBuild {
         register_compiler(version_compiler("test_own_txt", "1", true, calls)),
         register_row_compiler("ownrows", "thing", "vorn: type/ownrows.asset", "ownrows/kind.block", nullptr)};
     DevBuildReport r = dev_build(t.handle, id("own build"), true);
+    if (then) then(r);
     for (u32 h : handles) unregister_compiler(h);
     clear_reloaded();
     blocks::reset_defined_block();
@@ -449,6 +451,41 @@ void register_build() {
       EXPECT(std::string(row.name) + ": swapped right before its open, nothing lands outside (" +
                  std::to_string(outside.size()) + " entries there)",
              swapped && outside.empty());
+    }
+  });
+
+  // The release parcel (`vorn build` writes it into the project) is one of the engine's own
+  // files: written where no link stands, and with its folder a link out (from the start, or
+  // swapped in right before its open) it is refused and nothing lands where the link leads.
+  vorn::test::register_test("assets.build", "the release parcel is written by descriptor below the roots", [] {
+    const struct {
+      const char* name;
+      bool link, at_open;
+    } rows[] = {
+        {"no link", false, false},
+        {"its folder a link out", true, false},
+        {"its folder swapped for a link out right before its open", true, true},
+    };
+    for (const auto& row : rows) {
+      OwnBuild b;
+      const std::string parcel = b.project + "/parcels/assets.parcel";
+      bool built = false, written = !row.link, in_place = !row.link;
+      vorn::test::LogCapture log(spdlog::level::warn);
+      b.build([&](const DevBuildReport& r) {
+        built = r.ok && r.failed == 0;
+        auto write = [&] { written = write_release_parcel(r, parcel.c_str()); };
+        if (row.link)
+          in_place = vorn::test::write_past_link(b.project + "/parcels", b.elsewhere, row.at_open, write);
+        else
+          write();
+      });
+      const std::vector<std::string> outside = vorn::test::tree_entries(b.elsewhere);
+      EXPECT(std::string(row.name) + ": the build is whole" + (row.link ? ", the link in place as it wrote" : ""),
+             built && in_place);
+      EXPECT(std::string(row.name) + (row.link ? ": refused in its line, nothing lands outside (" : ": written (") +
+                 std::to_string(outside.size()) + " entries outside)",
+             written == !row.link && io::exists(parcel.c_str()) == !row.link && outside.empty() &&
+                 log.count("vorn / assets / build / `" + b.project + "/parcels` links to `") == (row.link ? 1u : 0u));
     }
   });
 

@@ -1,12 +1,15 @@
 #pragma once
 
 // Test support for the asset suites: a private registry for one test, the test data under
-// core/runtime/assets/fixtures, and fixture pieces of the database suites.
+// core/runtime/assets/fixtures, fixture pieces of the database suites, and a project for the
+// writers of the engine's own files with a link out put on their way.
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "core/runtime/assets/vorn.assets.db.h"
 #include "core/runtime/assets/vorn.assets.h"
@@ -15,6 +18,7 @@
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/test/vorn.test.h"
+#include "core/runtime/test/vorn.test.support.h"
 
 namespace vorn::assets::testing {
 
@@ -156,5 +160,44 @@ inline bool lookups_agree(DBData& d) {
   }
   return vn::hash::size(d.asset_index) == d.items.count;
 }
+
+// A link out put on the way to one of the engine's own files: at `folder` (below the project),
+// swapped in right before the walk opens it or standing there from the start.
+struct LinkOnTheWay {
+  std::string folder;
+  bool at_open;
+  std::string name() const { return "`" + folder + (at_open ? "` swapped for a link out right before its open" : "` a link out"); }
+};
+
+// The ways for `file` (below the project): each folder above it swapped right before its open,
+// and the folder holding it a link out from the start.
+inline std::vector<LinkOnTheWay> links_on_the_way(const std::string& file) {
+  std::vector<LinkOnTheWay> out;
+  for (size_t slash = file.find('/'); slash != std::string::npos; slash = file.find('/', slash + 1))
+    out.push_back({file.substr(0, slash), true});
+  if (!out.empty()) out.push_back({out.back().folder, false});
+  return out;
+}
+
+// A project folder, the only root of a fresh database, and a folder elsewhere beside it.
+struct OwnFilesProject {
+  vorn::test::TempDir temp;
+  std::string project = temp.at("project"), elsewhere = temp.at("elsewhere");
+  TestDb db;
+  OwnFilesProject() {
+    std::filesystem::create_directories(project);
+    std::filesystem::create_directories(elsewhere);
+    db::define_root(db.handle, project.c_str(), "", "");
+  }
+  // Runs write with the link of `way` leading to elsewhere: empty when it was in place as the
+  // write went by and nothing landed elsewhere, else what went wrong.
+  std::string past_link(const LinkOnTheWay& way, const std::function<void()>& write) const {
+    const bool in_place = vorn::test::write_past_link(project + "/" + way.folder, elsewhere, way.at_open, write);
+    std::string outside;
+    for (const std::string& e : vorn::test::tree_entries(elsewhere)) outside += " " + e;
+    if (!in_place) return "the link was never in place (the write took no walk by descriptor)";
+    return outside.empty() ? std::string() : "landed outside:" + outside;
+  }
+};
 
 }  // namespace vorn::assets::testing

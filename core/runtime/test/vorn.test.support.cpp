@@ -284,6 +284,25 @@ SwapAtOpen::~SwapAtOpen() {
 
 bool SwapAtOpen::saw(const std::string& p) const { return std::find(seen.begin(), seen.end(), p) != seen.end(); }
 
+bool write_past_link(const std::string& path, const std::string& target, bool at_open,
+                     const std::function<void()>& write) {
+  if (at_open) {
+    SwapAtOpen at(path, target);
+    write();
+    return at.swapped;
+  }
+  const std::string kept = path + ".kept";
+  struct stat st;
+  const bool moved = lstat(path.c_str(), &st) == 0 && rename(path.c_str(), kept.c_str()) == 0;
+  const bool linked = symlink(target.c_str(), path.c_str()) == 0;
+  if (linked) {
+    write();
+    unlink(path.c_str());
+  }
+  if (moved) rename(kept.c_str(), path.c_str());
+  return linked;
+}
+
 TempWorkingDir::TempWorkingDir() {
   std::error_code ec;
   previous = std::filesystem::current_path(ec).string();

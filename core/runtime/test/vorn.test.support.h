@@ -5,7 +5,7 @@
 // bytes read from a file, a small disk for a forked child, a free loopback port and blocking
 // loopback clients, number settings for one case, a clock that moves only when told (and the
 // network module timed by it), a project with links out of its roots, a link swapped in right
-// before an open, a listing of a whole tree, a forked-child runner, a
+// before an open (or standing from the start) for one write, a listing of a whole tree, a forked-child runner, a
 // runner of the engine's own executable, the search of PATH for a tool and a thread with a
 // stack of a given size, the calls of a bad-argument sweep, a tiny JPEG of any size, bytes
 // that end where an unreadable page starts, and generated texts compared whole (with their
@@ -152,6 +152,13 @@ struct SwapAtOpen {
   SwapAtOpen& operator=(const SwapAtOpen&) = delete;
   bool saw(const std::string& p) const;
 };
+
+// Runs `write` with a link to `target` at `path`: standing there from the start (`at_open`
+// false; what stood there is kept aside, and put back after) or swapped in right before the
+// walk opens it (SwapAtOpen). True when the link was in place as the write went by: a write by
+// path never reaches the walk, so the swap at its open never comes.
+bool write_past_link(const std::string& path, const std::string& target, bool at_open,
+                     const std::function<void()>& write);
 
 // Writes bytes to path, replacing the file; false when it cannot be written whole.
 bool put_file(const std::string& path, const std::string& bytes);

@@ -14,6 +14,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "core/runtime/assets/vorn.assets.db.h"
 #include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/core/vorn.core.h"
 #include "core/runtime/core/vorn.tasks.h"
@@ -129,13 +130,15 @@ void glyph_job(u32 start, u32 end, u32, void* user) {
   }
 }
 
+// The page as a PNG beside the output, its folder made; written as the output is (write_font).
 void write_debug_page(const FontCompile& fc, const FontPage& page, i32 index) {
-  char folder[4096];
   char file[4096];
-  snprintf(folder, sizeof folder, "%s.glyphs.debug", fc.output);
   snprintf(file, sizeof file, "%s.glyphs.debug/page%d.png", fc.output, index);
-  io::make_directory(folder);
-  if (!io::image_save(file, page.pixels, page.width, page.height, 4, false))
+  u64 size = 0;
+  void* png = io::image_encode(io::kImagePng, page.pixels, page.width, page.height, 4, io::kPixelUnorm8, &size);
+  const bool written = png && db::write_own(file, png, size, "assets / font compiler", true) == io::Beneath::done;
+  free(png);
+  if (!written)
     spdlog::warn("vorn / assets / font compiler / could not write `{}`\n", file);
 }
 
@@ -391,10 +394,12 @@ void font_file(FontCompile& fc, vn::Array<u8>& file) {
   }
 }
 
+// The output is one of the engine's files in the project: written by descriptor below the asset
+// roots, never through a link that leads out of them.
 bool write_font(FontCompile& fc) {
   vn::Array<u8> file(fc.allocator);
   font_file(fc, file);
-  return io::write_file(fc.output, file.items, file.count);
+  return db::write_own(fc.output, file.items, file.count, "assets / font compiler") == io::Beneath::done;
 }
 
 double distance_at(const sdf::Outline& outline, sdf::Coord2 point) { return sdf::evaluate_distance(outline, point); }

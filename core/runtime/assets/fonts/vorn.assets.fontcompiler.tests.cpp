@@ -583,6 +583,37 @@ void register_fontcompiler() {
     set_source_cap(SourceKind::font, saved);
   });
 
+  // The output and its debug pages are written into the project by descriptor: with a link out
+  // on their way (a folder swapped right before its open, or the pages' folder a link from the
+  // start) nothing lands where it leads; the font is still written when only the pages' way is
+  // cut, and the compile fails when the output's is.
+  vorn::test::register_test("fontcompiler", "the output and its debug pages past a link out", [] {
+    if (!vorn::io::exists(kFontFile)) return VORN_SKIP(kSuite, "links out", "fonts-dejavu-core is not installed");
+    FontSettings settings;
+    settings.page_size = 64;
+    settings.glyph_size = 32;
+    settings.sdf_radius = 4;
+    settings.debug = true;
+    const GlyphRange ab[] = {{'A', 'B'}};
+    for (const vorn::assets::testing::LinkOnTheWay& way :
+         vorn::assets::testing::links_on_the_way("fonts/a.font.glyphs.debug/page0.png")) {
+      vorn::assets::testing::OwnFilesProject p;
+      const std::string out = p.project + "/fonts/a.font";
+      std::filesystem::create_directories(p.project + "/fonts");
+      const bool output_cut = way.folder == "fonts";
+      bool compiled = !output_cut;
+      LogCapture log(spdlog::level::warn);
+      const std::string fault = p.past_link(way, [&] { compiled = compile(kFontFile, out.c_str(), settings, ab, 1, nullptr, 0); });
+      EXPECT(way.name() + ": nothing lands outside" + (fault.empty() ? "" : " (" + fault + ")"), fault.empty());
+      EXPECT(way.name() + (output_cut ? ": the compile fails" : ": the font is written, its page is not") +
+                 ", the refusal in its line",
+             compiled == !output_cut && vorn::io::exists(out.c_str()) == !output_cut &&
+                 !vorn::io::exists((out + ".glyphs.debug/page0.png").c_str()) &&
+                 log.count("vorn / assets / font compiler / `") == 1 && log.count("is not written through it") == 1 &&
+                 log.has("could not write `" + out + ".glyphs.debug/page0.png`"));
+    }
+  });
+
   vorn::test::register_test("fontcompiler", "requests run as jobs and report in order", [] {
     if (!vorn::io::exists(kFontFile)) return VORN_SKIP(kSuite, "requests", "fonts-dejavu-core is not installed");
     vorn::assets::testing::Scope scope;

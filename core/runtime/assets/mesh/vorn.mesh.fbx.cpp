@@ -266,8 +266,11 @@ struct TextureFiles {
     for (u32 n = 2; written.count(file) && written[file] != bytes; ++n) file = stem + "_" + std::to_string(n) + ext;
     if (!written.count(file)) {
       written[file] = bytes;
-      io::make_directory(folder.c_str());
-      if (bytes.empty() || !io::write_file((folder + "/" + file).c_str(), bytes.data(), bytes.size()))
+      // Beside the source, in the project: by descriptor, never through a link out of the roots
+      // (a refusal has its own line).
+      const std::string path = folder + "/" + file;
+      if (bytes.empty() ||
+          assets::db::write_own(path.c_str(), bytes.data(), bytes.size(), "mesh / materials", true) == io::Beneath::failed)
         spdlog::error("vorn / mesh / materials / `{}`: failed to write embedded texture `{}`\n", scene.path, file);
     }
     return names[index] = file;

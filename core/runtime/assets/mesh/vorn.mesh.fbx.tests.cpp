@@ -508,6 +508,29 @@ void fbx_materials() {
          files == 2 && !fs::exists(temp.at("escaping bytes")) && fs::is_directory(folder));
 }
 
+// The embedded textures a listing writes beside the file go by descriptor: with a link out on
+// their way (a folder swapped right before its open, or the textures' folder a link from the
+// start) none lands where it leads, the listing goes on and the refusal has its line.
+void fbx_textures_past_links() {
+  if (!store_running("FBX textures past a link out")) return;
+  mt::FbxScene s = room_scene();
+  s.materials[0].textures.push_back({"DiffuseColor", "C:\\art\\wood.png", "wood.png", "wood bytes"});
+  for (const assets::testing::LinkOnTheWay& way : assets::testing::links_on_the_way("art/room.fbx.assets/wood.png")) {
+    assets::testing::OwnFilesProject p;
+    const std::string path = p.project + "/art/room.fbx";
+    fs::create_directories(p.project + "/art");
+    mt::write_text(path, mt::fbx_text(s));
+    vn::Array<MeshMaterialParams> sets(vn::default_allocator());
+    bool listed = false;
+    LogCapture log(spdlog::level::warn);
+    const std::string fault = p.past_link(way, [&] { listed = mesh_list_fbx_materials(path.c_str(), sets); });
+    EXPECT(way.name() + ": no texture lands outside" + (fault.empty() ? "" : " (" + fault + ")"), fault.empty());
+    EXPECT(way.name() + ": the material is listed, the refusal in one line",
+           listed && sets.count == 1 && log.count("vorn / mesh / materials / `") == 1 &&
+               log.count("is not written through it") == 1 && !log.has("failed to write embedded texture"));
+  }
+}
+
 void fbx_refusals() {
   if (!store_running("FBX refusals")) return;
   TempDir temp;
@@ -1119,6 +1142,7 @@ static void register_mesh_fbx() {
   vorn::test::register_test("mesh.import", "FBX clips", fbx_clips);
   vorn::test::register_test("mesh.import", "FBX node animation bake", fbx_node_anims);
   vorn::test::register_test("mesh.import", "FBX materials", fbx_materials);
+  vorn::test::register_test("mesh.import", "FBX textures past a link out", fbx_textures_past_links);
   vorn::test::register_test("mesh.import", "FBX refusals", fbx_refusals);
   vorn::test::register_test("mesh.import", "the compile bridge on an FBX source", fbx_bridge);
   vorn::test::register_test("mesh.import", "one skinned mesh as FBX and glTF through the compile bridge", gltf_fbx_bridge);

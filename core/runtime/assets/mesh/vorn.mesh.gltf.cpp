@@ -621,8 +621,8 @@ void mesh_gltf_write_embedded_image(const gltf::File& f, i32 texture, const char
     if (same) return;
   }
   spdlog::info("    - saving image `{}` to `{}` size `{}`\n", name, target, size);
-  io::make_directory(folder.c_str());
-  io::write_file(target.c_str(), bytes, size);
+  // Beside the source, in the project: by descriptor, never through a link out of the roots.
+  assets::db::write_own(target.c_str(), bytes, size, "mesh / gltf", true);
 }
 
 void mesh_gltf_texture_param(const gltf::File& f, MeshMaterialParams& set, i32 texture, const char* param,

@@ -633,6 +633,25 @@ void gltf_materials() {
                  errors.has("failed to load gltf"));
 }
 
+// The images a listing takes out of the file are written beside it by descriptor: with a link
+// out on their way (a folder swapped right before its open, or the images' folder a link from
+// the start) none lands where it leads, the listing goes on and the refusal has its line.
+void gltf_images_past_links() {
+  for (const assets::testing::LinkOnTheWay& way : assets::testing::links_on_the_way("art/mats.glb.assets/normal.png")) {
+    assets::testing::OwnFilesProject p;
+    fs::create_directories(p.project + "/art");
+    const std::string path = write_materials(p.project + "/art");
+    vn::Array<MeshMaterialParams> sets(vn::default_allocator());
+    bool listed = false;
+    LogCapture log(spdlog::level::warn);
+    const std::string fault = p.past_link(way, [&] { listed = mesh_list_gltf_materials(path.c_str(), sets); });
+    VORN_CHECK(kSuite, way.name() + ": no image lands outside" + (fault.empty() ? "" : " (" + fault + ")"), fault.empty());
+    VORN_CHECK(kSuite, way.name() + ": the materials are listed, the refusal in one line",
+               listed && sets.count == 4 && log.count("vorn / mesh / gltf / `") == 1 &&
+                   log.count("is not written through it") == 1);
+  }
+}
+
 // --- node animations -------------------------------------------------------------------------
 
 // Nodes door, lift, an unnamed node, lamp and the joint bone. "open" (4 s): door translation
@@ -743,6 +762,7 @@ static void register_mesh_gltf() {
   vorn::test::register_test("mesh.import", "glTF index counts", gltf_index_counts);
   vorn::test::register_test("mesh.import", "glTF skeletons and clips", gltf_skeletons_and_clips);
   vorn::test::register_test("mesh.import", "glTF materials and images", gltf_materials);
+  vorn::test::register_test("mesh.import", "glTF images past a link out", gltf_images_past_links);
   vorn::test::register_test("mesh.import", "glTF node animation bake", gltf_node_anims);
 }
 VORN_TEST_REGISTRAR(register_mesh_gltf);

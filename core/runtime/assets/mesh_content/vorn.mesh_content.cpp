@@ -15,6 +15,7 @@
 #include "core/runtime/assets/mesh/vorn.mesh.scene_file.h"
 #include "core/runtime/assets/mesh_content/vorn.mesh_content.internal.h"
 #include "core/runtime/assets/mesh_content/vorn.mesh_content.write.h"
+#include "core/runtime/assets/vorn.assets.db.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/core/vn/parray.h"
 #include "core/runtime/render/vorn.render.h"
@@ -236,11 +237,8 @@ bool texture_save(MeshContent content, i32 index, const char* path) {
   if (!bytes) return false;
   std::string target;
   if (!project_path(path, target, "texture_save")) return false;
-  char* dir = strings::path_dir(target.c_str());
-  const bool dir_ok = !dir || !*dir || io::make_directory(dir) == 0;
-  free(dir);
-  if (!dir_ok) return false;
-  return io::write_file(target.c_str(), bytes, size);
+  // Its folders made and the file written by descriptor below the roots: no link leads it out.
+  return assets::db::write_own(target.c_str(), bytes, size, "mesh_content / texture_save", true) == io::Beneath::done;
 }
 
 void on_blocks_defined() {

@@ -1,6 +1,6 @@
 // Mesh content records: create's refusals and its failed and unknown loads (live handles that
 // say so), formats and mimes by name, stale handles, texture bytes and texture_save's path
-// rules, and shutdown with records alive.
+// rules (and links out on its way), and shutdown with records alive.
 
 #include <filesystem>
 #include <string>
@@ -134,6 +134,28 @@ void textures() {
   EXPECT("after destroy the texture is gone", !texture_bytes(h, 0, &size) && size == 0);
 }
 
+// A texture saved into the project goes by descriptor: with a link out on its way (its folder
+// swapped right before its open, or a link from the start) nothing lands where it leads, the
+// save answers false and the refusal has its line.
+void texture_save_past_links() {
+  if (!schema_ready(kSuite, "texture_save past a link out")) return;
+  TempDir tmp;
+  const MeshContent h = create(gltf_quad(86).write_glb(tmp.path, "tex").c_str());
+  const std::string saved_root = config::project_root() ? config::project_root() : "";
+  for (const assets::testing::LinkOnTheWay& way : assets::testing::links_on_the_way("out/tex.png")) {
+    assets::testing::OwnFilesProject p;
+    config::set_project_root(p.project.c_str());
+    bool saved = true;
+    LogCapture log(spdlog::level::warn);
+    const std::string fault = p.past_link(way, [&] { saved = texture_save(h, 0, "out/tex.png"); });
+    config::set_project_root(saved_root.c_str());
+    EXPECT(way.name() + ": nothing lands outside" + (fault.empty() ? "" : " (" + fault + ")"), fault.empty());
+    EXPECT(way.name() + ": the save answers false, the refusal in its line",
+           !saved && log.count("vorn / mesh_content / texture_save / `") == 1 && log.count("is not written through it") == 1);
+  }
+  destroy(h);
+}
+
 void shutdown_alive() {
   if (!schema_ready(kSuite, "shutdown")) return;
   TempDir tmp;
@@ -154,6 +176,7 @@ static void register_mesh_content_records() {
   vorn::test::register_test("mesh_content.records", "create rules", create_rules);
   vorn::test::register_test("mesh_content.records", "names", names);
   vorn::test::register_test("mesh_content.records", "textures", textures);
+  vorn::test::register_test("mesh_content.records", "texture_save past a link out", texture_save_past_links);
   vorn::test::register_test("mesh_content.records", "shutdown", shutdown_alive);
 }
 VORN_TEST_REGISTRAR(register_mesh_content_records);
