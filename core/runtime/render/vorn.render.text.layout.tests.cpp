@@ -30,6 +30,7 @@
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/test/vorn.test.h"
 #include "core/runtime/test/vorn.test.support.h"
+#include "core/runtime/vorn.runtime.clock.h"
 #include "core/runtime/wire/vorn.wire.h"
 
 namespace { namespace VORN_UNIT {
@@ -795,6 +796,28 @@ void animated_streams() {
   EXPECT("an effect's colour reaches the colour stream of each vertex", half);
   EXPECT("the packed stream's colour word is all ones", words);
 
+  // A hover gate over other characters, before the effect's span or after it, gates nothing
+  // there: with nothing hovered the effect applies in full to its own span alone.
+  {
+    struct Case {
+      const char* markup;
+      i32 first;  // the dimmed span's first character
+    };
+    for (const Case& c : {Case{"[ab](fx.hover=dim)cd[ef](fx=dim dim.amount=0.5)", 4},
+                          Case{"[ab](fx=dim dim.amount=0.5)cd[ef](fx.hover=dim)", 0}}) {
+      Text t = f.make(c.markup, 4000, true);
+      text::update_effects(r, text::data(t), 1.0f);
+      bool ok = true;
+      for (i32 ch = 0; ch < 6; ++ch) {
+        const QuadStreams q = quad_streams(f, t, glyph_quad(t, ch));
+        const f32 want = ch >= c.first && ch < c.first + 2 ? 0.5f : 1.0f;
+        ok = ok && !q.colour.empty();
+        for (i32 v = 0; v < 6 && !q.colour.empty(); ++v) ok = ok && tl_near(q.colour[v * 4 + 3], want);
+      }
+      EXPECT(std::string("a hover gate on another span leaves the effect ungated: ") + c.markup, ok);
+    }
+  }
+
   // A gradient across the run's box, left to right and bottom to top: the run's first corner
   // on the way takes the first colour, its last the second, so the box spans the glyphs on
   // each axis.
@@ -865,6 +888,30 @@ void animated_streams() {
          !a.colour.empty() && !c.colour.empty() && tl_near(a.colour[3], 1) && tl_near(b.colour[3], 0.5f) &&
              tl_near(c.colour[3], 0));
 
+  // A text's clock is asked for the frame step and for the effect time, each time with the tick's
+  // delta and the runtime clock; the reveal moves by the step it answers.
+  {
+    Text t = f.make("[abcd](reveal.rate=10 reveal.window=1 fx=dim dim.amount=1)", 4000, true);
+    struct Call {
+      TextTimingScope scope;
+      f64 delta, now;
+    };
+    std::vector<Call> calls;
+    text::set_clock(t, [&calls](TextTimingScope scope, double delta, double now) {
+      calls.push_back({scope, delta, now});
+      return scope == TextTimingScope::frame ? 2 * delta : 7.5;
+    });
+    const f64 before = runtime::now();
+    text::tick(r, 0.03);
+    const f64 after = runtime::now();
+    text::set_clock(t, TextClock{});
+    bool args = calls.size() == 2 && calls[0].scope == TextTimingScope::frame && calls[1].scope == TextTimingScope::reveal;
+    for (const Call& call : calls) args = args && call.delta == 0.03 && call.now >= before && call.now <= after;
+    EXPECT("the clock gets the frame and the reveal scope, each with the tick's delta and the runtime clock", args);
+    EXPECT("the reveal advances by the clock's frame step (0.06 s at 10 a second)",
+           tl_near(text::data(t)->reveal_pos, 0.6f, 1e-4f));
+  }
+
   // Reveal spans sorted by start and held inside the text; a span starting inside or at the end
   // of the one before merges into it, the later end kept.
   {
@@ -930,16 +977,24 @@ void animated_streams() {
     matches = matches && cand.page == g.page && cand.uv == g.uv;
   }
   EXPECT("scramble candidates are built for its characters and match their laid-out images", matches);
-  bool shows_b = false, only_named = true;
+  bool shows_b = false, only_named = true, sized = sd->positions.count == 2 * 24;
   for (i32 step = 0; step < 40 && qa >= 0 && qb >= 0; ++step) {
     text::update_effects(r, sd, 0.05f * (f32)step);
-    const std::vector<f32> uv = f.stream(scr, 2);
+    const std::vector<f32> uv = f.stream(scr, 2), pos = f.stream(scr, 0);
     const glm::vec4 shown(uv[qa * 24 + 0], uv[qa * 24 + 1], uv[qa * 24 + 8], uv[qa * 24 + 5]);
     const bool is_a = shown == sd->effect_glyphs.items[qa].uv, is_b = shown == sd->effect_glyphs.items[qb].uv;
     shows_b = shows_b || is_b;
     only_named = only_named && (is_a || is_b);
+    // The quad takes the shown image's size: its laid-out width and height times the ratios of
+    // the image's texture width and height to its own.
+    const glm::vec4 own = sd->effect_glyphs.items[qa].uv;
+    const f32 rx = (shown.z - shown.x) / (own.z - own.x), ry = (shown.w - shown.y) / (own.w - own.y);
+    const f32* laid = sd->positions.items + qa * 24;
+    const f32* now = &pos[qa * 24];
+    sized = sized && tl_near(now[8] - now[0], (laid[8] - laid[0]) * rx) && tl_near(now[1] - now[5], (laid[1] - laid[5]) * ry);
   }
   EXPECT("a scrambling glyph shows only the named images, changing over time", shows_b && only_named);
+  EXPECT("... its quad as wide and as tall as the image shown", shows_b && sized);
   Text wide = f.make("[AB](fx=scramble scramble.range=0,10FFFF)", 4000, true);
   EXPECT("a code-point range reads at most 4096 code points", text::data(wide)->scramble_cands.count <= 4096 &&
                                                                   text::data(wide)->scramble_cands.count > 50);
