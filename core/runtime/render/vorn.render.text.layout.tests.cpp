@@ -24,6 +24,7 @@
 #include "core/runtime/render/vorn.render.font.testing.h"
 #include "core/runtime/render/vorn.render.geometry.testing.h"
 #include "core/runtime/render/vorn.render.loaders.h"
+#include "core/runtime/render/vorn.render.set.h"
 #include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/render/vorn.render.text.h"
 #include "core/runtime/render/vorn.render.tick.h"
@@ -1000,6 +1001,40 @@ void animated_streams() {
                                                                   text::data(wide)->scramble_cands.count > 50);
 }
 
+// A text's geometry is a member of its own render set alone: made in one, moved straight to
+// another and back, taken out with 0, and destroyed in one.
+void render_sets() {
+  render::test::GeoFixture geo;
+  ready(geo.f.r);
+  auto make = [&geo](RenderSet set) { return text::create(geo.plain, 14, 0, {1, 1, 1, 1}, set); };
+  const Text t = make(0);
+  const Geometry g = text::get_geometry(t);
+  // Sets made until two hold other numbers than the text's geometry, which no set then shares.
+  std::vector<RenderSet> sets, apart;
+  for (i32 i = 0; i < 6; ++i) {
+    RenderSet s = 0;
+    create_set(s);
+    sets.push_back(s);
+    if (s && s != g && apart.size() < 2) apart.push_back(s);
+  }
+  const RenderSet a = apart.size() == 2 ? apart[0] : 0, b = apart.size() == 2 ? apart[1] : 0;
+  EXPECT("the text has a geometry and two sets hold other numbers", g && a && b);
+  text::set_render_set(t, a);
+  EXPECT("a text put in a set is its one member", set_get_count(a) == 1 && set_get_count(b) == 0);
+  text::set_render_set(t, b);
+  EXPECT("moved to another set it leaves the first", set_get_count(a) == 0 && set_get_count(b) == 1);
+  text::set_render_set(t, a);
+  EXPECT("and moved back it leaves that one", set_get_count(a) == 1 && set_get_count(b) == 0);
+  text::set_render_set(t, 0);
+  EXPECT("taken out with 0 it is in neither", set_get_count(a) == 0 && set_get_count(b) == 0);
+  text::destroy(t);
+  const Text made = make(b);
+  EXPECT("a text made in a set is its member", set_get_count(b) == 1 && text::get_geometry(made));
+  text::destroy(made);
+  EXPECT("destroyed, it leaves its set", set_get_count(b) == 0);
+  for (RenderSet s : sets) destroy_set(s);
+}
+
 void palette_listener() {
   TL_FIXTURE("palette listener");
   palette::testing::Scope palettes;
@@ -1037,6 +1072,7 @@ void _vorn_test_register_render_text_layout() {
   vorn::test::register_test("render.text_layout", "palette change and owned buffers", palette_recommit_and_buffers);
   vorn::test::register_test("render.text_layout", "animated streams", animated_streams);
   vorn::test::register_test("render.text_layout", "palette listener", palette_listener);
+  vorn::test::register_test("render.text_layout", "render sets", render_sets);
 }
 
 VORN_TEST_REGISTRAR(_vorn_test_register_render_text_layout);
