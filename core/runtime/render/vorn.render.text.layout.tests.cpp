@@ -594,8 +594,8 @@ void folded_lines() {
          text::get_row_count(other) == 0 && text::get_extents(other, 0, -1).z == 0 &&
              geometry::get_vert_count(text::get_geometry(other)) == 0);
   // A window below other lines: the lines outside it keep their height unshaped, and the rows
-  // inside it sit where the whole text puts them, with lines scaled down above the window or
-  // in it below a break at full size.
+  // inside it sit where the whole text puts them, with lines scaled down (or scaled (2, 0.5))
+  // above the window or in it below a break at full size.
   {
     struct Case {
       const char* text;
@@ -604,6 +604,7 @@ void folded_lines() {
     };
     const Case cases[] = {
         {"[a\nb\n](scale=0.5)c\nd\ne", 2, 3, {4, 6, 8}},
+        {"[a\nb\n](scale=2,0.5)c\nd\ne", 2, 3, {4, 6, 8}},
         {"a\n[b\nc\nd](scale=0.25)", 1, 3, {2, 4, 6}},
     };
     for (const Case& c : cases) {
@@ -618,8 +619,11 @@ void folded_lines() {
         seen += std::to_string(a.y) + "/" + std::to_string(b.y) + " ";
         ok = ok && a.w > 0 && tl_near(a.y, b.y) && tl_near(a.x, b.x) && tl_near(a.w, b.w);
       }
+      std::string shown = c.text;
+      for (char& ch : shown)
+        if (ch == '\n') ch = '/';
       EXPECT(std::string("a window over rows ") + std::to_string(c.first) + " to " + std::to_string(c.first + c.count - 1) +
-                 " places them as the whole text does (" + seen + ")",
+                 " of \"" + shown + "\" places them as the whole text does (" + seen + ")",
              ok);
     }
   }
@@ -752,6 +756,78 @@ void no_font_library() {
          child.out.find("1 1\n") != std::string::npos);
 }
 
+
+// A copy of a face file with a feature tag of its substitution table renamed (in every
+// feature record, one per script and language): the same lookups under another feature. Empty
+// when the file has no such table or tag.
+std::vector<u8> feature_renamed(const std::vector<u8>& face, const char* from, const char* to) {
+  auto u16_at = [&face](u64 at) { return at + 2 <= face.size() ? (u32)(face[at] << 8 | face[at + 1]) : 0u; };
+  auto u32_at = [&](u64 at) { return u16_at(at) << 16 | u16_at(at + 2); };
+  std::vector<u8> out = face;
+  bool renamed = false;
+  for (u32 t = 0, tables = u16_at(4); t < tables; ++t) {
+    const u64 record = 12 + 16 * (u64)t;
+    if (record + 16 > face.size() || memcmp(&face[record], "GSUB", 4) != 0) continue;
+    const u64 list = (u64)u32_at(record + 8) + u16_at(u32_at(record + 8) + 6);
+    for (u32 i = 0, n = u16_at(list); i < n; ++i) {
+      const u64 tag = list + 2 + 6 * (u64)i;
+      if (tag + 4 <= out.size() && memcmp(&out[tag], from, 4) == 0) memcpy(&out[tag], to, 4), renamed = true;
+    }
+  }
+  return renamed ? out : std::vector<u8>();
+}
+
+// Each shaping feature follows its switch on the font record: kerning draws "AV" together,
+// ligatures join "fi" into one glyph, and contextual ligatures join it in a copy of the face
+// whose ligature lookups sit under that feature instead.
+void shaping_features() {
+  TL_FIXTURE("shaping features");
+  static const std::vector<u8> compiled = render::test::compile_font(kLatoFile, {{0x20, 0x7e}, {0xfb01, 0xfb02}});
+  static const std::vector<u8> contextual_face = feature_renamed(render::test::face_file(kLatoFile), "liga", "clig");
+  const ID32 kPlain = core::id32("test: font/lato ligatures"), kContextual = core::id32("test: font/lato clig");
+  render::test::load_face(kPlain, render::test::face_file(kLatoFile));
+  render::test::load_face(kContextual, contextual_face);
+  const Font plain = render::test::load_font(kPlain, compiled), contextual = render::test::load_font(kContextual, compiled);
+  if (!plain || !contextual || contextual_face.empty()) {
+    EXPECT("both fonts load, the copy with its ligatures renamed", false);
+    return;
+  }
+  auto laid = [&f](Font font, u32 kerning, u32 ligatures, u32 clig, const char* s) {
+    FontRecord* rec = font::record(font);
+    rec->kerning = kerning, rec->ligatures = ligatures, rec->contextual = clig;
+    Text t = f.make(nullptr);
+    text::set_font(t, font);
+    f.set(t, s);
+    return t;
+  };
+  struct Case {
+    const char* what;
+    bool renamed;
+    u32 kerning, ligatures, contextual;
+    i32 quads;  // of "fi"
+  };
+  const Case cases[] = {
+      {"ligatures off", false, 1, 0, 0, 2},
+      {"ligatures on", false, 1, 1, 0, 1},
+      {"contextual ligatures alone on", false, 1, 0, 1, 2},
+      {"in the copy, ligatures alone on", true, 1, 1, 0, 2},
+      {"in the copy, contextual ligatures on", true, 1, 0, 1, 1},
+  };
+  for (const Case& c : cases) {
+    const Text t = laid(c.renamed ? contextual : plain, c.kerning, c.ligatures, c.contextual, "fi");
+    EXPECT(std::string("\"fi\", ") + c.what + ": " + std::to_string(c.quads) + " glyphs (" +
+               std::to_string(text::data(t)->glyph_quad_count) + ")",
+           text::data(t)->glyph_quad_count == c.quads);
+  }
+  const f32 kerned = text::get_extents(laid(plain, 1, 0, 0, "AV"), 0, -1).z,
+            apart = text::get_extents(laid(plain, 0, 0, 0, "AV"), 0, -1).z;
+  EXPECT("\"AV\" is narrower with kerning on (" + std::to_string(kerned) + ") than off (" + std::to_string(apart) + ")",
+         kerned > 0 && kerned < apart - 0.5f);
+  for (Font font : {plain, contextual}) {
+    FontRecord* rec = font::record(font);
+    rec->kerning = 1, rec->ligatures = 0, rec->contextual = 0;
+  }
+}
 
 // The colour and packed words of every vertex of quad q.
 struct QuadStreams {
@@ -1073,6 +1149,7 @@ void _vorn_test_register_render_text_layout() {
   vorn::test::register_test("render.text_layout", "animated streams", animated_streams);
   vorn::test::register_test("render.text_layout", "palette listener", palette_listener);
   vorn::test::register_test("render.text_layout", "render sets", render_sets);
+  vorn::test::register_test("render.text_layout", "shaping features", shaping_features);
 }
 
 VORN_TEST_REGISTRAR(_vorn_test_register_render_text_layout);
