@@ -228,10 +228,12 @@ void word_wrap_and_runs() {
            first_line && text::get_row_of(t, 5) == 1 && text::get_row_of(t, 6) == 1 && tl_near(box_lo(t, 5).x, 0));
   }
   // Wide letter spacing: a glyph takes its whole advance at the box's edge, and a text exactly
-  // as wide as its box stays on one line.
-  {
+  // as wide as its box stays on one line; also under a scale of (2, 0.5), whose advance is the
+  // horizontal one.
+  for (const glm::vec2 scale : {glm::vec2(1, 1), glm::vec2(2, 0.5f)}) {
     Text t = f.make(nullptr);
     text::set_attr_float(t, 0, 9, core::id32("letter_spacing"), 2.0);
+    if (scale.x != 1) text::set_attr_float2(t, 0, 9, core::id32("scale"), scale);
     f.set(t, "aaaa bbbb");
     const f32 whole = text::get_extents(t, 0, -1).z;
     text::set_wrap(t, core::id32("word"));
@@ -240,7 +242,8 @@ void word_wrap_and_runs() {
     const i32 rows_at_whole = text::get_row_count(t);
     text::set_bounds(t, glm::vec4(0, 0, whole - 1, 2000));
     text::commit(t);
-    EXPECT("a spaced text as wide as its box keeps one line, one unit less wraps its last word",
+    EXPECT(std::string("a spaced text") + (scale.x != 1 ? " scaled (2, 0.5)" : "") +
+               " as wide as its box keeps one line, one unit less wraps its last word",
            whole > 0 && rows_at_whole == 1 && text::get_row_count(t) == 2 && text::get_row_of(t, 5) == 1 &&
                tl_near(box_lo(t, 5).x, 0));
   }
@@ -352,6 +355,21 @@ void word_wrap_and_runs() {
     EXPECT("two lines scaled (2, 0.5) are as tall as two scaled 0.5 (" + std::to_string(tall) + ", " +
                std::to_string(even) + ")",
            even > 0 && tl_near(tall, even));
+  }
+  // A letter and the combining mark shaped into its cluster: the two glyphs make one box, the
+  // letter's own, whatever the mark adds to the pen.
+  {
+    const glm::vec4 alone = text::get_character_bounds(f.make("xn"), 1);
+    Text marked = f.make(nullptr);
+    {
+      render::test::Quiet quiet;  // the mark's glyph is not in the compiled ranges
+      f.set(marked, "xn\xcc\x88");
+    }
+    const glm::vec4 got = text::get_character_bounds(marked, 1);
+    EXPECT("\"n\" with a combining diaeresis has the box of \"n\" (" + std::to_string(got.w) + " tall, " +
+               std::to_string(alone.w) + " alone)",
+           alone.z > 0 && tl_near(got.x, alone.x) && tl_near(got.y, alone.y) && tl_near(got.z, alone.z) &&
+               tl_near(got.w, alone.w));
   }
   // Sizes from scripts: NaN, huge and negative sizes lay out without a fault.
   {
@@ -639,6 +657,23 @@ void fit_helpers() {
   const Case cases[] = {{"contain", {0.5f, 0.5f}}, {"cover", {2, 2}}, {"fill", {2, 0.5f}}};
   for (const Case& c : cases)
     EXPECT(c.mode, tl_near2(text::fit_scale(core::id32(c.mode), both, glm::vec2(100, 100)), c.want));
+  // One axis fitted: the uniform modes take that axis' ratio, fill scales that axis alone.
+  {
+    struct Axis {
+      const char* mode;
+      bool x, y;
+      glm::vec2 want;
+    };
+    const Axis axes[] = {{"contain", true, false, {2, 2}}, {"contain", false, true, {0.5f, 0.5f}},
+                         {"cover", true, false, {2, 2}},   {"cover", false, true, {0.5f, 0.5f}},
+                         {"fill", true, false, {2, 1}},    {"fill", false, true, {1, 0.5f}}};
+    for (const Axis& a : axes) {
+      const glm::vec2 got = text::fit_scale(core::id32(a.mode), TextFitLimits{200, 50, a.x, a.y}, glm::vec2(100, 100));
+      EXPECT(std::string(a.mode) + " fitting " + (a.x ? "x" : "y") + " alone: (" + std::to_string(got.x) + ", " +
+                 std::to_string(got.y) + ")",
+             tl_near2(got, a.want));
+    }
+  }
   EXPECT("a measured size of 0 keeps the scale at 1",
          tl_near2(text::fit_scale(core::id32("contain"), both, glm::vec2(0, 0)), glm::vec2(1, 1)) &&
              tl_near2(text::fit_scale(core::id32("fill"), both, glm::vec2(0, 40)), glm::vec2(1, 1.25f)));
@@ -664,6 +699,42 @@ void fit_helpers() {
     const glm::vec2 s = text::get_fit_scale(t);
     EXPECT("contain finds the largest uniform scale that fits",
            s.x == s.y && s.x < 0.52f && s.x > 0.45f && text::get_extents(t, 0, -1).z <= whole * 0.5f + 1e-3f);
+    // "keep_width" fits the width alone, under a height bound the text would overflow;
+    // "keep_height" the height alone, without a width bound.
+    {
+      Text tall = f.make("fit this text");
+      const f32 height = text::get_extents(tall, 0, -1).w;
+      struct Keep {
+        const char* mode;
+        glm::vec4 bounds;
+      };
+      for (const Keep& k : {Keep{"keep_width", {0, 0, whole * 0.5f, height * 0.25f}}, Keep{"keep_height", {0, 0, 0, height * 0.5f}}}) {
+        Text t = f.make(nullptr);
+        text::set_fit(t, core::id32(k.mode));
+        text::set_bounds(t, k.bounds);
+        f.set(t, "fit this text");
+        const glm::vec2 got = text::get_fit_scale(t);
+        EXPECT(std::string(k.mode) + " halves a text twice as large as its one bound (" + std::to_string(got.x) + ", " +
+                   std::to_string(got.y) + ")",
+               height > 0 && got.x == got.y && got.x > 0.45f && got.x < 0.52f);
+      }
+    }
+    // A word-wrapped text that fits by height rewraps as it shrinks (its height is no multiple
+    // of the scale): contain finds a scale whose layout stays inside the box on both axes.
+    {
+      Text t = f.make(nullptr);
+      text::set_wrap(t, core::id32("word"));
+      text::set_fit(t, core::id32("contain"));
+      const f32 line = text::get_extents(f.make("one"), 0, -1).w;
+      const glm::vec4 box(0, 0, whole * 0.6f, line * 1.5f);
+      text::set_bounds(t, box);
+      f.set(t, "fit this text and some more words");
+      const glm::vec2 got = text::get_fit_scale(t);
+      const glm::vec4 e = text::get_extents(t, 0, -1);
+      EXPECT("contain over a wrapped text stays inside its box (" + std::to_string(got.x) + ": " + std::to_string(e.z) +
+                 " x " + std::to_string(e.w) + " in " + std::to_string(box.z) + " x " + std::to_string(box.w) + ")",
+             got.x == got.y && got.x > 0.1f && got.x < 1 && e.z <= box.z && e.w <= box.w && e.w > box.w * 0.5f);
+    }
     // A fit mode of 0 is no fit: a text wider than its box keeps its size.
     Text zero = f.make(nullptr);
     text::set_fit(zero, 0);
@@ -689,6 +760,27 @@ void fit_helpers() {
     EXPECT("fill keeps the unscaled line starts and fills both axes",
            wrapped && text::get_row_count(fill) == 2 && fill_start == start && text::get_fit_scale(fill).y > 1 &&
                std::fabs(e.w - 400) < 4 && std::fabs(e.z - width) < width * 0.01f);
+    // A line start frozen at a character of two glyphs, the first one the font lacks (a CJK
+    // letter outside the face, a combining mark after it): one line starts there, not two. The
+    // box is as wide as "ab " less half the space, so the wrap moves the letter down.
+    {
+      const f32 ab = text::get_extents(f.make("ab"), 0, -1).z, ab_space = text::get_extents(f.make("ab "), 0, -1).z;
+      Text t = f.make(nullptr);
+      text::set_wrap(t, core::id32("word"));
+      text::set_bounds(t, glm::vec4(0, 0, (ab + ab_space) * 0.5f, 400));
+      text::set_fit(t, core::id32("fill"));
+      {
+        render::test::Quiet quiet;  // the mark's glyph is not in the compiled ranges
+        f.set(t, "ab \xe4\xb8\xad\xcc\x81" "cd");
+      }
+      const TextData* d = text::data(t);
+      std::string lines;
+      for (const TextCharBounds& b : d->character_bounds) lines += std::to_string(b.line) + " ";
+      EXPECT("fill with a line frozen at a two-glyph character the font lacks keeps two lines (" + lines + ")",
+             ab_space > ab && d->rows.count == 2 && d->character_bounds.count == 7 &&
+                 d->character_bounds.items[2].line == 0 && d->character_bounds.items[3].line == 1 &&
+                 d->character_bounds.items[6].line == 1 && text::get_fit_scale(t).y > 1);
+    }
     Text empty = f.make(nullptr);
     text::set_fit(empty, core::id32("fill"));
     f.set(empty, "");
