@@ -651,6 +651,23 @@ void styles() {
   EXPECT("a merge writes only the modified fields",
          applied && merged.sizes[kSizeNormal] == 18 && merged.sizes[kSizeBold] == 40 &&
              merged.letter_spacing_percent == 1.5f && near4(merged.colors[kColorHover].color, {0, 1, 0, 1}));
+  // Palette slots merge alike: a row that sets neither a colour's value nor its slot keeps the
+  // base's slot, one that sets the slot alone takes it and keeps the colour.
+  {
+    TextStyle slotted = base;
+    slotted.colors[kColorNormal].color_id = txt_id("test: slot/base");
+    slotted.colors[kColorHover].color_id = txt_id("test: slot/base");
+    text::read_style(assets::AssetView(rows.block, only_size), true, slotted);
+    EXPECT("a merge of a row without colours keeps the base's slots",
+           slotted.colors[kColorNormal].color_id == txt_id("test: slot/base") &&
+               slotted.colors[kColorHover].color_id == txt_id("test: slot/base"));
+    text::read_style(assets::AssetView(rows.block, rows.row(7, "colors = { hover_id = \"test: slot/row\" }")), true,
+                     slotted);
+    EXPECT("a merge of a row that sets one slot takes it, keeps that colour's value and the other slots",
+           slotted.colors[kColorHover].color_id == txt_id("test: slot/row") &&
+               near4(slotted.colors[kColorHover].color, {0, 1, 0, 1}) &&
+               slotted.colors[kColorNormal].color_id == txt_id("test: slot/base"));
+  }
   TextStyle whole = base;
   text::read_style(assets::AssetView(rows.block, only_size), false, whole);
   EXPECT("without merge every field takes the row's value or its default",
