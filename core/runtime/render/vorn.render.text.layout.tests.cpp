@@ -2,8 +2,9 @@
 // in memory: word wrap at break opportunities, runs without a font, the six vertices of a quad
 // and the quad order in the streams, packed effect parameters, decoration quads, the visible
 // range, the fit helpers, the palette-change recommit of the render tick, the vertex
-// buffers a text owns, and the animation's rewrites of the streams (effects, reveal, hover,
-// scramble) with the palette listener.
+// buffers a text owns, the animation's rewrites of the streams (effects, reveal, hover,
+// scramble, the text's clock) with the palette listener, a text's render set, and the shaping
+// features a font record switches.
 
 #include <unistd.h>
 
