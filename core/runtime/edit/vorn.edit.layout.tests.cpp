@@ -276,6 +276,25 @@ void kept_layout_table() {
     text::destroy(whole);
     text::destroy(kept);
   }
+  // Two changes before one commit: the second is no first change since the kept layout, so the
+  // text lays out whole, as a text given the last bytes does.
+  {
+    const char* steps[] = {"a\nb\nc\nd", "a\nX\nc\nd", "a\nX\nc\nY"};
+    Text kept = f.make(config);
+    text::set_keep_layout(kept, true);
+    text::set_text_buffer(kept, steps[0], (i32)strlen(steps[0]));
+    text::commit(kept);
+    for (const char* s : {steps[1], steps[2]}) text::set_text_buffer(kept, s, (i32)strlen(s));
+    text::commit(kept);
+    Text whole = f.make(config);
+    text::set_text_buffer(whole, steps[2], (i32)strlen(steps[2]));
+    text::commit(whole);
+    const std::string diff = compare(f, kept, whole);
+    EXPECT("two changes before a commit lay out as a whole layout" + (diff.empty() ? std::string() : " (" + diff + ")"),
+           diff.empty());
+    text::destroy(whole);
+    text::destroy(kept);
+  }
   // A whole layout in between (a new size) replaces the kept lines: the edit after it reads the
   // new ones.
   {

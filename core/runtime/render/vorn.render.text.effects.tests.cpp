@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/runtime/core/vorn.color.h"
 #include "core/runtime/core/vorn.palette.testing.h"
 #include "core/runtime/render/vorn.render.text.effects.h"
 #include "core/runtime/shapes/vorn.curve.h"
@@ -205,6 +206,28 @@ void gradient_steps() {
       corner({markup_run(0, 3, "gradient.step", "1;0,0,1"), markup_run(0, 3, "gradient.step", "0;1,0,0")});
   EXPECT("descending steps are sorted before use",
          fx_near4(sorted, glm::vec4(text_mix_color(id32("srgb"), red, blue, 0.5f), 1)));
+  // Off the middle a step pair mixes from the lower step to the higher, alpha too: glyphs 1 and 3
+  // of five sit at 0.25 and 0.75 along the run.
+  {
+    struct Row {
+      i32 glyph;
+      std::vector<const char*> steps;
+      glm::vec3 from, to;
+      f32 f, alpha;
+    };
+    const Row rows[] = {
+        {1, {"0;1,0,0,1", "1;0,0,1,0.5"}, red, blue, 0.25f, 0.875f},
+        {3, {"0;1,1,1", "0.4;1,0,0,1", "1;0,0,1,0.5"}, red, blue, 0.35f / 0.6f, 1 - 0.5f * 0.35f / 0.6f},
+    };
+    for (const Row& row : rows) {
+      std::vector<TextAttr> runs{markup_run(0, 5, "fx", "gradient")};
+      for (const char* step : row.steps) runs.push_back(markup_run(0, 5, "gradient.step", step));
+      const glm::vec4 got = Glyph(runs, 0, 5, row.glyph, 0).run("gradient").corners[0];
+      EXPECT("glyph " + std::to_string(row.glyph) + " of five mixes its steps from the lower one, " +
+                 std::to_string(row.f) + " of the way",
+             fx_near4(got, glm::vec4(text_mix_color(id32("srgb"), row.from, row.to, row.f), row.alpha)));
+    }
+  }
   const glm::vec4 partial = corner({markup_run(0, 3, "gradient.step", "0;1"), markup_run(0, 3, "gradient.step", "1")});
   EXPECT("missing colour numbers are 0, a missing alpha 1, and a step without ';' is opaque black",
          fx_near4(partial, glm::vec4(text_mix_color(id32("srgb"), red, glm::vec3(0), 0.5f), 1)));
@@ -293,6 +316,39 @@ void rainbow_modes() {
   EXPECT("the range mode colours the corners and leaves the glyph colour white",
          range.color == def.color && range.corners[0] != def.corners[0] && range.corners[0] != range.corners[1]);
   EXPECT("and does not read the blend", range_mix.tint_amount == 0 && range_mix.corners[0] == range.corners[0]);
+
+  // Each channel is the OKLab colour (light, chroma cos 2 pi h, chroma sin 2 pi h) in [0, 1], h
+  // = (time + run index x phase) x speed, encoded for an sRGB text: the second glyph at 0.4 s
+  // with the defaults (speed 0.3, phase 0.3, light 0.72, chroma 0.13) and with its own values.
+  struct Row {
+    const char* space;
+    std::vector<TextAttr> runs;
+    f32 speed, phase, light, chroma;
+  };
+  const Row rows[] = {
+      {"linear", {}, 0.3f, 0.3f, 0.72f, 0.13f},
+      {"srgb", {}, 0.3f, 0.3f, 0.72f, 0.13f},
+      {"linear",
+       {number_run(0, 3, "rainbow.speed", 0.5), number_run(0, 3, "rainbow.phase", 0.2),
+        number_run(0, 3, "rainbow.light", 0.6), number_run(0, 3, "rainbow.chroma", 0.09)},
+       0.5f, 0.2f, 0.6f, 0.09f},
+  };
+  for (const Row& row : rows) {
+    Glyph g(row.runs, 0, 3, 1, 0.4f);
+    g.c.color_space = id32(row.space);
+    const glm::vec4 got = g.run("rainbow").color;
+    const f32 h = (0.4f + row.phase) * row.speed;
+    const color::Color3 lin = color::oklab_to_linear(
+        {row.light, row.chroma * std::cos(6.2831853f * h), row.chroma * std::sin(6.2831853f * h)});
+    const color::Color3 want = !strcmp(row.space, "srgb") ? color::linear_to_srgb(lin) : lin;
+    bool inside = true;
+    for (f32 v : {lin.r, lin.g, lin.b}) inside = inside && v > 0.02f && v < 0.98f;
+    EXPECT(std::string("rainbow in ") + row.space + " at light " + std::to_string(row.light) + ", chroma " +
+               std::to_string(row.chroma) + ": red, green and blue each from the formula (" + std::to_string(got.r) +
+               ", " + std::to_string(got.g) + ", " + std::to_string(got.b) + ")",
+           inside && fx_near(got.r, want.r, 1e-3f) && fx_near(got.g, want.g, 1e-3f) && fx_near(got.b, want.b, 1e-3f) &&
+               got.a == 1);
+  }
 }
 
 void blend_colours() {

@@ -2,8 +2,9 @@
 // in memory: word wrap at break opportunities, runs without a font, the six vertices of a quad
 // and the quad order in the streams, packed effect parameters, decoration quads, the visible
 // range, the fit helpers, the palette-change recommit of the render tick, the vertex
-// buffers a text owns, and the animation's rewrites of the streams (effects, reveal, hover,
-// scramble) with the palette listener.
+// buffers a text owns, the animation's rewrites of the streams (effects, reveal, hover,
+// scramble, the text's clock) with the palette listener, a text's render set, and the shaping
+// features a font record switches.
 
 #include <unistd.h>
 
@@ -24,12 +25,14 @@
 #include "core/runtime/render/vorn.render.font.testing.h"
 #include "core/runtime/render/vorn.render.geometry.testing.h"
 #include "core/runtime/render/vorn.render.loaders.h"
+#include "core/runtime/render/vorn.render.set.h"
 #include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/render/vorn.render.text.h"
 #include "core/runtime/render/vorn.render.tick.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/test/vorn.test.h"
 #include "core/runtime/test/vorn.test.support.h"
+#include "core/runtime/vorn.runtime.clock.h"
 #include "core/runtime/wire/vorn.wire.h"
 
 namespace { namespace VORN_UNIT {
@@ -226,10 +229,12 @@ void word_wrap_and_runs() {
            first_line && text::get_row_of(t, 5) == 1 && text::get_row_of(t, 6) == 1 && tl_near(box_lo(t, 5).x, 0));
   }
   // Wide letter spacing: a glyph takes its whole advance at the box's edge, and a text exactly
-  // as wide as its box stays on one line.
-  {
+  // as wide as its box stays on one line; also under a scale of (2, 0.5), whose advance is the
+  // horizontal one.
+  for (const glm::vec2 scale : {glm::vec2(1, 1), glm::vec2(2, 0.5f)}) {
     Text t = f.make(nullptr);
     text::set_attr_float(t, 0, 9, core::id32("letter_spacing"), 2.0);
+    if (scale.x != 1) text::set_attr_float2(t, 0, 9, core::id32("scale"), scale);
     f.set(t, "aaaa bbbb");
     const f32 whole = text::get_extents(t, 0, -1).z;
     text::set_wrap(t, core::id32("word"));
@@ -238,7 +243,8 @@ void word_wrap_and_runs() {
     const i32 rows_at_whole = text::get_row_count(t);
     text::set_bounds(t, glm::vec4(0, 0, whole - 1, 2000));
     text::commit(t);
-    EXPECT("a spaced text as wide as its box keeps one line, one unit less wraps its last word",
+    EXPECT(std::string("a spaced text") + (scale.x != 1 ? " scaled (2, 0.5)" : "") +
+               " as wide as its box keeps one line, one unit less wraps its last word",
            whole > 0 && rows_at_whole == 1 && text::get_row_count(t) == 2 && text::get_row_of(t, 5) == 1 &&
                tl_near(box_lo(t, 5).x, 0));
   }
@@ -350,6 +356,21 @@ void word_wrap_and_runs() {
     EXPECT("two lines scaled (2, 0.5) are as tall as two scaled 0.5 (" + std::to_string(tall) + ", " +
                std::to_string(even) + ")",
            even > 0 && tl_near(tall, even));
+  }
+  // A letter and the combining mark shaped into its cluster: the two glyphs make one box, the
+  // letter's own, whatever the mark adds to the pen.
+  {
+    const glm::vec4 alone = text::get_character_bounds(f.make("xn"), 1);
+    Text marked = f.make(nullptr);
+    {
+      render::test::Quiet quiet;  // the mark's glyph is not in the compiled ranges
+      f.set(marked, "xn\xcc\x88");
+    }
+    const glm::vec4 got = text::get_character_bounds(marked, 1);
+    EXPECT("\"n\" with a combining diaeresis has the box of \"n\" (" + std::to_string(got.w) + " tall, " +
+               std::to_string(alone.w) + " alone)",
+           alone.z > 0 && tl_near(got.x, alone.x) && tl_near(got.y, alone.y) && tl_near(got.z, alone.z) &&
+               tl_near(got.w, alone.w));
   }
   // Sizes from scripts: NaN, huge and negative sizes lay out without a fault.
   {
@@ -592,8 +613,8 @@ void folded_lines() {
          text::get_row_count(other) == 0 && text::get_extents(other, 0, -1).z == 0 &&
              geometry::get_vert_count(text::get_geometry(other)) == 0);
   // A window below other lines: the lines outside it keep their height unshaped, and the rows
-  // inside it sit where the whole text puts them, with lines scaled down above the window or
-  // in it below a break at full size.
+  // inside it sit where the whole text puts them, with lines scaled down (or scaled (2, 0.5))
+  // above the window or in it below a break at full size.
   {
     struct Case {
       const char* text;
@@ -602,6 +623,7 @@ void folded_lines() {
     };
     const Case cases[] = {
         {"[a\nb\n](scale=0.5)c\nd\ne", 2, 3, {4, 6, 8}},
+        {"[a\nb\n](scale=2,0.5)c\nd\ne", 2, 3, {4, 6, 8}},
         {"a\n[b\nc\nd](scale=0.25)", 1, 3, {2, 4, 6}},
     };
     for (const Case& c : cases) {
@@ -616,8 +638,11 @@ void folded_lines() {
         seen += std::to_string(a.y) + "/" + std::to_string(b.y) + " ";
         ok = ok && a.w > 0 && tl_near(a.y, b.y) && tl_near(a.x, b.x) && tl_near(a.w, b.w);
       }
+      std::string shown = c.text;
+      for (char& ch : shown)
+        if (ch == '\n') ch = '/';
       EXPECT(std::string("a window over rows ") + std::to_string(c.first) + " to " + std::to_string(c.first + c.count - 1) +
-                 " places them as the whole text does (" + seen + ")",
+                 " of \"" + shown + "\" places them as the whole text does (" + seen + ")",
              ok);
     }
   }
@@ -633,6 +658,23 @@ void fit_helpers() {
   const Case cases[] = {{"contain", {0.5f, 0.5f}}, {"cover", {2, 2}}, {"fill", {2, 0.5f}}};
   for (const Case& c : cases)
     EXPECT(c.mode, tl_near2(text::fit_scale(core::id32(c.mode), both, glm::vec2(100, 100)), c.want));
+  // One axis fitted: the uniform modes take that axis' ratio, fill scales that axis alone.
+  {
+    struct Axis {
+      const char* mode;
+      bool x, y;
+      glm::vec2 want;
+    };
+    const Axis axes[] = {{"contain", true, false, {2, 2}}, {"contain", false, true, {0.5f, 0.5f}},
+                         {"cover", true, false, {2, 2}},   {"cover", false, true, {0.5f, 0.5f}},
+                         {"fill", true, false, {2, 1}},    {"fill", false, true, {1, 0.5f}}};
+    for (const Axis& a : axes) {
+      const glm::vec2 got = text::fit_scale(core::id32(a.mode), TextFitLimits{200, 50, a.x, a.y}, glm::vec2(100, 100));
+      EXPECT(std::string(a.mode) + " fitting " + (a.x ? "x" : "y") + " alone: (" + std::to_string(got.x) + ", " +
+                 std::to_string(got.y) + ")",
+             tl_near2(got, a.want));
+    }
+  }
   EXPECT("a measured size of 0 keeps the scale at 1",
          tl_near2(text::fit_scale(core::id32("contain"), both, glm::vec2(0, 0)), glm::vec2(1, 1)) &&
              tl_near2(text::fit_scale(core::id32("fill"), both, glm::vec2(0, 40)), glm::vec2(1, 1.25f)));
@@ -658,6 +700,42 @@ void fit_helpers() {
     const glm::vec2 s = text::get_fit_scale(t);
     EXPECT("contain finds the largest uniform scale that fits",
            s.x == s.y && s.x < 0.52f && s.x > 0.45f && text::get_extents(t, 0, -1).z <= whole * 0.5f + 1e-3f);
+    // "keep_width" fits the width alone, under a height bound the text would overflow;
+    // "keep_height" the height alone, without a width bound.
+    {
+      Text tall = f.make("fit this text");
+      const f32 height = text::get_extents(tall, 0, -1).w;
+      struct Keep {
+        const char* mode;
+        glm::vec4 bounds;
+      };
+      for (const Keep& k : {Keep{"keep_width", {0, 0, whole * 0.5f, height * 0.25f}}, Keep{"keep_height", {0, 0, 0, height * 0.5f}}}) {
+        Text t = f.make(nullptr);
+        text::set_fit(t, core::id32(k.mode));
+        text::set_bounds(t, k.bounds);
+        f.set(t, "fit this text");
+        const glm::vec2 got = text::get_fit_scale(t);
+        EXPECT(std::string(k.mode) + " halves a text twice as large as its one bound (" + std::to_string(got.x) + ", " +
+                   std::to_string(got.y) + ")",
+               height > 0 && got.x == got.y && got.x > 0.45f && got.x < 0.52f);
+      }
+    }
+    // A word-wrapped text that fits by height rewraps as it shrinks (its height is no multiple
+    // of the scale): contain finds a scale whose layout stays inside the box on both axes.
+    {
+      Text t = f.make(nullptr);
+      text::set_wrap(t, core::id32("word"));
+      text::set_fit(t, core::id32("contain"));
+      const f32 line = text::get_extents(f.make("one"), 0, -1).w;
+      const glm::vec4 box(0, 0, whole * 0.6f, line * 1.5f);
+      text::set_bounds(t, box);
+      f.set(t, "fit this text and some more words");
+      const glm::vec2 got = text::get_fit_scale(t);
+      const glm::vec4 e = text::get_extents(t, 0, -1);
+      EXPECT("contain over a wrapped text stays inside its box (" + std::to_string(got.x) + ": " + std::to_string(e.z) +
+                 " x " + std::to_string(e.w) + " in " + std::to_string(box.z) + " x " + std::to_string(box.w) + ")",
+             got.x == got.y && got.x > 0.1f && got.x < 1 && e.z <= box.z && e.w <= box.w && e.w > box.w * 0.5f);
+    }
     // A fit mode of 0 is no fit: a text wider than its box keeps its size.
     Text zero = f.make(nullptr);
     text::set_fit(zero, 0);
@@ -683,6 +761,27 @@ void fit_helpers() {
     EXPECT("fill keeps the unscaled line starts and fills both axes",
            wrapped && text::get_row_count(fill) == 2 && fill_start == start && text::get_fit_scale(fill).y > 1 &&
                std::fabs(e.w - 400) < 4 && std::fabs(e.z - width) < width * 0.01f);
+    // A line start frozen at a character of two glyphs, the first one the font lacks (a CJK
+    // letter outside the face, a combining mark after it): one line starts there, not two. The
+    // box is as wide as "ab " less half the space, so the wrap moves the letter down.
+    {
+      const f32 ab = text::get_extents(f.make("ab"), 0, -1).z, ab_space = text::get_extents(f.make("ab "), 0, -1).z;
+      Text t = f.make(nullptr);
+      text::set_wrap(t, core::id32("word"));
+      text::set_bounds(t, glm::vec4(0, 0, (ab + ab_space) * 0.5f, 400));
+      text::set_fit(t, core::id32("fill"));
+      {
+        render::test::Quiet quiet;  // the mark's glyph is not in the compiled ranges
+        f.set(t, "ab \xe4\xb8\xad\xcc\x81" "cd");
+      }
+      const TextData* d = text::data(t);
+      std::string lines;
+      for (const TextCharBounds& b : d->character_bounds) lines += std::to_string(b.line) + " ";
+      EXPECT("fill with a line frozen at a two-glyph character the font lacks keeps two lines (" + lines + ")",
+             ab_space > ab && d->rows.count == 2 && d->character_bounds.count == 7 &&
+                 d->character_bounds.items[2].line == 0 && d->character_bounds.items[3].line == 1 &&
+                 d->character_bounds.items[6].line == 1 && text::get_fit_scale(t).y > 1);
+    }
     Text empty = f.make(nullptr);
     text::set_fit(empty, core::id32("fill"));
     f.set(empty, "");
@@ -751,6 +850,78 @@ void no_font_library() {
 }
 
 
+// A copy of a face file with a feature tag of its substitution table renamed (in every
+// feature record, one per script and language): the same lookups under another feature. Empty
+// when the file has no such table or tag.
+std::vector<u8> feature_renamed(const std::vector<u8>& face, const char* from, const char* to) {
+  auto u16_at = [&face](u64 at) { return at + 2 <= face.size() ? (u32)(face[at] << 8 | face[at + 1]) : 0u; };
+  auto u32_at = [&](u64 at) { return u16_at(at) << 16 | u16_at(at + 2); };
+  std::vector<u8> out = face;
+  bool renamed = false;
+  for (u32 t = 0, tables = u16_at(4); t < tables; ++t) {
+    const u64 record = 12 + 16 * (u64)t;
+    if (record + 16 > face.size() || memcmp(&face[record], "GSUB", 4) != 0) continue;
+    const u64 list = (u64)u32_at(record + 8) + u16_at(u32_at(record + 8) + 6);
+    for (u32 i = 0, n = u16_at(list); i < n; ++i) {
+      const u64 tag = list + 2 + 6 * (u64)i;
+      if (tag + 4 <= out.size() && memcmp(&out[tag], from, 4) == 0) memcpy(&out[tag], to, 4), renamed = true;
+    }
+  }
+  return renamed ? out : std::vector<u8>();
+}
+
+// Each shaping feature follows its switch on the font record: kerning draws "AV" together,
+// ligatures join "fi" into one glyph, and contextual ligatures join it in a copy of the face
+// whose ligature lookups sit under that feature instead.
+void shaping_features() {
+  TL_FIXTURE("shaping features");
+  static const std::vector<u8> compiled = render::test::compile_font(kLatoFile, {{0x20, 0x7e}, {0xfb01, 0xfb02}});
+  static const std::vector<u8> contextual_face = feature_renamed(render::test::face_file(kLatoFile), "liga", "clig");
+  const ID32 kPlain = core::id32("test: font/lato ligatures"), kContextual = core::id32("test: font/lato clig");
+  render::test::load_face(kPlain, render::test::face_file(kLatoFile));
+  render::test::load_face(kContextual, contextual_face);
+  const Font plain = render::test::load_font(kPlain, compiled), contextual = render::test::load_font(kContextual, compiled);
+  if (!plain || !contextual || contextual_face.empty()) {
+    EXPECT("both fonts load, the copy with its ligatures renamed", false);
+    return;
+  }
+  auto laid = [&f](Font font, u32 kerning, u32 ligatures, u32 clig, const char* s) {
+    FontRecord* rec = font::record(font);
+    rec->kerning = kerning, rec->ligatures = ligatures, rec->contextual = clig;
+    Text t = f.make(nullptr);
+    text::set_font(t, font);
+    f.set(t, s);
+    return t;
+  };
+  struct Case {
+    const char* what;
+    bool renamed;
+    u32 kerning, ligatures, contextual;
+    i32 quads;  // of "fi"
+  };
+  const Case cases[] = {
+      {"ligatures off", false, 1, 0, 0, 2},
+      {"ligatures on", false, 1, 1, 0, 1},
+      {"contextual ligatures alone on", false, 1, 0, 1, 2},
+      {"in the copy, ligatures alone on", true, 1, 1, 0, 2},
+      {"in the copy, contextual ligatures on", true, 1, 0, 1, 1},
+  };
+  for (const Case& c : cases) {
+    const Text t = laid(c.renamed ? contextual : plain, c.kerning, c.ligatures, c.contextual, "fi");
+    EXPECT(std::string("\"fi\", ") + c.what + ": " + std::to_string(c.quads) + " glyphs (" +
+               std::to_string(text::data(t)->glyph_quad_count) + ")",
+           text::data(t)->glyph_quad_count == c.quads);
+  }
+  const f32 kerned = text::get_extents(laid(plain, 1, 0, 0, "AV"), 0, -1).z,
+            apart = text::get_extents(laid(plain, 0, 0, 0, "AV"), 0, -1).z;
+  EXPECT("\"AV\" is narrower with kerning on (" + std::to_string(kerned) + ") than off (" + std::to_string(apart) + ")",
+         kerned > 0 && kerned < apart - 0.5f);
+  for (Font font : {plain, contextual}) {
+    FontRecord* rec = font::record(font);
+    rec->kerning = 1, rec->ligatures = 0, rec->contextual = 0;
+  }
+}
+
 // The colour and packed words of every vertex of quad q.
 struct QuadStreams {
   std::vector<f32> colour;
@@ -794,6 +965,28 @@ void animated_streams() {
   }
   EXPECT("an effect's colour reaches the colour stream of each vertex", half);
   EXPECT("the packed stream's colour word is all ones", words);
+
+  // A hover gate over other characters, before the effect's span or after it, gates nothing
+  // there: with nothing hovered the effect applies in full to its own span alone.
+  {
+    struct Case {
+      const char* markup;
+      i32 first;  // the dimmed span's first character
+    };
+    for (const Case& c : {Case{"[ab](fx.hover=dim)cd[ef](fx=dim dim.amount=0.5)", 4},
+                          Case{"[ab](fx=dim dim.amount=0.5)cd[ef](fx.hover=dim)", 0}}) {
+      Text t = f.make(c.markup, 4000, true);
+      text::update_effects(r, text::data(t), 1.0f);
+      bool ok = true;
+      for (i32 ch = 0; ch < 6; ++ch) {
+        const QuadStreams q = quad_streams(f, t, glyph_quad(t, ch));
+        const f32 want = ch >= c.first && ch < c.first + 2 ? 0.5f : 1.0f;
+        ok = ok && !q.colour.empty();
+        for (i32 v = 0; v < 6 && !q.colour.empty(); ++v) ok = ok && tl_near(q.colour[v * 4 + 3], want);
+      }
+      EXPECT(std::string("a hover gate on another span leaves the effect ungated: ") + c.markup, ok);
+    }
+  }
 
   // A gradient across the run's box, left to right and bottom to top: the run's first corner
   // on the way takes the first colour, its last the second, so the box spans the glyphs on
@@ -865,6 +1058,30 @@ void animated_streams() {
          !a.colour.empty() && !c.colour.empty() && tl_near(a.colour[3], 1) && tl_near(b.colour[3], 0.5f) &&
              tl_near(c.colour[3], 0));
 
+  // A text's clock is asked for the frame step and for the effect time, each time with the tick's
+  // delta and the runtime clock; the reveal moves by the step it answers.
+  {
+    Text t = f.make("[abcd](reveal.rate=10 reveal.window=1 fx=dim dim.amount=1)", 4000, true);
+    struct Call {
+      TextTimingScope scope;
+      f64 delta, now;
+    };
+    std::vector<Call> calls;
+    text::set_clock(t, [&calls](TextTimingScope scope, double delta, double now) {
+      calls.push_back({scope, delta, now});
+      return scope == TextTimingScope::frame ? 2 * delta : 7.5;
+    });
+    const f64 before = runtime::now();
+    text::tick(r, 0.03);
+    const f64 after = runtime::now();
+    text::set_clock(t, TextClock{});
+    bool args = calls.size() == 2 && calls[0].scope == TextTimingScope::frame && calls[1].scope == TextTimingScope::reveal;
+    for (const Call& call : calls) args = args && call.delta == 0.03 && call.now >= before && call.now <= after;
+    EXPECT("the clock gets the frame and the reveal scope, each with the tick's delta and the runtime clock", args);
+    EXPECT("the reveal advances by the clock's frame step (0.06 s at 10 a second)",
+           tl_near(text::data(t)->reveal_pos, 0.6f, 1e-4f));
+  }
+
   // Reveal spans sorted by start and held inside the text; a span starting inside or at the end
   // of the one before merges into it, the later end kept.
   {
@@ -930,19 +1147,61 @@ void animated_streams() {
     matches = matches && cand.page == g.page && cand.uv == g.uv;
   }
   EXPECT("scramble candidates are built for its characters and match their laid-out images", matches);
-  bool shows_b = false, only_named = true;
+  bool shows_b = false, only_named = true, sized = sd->positions.count == 2 * 24;
   for (i32 step = 0; step < 40 && qa >= 0 && qb >= 0; ++step) {
     text::update_effects(r, sd, 0.05f * (f32)step);
-    const std::vector<f32> uv = f.stream(scr, 2);
+    const std::vector<f32> uv = f.stream(scr, 2), pos = f.stream(scr, 0);
     const glm::vec4 shown(uv[qa * 24 + 0], uv[qa * 24 + 1], uv[qa * 24 + 8], uv[qa * 24 + 5]);
     const bool is_a = shown == sd->effect_glyphs.items[qa].uv, is_b = shown == sd->effect_glyphs.items[qb].uv;
     shows_b = shows_b || is_b;
     only_named = only_named && (is_a || is_b);
+    // The quad takes the shown image's size: its laid-out width and height times the ratios of
+    // the image's texture width and height to its own.
+    const glm::vec4 own = sd->effect_glyphs.items[qa].uv;
+    const f32 rx = (shown.z - shown.x) / (own.z - own.x), ry = (shown.w - shown.y) / (own.w - own.y);
+    const f32* laid = sd->positions.items + qa * 24;
+    const f32* now = &pos[qa * 24];
+    sized = sized && tl_near(now[8] - now[0], (laid[8] - laid[0]) * rx) && tl_near(now[1] - now[5], (laid[1] - laid[5]) * ry);
   }
   EXPECT("a scrambling glyph shows only the named images, changing over time", shows_b && only_named);
+  EXPECT("... its quad as wide and as tall as the image shown", shows_b && sized);
   Text wide = f.make("[AB](fx=scramble scramble.range=0,10FFFF)", 4000, true);
   EXPECT("a code-point range reads at most 4096 code points", text::data(wide)->scramble_cands.count <= 4096 &&
                                                                   text::data(wide)->scramble_cands.count > 50);
+}
+
+// A text's geometry is a member of its own render set alone: made in one, moved straight to
+// another and back, taken out with 0, and destroyed in one.
+void render_sets() {
+  render::test::GeoFixture geo;
+  ready(geo.f.r);
+  auto make = [&geo](RenderSet set) { return text::create(geo.plain, 14, 0, {1, 1, 1, 1}, set); };
+  const Text t = make(0);
+  const Geometry g = text::get_geometry(t);
+  // Sets made until two hold other numbers than the text's geometry, which no set then shares.
+  std::vector<RenderSet> sets, apart;
+  for (i32 i = 0; i < 6; ++i) {
+    RenderSet s = 0;
+    create_set(s);
+    sets.push_back(s);
+    if (s && s != g && apart.size() < 2) apart.push_back(s);
+  }
+  const RenderSet a = apart.size() == 2 ? apart[0] : 0, b = apart.size() == 2 ? apart[1] : 0;
+  EXPECT("the text has a geometry and two sets hold other numbers", g && a && b);
+  text::set_render_set(t, a);
+  EXPECT("a text put in a set is its one member", set_get_count(a) == 1 && set_get_count(b) == 0);
+  text::set_render_set(t, b);
+  EXPECT("moved to another set it leaves the first", set_get_count(a) == 0 && set_get_count(b) == 1);
+  text::set_render_set(t, a);
+  EXPECT("and moved back it leaves that one", set_get_count(a) == 1 && set_get_count(b) == 0);
+  text::set_render_set(t, 0);
+  EXPECT("taken out with 0 it is in neither", set_get_count(a) == 0 && set_get_count(b) == 0);
+  text::destroy(t);
+  const Text made = make(b);
+  EXPECT("a text made in a set is its member", set_get_count(b) == 1 && text::get_geometry(made));
+  text::destroy(made);
+  EXPECT("destroyed, it leaves its set", set_get_count(b) == 0);
+  for (RenderSet s : sets) destroy_set(s);
 }
 
 void palette_listener() {
@@ -982,6 +1241,8 @@ void _vorn_test_register_render_text_layout() {
   vorn::test::register_test("render.text_layout", "palette change and owned buffers", palette_recommit_and_buffers);
   vorn::test::register_test("render.text_layout", "animated streams", animated_streams);
   vorn::test::register_test("render.text_layout", "palette listener", palette_listener);
+  vorn::test::register_test("render.text_layout", "render sets", render_sets);
+  vorn::test::register_test("render.text_layout", "shaping features", shaping_features);
 }
 
 VORN_TEST_REGISTRAR(_vorn_test_register_render_text_layout);

@@ -651,6 +651,23 @@ void styles() {
   EXPECT("a merge writes only the modified fields",
          applied && merged.sizes[kSizeNormal] == 18 && merged.sizes[kSizeBold] == 40 &&
              merged.letter_spacing_percent == 1.5f && near4(merged.colors[kColorHover].color, {0, 1, 0, 1}));
+  // Palette slots merge alike: a row that sets neither a colour's value nor its slot keeps the
+  // base's slot, one that sets the slot alone takes it and keeps the colour.
+  {
+    TextStyle slotted = base;
+    slotted.colors[kColorNormal].color_id = txt_id("test: slot/base");
+    slotted.colors[kColorHover].color_id = txt_id("test: slot/base");
+    text::read_style(assets::AssetView(rows.block, only_size), true, slotted);
+    EXPECT("a merge of a row without colours keeps the base's slots",
+           slotted.colors[kColorNormal].color_id == txt_id("test: slot/base") &&
+               slotted.colors[kColorHover].color_id == txt_id("test: slot/base"));
+    text::read_style(assets::AssetView(rows.block, rows.row(7, "colors = { hover_id = \"test: slot/row\" }")), true,
+                     slotted);
+    EXPECT("a merge of a row that sets one slot takes it, keeps that colour's value and the other slots",
+           slotted.colors[kColorHover].color_id == txt_id("test: slot/row") &&
+               near4(slotted.colors[kColorHover].color, {0, 1, 0, 1}) &&
+               slotted.colors[kColorNormal].color_id == txt_id("test: slot/base"));
+  }
   TextStyle whole = base;
   text::read_style(assets::AssetView(rows.block, only_size), false, whole);
   EXPECT("without merge every field takes the row's value or its default",
@@ -821,12 +838,18 @@ void styles() {
     EXPECT("outline and shadow slots resolve through the palettes; the shadow's alpha is halved",
            near4(r.o.color.color, {1, 0, 0, 1}) && near4(r.s.color.color, {0, 1, 0, 0.5f}));
   }
-  for (const char* blend : {"[abc](color=0.2,0.4,0.6 fx=gradient gradient.blend=mix)", "[abc](color=0.2,0.4,0.6 fx=gradient)"}) {
+  // Only "mix" blends: another blend value keeps the span colour, as no blend does.
+  struct Blend {
+    const char* markup;
+    bool white;
+  };
+  for (const Blend& b : {Blend{"[abc](color=0.2,0.4,0.6 fx=gradient gradient.blend=mix)", true},
+                         Blend{"[abc](color=0.2,0.4,0.6 fx=gradient)", false},
+                         Blend{"[abc](color=0.2,0.4,0.6 fx=gradient gradient.blend=multiply)", false}}) {
     Styled r;
-    styled(blend, 0, {2, 3}, r);
-    const bool mix = strstr(blend, "mix") != nullptr;
-    EXPECT(std::string("gradient colours of ") + blend,
-           near4(r.color, mix ? glm::vec4(1, 1, 1, 1) : glm::vec4(0.2f, 0.4f, 0.6f, 1)) && r.out.scale == glm::vec2(2, 3));
+    styled(b.markup, 0, {2, 3}, r);
+    EXPECT(std::string("gradient colours of ") + b.markup,
+           near4(r.color, b.white ? glm::vec4(1, 1, 1, 1) : glm::vec4(0.2f, 0.4f, 0.6f, 1)) && r.out.scale == glm::vec2(2, 3));
   }
   {
     // The span's scale times the fit scale, each component by its own.
