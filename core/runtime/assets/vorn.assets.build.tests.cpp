@@ -25,6 +25,8 @@
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/blocks/vorn.blocks.tests.h"
 #include "core/runtime/geometry/vorn.geometry.h"
+#include "core/runtime/geometry/vorn.geometry.slice.h"
+#include "core/runtime/shapes/vorn.curve.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.runtime.ticks.h"
 #include "core/runtime/test/vorn.test.h"
@@ -726,6 +728,39 @@ void register_build() {
                points.items[1] == glm::vec2(0.5f, 0));
     EXPECT("and not under the id without its name's ending",
            geometry::shape2D_paths(id("vorn: curve/corner"), points, starts) == 0);
+    clear_reloaded();
+    blocks::reset_defined_block();
+    vorn::frame::flush_tick_queue();
+  });
+
+  // The curve and slice row compilers: "<id>.curve.vn" and "<id>.slice.vn" files read back
+  // through their readers under the root's prefix and the id.
+  vorn::test::register_test("assets.build", "curve and slice files are rows their readers find", [] {
+    testing::TestDb t;
+    testing::ScopedRegistry registry;
+    register_builtin_loaders();
+    register_builtin_compilers();
+    curve::register_asset_loader();
+    geometry::register_slice_compiler();
+    vorn::test::TempDir temp;
+    std::string root = temp.at("root");
+    for (const char* block : {"curve", "slice"})
+      put(root + "/asset/" + block + ".block.vn",
+          vorn::test::blocks_fixture::read_source((std::string("modules/vorn/assets/asset/") + block + ".block.vn").c_str()));
+    put(root + "/fx/ramp.curve.vn",
+        R"(default_interp = "linear" keys = [ { time = 0 value = 2 } { time = 1 value = 6 } ])");
+    put(root + "/ui/frame.slice.vn",
+        R"(columns = [ { size = 0.25 fill = "fixed" } { size = 0.5 } { size = 0.25 fill = "fixed" } ] rows = [ { size = 1 } ] scale = 2)");
+    db::define_root(t.handle, root.c_str(), "", "vorn: ");
+    dev_build(t.handle, id("rows"));
+    const curve::Curve ramp{get_handle(curve::kCurveAssetType, id("vorn: fx/ramp"))};
+    EXPECT("the curve file loads as a curve under \"vorn: fx/ramp\", halfway at 4",
+           curve::valid(ramp) && curve::key_count(ramp) == 2 && std::fabs(curve::evaluate(ramp, 0.5) - 4.0) < 1e-9);
+    vn::Array<geometry::SliceSegment> columns(vn::default_allocator()), rows(vn::default_allocator());
+    f32 scale = 0;
+    EXPECT("the slice file reads back under \"vorn: ui/frame\": three columns, one row, scale 2",
+           geometry::slice_asset(id("vorn: ui/frame"), columns, rows, &scale) && columns.count == 3 && rows.count == 1 &&
+               scale == 2.0f && columns.items[0].size == 0.25f && columns.items[0].mode == id("fixed"));
     clear_reloaded();
     blocks::reset_defined_block();
     vorn::frame::flush_tick_queue();

@@ -1218,6 +1218,59 @@ void text_form() {
                num_of(child, cx, "n") == 2.0 && !log.has("missing requested type"));
     destroy(kb);
   }
+  // A slot (or an array's first element) holding a given child, read from a text: a child of
+  // another type than declared, one with a field "type" of its own too, or a child of the
+  // declared type without such a field. A text naming a type reads into a new child of that
+  // type, a text naming none into a new child of the declared type; either way the held child
+  // is destroyed.
+  {
+    const char other_text[] = "block = { fields = [ { name = \"type\" type = \"id32\" } { name = \"m\" type = \"number\" } ] }";
+    if (!has_block(id("forms.tests.kinded_other"))) define_text("forms.tests.kinded_other", other_text);
+    const char plain_text[] = "block = { types = [ { name = \"Plain\" fields = [ { name = \"n\" type = \"number\" } ] } ] "
+                              "fields = [ { name = \"kind\" type = \".Plain\" } { name = \"kinds\" type = \"[.Plain]\" } ] }";
+    if (!has_block(id("forms.tests.plain_kind"))) define_text("forms.tests.plain_kind", plain_text);
+    const BlockTypeKey other{id("forms.tests.kinded_other"), 0}, kinded{id("forms.tests.kinded"), id("Kind")},
+        plain{id("forms.tests.plain_kind"), id("Plain")};
+    const struct {
+      const char* what;
+      const char* block;  // the row's type
+      const char* field;
+      bool array;
+      BlockTypeKey held;
+      const char* text;
+      BlockTypeKey read;  // the type of the child read
+      const char* read_field;
+      f64 value;
+    } rows[] = {
+        {"a held child of another type: a text naming a type reads into a new child of the named type", "forms.tests.kinded",
+         "kind", false, other, R"({ kind = { type = "forms.tests.kinded_other" m = 4 } })", other, "m", 4.0},
+        {"a held child of another type: a text naming none reads into a new child of the declared type", "forms.tests.kinded",
+         "kind", false, other, R"({ kind = { n = 5 } })", kinded, "n", 5.0},
+        {"a held child of the declared type without a field `type`: a text naming a type reads into a new child of it",
+         "forms.tests.plain_kind", "kind", false, plain, R"({ kind = { type = "forms.tests.kinded_other" m = 6 } })", other, "m", 6.0},
+        {"an array element held of another type reads into a new element of the declared type", "forms.tests.plain_kind", "kinds",
+         true, other, R"({ kinds = [ { n = 7 } ] })", plain, "n", 7.0},
+    };
+    for (const auto& r : rows) {
+      BlockStruct kb = create(id(r.block));
+      BlockInstance kx = add(kb);
+      const i32 f = index_of(kb, r.field);
+      if (r.array) field_array_add(kb, kx, f);
+      const BlockStruct made = field_value_at(kb, kx, f, 0).as.object;
+      BlockStruct held = type_create(r.held.key());
+      add(held);
+      BlockFieldValue v = zero_value(FT::object);
+      v.as.object = held;
+      field_set_value(kb, kx, f, r.array ? 0 : -1, v);
+      if (made != held && valid_block(made)) destroy(made);
+      const bool read = parse_fields_vn_text(kb, kx, r.text, strlen(r.text));
+      const BlockStruct child = !r.array || field_array_count(kb, kx, f) == 1 ? field_value_at(kb, kx, f, 0).as.object : BlockStruct(0);
+      EXPECT(std::string(r.what) + ", and destroys the held one",
+             read && valid_block(child) && child != held && get_type(child) == r.read &&
+                 num_of(child, first(child), r.read_field) == r.value && !valid_block(held));
+      destroy(kb);
+    }
+  }
 
   // Texts without text: ids print null, assets the word null in quotes.
   ID32 prim = type_id("test_primitives.block");

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <glm/glm.hpp>
 
 #include "core/runtime/core/vn/memory.h"
@@ -231,6 +232,14 @@ void path_filters() {
   for (u64 i = 1; i <= 5 && on_arc; ++i) on_arc = std::fabs(glm::length(glm::vec2(out[i]) - glm::vec2(2, 2)) - 2) < 1e-4f && src[i] == 1;
   EXPECT("paths/rounded open keeps its ends", ends);
   EXPECT("paths/rounded shrinks to the shorter edge's middle", tangents && on_arc);
+  // The segments asked for a corner: at least 2, at most 32.
+  const struct {
+    i32 asked, made;
+  } corners[] = {{1, 2}, {2, 2}, {31, 31}, {32, 32}, {33, 32}, {40, 32}};
+  for (const auto& k : corners) {
+    path_rounded(L, radii, 3, false, k.asked, out, &src, &par);
+    EXPECT(fmt::format("paths/{} segments asked for a corner make {}", k.asked, k.made), out.count == (u64)k.made + 3);
+  }
 
   // A closed square with radii appends the first output point again.
   const glm::vec3 sq[5] = {{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {0, 4, 0}, {0, 0, 0}};

@@ -410,6 +410,16 @@ void primitive_shapes_case() {
   icosphere(3.0f, 2, m);
   for (const glm::vec4& p : m.pos) unit = unit && std::fabs(glm::length(glm::vec3(p)) - 3.0f) < 1e-4f;
   EXPECT("icosphere/on the sphere", unit);
+  // Level 0 is the regular icosahedron: at radius 2 every edge of every face is 4a long, with
+  // a = 0.5257311 (a corner moved to another point of the sphere stretches its five faces).
+  icosphere(2.0f, 0, m);
+  bool regular = m.indices.count == 60;
+  for (u64 t = 0; regular && t < m.indices.count; t += 3)
+    for (u64 k = 0; k < 3; ++k) {
+      const glm::vec3 p(m.pos[m.indices[t + k]]), q(m.pos[m.indices[t + (k + 1) % 3]]);
+      regular = regular && std::fabs(glm::length(p - q) - 2.1029244f) < 1e-4f;
+    }
+  EXPECT("icosphere/level 0 is the regular icosahedron: every edge 2.1029 long at radius 2", regular);
 
   // A box has 6 faces of 2 triangles; its bounds are the half sizes; sizes below the minimum
   // (NaN included) become tiny, not NaN.

@@ -395,6 +395,28 @@ void masks_wide() {
   EXPECT("dilate/radius 0 normalises to 0 and 0xFF", norm);
 }
 
+void masks_tall() {
+  // Masks taller than wide (and a wide one beside them), with the scratch ring's free room full
+  // of 0xFF before each vector dilation: the padded line's tail past a row's end is cleared for
+  // every row, so no byte the dilation did not write reaches its result.
+  Lcg rng;
+  Bytes sc(vn::default_allocator(), 1), sm(vn::default_allocator(), 1), image(vn::default_allocator(), 1);
+  bool dil = true;
+  const i32 sizes[][2] = {{16, 40}, {20, 64}, {33, 50}, {64, 5}};
+  for (const auto& s : sizes) {
+    const i32 w = s[0], h = s[1];
+    vn::array::resize(image, (u64)(w * h));
+    for (u64 i = 0; i < image.count; ++i) image[i] = (rng.next() >> 28) == 0 ? 0xFF : 0;
+    for (i32 r : {1, 4, 7, 1000}) {
+      dilate_scalar(image.items, image.count, w, h, r, sc);
+      vorn::test::fill_scratch(0xFF);
+      dilate_simd(image.items, image.count, w, h, r, sm);
+      if (!bytes_equal(sc, sm)) dil = false;
+    }
+  }
+  EXPECT("dilate/simd matches scalar on tall masks, whatever the scratch ring held", dil);
+}
+
 // --- triangulation -------------------------------------------------------------------------------
 
 void contours_to_indexed_case() {
@@ -1058,6 +1080,7 @@ void register_cases() {
   register_test("geometry", "simplification properties", simplification_properties);
   register_test("geometry", "trace properties", trace_properties);
   register_test("geometry", "masks on wide images", masks_wide);
+  register_test("geometry", "masks on tall images", masks_tall);
   register_test("geometry", "triangulation", triangulation_cases);
   register_test("geometry", "triangulation refusals", triangulation_refusals);
   register_test("geometry", "trace to mesh", trace_to_mesh);

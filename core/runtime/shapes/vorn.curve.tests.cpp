@@ -1,5 +1,7 @@
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vorn.color_atlas.h"
 #include "core/runtime/shapes/vorn.curve.h"
@@ -121,6 +123,34 @@ void evaluation_and_handles() {
   c = two_keys(0, 10, CurveInterp::curve);
   EXPECT("cubic zero-handles: t=0.5 midpoint is 5", approx(evaluate(c, 0.5), 5.0, 1e-3));
   destroy(c);
+  {
+    // Just past a key whose out handle has no length (or just before one whose in handle has
+    // none) the curve leaves it flat, where the Newton steps stall: the value still lies on the
+    // curve. The point at s is taken from the handles: zero handles give x = 3s^2 - 2s^3 and
+    // y = 10x; an in handle the span long, x = s^3 and y = 30s^2 - 20s^3; an out handle the
+    // span long, x = 1 - (1 - s)^3 and y = 30s^2 - 20s^3 again.
+    enum Handles { none, in_long, out_long };
+    const char* const named[] = {"zero handles", "an in handle the span long", "an out handle the span long"};
+    const struct {
+      Handles handles;
+      f64 s;
+    } rows[] = {{none, 0.0005}, {none, 0.0002}, {in_long, 0.02}, {in_long, 0.005}, {out_long, 0.98}, {out_long, 0.995}};
+    for (const auto& r : rows) {
+      CurveKey a = key(0, 0, CurveInterp::curve), b = key(1, 10, CurveInterp::curve);
+      if (r.handles == in_long) b.weight_in = 1.0f;
+      if (r.handles == out_long) a.weight_out = 1.0f;
+      c = create();
+      add_key(c, a);
+      add_key(c, b);
+      const f64 s2 = r.s * r.s, s3 = s2 * r.s, q = 1.0 - r.s;
+      const f64 t = r.handles == none ? 3 * s2 - 2 * s3 : r.handles == in_long ? s3 : 1.0 - q * q * q;
+      const f64 want = r.handles == none ? 10 * t : 30 * s2 - 20 * s3;
+      const f64 got = evaluate(c, t);
+      EXPECT(fmt::format("{} at t = {:g} (s = {}) give {:g} (got {:g})", named[r.handles], t, r.s, want, got),
+             approx(got, want, 1e-9));
+      destroy(c);
+    }
+  }
 
   {
     CurveKey a = key(0, 0, CurveInterp::curve), b = key(1, 10, CurveInterp::curve);
@@ -701,6 +731,17 @@ void gradients() {
   set_stop(curve, 0, s);
   add_stop(curve, stop(2, black));
   EXPECT("appending a stop leaves earlier mids alone", get_stop(curve, 0).mid == 0.25f);
+  destroy(curve);
+
+  // A time in the second span blends the second and third stops.
+  curve = create();
+  set_mode(curve, CurveMode::gradient);
+  add_stop(curve, stop(0, glm::vec4(0, 0, 0, 0)));
+  add_stop(curve, stop(1, white));
+  add_stop(curve, stop(3, glm::vec4(1, 1, 1, 0.2f)));
+  const glm::vec4 second = evaluate_color(curve, 2);
+  EXPECT("three stops: t = 2 lies halfway between the second and third (white, alpha 0.6)",
+         approx(second.r, 1.0, 1e-5) && approx(second.g, 1.0, 1e-5) && approx(second.b, 1.0, 1e-5) && approx(second.a, 0.6, 1e-5));
   destroy(curve);
 
   curve = create();

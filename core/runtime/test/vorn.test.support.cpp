@@ -100,6 +100,22 @@ i32 count_problem_lines(const char* text, const std::function<void()>& fn) {
   return n;
 }
 
+void fill_scratch(u8 byte) {
+  vn::ScratchAllocator* ring = vn::scratch_allocator();
+  if (!ring) return;
+  // Small blocks, so that what the ring skips at its end before wrapping is smaller than any
+  // array a case makes; a block from the backing means the ring is full up to a live block.
+  constexpr u64 kBlock = 64;
+  for (u64 done = 0, room = ring->total_allocated(); done < room + 2 * kBlock; done += kBlock) {
+    void* p = ring->allocate(kBlock, 4, __FILE__, __func__, __LINE__);
+    if (!p) return;
+    const bool inside = (char*)p >= ring->buffer_begin() && (char*)p < ring->buffer_end();
+    if (inside) memset(p, byte, kBlock);
+    ring->deallocate(p);
+    if (!inside) return;
+  }
+}
+
 bool returns_beside_fifo(const std::string& fifo, const std::function<void()>& fn) {
   std::atomic<bool> done{false};
   std::thread reader([&] {

@@ -1,14 +1,15 @@
 #pragma once
 
 // What the suites share besides the runner: counting a text in a text, log capture, counting
-// logged problems, a counting allocator, a temporary folder, file bytes and time stamps, the
-// bytes read from a file, a small disk for a forked child, a free loopback port and blocking
-// loopback clients, number settings for one case, a clock that moves only when told (and the
-// network module timed by it), a project with links out of its roots, a link swapped in right
-// before an open (or standing from the start) for one write, a listing of a whole tree, a forked-child runner, a
-// runner of the engine's own executable, the search of PATH for a tool and a thread with a
-// stack of a given size, the calls of a bad-argument sweep, a tiny JPEG of any size, bytes
-// that end where an unreadable page starts, and generated texts compared whole (with their
+// logged problems, the scratch ring's free room filled with a byte, a counting allocator, a
+// temporary folder, file bytes and time stamps, the bytes read from a file, a small disk for a
+// forked child, a free loopback port and blocking loopback clients, number settings for one
+// case, a clock that moves only when told (and the network module timed by it), a project with
+// links out of its roots, a link swapped in right before an open (or standing from the start)
+// for one write, a listing of a whole tree, a forked-child runner, a runner of the engine's own
+// executable, the search of PATH for a tool and a thread with a stack of a given size, the
+// calls of a bad-argument sweep, a tiny JPEG of any size, bytes that end where an unreadable
+// page starts, and generated texts compared whole (with their
 // fixture files).
 
 #include <unistd.h>
@@ -71,6 +72,10 @@ struct LogCapture {
 
 // Lines of warn level and above logged while fn runs that contain text (repeats counted).
 i32 count_problem_lines(const char* text, const std::function<void()>& fn);
+
+// Writes `byte` over the scratch ring's free room (blocks it takes and frees again), so that a
+// scratch array's bytes its owner never wrote hold `byte`, not what earlier cases left there.
+void fill_scratch(u8 byte);
 
 // Forwards to a malloc allocator and counts what passes through.
 struct CountingAllocator final : vn::Allocator {

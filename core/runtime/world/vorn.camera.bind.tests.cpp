@@ -455,6 +455,22 @@ void camera_bind_cascades() {
   render::CascadeSlice first = cb::read_cascade(view, 0);
   EXPECT("the first cascade reads back", first.center == slices[0].center && first.eye == slices[0].eye && first.up == slices[0].up &&
                                              first.radius == 2.0f && first.depth_far == 9.0f);
+  {
+    // A block of its own declaring the vectors f32vec3: its cascades read back alike.
+    std::string narrow = text;
+    for (size_t at = narrow.find("float3"); at != std::string::npos; at = narrow.find("float3", at))
+      narrow.replace(at, 6, "f32vec3");
+    const ID32 narrow_type = strings::add("vorn: test/camera/cascade_f32vec3.block");
+    blocks::define(narrow_type, narrow.c_str(), narrow.size());
+    blocks::BlockStruct nb = blocks::create(narrow_type);
+    const cb::CascadeBlock nv = cb::cascade_block(nb, blocks::add(nb));
+    cb::write_cascades(nv, slices, 3);
+    const render::CascadeSlice got = cb::read_cascade(nv, 2);
+    EXPECT("a cascade of a block with f32vec3 vectors reads back: target, eye, up and light direction",
+           got.center == slices[2].center && got.eye == slices[2].eye && got.up == slices[2].up && got.dir == slices[2].dir &&
+               got.radius == 4.0f);
+    blocks::destroy(nb);
+  }
   render::CascadeSlice past = cb::read_cascade(view, 3);
   EXPECT("an index at the length reads the defaults", past.up == glm::vec3(0, 1, 0) && past.dir == glm::vec3(0, -1, 0) && past.radius == 0.0f);
 

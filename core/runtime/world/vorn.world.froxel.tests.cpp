@@ -280,6 +280,13 @@ void froxel_bounds() {
   n = take({0, 0, kFar - 100}, glm::vec3(2, 2, 300));
   ok = screen_bounds(corners, n, kFroxelSlices, step_x(), step_y(), kSnear, kFar, b);
   EXPECT("bounds/a box from 1100 to past far spans the last two slices", ok && b.min_z == kSlicesZ - 2 && b.max_z == kSlicesZ - 1);
+  // A split at or past far, or one that is not a number, leaves one depth slice: a box past
+  // both is in slice 0 too.
+  for (f32 split : {kFar, 2 * kFar, std::nanf("")}) {
+    n = take({0, 0, 2 * kFar + 500}, glm::vec3(2, 2, 100));
+    ok = screen_bounds(corners, n, kFroxelSlices, step_x(), step_y(), split, kFar, b);
+    EXPECT("bounds/a split of " + std::to_string(split) + " puts a box past it in slice 0", ok && b.min_z == 0 && b.max_z == 0);
+  }
   n = take({4000, 0, 200}, glm::vec3(2));
   EXPECT("bounds/off to the side is rejected", !screen_bounds(corners, n, kFroxelSlices, step_x(), step_y(), kSnear, kFar, b));
   EXPECT("bounds/no corners is rejected", !screen_bounds(corners, 0, kFroxelSlices, step_x(), step_y(), kSnear, kFar, b));

@@ -339,6 +339,20 @@ void modifier_rows() {
   EXPECT("an infinite step override takes its default 0, not 255; an infinite mass, the shape's (about 523.6 kg)",
          lines == 1 && r3::body_position_steps_override(phys(w).system, body_id(w, endless)) == 0 &&
              near(r3::body_mass(phys(w).system, body_id(w, endless)), 1000.0 * 4.0 / 3.0 * M_PI * 0.125, 0.5));
+  {
+    // Infinite velocity limits at the body's making take their defaults: 500 m/s, and a quarter
+    // turn a 60th of a second.
+    Entity fast = body_at(w, {x += 3.0f, 0, 0},
+                          "max_linear_velocity = 1e999 max_angular_velocity = 1e999 gravity_factor = 0 linear_damping = 0 "
+                          "angular_damping = 0 linear_velocity = [600 0 0] angular_velocity = [0 100 0]");
+    rows::add(w, collider(Collider3DKind::sphere), fast, "radius = 0.5", fast);
+    lines = test::count_problem_lines("= inf refused", [&] { physics3D_resolve(w); });
+    tick(w, 1.0 / 60.0, 1);
+    const r3::BodyId id = body_id(w, fast);
+    EXPECT("infinite velocity limits take 500 and 15 pi, each with its line",
+           lines == 2 && near(r3::body_linear_velocity(phys(w).system, id).x, 500.0, 1e-3) &&
+               near(r3::body_angular_velocity(phys(w).system, id).y, 0.25 * M_PI * 60.0, 1e-3));
+  }
   // A static body allowed to move later turns dynamic in place; one not allowed is made again.
   struct Turn {
     const char* what;

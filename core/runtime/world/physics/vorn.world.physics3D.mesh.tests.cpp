@@ -101,9 +101,9 @@ void mesh_colliders() {
       rows::edit(collider(Collider3DKind::mesh), ground, std::string("level = ") + level);
       log = capture.text();
     }
-    EXPECT(std::string("a level of ") + level + " outside the mesh gives the empty shape and an error line naming it",
+    EXPECT(std::string("a level of ") + level + " outside the mesh gives the empty shape and an error line naming it and the mesh",
            r3::shape_kind(s.collider_shape(ground, Collider3DKind::mesh)) == r3::ShapeKind::empty &&
-               log.find(std::string("has 2 levels, level ") + level + " is outside them") != std::string::npos);
+               log.find(std::string("mesh p3d/plain.mesh has 2 levels, level ") + level + " is outside them") != std::string::npos);
   }
 
   // Elements that cannot be used are skipped with their line; the others still build.

@@ -476,6 +476,22 @@ void step_case() {
            ended && again && m.state == kEnded && !is_playing(e) && !is_paused(e) && counter(m, "emitter_inits") == 2);
   }
   {
+    // The tick stage reads emitter.count as the live count before its own spawns: 3 from the
+    // init, then 2 more a step.
+    Entity e = fx.simple([&](Row& row, Row&, Row& module) {
+      row.number("duration", 100);
+      fx.inputs(module).number("spawn_at_init", 3).number("spawn_per_tick", 2);
+    });
+    Machine& m = *machine_of(e);
+    std::vector<f32> seen;
+    for (int i = 0; i < 3; ++i) {
+      do_tick(e, 0.5);
+      seen.push_back(counter(m, "emitter_count"));
+    }
+    EXPECT("the tick stage reads emitter.count 3, 5, 7 as the emitter grows by 2 a step",
+           seen == std::vector<f32>({3, 5, 7}) && m.emitters[0]->count == 9);
+  }
+  {
     // A lone particle is ticked too.
     Entity e = fx.simple();
     Machine& m = *machine_of(e);
@@ -996,14 +1012,16 @@ void bounds_case() {
     test::LogCapture log(spdlog::level::warn);
     Entity e = fx.add([&](Row& row) {
       row.number("fps", std::numeric_limits<f64>::quiet_NaN());
-      row.element("emitters").number("reserve", 2147483647.0).number("start", std::numeric_limits<f64>::infinity());
+      row.element("emitters").number("reserve", 2147483647.0).number("start", std::numeric_limits<f64>::infinity())
+          .number("duration", std::numeric_limits<f64>::quiet_NaN());
     });
     Machine& m = *machine_of(e);
     EXPECT("a reserve of 2^31 - 1 is the particle limit, with its line",
            m.emitters[0]->reserve == kMaxParticles && lines(log, "reserves 2147483647 particles, the limit is 1048576") == 1);
-    EXPECT("a NaN fps and an infinite start take their defaults, each with its line",
-           m.fps == 0 && m.emitters[0]->start == 0 && lines(log, "`fps` is nan, using its default") == 1 &&
-               lines(log, "`start` is inf, using its default") == 1);
+    EXPECT("a NaN fps, an infinite start and a NaN emitter duration take their defaults, each with its line",
+           m.fps == 0 && m.emitters[0]->start == 0 && m.emitters[0]->duration == -1 &&
+               lines(log, "`fps` is nan, using its default") == 1 && lines(log, "`start` is inf, using its default") == 1 &&
+               lines(log, "`duration` is nan, using its default") == 1);
   }
   {
     test::LogCapture log(spdlog::level::warn);
@@ -1190,6 +1208,32 @@ void edits_case() {
            !blocks::valid_block(old_inputs) && blocks::valid_block(fresh.block) &&
                blocks::valid_instance(fresh.block, fresh.instance) &&
                blocks::get_type(fresh.block).source == other && !blocks::get_transient(now.block, now.instance));
+  }
+  {
+    // A module type defined again without one of its inputs: the row's inputs moved onto the new
+    // definition keep the dropped input as a hidden gap, which the rebuild reads as no input.
+    const ID32 cut = intern("vfx.test/cut.module");
+    blocks::define(cut, kModuleText, sizeof(kModuleText) - 1);
+    Entity c = fx.add([&](Row& row) {
+      row.number("duration", 100);
+      Row module = row.element("emitters").element("modules");
+      module.asset("module", cut).id("id", "m0");
+      module.object("inputs", blocks::BlockTypeKey{cut, core::id32("Inputs")}.key()).number("speed", 3).number("kill_id", 2);
+    }, "cut");
+    Machine& cm = *machine_of(c);
+    const bool read = counter(cm, "kill_id") == 2 && counter(cm, "speed") == 3;
+    std::string text = kModuleText;
+    const std::string line = "        { name = \"kill_id\" type = \"number\" default = 0 }\n";
+    text.erase(text.find(line), line.size());
+    blocks::define(cut, text.c_str(), text.size());
+    const blocks::BlockStruct inputs = live_row(fx, c).at("emitters", 0).at("modules", 0).held("inputs").block;
+    blocks::move_to_current_layout(inputs);
+    reset_entity(c);
+    EXPECT(fmt::format("an input dropped from its module type is not read after a rebuild (kill_id {}), the others are",
+                       counter(cm, "kill_id")),
+           read && blocks::get_field_index(inputs, core::id32("kill_id")) < 0 && counter(cm, "kill_id") != 2 &&
+               counter(cm, "speed") == 3);
+    blocks::define(cut, kModuleText, sizeof(kModuleText) - 1);
   }
   {
     const i32 before = m.resets, other_before = machine_of(other)->resets;

@@ -185,7 +185,9 @@ void sprite_rows() {
   rig.stream("particle.size", {Lanes{{2, 1, 1, 0}}});
   rig.stream("particle.rotation", {Lanes{{0, 0, 90, 0}}});
   rig.stream("particle.pos", {Lanes{{0, 0, 0, 0}}, Lanes{{5, 6, 7, 0}}});
-  rig.stream("particle.color", {Lanes{{0.25f, 0.5f, 0.75f, 1}}, Lanes{{0.5f, std::nanf(""), 0.5f, 1}}});
+  // The colour that is not finite comes first, so that row 1's own colour sits beside the
+  // rows past the stream.
+  rig.stream("particle.color", {Lanes{{0.5f, std::nanf(""), 0.5f, 1}}, Lanes{{0.25f, 0.5f, 0.75f, 1}}});
   rig.live(3);
   s->tick(*rig.machine, *rig.emitter, 0.016f);
   EXPECT("three particles: three rows reserved, written and counted",
@@ -212,8 +214,8 @@ void sprite_rows() {
       return c;
     };
     EXPECT("a particle's colour reaches its sprite.color row; rows past the stream take white",
-           colour_of(0) == glm::vec4(0.25f, 0.5f, 0.75f, 1) && colour_of(2) == glm::vec4(1));
-    EXPECT("a colour with a lane that is not finite is written as zero", colour_of(1) == glm::vec4(0));
+           colour_of(1) == glm::vec4(0.25f, 0.5f, 0.75f, 1) && colour_of(2) == glm::vec4(1));
+    EXPECT("a colour with a lane that is not finite is written as zero", colour_of(0) == glm::vec4(0));
     rig.live(5);
     s->tick(*rig.machine, *rig.emitter, 0.016f);
     EXPECT("every row past the colour stream takes white, not only the first",

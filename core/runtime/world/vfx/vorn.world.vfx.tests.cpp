@@ -432,6 +432,21 @@ void random() {
                                         differ(random_lanes(1, 2, seed, 0), random_lanes(1, 2, stage_seed(12, 0x1235, 3), 0)));
   CHECK("random/varies_per_stage", stage_seed(12, 0x1234, 4) != seed &&
                                        differ(random_lanes(1, 2, seed, 0), random_lanes(1, 2, stage_seed(12, 0x1234, 4), 0)));
+  // The hash worked out from its definition for inputs that differ in every place: a build
+  // that mixed them in another order would move every particle of a fixed-seed effect.
+  struct Pinned {
+    u32 tick, id, seed, site;
+    u32 lanes[4];  // each lane's 24 bits
+  };
+  const Pinned pinned[] = {{0, 0, 0, 0, {6181102, 15100479, 2077899, 2832413}},
+                           {1, 2, 3, 4, {2790045, 10271101, 678941, 11394521}},
+                           {7, 1000, 0xDEADBEEFu, 5, {12513120, 4676272, 5896180, 14728390}}};
+  for (const Pinned& p : pinned) {
+    const Lanes r = random_lanes(p.tick, p.id, p.seed, p.site);
+    bool same = true;
+    for (int i = 0; i < 4; ++i) same = same && r.v[i] == static_cast<f32>(p.lanes[i]) / 16777216.0f;
+    CHECK(fmt::format("random/tick {}, id {}, seed {}, site {} draw their own four lanes", p.tick, p.id, p.seed, p.site), same);
+  }
   CHECK("random/survives_a_float_lane", vfx_random_survives_a_float_lane());
   CHECK("random/spreads_across_buckets", vfx_random_spreads_across_buckets());
 }
