@@ -19,10 +19,8 @@ namespace vorn::assets {
 vn::Allocator* allocator() { return vn::default_allocator(); }
 }  // namespace vorn::assets
 namespace vorn::io {
-bool write_file(const char*, const void*, u64) { return false; }
 bool is_directory(const char*) { return true; }
-i8 make_directory(const char*) { return -1; }
-bool image_save(const char*, const void*, i32, i32, i32, bool) { return false; }
+void* image_encode(u32, const void*, i32, i32, i32, u32, u64*) { return nullptr; }
 }  // namespace vorn::io
 #endif  // VORN_FUZZ_IN_ENGINE
 

@@ -199,7 +199,7 @@ flags[mesh-file]="-max_len=16384"
 targets+=(mesh-file)
 
 program[font]=font_fuzz
-sources[font]="tools/fuzz/font_fuzz.cpp $support core/runtime/assets/fonts/vorn.assets.fontcompiler.cpp
+sources[font]="tools/fuzz/font_fuzz.cpp $support tools/fuzz/fuzz_own_files.cpp core/runtime/assets/fonts/vorn.assets.fontcompiler.cpp
   core/runtime/assets/vorn.assets.sources.cpp
   $(cd "$root" && ls core/runtime/assets/fonts/sdf/*.cpp | grep -v '\.tests\.cpp$' | tr '\n' ' ')
   core/runtime/io/vorn.io.compress.cpp core/runtime/io/vorn.fontlib.cpp $base"
@@ -217,8 +217,8 @@ sources[asset-image]="tools/fuzz/assets_fuzz.cpp $support $(cd "$root" && ls cor
   core/runtime/blocks/vorn.blocks*.cpp core/runtime/shapes/vorn.curve*.cpp core/runtime/shapes/vorn.easing.cpp core/runtime/core/vn/*.cpp | grep -v -e '\.tests\.cpp$' -e '\.debugvis\.cpp$' | tr '\n' ' ')
   core/runtime/vn/vorn.vn.cpp core/runtime/core/vorn.thread.cpp core/runtime/core/vorn.callstack.cpp core/runtime/core/vorn.id.cpp
   core/runtime/core/vorn.color.cpp core/runtime/core/vorn.color_atlas.cpp core/runtime/io/vorn.random.cpp
-  core/runtime/io/vorn.io.cpp core/runtime/strings/vorn.strings.cpp core/runtime/strings/vorn.strings.intern.cpp
-  core/runtime/core/vorn.settings.cpp"
+  core/runtime/io/vorn.io.cpp core/runtime/io/vorn.io.beneath.cpp core/runtime/strings/vorn.strings.cpp
+  core/runtime/strings/vorn.strings.intern.cpp core/runtime/core/vorn.settings.cpp"
 flags[asset-image]="-max_len=8192"
 program[asset-parcel]=assets_fuzz
 sources[asset-parcel]="${sources[asset-image]}"
@@ -248,7 +248,7 @@ program[mesh-fbx]=mesh_fbx_fuzz
 sources[mesh-fbx]="tools/fuzz/mesh_fbx_fuzz.cpp core/runtime/assets/mesh/vorn.mesh.fbx.cpp
   core/runtime/assets/mesh/vorn.mesh.scene_file.cpp core/runtime/assets/mesh/vorn.mesh.fbx_links.cpp core/runtime/assets/mesh/vorn.mesh.attributes.cpp
   core/runtime/assets/mesh/vorn.mesh.import.cpp core/runtime/render/vorn.render.mesh.file.cpp
-  core/runtime/render/vorn.skeletal.cpp tools/fuzz/fuzz_frame.cpp $config_sources"
+  core/runtime/render/vorn.skeletal.cpp tools/fuzz/fuzz_frame.cpp tools/fuzz/fuzz_own_files.cpp $config_sources"
 libs[mesh-fbx]="$(pkg-config --libs assimp) -lmeshoptimizer"
 flags[mesh-fbx]="-max_len=65536 -timeout=30"
 targets+=(mesh-fbx)
@@ -270,7 +270,8 @@ program[mesh-gltf]=mesh_gltf_fuzz
 sources[mesh-gltf]="tools/fuzz/mesh_gltf_fuzz.cpp core/runtime/assets/mesh/vorn.mesh.gltf.cpp
   core/runtime/assets/mesh/vorn.gltf_file.cpp core/runtime/assets/mesh/vorn.mesh.attributes.cpp
   core/runtime/assets/mesh/vorn.mesh.import.cpp core/runtime/render/vorn.render.mesh.file.cpp
-  core/runtime/core/vorn.base64.cpp core/runtime/render/vorn.skeletal.cpp tools/fuzz/fuzz_frame.cpp $config_sources"
+  core/runtime/core/vorn.base64.cpp core/runtime/render/vorn.skeletal.cpp tools/fuzz/fuzz_frame.cpp
+  tools/fuzz/fuzz_own_files.cpp $config_sources"
 libs[mesh-gltf]="-lmeshoptimizer"
 flags[mesh-gltf]="-max_len=65536 -timeout=30"
 targets+=(mesh-gltf)
@@ -405,7 +406,7 @@ targets+=(zede-imports)
 # The FBX/OBJ reader child's result file, read back by the parent.
 program[mesh-result]=mesh_result_fuzz
 sources[mesh-result]="tools/fuzz/mesh_result_fuzz.cpp core/runtime/assets/mesh/vorn.mesh.scene_child.cpp
-  core/runtime/io/vorn.process.cpp ${sources[mesh-fbx]#tools/fuzz/mesh_fbx_fuzz.cpp }"
+  core/runtime/io/vorn.process.cpp core/runtime/vorn.runtime.streams.cpp ${sources[mesh-fbx]#tools/fuzz/mesh_fbx_fuzz.cpp }"
 libs[mesh-result]="${libs[mesh-fbx]}"
 flags[mesh-result]="-max_len=16384"
 targets+=(mesh-result)
