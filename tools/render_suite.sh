@@ -71,9 +71,11 @@ declare -A accepted_skips=(
   [null]="device is none
 a renderer is running (the case needs a run without a project)"
   [gl]="device does not support async_render_state
-a renderer is running (the case needs a run without a project)"
+a renderer is running (the case needs a run without a project)
+the fixture basis links on the null device only"
   [vulkan]="the idle build finished before the submit
-the device releases a destroyed image after the frame: it is still valid here"
+the device releases a destroyed image after the frame: it is still valid here
+the fixture basis links on the null device only"
 )
 
 # Fails on a SKIP line whose reason (the text after "[file line N]  ") the mode does not accept.

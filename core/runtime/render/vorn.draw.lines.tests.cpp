@@ -12,6 +12,7 @@
 #include "core/runtime/render/vorn.draw.testing.h"
 #include "core/runtime/render/vorn.render.geometry.h"
 #include "core/runtime/render/vorn.render.image.h"
+#include "core/runtime/render/vorn.render.material.h"
 #include "core/runtime/render/vorn.render.set.h"
 #include "core/runtime/geometry/vorn.geometry.draw.h"
 #include "core/runtime/geometry/vorn.geometry.stroke.h"
@@ -97,9 +98,20 @@ void groups_case() {
     fx.clear();
     style.join = t.join;
     draw::path3D(fx.ctx, turn_path(t.degrees), style, false);
+    // Each join vertex sits at the corner with the path's previous and next points as its own,
+    // its corner codes y in order.
+    const f32 a = t.degrees * 0.017453292519943295f;
+    const glm::vec3 next(std::cos(a), std::sin(a), 0);
+    const std::vector<f32> codes = t.code == 3 ? std::vector<f32>{0, -1, -2, 1} : std::vector<f32>{0, -1, 1};
+    bool placed = true;
+    size_t k = 0;
+    for (u64 v = 0; v < fx.line_verts(); ++v)
+      if (fx.line(4, v).x == t.code)
+        placed = placed && glm::vec3(fx.line(0, v)) == glm::vec3(0) && glm::vec3(fx.line(1, v)) == next &&
+                 glm::vec3(fx.line(2, v)) == glm::vec3(-1, 0, 0) && fx.line(4, v).y == codes[k++ % codes.size()];
     EXPECT("a turn of " + std::to_string((int)t.degrees) + " degrees with join " + std::to_string(t.join) + " writes " +
-               std::to_string(t.join_verts) + " join vertices",
-           fx.line_verts() == 18 + t.join_verts && fx.line_verts_coded(t.code) == t.join_verts);
+               std::to_string(t.join_verts) + " join vertices at the corner, between its neighbours",
+           fx.line_verts() == 18 + t.join_verts && fx.line_verts_coded(t.code) == t.join_verts && placed);
   }
   fx.clear();
   const draw::LineAttributes attributes;
@@ -280,6 +292,36 @@ void lines_case() {
   draw::commit(lined);
   EXPECT("committed lines are one geometry in the set over their 48 indices; a frame without lines draws none",
          in_set && render::geometry::get_vert_count(lg) == 0);
+  // A second commit in one frame appends to the page: the geometry draws the new indices from
+  // where they start (a turned path first: 21 vertices, 27 indices), and each names a vertex
+  // of the new line.
+  runtime::frame_counters_begin();
+  draw::PathStyle joined = style;
+  joined.join = 0;
+  draw::path3D(lined, turn_path(90), joined, false);
+  draw::commit(lined);
+  const u64 first_indices = render::geometry::get_vert_count(lg);
+  const u64 first_verts = draw::get_page(lined, draw::PageKind::line)->vert_cursor;
+  draw::line3D(lined, {7, 8, 9}, {7, 8, 14}, style);
+  draw::commit(lined);
+  {
+    const u64 start = render::geometry::get_vert_start(lg), count = render::geometry::get_vert_count(lg);
+    std::vector<u32> drawn(count);
+    if (count)
+      fx.f.device.index_buffer_get_data(render::geometry::get_index_buffer(lg), drawn.data(), (i32)(4 * count),
+                                        (i32)(4 * start));
+    const u32 positions = render::geometry::get_vertex_buffer(lg, 0);
+    const i32 bytes = fx.f.device.vertex_buffer_get_size(positions);
+    bool on_line = first_indices == 27 && first_verts == 21 && start == 27 && count == 12 && bytes > 0;
+    for (u32 index : drawn) {
+      glm::vec4 p(0);
+      if (on_line && (i64)index * 16 + 16 <= bytes) fx.f.device.vertex_buffer_get_data(positions, &p, 16, (i32)index * 16);
+      on_line = on_line && index >= 21 && p.x == 7 && p.y == 8 && (p.z == 9 || p.z == 14);
+    }
+    EXPECT("after a path of 27 indices, a second commit in the frame draws its 12 from index 27, each a vertex of "
+           "its own line",
+           on_line);
+  }
   draw::destroy(lined);
   draw::line_reserve(fx.ctx, UINT32_MAX);
   EXPECT("a reservation past a line page is refused with a line",
@@ -287,6 +329,25 @@ void lines_case() {
   draw::line_reserve(fx.ctx, 100);
   EXPECT("line_reserve grows capacity and writes nothing",
          fx.line_verts() == 0 && fx.data().line_streams[8].capacity >= 1600 && fx.data().line_indices.capacity >= 600);
+}
+
+// The line basis on a library of its own whose stages take the image "line_atlas".
+void define_atlas_line_basis() {
+  using namespace vorn::render;
+  using namespace vorn::render::test;
+  const ID32 lib = core::id32("test: shader/line_atlas");
+  for (const char* s : {"test: shader/line_atlas", "line_vs", "line_fs", "lines", "Lines", "line_atlas"}) strings::add(s);
+  const std::vector<emslc::FunctionInput> in = {basis_input("lines", "Lines", 0, {}, {{"line_atlas", "image2D"}})};
+  auto vs = emslc::testing::glsl_function("line_vs", "void main() {}", in);
+  auto fs = emslc::testing::glsl_function("line_fs", "void main() {}", in);
+  emslc::NodePtr module = emslc::testing::module_of("#material input Lines { image2D line_atlas }\n");
+  define_library_bytes(lib, emslc::write_library(*module, {emslc::TargetResult{"glsl.450", {vs, fs}, {}}}));
+  define_vertex_format(draw::test::kDrawFormat, draw::test::draw_format());
+  backend::RenderStateDesc d;
+  d.vertex_format = draw::test::kDrawFormat;
+  d.vertex = {lib, core::id32("line_vs")};
+  d.fragment = {lib, core::id32("line_fs")};
+  define_basis_from(draw::kLineBasis, d);
 }
 
 void atlas_case() {
@@ -309,6 +370,18 @@ void atlas_case() {
   draw::commit(fx.ctx);
   draw::destroy(fx.ctx);
   EXPECT("the atlas goes with its context", !atlas_pack::valid(atlas));
+  // With a line basis, the commit binds the atlas's image to the line material's "line_atlas".
+  define_atlas_line_basis();
+  const draw::Context lined = draw::create_custom(fx.set, draw::test::kDrawBasis, draw::test::kDrawBasis, draw::kLineBasis);
+  runtime::frame_counters_begin();
+  draw::line3D(lined, {0, 0, 0}, {1, 0, 0}, style);
+  draw::commit(lined);
+  const render::Material line_material = render::geometry::get_material(draw::get_line_geometry(lined));
+  const render::Image atlas_image = atlas_pack::get_image(draw::get_line_atlas(lined));
+  EXPECT("a committed textured line binds its atlas image as the line material's line_atlas",
+         line_material && atlas_image &&
+             render::material::get_input_image(line_material, core::id32("line_atlas")) == atlas_image);
+  draw::destroy(lined);
   render::image::destroy(image);
 }
 
@@ -331,6 +404,22 @@ void rounded_case() {
   draw::path_rounded(fx.ctx, corners, one, 2.0f, true, 4, style);
   EXPECT("a radius list of the wrong length uses the fallback for every corner", (i64)fx.solid_verts() == stroked);
   fx.clear();
+  // path_smooth strokes the spline of its own closed flag and sample count.
+  struct Smooth {
+    bool closed;
+    i32 segments;
+  };
+  vn::Array<f32> tensions(vn::default_allocator());
+  for (f32 k : {0.5f, 0.25f, 0.75f, 0.5f}) vn::array::push(tensions, k);
+  for (const Smooth& sm : {Smooth{false, 6}, Smooth{true, 5}}) {
+    geometry::path_smooth(corners.items, tensions.items, 4, sm.closed, sm.segments, outline, nullptr, nullptr);
+    const i64 want = geometry::line_count(outline.items, (i32)outline.count, style, sm.closed);
+    draw::path_smooth(fx.ctx, corners, tensions, 0.0f, sm.closed, sm.segments, style);
+    EXPECT(std::string(sm.closed ? "a closed" : "an open") + " smooth path of " + std::to_string(sm.segments) +
+               " samples a span strokes its " + std::to_string(outline.count) + "-point spline in one batch",
+           (i64)fx.solid_verts() == want && fx.data().batches.count == 1);
+    fx.clear();
+  }
 
   const vn::Array<glm::vec3> triangle = points({{0, 0, 0}, {10, 0, 0}, {5, 8, 0}});
   vn::Array<f32> none(vn::default_allocator());

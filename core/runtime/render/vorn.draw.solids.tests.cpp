@@ -170,30 +170,39 @@ void shape_extents() {
   struct Row {
     const char* what;
     Draw draw;
-    f32 radial, low, high;  // from the Y axis; the lowest and highest y
+    f32 radial, low, high, base;  // from the Y axis; the lowest and highest y; from the axis at the lowest y
   };
   static const Row rows[] = {
       {"cone of radius 2, height 3, centred",
-       [](draw::Context c, const draw::ShapeStyle& s) { draw::cone(c, kIdentity, 2, 3, 16, s, 0); }, 2, -1.5f, 1.5f},
+       [](draw::Context c, const draw::ShapeStyle& s) { draw::cone(c, kIdentity, 2, 3, 16, s, 0); }, 2, -1.5f, 1.5f, 2},
       {"capsule of radius 0.5 and height 3",
-       [](draw::Context c, const draw::ShapeStyle& s) { draw::capsule(c, kIdentity, 0.5f, 3, 16, 4, s); }, 0.5f, -2, 2},
+       [](draw::Context c, const draw::ShapeStyle& s) { draw::capsule(c, kIdentity, 0.5f, 3, 16, 4, s); }, 0.5f, -2, 2, 0},
       {"cylinder of radius 1.5, height 4",
-       [](draw::Context c, const draw::ShapeStyle& s) { draw::cylinder(c, kIdentity, 1.5f, 4, 16, s); }, 1.5f, -2, 2},
+       [](draw::Context c, const draw::ShapeStyle& s) { draw::cylinder(c, kIdentity, 1.5f, 4, 16, s); }, 1.5f, -2, 2, 1.5f},
       {"sphere of radius 2.5", [](draw::Context c, const draw::ShapeStyle& s) { draw::sphere(c, kIdentity, 2.5f, 16, 8, s); },
-       2.5f, -2.5f, 2.5f},
+       2.5f, -2.5f, 2.5f, 0},
+      // The shaft from 0 to the length, the head past it: its radius the widest, the shaft's at the foot.
+      {"arrow 4 long, shaft radius 0.1, head radius 0.3 and length 0.8",
+       [](draw::Context c, const draw::ShapeStyle& s) { draw::arrow(c, kIdentity, 4, 0.1f, 0.3f, 0.8f, 16, s); }, 0.3f, 0,
+       4.8f, 0.1f},
   };
   const draw::ShapeStyle style;
   for (const Row& r : rows) {
     DrawFixture fx;
     r.draw(fx.ctx, style);
-    f32 radial = 0, low = 1e9f, high = -1e9f;
+    f32 radial = 0, low = 1e9f, high = -1e9f, base = 0;
     for (u64 v = 0; v < fx.solid_verts(); ++v) {
       const glm::vec4 p = fx.solid(fx.data().solid_pos, v);
       radial = std::max(radial, std::sqrt(p.x * p.x + p.z * p.z));
       low = std::min(low, p.y), high = std::max(high, p.y);
     }
-    EXPECT(std::string(r.what) + ": reaches its radius and spans its height",
-           fx.solid_verts() > 0 && near(radial, r.radial, 1e-3f) && near(low, r.low, 1e-3f) && near(high, r.high, 1e-3f));
+    for (u64 v = 0; v < fx.solid_verts(); ++v) {
+      const glm::vec4 p = fx.solid(fx.data().solid_pos, v);
+      if (near(p.y, low, 1e-4f)) base = std::max(base, std::sqrt(p.x * p.x + p.z * p.z));
+    }
+    EXPECT(std::string(r.what) + ": reaches its radius, spans its height and its foot's radius",
+           fx.solid_verts() > 0 && near(radial, r.radial, 1e-3f) && near(low, r.low, 1e-3f) && near(high, r.high, 1e-3f) &&
+               near(base, r.base, 1e-3f));
   }
   // A plane 2 wide and 3 deep, of counts 2 and 3: the first count cuts its first tangent (+z),
   // the second its second (-x), each axis by its own count.

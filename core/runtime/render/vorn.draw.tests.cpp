@@ -275,6 +275,54 @@ void ordering_case() {
          runs.count == 1 && keys[0] == above6 && text_translation(before).z == 6.0f &&
              text_translation(after).z == std::nextafter(above6, INFINITY));
 
+  // Images drawn deepest first: each keeps its own depth (the second is not lifted above the first).
+  next_frame();
+  draw::image(fx.ctx, 0, 0, 5.0f, 4, 4, 0, kWhite, kFullUv, image_material, nullptr, nullptr);
+  draw::image(fx.ctx, 0, 0, 2.0f, 2, 2, 0, kWhite, kFullUv, image_material, nullptr, nullptr);
+  draw::commit(fx.ctx);
+  vn::array::clear(members);
+  set_get_geometry_all(fx.set, members);
+  i32 kept = 0;
+  for (Geometry g : members) {
+    if (g == draw::get_geometry(fx.ctx) || !render::geometry::get_vert_count(g)) continue;
+    f32 width = 0;
+    for (const glm::vec4& p : fx.read(g, 0)) width = std::max(width, p.x);
+    kept += translation(g).z == (width == 4.0f ? 5.0f : 2.0f) ? 1 : 0;
+  }
+  EXPECT("an image at depth 2 drawn after one at depth 5 stays at 2, the first at 5", kept == 2);
+  // Forty images, told apart by their widths 1 to 40: at one depth they keep their drawing
+  // order (each one float above the one before); drawn deepest first, each keeps its depth.
+  struct Forty {
+    const char* what;
+    f32 (*depth)(i32 i);
+    bool stacked;
+  };
+  const Forty forties[] = {
+      {"forty images at depth 1 keep their drawing order, each the next float above the one before",
+       [](i32) { return 1.0f; }, true},
+      {"forty images drawn from depth 40 down to 1 each keep their depth", [](i32 i) { return (f32)(41 - i); }, false},
+  };
+  for (const Forty& row : forties) {
+    next_frame();
+    for (i32 i = 1; i <= 40; ++i)
+      draw::image(fx.ctx, 0, 0, row.depth(i), (f32)i, 1, 0, kWhite, kFullUv, image_material, nullptr, nullptr);
+    draw::commit(fx.ctx);
+    vn::array::clear(members);
+    set_get_geometry_all(fx.set, members);
+    std::vector<f32> depth_of(41, -1.0f);
+    for (Geometry g : members) {
+      if (g == draw::get_geometry(fx.ctx) || !render::geometry::get_vert_count(g)) continue;
+      f32 width = 0;
+      for (const glm::vec4& p : fx.read(g, 0)) width = std::max(width, p.x);
+      if (width >= 1 && width <= 40) depth_of[(size_t)width] = translation(g).z;
+    }
+    bool placed = true;
+    for (i32 i = 1; i <= 40; ++i)
+      placed = placed && depth_of[(size_t)i] == (row.stacked && i > 1 ? std::nextafter(depth_of[(size_t)i - 1], INFINITY)
+                                                                         : row.depth(i));
+    EXPECT(row.what, placed);
+  }
+
   // Runs given back to the pool come out of the set and serve a later, larger frame.
   next_frame();
   quads(1, 1.0f);
@@ -666,11 +714,17 @@ void media_case() {
     again.outline = 1;
     again.outline_radius = 2.0f;
     again.outline_softness = 0.5f;
+    // Style rows as (block, row) pairs, each handle its own number.
+    const u32 rows[4] = {0x7101, 0x7202, 0x7303, 0x7404};
+    memcpy(again.style_block, rows, sizeof rows);
     const u32 pooled = draw::text_styled(fx.ctx, glm::vec4(0, 0, 100, 40), 1.0f, "b", again, 0);
     const render::TextData* d = render::text::data(pooled);
     EXPECT("a text drawn again takes size 31 and an outline of radius 2, softness 0.5",
            pooled == made && d && render::text::get_size(pooled) == 31.0 && d->outline.enabled && d->outline.radius == 2.0f &&
                d->outline.softness == 0.5f);
+    EXPECT("... and its style rows, each block and row in its place",
+           d && d->style_blocks[0] == rows[0] && d->style_instances[0] == rows[1] && d->style_blocks[1] == rows[2] &&
+               d->style_instances[1] == rows[3]);
     draw::clear(fx.ctx);
   }
   next_frame();

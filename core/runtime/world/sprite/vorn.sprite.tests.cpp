@@ -24,6 +24,7 @@
 #include "core/runtime/render/vorn.render.backend.h"
 #include "core/runtime/render/vorn.render.basis.h"
 #include "core/runtime/render/vorn.render.geometry.h"
+#include "core/runtime/render/vorn.render.geometry.testing.h"
 #include "core/runtime/render/vorn.render.h"
 #include "core/runtime/render/vorn.render.instances.h"
 #include "core/runtime/render/vorn.render.instancing.basis.h"
@@ -148,7 +149,10 @@ void data_case() {
   const blocks::BlockFieldPath flip_y = path(Field::flip_y);
   reset_paths();
   r->write_bool(SpriteSource::api, flip_y, true);
-  EXPECT("no write-back before the first stamp", !r->read_bool(Field::flip_y) || flip_y.count == 0);
+  // Read from the row itself: the record's own read goes through the cleared paths.
+  const blocks::BlockFieldValue unwritten = blocks::field_path_value(r->block, r->instance, flip_y);
+  EXPECT("no write-back before the first stamp: the row keeps flip_y false",
+         flip_y.count > 0 && unwritten.type == blocks::BlockFieldType::boolean && !unwritten.as.boolean);
   bind_paths(r->block, r->instance);
 
   EXPECT("the sprite draws with its shared material", r->draws_shared());
@@ -438,6 +442,33 @@ void geometry_case() {
         EXPECT("own buffers: corner " + std::to_string(i) + " has its uv and the sprite's colour",
                glm::vec2(uvs[i]) == want && same(colors[i], {0.5f, 0.25f, 1, 1}));
       }
+      // On a rotated atlas rect the uv runs crosswise: u from the bottom edge up, v from the left
+      // edge across.
+      const u32 turned_atlas = render::atlas::create(glm::vec2(64, 64), 0);
+      render::atlas::rect_add(turned_atlas, id("turned own"), glm::vec4(0), glm::vec4(16, 8, 32, 16), true);
+      SpriteRecord* ot = s.sprite("custom turned", "size = [8 6] uv = [0.25 0.125 0.75 1] atlas_image_id = \"turned own\" atlas_region = \"full\"",
+                                  custom);
+      if (ot) {
+        ot->atlas = turned_atlas;
+        update_geometry(s.data(), s.store(), *ot);
+      }
+      const glm::vec4 tuv = ot ? layout_quad(*ot).uv : glm::vec4(0);
+      glm::vec4 tpos[6], tuvs[6];
+      if (ot && ot->vertex_buffers[0]) {
+        render::vertex_buffer_get_data(ot->vertex_buffers[0], tpos, (i32)sizeof tpos, 0);
+        render::vertex_buffer_get_data(ot->vertex_buffers[2], tuvs, (i32)sizeof tuvs, 0);
+      }
+      bool crosswise = ot && ot->vertex_buffers[0] && tuv.x != tuv.z && tuv.y != tuv.w && tuv.x != 0 && tuv.y != 0;
+      glm::vec2 lo(1e9f), hi(-1e9f);
+      for (const glm::vec4& p : tpos) lo = glm::min(lo, glm::vec2(p)), hi = glm::max(hi, glm::vec2(p));
+      for (i32 i = 0; crosswise && i < 6; ++i) {
+        const glm::vec2 f((tpos[i].x - lo.x) / (hi.x - lo.x), (tpos[i].y - lo.y) / (hi.y - lo.y));
+        const glm::vec2 want(tuv.x + f.y * (tuv.z - tuv.x), tuv.y + f.x * (tuv.w - tuv.y));
+        crosswise = glm::all(glm::lessThan(glm::abs(glm::vec2(tuvs[i]) - want), glm::vec2(1e-6f)));
+      }
+      EXPECT("own buffers on a rotated atlas rect: each corner's uv runs crosswise over the rect", crosswise);
+      if (ot) destroy(s.entity_of("custom turned"));
+      render::atlas::destroy(turned_atlas);
     } else {
       VORN_SKIP(kSuite, "geometry/own buffers read back", "device is none");
     }
@@ -812,7 +843,7 @@ void shapes_case() {
          a && b && a->shape_entry && a->shape_entry == b->shape_entry && vn::hash::size(s.store().shape_cache) == 1);
   EXPECT("a shape sprite draws the entry's vertices in mode 2",
          a && a->shape_entry && render::geometry::get_vertices(a->geometry) == a->shape_entry->vertices &&
-             a->shape_mesh->index_count == 6);
+             a->shape_mesh->index_count == 6 && row_value<u32>(*a, input::geometry_mode) == kModeShape);
   if (a && a->shape_entry && device_is_none()) {
     VORN_SKIP(kSuite, "shapes/cache entry buffers read back", "device is none");
   } else if (a && a->shape_entry) {
@@ -825,6 +856,11 @@ void shapes_case() {
     bool held = true;
     for (i32 i = 0; i < 4; ++i) held = held && pos[i] == want[i] && colors[i] == glm::vec4(1);
     EXPECT("a shape's cache entry holds its outline in the unit square, each vertex white", held);
+    bool bundled = true;
+    for (i32 slot = 0; slot < 3; ++slot)
+      bundled = bundled && a->shape_entry->buffers[slot] &&
+                render::vertices_get_buffer(a->shape_entry->vertices, slot) == a->shape_entry->buffers[slot];
+    EXPECT("the entry's vertices draw its three buffers, one a slot", bundled);
   }
   // On a material of its own the shape's uvs are its points across the uv rect, v downwards.
   {
@@ -849,6 +885,17 @@ void shapes_case() {
       }
       EXPECT("an own-material shape's uvs are its points across the uv rect", mapped);
     }
+    // The shape taken away again: the sprite draws its own quad, not the shape's shared vertices.
+    if (c && c->shape_entry) {
+      const render::Vertices shared = c->shape_entry->vertices;
+      c->shape = 0;
+      build_mesh(s.data(), s.store(), *c);
+      update_geometry(s.data(), s.store(), *c);
+      const render::Vertices now = render::geometry::get_vertices(c->geometry);
+      EXPECT("an own-material sprite whose shape is taken away draws six vertices of its own bundle again",
+             now && now != shared && now != s.store().quad_vertices && render::geometry::get_vert_count(c->geometry) == 6 &&
+                 render::vertices_get_buffer(now, 0) == c->vertex_buffers[0]);
+    }
     if (c) destroy(s.entity_of("own shape"));
     if (custom) render::material::destroy(custom);
   }
@@ -868,6 +915,20 @@ void shapes_case() {
                render::geometry::get_vertices(n->geometry) == s.store().quad_vertices);
   });
   EXPECT("a refused shape warns once per shape and world, a shape past the point cap for the cap", warned == 3 && capped == 1);
+}
+
+// A material of an instanced fixture basis that has none of the sprite's inputs (the geometry
+// fixture's "Tint" block, instanced at material rate).
+render::Material instanced_own_material() {
+  using namespace render::test;
+  const std::vector<uint8_t> bytes = geo_library_bytes();
+  render::define_zede_library(kGeoLib, bytes.data(), (i32)bytes.size());
+  render::define_vertex_format(kGeoFormat, geo_format());
+  const render::MaterialBasis basis = render::define_basis_from(
+      geo_id("world.sprite: basis/instanced"), geo_basis_desc(kGeoFormat, "geo_vs", "geo_fs", geo_id("test: layer/main")));
+  render::Material m = 0;
+  if (basis) render::create_material_from_basis(m, *render::current(), basis);
+  return m;
 }
 
 // The rect, uv rect and edges of an instance row of a slice sprite.
@@ -919,6 +980,11 @@ void slices_case() {
              row_value<u32>(*r, input::geometry_mode) == kModeQuad);
   const render::Bounds b = render::geometry::get_aabb(r->geometry);
   EXPECT("its bounds are the box", b.radius[0] == 20 && b.radius[1] == 10 && b.center[0] == 0 && b.center[1] == 0);
+  // Picking and the set's tree place the unit quad by the local matrix: over the 40 x 20 box.
+  const render::float4x4 sliced_local = render::geometry::get_local(r->geometry);
+  EXPECT("its local matrix puts the unit quad on the box, 40 wide and 20 high from (-20, -10)",
+         sliced_local.m[0][0] == 40 && sliced_local.m[1][1] == 20 && sliced_local.m[3][0] == -20 &&
+             sliced_local.m[3][1] == -10);
   glm::vec4 span(1e9f, 1e9f, -1e9f, -1e9f);
   bool edges_in_box = true;
   for (i32 i = 0; i < 9; ++i) {
@@ -931,6 +997,25 @@ void slices_case() {
   const glm::vec4 first = row_cell(*r, 0).edges, last = row_cell(*r, 8).edges;
   EXPECT("the rows' rects tile the box and their edges are normalised to it",
          same(span, {-20, -10, 20, 10}) && edges_in_box && first.x == 0 && first.y == 0 && last.z == 1 && last.w == 1);
+  // An atlas without a rect named slices the sprite's image, cell for cell as without the atlas.
+  {
+    const u32 atlas = render::atlas::create(glm::vec2(64, 64), 0);
+    render::atlas::rect_add(atlas, id("nine's rect"), glm::vec4(0), glm::vec4(0, 0, 32, 16), false);
+    SpriteRecord* on_atlas = s.sprite("nine on an atlas", "size = [40 20]");
+    if (on_atlas) {
+      on_atlas->atlas = atlas;
+      on_atlas->slice = nine;
+      update_geometry(s.data(), s.store(), *on_atlas);
+    }
+    bool alike = on_atlas && render::instances::active(on_atlas->geometry) == 9;
+    for (i32 i = 0; alike && i < 9; ++i) {
+      const RowCell a = row_cell(*on_atlas, i), b = row_cell(*r, i);
+      alike = same(a.rect, b.rect) && same(a.uv, b.uv) && same(a.edges, b.edges);
+    }
+    EXPECT("a nine-slice with an atlas but no rect named lays out its image's cells, as without the atlas", alike);
+    destroy(s.entity_of("nine on an atlas"));
+    render::atlas::destroy(atlas);
+  }
   // A box under one unit each way normalises its edges the same way.
   {
     SpriteRecord* small = s.sprite("small nine", "size = [0.5 0.75]");
@@ -1110,6 +1195,31 @@ void slices_case() {
             if (pa.y > pb.y) follows = follows && ua.y < ub.y;
           }
       EXPECT("each cell's uv runs with its corners, across and down", follows);
+    }
+    // A nine-slice drawn on the shared quad, then given an own material of an instanced basis
+    // without the geometry-mode input: its cell rows give way to the geometry's one automatic
+    // row over its 54 vertices (each row would draw the whole slice again at its cell). The
+    // fixture basis's empty stages link on no device but the null one.
+    if (!device_is_none()) {
+      VORN_SKIP(kSuite, "slices/own instanced material", "the fixture basis links on the null device only");
+    } else {
+      const render::Material instanced = instanced_own_material();
+      SpriteRecord* moved = s.sprite("nine moved", "size = [40 20]");
+      const Entity me = s.entity_of("nine moved");
+      if (moved) {
+        moved->slice = nine;
+        update_geometry(s.data(), s.store(), *moved);
+      }
+      const bool rows_first =
+          moved && render::instances::active(moved->geometry) == 9 && !render::instances::automatic(moved->geometry);
+      if (instanced) set_material(me, instanced, SpriteSource::api);
+      moved = find(me);
+      EXPECT("a nine-slice moved from the shared quad to an own instanced material draws its 54 vertices on one "
+             "automatic row",
+             instanced && rows_first && moved && render::instances::automatic(moved->geometry) &&
+                 render::instances::count(moved->geometry) == 1 && render::geometry::get_vert_count(moved->geometry) == 54);
+      destroy(me);
+      if (instanced) render::material::destroy(instanced);
     }
     // The slice cleared, the own bundle draws its one quad; on the shared material, the unit quad.
     const Entity own_e = s.entity_of("own nine");
@@ -2475,6 +2585,11 @@ void effects_case() {
       {"flip_y", flag(true), [&] { return row_value<glm::uvec2>(*r, input::flip) == glm::uvec2(1, 1); }},
       {"pixelated", flag(true), [&] { return row_value<u32>(*r, input::pixelated) == 1; }},
       {"advanced.pixelated_aa", flag(true), [&] { return row_value<u32>(*r, input::pixelated_aa) == 1; }},
+      // Turned off again through the block, each flag reads false.
+      {"flip_x", flag(false), [&] { return row_value<glm::uvec2>(*r, input::flip) == glm::uvec2(0, 1); }},
+      {"flip_y", flag(false), [&] { return row_value<glm::uvec2>(*r, input::flip) == glm::uvec2(0, 0); }},
+      {"pixelated", flag(false), [&] { return row_value<u32>(*r, input::pixelated) == 0; }},
+      {"advanced.pixelated_aa", flag(false), [&] { return row_value<u32>(*r, input::pixelated_aa) == 0; }},
       {"advanced.palette.cycle_start", number(3), [&] { return row_value<PaletteInput>(*r, input::palette).cycle_start == 3; }},
       {"advanced.palette.cycle_count", number(5), [&] { return row_value<PaletteInput>(*r, input::palette).cycle_count == 5; }},
       {"advanced.palette.cycle_speed", number(6), [&] { return row_value<glm::vec4>(*r, input::palette_params) == glm::vec4(6, 0, 0, 0); }},
@@ -2489,7 +2604,10 @@ void effects_case() {
     set_field(e, row.field, row.value);
     settle(s.w);
     r = find(e);
-    EXPECT(std::string(row.field) + " through the block reaches the sprite's input", r && row.reached());
+    const std::string set_to = row.value.type != blocks::BlockFieldType::boolean ? ""
+                               : row.value.as.boolean                               ? " true"
+                                                                                    : " false";
+    EXPECT(std::string(row.field) + set_to + " through the block reaches the sprite's input", r && row.reached());
     if (!r) return;
   }
   // A gradient curve written through the block is the one the sprite follows.

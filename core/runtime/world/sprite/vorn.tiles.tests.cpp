@@ -15,6 +15,7 @@
 #include "core/runtime/render/vorn.render.basis.testing.h"
 #include "core/runtime/render/vorn.render.geometry.h"
 #include "core/runtime/render/vorn.render.geometry.testing.h"
+#include "core/runtime/render/vorn.render.instances.h"
 #include "core/runtime/render/vorn.render.material.h"
 #include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/vorn.runtime.ticks.h"
@@ -817,6 +818,19 @@ void assets_case() {
                    assets::get::image(id("vorn: image/logo.sprite")));
     EXPECT("a source with pixelated = true draws on an own material of its own, pixelated",
            pm && pm != sm && vn::array::index_of(m.owned_materials, pm) >= 0 && pixelated(pm) == 1);
+    // The source's geometry gives the sprite material its vertices' bounds as the rect (left,
+    // bottom, right, top).
+    {
+      glm::vec4 rect(-1);
+      const u8* v = sg ? render::instances::input_value(sg, render::instances::at(sg, 0), core::id32("sprite.rect")) : nullptr;
+      if (v) memcpy(&rect, v, sizeof rect);
+      const render::Bounds box = sg ? render::geometry::get_aabb(sg) : render::Bounds{};
+      const glm::vec4 want(box.center[0] - box.radius[0], box.center[1] - box.radius[1], box.center[0] + box.radius[0],
+                           box.center[1] + box.radius[1]);
+      EXPECT("a source's geometry takes its vertices' bounds as the sprite rect, each edge in its place",
+             v && want.x != want.y && want.z != want.w && want.x != want.z &&
+                 glm::all(glm::lessThan(glm::abs(rect - want), glm::vec4(1e-4f))));
+    }
     // Another asset in its place releases the map's geometries.
     set_asset(e, id("test: tiles/not loaded"));
     EXPECT("set_asset releases the geometry of the map it replaces", sg && !render::geometry::valid(sg));
@@ -1092,6 +1106,13 @@ void streams_case() {
   EXPECT("the last tile moved into the hole takes its colour along",
          vn::hash::get(d.map().tile_locs, t2, TileLoc{}).tile_idx == 0 && slot_colour(col, 0, red) &&
              slot_colour(col, 1, white));
+  // Recoloured in place, the tile in the first slot shows its new colour.
+  const glm::vec4 blue(0, 0.25f, 1, 0.75f);
+  tile_set_color(e, t2, blue);
+  commit(e);
+  col = d.gpu(ga, 1);
+  EXPECT("the tile in the first slot recoloured in place shows its new colour, the other stays white",
+         slot_colour(col, 0, blue) && slot_colour(col, 1, white));
 
   // A turned tile alone: each of its corners is the only one at one side of its bounds.
   const u32 turned = tile_create(e, 0, 0, 0, id("vb"));
