@@ -6,7 +6,7 @@
 // loopback clients, number settings for one case, a clock that moves only when told (and the
 // network module timed by it), a project with links out of its roots, a forked-child runner, a
 // runner of the engine's own executable, the search of PATH for a tool and a thread with a
-// stack of a given size, the calls of a bad-argument sweep, a tiny JPEG of any size, and
+// stack of a given size (filled with a byte if asked), the calls of a bad-argument sweep, a tiny JPEG of any size, and
 // generated texts compared whole (with their fixture files).
 
 #include <unistd.h>
@@ -271,8 +271,10 @@ inline std::string find_on_path(std::string_view program) {
 // Runs fn on a thread of its own with a stack of exactly `bytes` (mapped here, with a guard page
 // below it: the thread library would hand out a cached stack up to four times larger) and waits
 // for it: the stack a user's or a tool's thread has, whatever limit this process was started
-// under. False when no such thread could start.
-bool run_on_stack(size_t bytes, const std::function<void()>& fn);
+// under. False when no such thread could start. With `fill` of 0 to 255 every byte of the stack
+// starts out as it, so that a value fn leaves unwritten reads as that byte and not as the zeros
+// of fresh pages (no build here sees an uninitialised read).
+bool run_on_stack(size_t bytes, const std::function<void()>& fn, int fill = -1);
 
 // A call whose arguments are all good, and the calls made from it with one argument at a
 // time replaced by `bad`: each of those must abort the fiber.
