@@ -212,33 +212,46 @@ void primitives() {
   EXPECT("opacity 0.5 three times (two parents and the context) gives alpha x 0.125", alpha);
   EXPECT("every vertex carries (clip region, x / width, y / height)", custom);
   // The other boxes a control draws, at x 100 and canvas y 50, 40 x 20: their vertices span
-  // x 100 .. 140 and draw y 530 .. 550, a stroke's half width (1) more for the outlines.
+  // x 100 .. 140 and draw y 530 .. 550, a stroke's half width (1) more for the outlines, each
+  // in its own colour; the filled one's corners are arcs of radius 4 (in 2 segments each).
   {
+    const glm::vec4 radii(4.0f), smooth(2.0f), tint(0.25f, 0.5f, 0.75f, 1.0f);
     draw::PathStyle line;
     line.thickness = 2.0f;
-    const glm::vec4 radii(4.0f), smooth(2.0f), white(1.0f);
+    line.color = tint;
     const struct {
       const char* name;
       std::function<void()> draw;
       f32 margin;
+      bool arcs;
     } boxes[] = {
-        {"draw_quad_detailed", [&] { ui::draw_quad_detailed(leaf, 100, 50, 0, 40, 20, 0, radii, smooth, white); }, 0.0f},
-        {"draw_rect", [&] { ui::draw_rect(leaf, 100, 50, 0, 40, 20, 0, line); }, 1.0f},
-        {"draw_rect_detailed", [&] { ui::draw_rect_detailed(leaf, 100, 50, 0, 40, 20, 0, radii, smooth, line); }, 1.0f},
+        {"draw_quad_detailed", [&] { ui::draw_quad_detailed(leaf, 100, 50, 0, 40, 20, 0, radii, smooth, tint); }, 0.0f, true},
+        {"draw_rect", [&] { ui::draw_rect(leaf, 100, 50, 0, 40, 20, 0, line); }, 1.0f, false},
+        {"draw_rect_detailed", [&] { ui::draw_rect_detailed(leaf, 100, 50, 0, 40, 20, 0, radii, smooth, line); }, 1.0f, false},
     };
     for (const auto& box : boxes) {
       before = ds.data().solid_pos.count / 4;
       box.draw();
       after = ds.data().solid_pos.count / 4;
       glm::vec2 lo(1e9f), hi(-1e9f);
+      bool coloured = true, round = true;
       for (u64 v = before; v < after; ++v) {
-        const glm::vec4 p = ds.at(ds.data().solid_pos, v);
+        const glm::vec4 p = ds.at(ds.data().solid_pos, v), c = ds.at(ds.data().solid_color, v);
         lo = glm::min(lo, glm::vec2(p)), hi = glm::max(hi, glm::vec2(p));
+        coloured = coloured && same4(glm::vec4(glm::vec3(c), 1.0f), tint.x, tint.y, tint.z, 1.0f);
+        // Every point but the fan's centre lies on a corner's arc, 4 from that corner's centre.
+        if (!box.arcs || (same1(p.x, 120.0f) && same1(p.y, 540.0f))) continue;
+        f32 nearest = 1e9f;
+        for (glm::vec2 centre : {glm::vec2(104, 534), glm::vec2(136, 534), glm::vec2(104, 546), glm::vec2(136, 546)})
+          nearest = std::fmin(nearest, glm::length(glm::vec2(p) - centre));
+        round = round && std::fabs(nearest - 4.0f) < 0.05f;
       }
       const f32 m = box.margin;
       auto at = [](f32 got, f32 want) { return std::fabs(got - want) < 0.05f; };
-      EXPECT(fmt::format("{} at (100, 50), 40 x 20 spans x {} .. {} and draw y {} .. {}", box.name, lo.x, hi.x, lo.y, hi.y).c_str(),
-             after > before && at(lo.x, 100 - m) && at(hi.x, 140 + m) && at(lo.y, 530 - m) && at(hi.y, 550 + m));
+      EXPECT(fmt::format("{} at (100, 50), 40 x 20 spans x {} .. {} and draw y {} .. {}, in (0.25, 0.5, 0.75){}", box.name, lo.x,
+                         hi.x, lo.y, hi.y, box.arcs ? ", its corners of radius 4" : "")
+                 .c_str(),
+             after > before && coloured && round && at(lo.x, 100 - m) && at(hi.x, 140 + m) && at(lo.y, 530 - m) && at(hi.y, 550 + m));
     }
   }
   ui::control_destroy_now(mid);

@@ -254,6 +254,12 @@ void check_and_slider() {
   vn::array::clear(ctx.events);
   run_process(ctx, slider, {pointer_event(ctx, "press", slider, 60.0f)});
   EXPECT("a press on a slider from -inf to 10 stores -inf", read_number(row(slider), "value", 0.0) == -inf);
+  // A point that is no finite number maps to the lower end, past the track's far end too.
+  set_number(slider, "min", 2.0);
+  for (f32 x : {std::numeric_limits<f32>::infinity(), -std::numeric_limits<f32>::infinity(), std::nanf("")}) {
+    const f64 at = ui::slider_value_at(slider, x);
+    EXPECT(fmt::format("a point at {} on a slider from 2 to 10 is 2 (got {})", x, at), at == 2.0);
+  }
 }
 
 // The slider's options and ends: a range not starting at 0, the inverted track, a scale
