@@ -659,13 +659,20 @@ void pointer_edges() {
                (usable ? "that takes input, and its parent" : "without input nowhere"),
            ui::get_marked(s.canvas.ui) == item && (usable ? same(got, {ev("move", item), ev("move", list)}) : got.empty()));
   }
-  // A captured control that takes no input passes no motion to its marked child either.
+  // A captured control that takes no input, or is disabled (and captured again: disabling lets
+  // go of the capture), passes no motion to its marked child either.
   ui::control_set_allow_input(item, true);
-  ui::control_set_allow_input(list, false);
-  ui::mark(item);
-  input::feed_mouse_move(233, 33, 1, 1, 0.0, 0);
-  EXPECT("a captured control without input gives a marked child that takes input no motion",
-         ui::get_marked(s.canvas.ui) == item && of_type(s.pass(), {"move"}).empty());
+  for (bool disabled : {false, true}) {
+    ui::control_set_allow_input(list, disabled);
+    ui::control_set_disabled(list, disabled);
+    ui::capture(list);
+    ui::mark(item);
+    s.pass();
+    input::feed_mouse_move(233, 33, 1, 1, 0.0, 0);
+    EXPECT(fmt::format("a captured control {} gives a marked child that takes input no motion", disabled ? "disabled" : "without input"),
+           ui::get_marked(s.canvas.ui) == item && of_type(s.pass(), {"move"}).empty());
+  }
+  ui::control_set_disabled(list, false);
   ui::control_set_allow_input(list, true);
   // Captured and focused, the control marks its child under the pointer, or itself past it.
   ui::focus(list);
