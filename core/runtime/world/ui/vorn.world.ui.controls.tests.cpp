@@ -1868,6 +1868,16 @@ struct WindowStage : Board {
       if (e.type == id("change") && e.control == window) out.push_back((i32)ui::payload_of<ui::EventChange>(e).number);
     return out;
   }
+  // A 280 x 150 child at the top left of the window, which lays out as a column with `fit`.
+  Control column_child(u32 fit) {
+    ui::control_set_contain(window, layout::kColumn | layout::kStart | fit);
+    ui::control_set_behave(window, layout::kLeft | layout::kTop);
+    Control child = ui::control_create(canvas.ui);
+    ui::control_child_add(window, child, false);
+    ui::control_set_bounds(child, glm::vec4(0, 0, 280, 150));
+    ui::control_set_behave(child, layout::kLeft | layout::kTop);
+    return child;
+  }
 };
 
 // Where a window's parts begin and end under the pointer, with and without a close button and
@@ -2099,12 +2109,7 @@ void windows() {
     // Laid out, a collapsed window keeps its header's height over a fitted one and lays out no
     // child until it expands.
     WindowStage s("ui.controls.collapse.layout", 1);
-    ui::control_set_contain(s.window, layout::kColumn | layout::kStart | layout::kVFit);
-    ui::control_set_behave(s.window, layout::kLeft | layout::kTop);
-    Control child = ui::control_create(s.canvas.ui);
-    ui::control_child_add(s.window, child, false);
-    ui::control_set_bounds(child, glm::vec4(0, 0, 280, 150));
-    ui::control_set_behave(child, layout::kLeft | layout::kTop);
+    Control child = s.column_child(layout::kVFit);
     ui::commit_now(s.canvas.ui);
     const glm::vec4 open = ui::control_get_bounds_abs(s.window), placed = ui::control_get_bounds_abs(child);
     ui::window_set_collapsed(s.window, true);
@@ -2129,12 +2134,7 @@ void windows() {
     } rows[] = {{1, layout::kHFit, {280, 200}}, {1, layout::kVFit, {300, 150}}, {0, layout::kHFit, {300, 200}}, {0, layout::kVFit, {300, 200}}};
     for (const auto& r : rows) {
       WindowStage s("ui.controls.collapse.fits", r.layout);
-      ui::control_set_contain(s.window, layout::kColumn | layout::kStart | r.fit);
-      ui::control_set_behave(s.window, layout::kLeft | layout::kTop);
-      Control child = ui::control_create(s.canvas.ui);
-      ui::control_child_add(s.window, child, false);
-      ui::control_set_bounds(child, glm::vec4(0, 0, 280, 150));
-      ui::control_set_behave(child, layout::kLeft | layout::kTop);
+      s.column_child(r.fit);
       ui::commit_now(s.canvas.ui);
       const glm::vec4 open = ui::control_get_bounds_abs(s.window);
       ui::window_set_collapsed(s.window, true);
