@@ -3,7 +3,8 @@
 // with a button and a clipped child is rendered into its target and read back, and so are a
 // sliced box and a gradient box (the test project's styles); the theme gives a button its
 // style and palette colours; the mask pages
-// get their passes, the pooled solid materials come back every frame, texts carry their clip
+// get their passes, the pooled solid materials come back every frame (an image drawn through
+// one lands at its place, in its colour and uv), texts carry their clip
 // streams (cached, replaced, dropped) and are cut by the mask; a style's gradient drawn by a
 // script reaches its pooled material over the whole box or as a turned piece of a reference;
 // destroying a context gives back every path, set, geometry, material and text stream it made
@@ -444,6 +445,36 @@ void materials_case() {
          took && drawn == linear && render::text::get_color_space(drawn) == kColorInherit);
   ui::control_set_render(pic, [](Entity, Control) {});
   s.frame();
+
+  // An image at (30, 20), 64 x 40, lands there in the draw (y up from the canvas' foot), in its
+  // own colour and over its own uv rectangle.
+  {
+    const draw::internal::ContextData* into[2] = {draw::internal::context_of(r.draw), draw::internal::context_of(r.draw_target)};
+    u64 was[2] = {into[0] ? into[0]->image_streams[0].count : 0, into[1] ? into[1]->image_streams[0].count : 0};
+    const glm::vec4 tint(0.25f, 0.5f, 0.75f, 1.0f), uv(0.1f, 0.2f, 0.5f, 0.6f);
+    ui::draw_image(pic, 30, 20, 2, 64, 40, 0, tint, uv, white, 0);
+    const draw::internal::ContextData* got = nullptr;
+    u64 from = 0;
+    for (i32 i = 0; i < 2; ++i)
+      if (into[i] && into[i]->image_streams[0].count > was[i]) got = into[i], from = was[i];
+    glm::vec2 lo(1e9f), hi(-1e9f), uv_lo(1e9f), uv_hi(-1e9f);
+    bool coloured = got != nullptr;
+    const f32 foot = s.ctx->size.y;
+    for (u64 at = from; got && at + 4 <= got->image_streams[0].count; at += 4) {
+      const f32* p = got->image_streams[0].items + at;
+      lo = glm::min(lo, glm::vec2(p[0], p[1])), hi = glm::max(hi, glm::vec2(p[0], p[1]));
+      const u64 v = at / 4;
+      const f32* c = got->image_streams[1].items + v * 4;
+      coloured = coloured && same4(glm::vec4(c[0], c[1], c[2], c[3]), tint.x, tint.y, tint.z, tint.w);
+      const f32* t = got->image_streams[2].items + v * 4;
+      uv_lo = glm::min(uv_lo, glm::vec2(t[0], t[1])), uv_hi = glm::max(uv_hi, glm::vec2(t[0], t[1]));
+    }
+    EXPECT(fmt::format("an image at (30, 20), 64 x 40 spans x {} .. {} and draw y {} .. {} under a foot of {}, uv ({}, {}) .. ({}, {})",
+                       lo.x, hi.x, lo.y, hi.y, foot, uv_lo.x, uv_lo.y, uv_hi.x, uv_hi.y),
+           got && coloured && same1(lo.x, 30) && same1(hi.x, 94) && same1(lo.y, foot - 60) && same1(hi.y, foot - 20) &&
+               same1(uv_lo.x, 0.1f) && same1(uv_lo.y, 0.2f) && same1(uv_hi.x, 0.5f) && same1(uv_hi.y, 0.6f));
+    s.frame();
+  }
   render::image::destroy(mark);
   curve::destroy(ramp);
 }
