@@ -266,7 +266,7 @@ void fills_case() {
 
 // A style's gradient drawn by a script, read from the pooled material it took: over the whole
 // box it is the style's own gradient across the texture (0, 0) to (1, 1); a turned piece of a
-// reference rectangle continues the reference's gradient.
+// reference rectangle continues the reference's gradient, along x and at 30 degrees.
 void gradients_case() {
   if (!ready("gradients")) return;
   Stage s("ui.render.gradients");
@@ -301,6 +301,15 @@ void gradients_case() {
   turned = turned && r.materials_in_use.count > 0 && given(vn::array::back(r.materials_in_use), got);
   EXPECT("a 60 x 40 piece turned 25 degrees continues its reference box's gradient",
          turned && got.rect == glm::vec4(0, 0, 1, 1) && continues(got, ref, piece, degrees, box));
+  // A style gradient at 30 degrees varies along both axes: the piece continues it as well.
+  ui::set_style_id(ramp, core::id32("vorn: ui/style/test.gradient.turned"));
+  ui::UIGradient slanted;
+  bool at_30 = ui::style_gradient(*s.ctx, ui::style_view(*s.ctx, *ui::control_record(ramp)), glm::vec4(0, 0, 1, 1), slanted) &&
+               slanted.shape == 0 && std::fabs(slanted.angle - 0.5235988f) < 1e-4f;
+  at_30 = at_30 && ui::draw_style_gradient(ramp, piece.x, piece.y, 1, piece.z, piece.w, degrees, glm::vec4(1.0f), box) &&
+          r.materials_in_use.count > 0 && given(vn::array::back(r.materials_in_use), got);
+  EXPECT("a 60 x 40 piece turned 25 degrees continues its reference box's gradient at 30 degrees",
+         at_30 && continues(got, slanted, piece, degrees, box));
 }
 
 // The debug views in a project: the overlay's text and box in the context's own draw context,
