@@ -2126,15 +2126,22 @@ void windows() {
   }
   {
     // A collapsed window expands to the size it had: an axis the layout fits is fitted again
-    // (the child is 280 x 150), any other keeps its size; without the layout every axis does.
+    // (the child is 280 x 150), any other keeps its size; without the layout every axis does,
+    // and so does a window whose contain flags are left unset (fit 0: the child alone).
     const struct {
       u8 layout;
       u32 fit;
       glm::vec2 back;
-    } rows[] = {{1, layout::kHFit, {280, 200}}, {1, layout::kVFit, {300, 150}}, {0, layout::kHFit, {300, 200}}, {0, layout::kVFit, {300, 200}}};
+    } rows[] = {{1, layout::kHFit, {280, 200}}, {1, layout::kVFit, {300, 150}}, {0, layout::kHFit, {300, 200}}, {0, layout::kVFit, {300, 200}}, {1, 0, {300, 200}}};
     for (const auto& r : rows) {
       WindowStage s("ui.controls.collapse.fits", r.layout);
-      s.column_child(r.fit);
+      if (r.fit) {
+        s.column_child(r.fit);
+      } else {
+        Control child = ui::control_create(s.canvas.ui);
+        ui::control_child_add(s.window, child, false);
+        ui::control_set_bounds(child, glm::vec4(0, 0, 280, 150));
+      }
       ui::commit_now(s.canvas.ui);
       const glm::vec4 open = ui::control_get_bounds_abs(s.window);
       ui::window_set_collapsed(s.window, true);
@@ -2143,8 +2150,8 @@ void windows() {
       ui::window_set_collapsed(s.window, false);
       ui::commit_now(s.canvas.ui);
       const glm::vec4 back = ui::control_get_bounds_abs(s.window);
-      EXPECT(fmt::format("layout {}, fitted {}: a window open at {} x {}, 40 high collapsed, expands to {} x {} (got {} x {})", r.layout,
-                         r.fit == layout::kHFit ? "across" : "down", open.z, open.w, r.back.x, r.back.y, back.z, back.w),
+      EXPECT(fmt::format("layout {}, fitting {}: a window open at {} x {}, 40 high collapsed, expands to {} x {} (got {} x {})", r.layout,
+                         r.fit == layout::kHFit ? "across" : r.fit ? "down" : "nothing (contain unset)", open.z, open.w, r.back.x, r.back.y, back.z, back.w),
              same1(open.z, r.back.x) && same1(open.w, r.back.y) && same1(folded.w, 40.0f) && same1(back.z, r.back.x) &&
                  same1(back.w, r.back.y));
     }
