@@ -354,12 +354,13 @@ int try_port(int port) {
 
 }  // namespace
 
-bool run_on_stack(size_t bytes, const std::function<void()>& fn) {
+bool run_on_stack(size_t bytes, const std::function<void()>& fn, int fill) {
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   bytes = (bytes + page - 1) / page * page;
   void* map = mmap(nullptr, bytes + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (map == MAP_FAILED) return false;
   mprotect(map, page, PROT_NONE);
+  if (fill >= 0 && fill <= 255) memset(static_cast<char*>(map) + page, fill, bytes);
   pthread_attr_t attr;
   bool started = false;
   if (pthread_attr_init(&attr) == 0) {

@@ -7,10 +7,10 @@
 // case, a clock that moves only when told (and the network module timed by it), a project with
 // links out of its roots, a link swapped in right before an open (or standing from the start)
 // for one write, a listing of a whole tree, a forked-child runner, a runner of the engine's own
-// executable, the search of PATH for a tool and a thread with a stack of a given size, the
-// calls of a bad-argument sweep, a tiny JPEG of any size, bytes that end where an unreadable
-// page starts, and generated texts compared whole (with their
-// fixture files).
+// executable, the search of PATH for a tool and a thread with a stack of a given size (filled
+// with a byte if asked), the calls of a bad-argument sweep, a tiny JPEG of any size, bytes that
+// end where an unreadable page starts, and generated texts compared whole (with their fixture
+// files).
 
 #include <unistd.h>
 
@@ -307,8 +307,10 @@ inline std::string find_on_path(std::string_view program) {
 // Runs fn on a thread of its own with a stack of exactly `bytes` (mapped here, with a guard page
 // below it: the thread library would hand out a cached stack up to four times larger) and waits
 // for it: the stack a user's or a tool's thread has, whatever limit this process was started
-// under. False when no such thread could start.
-bool run_on_stack(size_t bytes, const std::function<void()>& fn);
+// under. False when no such thread could start. With `fill` of 0 to 255 every byte of the stack
+// starts out as it, so that a value fn leaves unwritten reads as that byte and not as the zeros
+// of fresh pages (no build here sees an uninitialised read).
+bool run_on_stack(size_t bytes, const std::function<void()>& fn, int fill = -1);
 
 // A copy of bytes that ends where an unreadable page starts, so that a read past its end faults
 // in any build, inside a library too (AddressSanitizer sees no read made by code it did not

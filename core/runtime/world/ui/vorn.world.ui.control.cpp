@@ -59,17 +59,6 @@ void insert_at(vn::Array<Control>& list, u64 index, Control c) {
   list.items[index] = c;
 }
 
-ID32 id_of(const char* text) { return intern(text); }
-
-UIEvent make_event(const UIData& ui, const char* type, Control c) {
-  UIEvent e;
-  memset(&e, 0, sizeof(e));
-  e.id = event_make_id(ui);
-  e.type = id_of(type);
-  e.control = c;
-  return e;
-}
-
 // The parent scale P and origin O of a control: the UI scale and (0, 0) for a root.
 f32 resolved(const UIData& ui, const ControlData& d);
 
@@ -1104,7 +1093,7 @@ void apply_bounds(UIData& ui, ControlData* d, glm::vec4 b) {
   d->bounds_abs = b;
   if (delta.x != 0.0f || delta.y != 0.0f) control_shift_descendants(ui, c, (i32)delta.x, (i32)delta.y);
   if (d->allow_bounds_event) {
-    UIEvent e = make_event(ui, "bounds", c);
+    UIEvent e = new_event(ui, intern("bounds"), c);
     memcpy(e.payload, &delta[0], sizeof(f32) * 4);
     queue_event(ui, e);
   }
@@ -1209,7 +1198,7 @@ void revive_subtree(UIData& ui, Control c, u32 guard) {
   for (Control child : d->all_children) revive_subtree(ui, child, guard + 1);
   if (!d->dead) return;
   d->dead = false;
-  queue_event(ui, make_event(ui, "destroy", c));
+  queue_event(ui, new_event(ui, intern("destroy"), c));
 }
 }  // namespace
 

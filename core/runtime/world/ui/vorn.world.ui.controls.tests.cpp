@@ -5,6 +5,7 @@
 // and UTF-8 repair of player text, and the non-default options; scroll areas (the wheel's
 // axes, the thumbs), lists, windows and labels.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -890,6 +891,12 @@ void read_only() {
     key('c', kCtrl);
     s.pass();
     EXPECT("and its text can still be copied", s.services.clipboard == "Hello");
+    // Shown again with the same text, the buffer keeps its selection: a part can be copied.
+    edit::set_selection(s.buffer(), 1, 4);
+    ui::text_display_string(s.data());
+    key('c', kCtrl);
+    s.pass();
+    EXPECT("a selection survives the text being shown again, and copies its part", s.services.clipboard == "ell");
     s.set_bool("tab_inserts", true);
     s.set_bool("multi_cursor", true);
     const struct {
@@ -1013,6 +1020,15 @@ void wheel_and_margin() {
     const f32 most = (f32)rows * lp - 70.0f;
     EXPECT("six notches down stop at the last row's foot, six up at the first row",
            rows == 10 && same1(std::fmax(ends[0], ends[1]), most) && std::fmin(ends[0], ends[1]) == 0.0f);
+    // A wheel whose step is no finite number keeps the offset where it was, across and down.
+    for (f64 notches : {1e300, -1e300, std::nan("")}) {
+      const glm::vec2 held = ui::read_vec2(w.row(), "offset", glm::vec2(-1.0f));
+      input::feed_mouse_wheel(0, notches, 0.0, 0);
+      w.pass();
+      const glm::vec2 now = ui::read_vec2(w.row(), "offset", glm::vec2(-1.0f));
+      EXPECT(fmt::format("a wheel of {} notches keeps the offset ({}, {}), now ({}, {})", notches, held.x, held.y, now.x, now.y),
+             held.y > 0.0f && held.x != held.y && now == held);
+    }
     // The caret follows to the last row: the view scrolls so that row ends at the box's foot, and
     // the caret is drawn there, its width scaled with the draw.
     key(0x4000004D, kCtrl);  // Command+End
@@ -1163,6 +1179,17 @@ void drawing() {
     EXPECT("two cursors selecting both \"ab\" draw one selection quad each, over both",
            edit::cursor_count(s.buffer()) == 2 && quads == 2 && same1(sel.x, kBoxX + a.x) &&
                same1(sel.x + sel.z, kBoxX + z.x + z.z));
+    // Each quad covers its own "ab": characters 0 and 1, and 6 and 7.
+    std::vector<glm::vec4> each;
+    for (u64 q = first; q + 6 <= s.lettering->vertices(); q += 6) {
+      const glm::vec4 b = s.lettering->drawn_range(q, q + 6, glm::vec4(1, 1, 1, 0.1f));
+      if (b.z > 0.0f) each.push_back(b);
+    }
+    std::sort(each.begin(), each.end(), [](const glm::vec4& l, const glm::vec4& r) { return l.x < r.x; });
+    const glm::vec4 b1 = render::text::get_character_bounds(t, 1), y6 = render::text::get_character_bounds(t, 6);
+    EXPECT("... the first over characters 0 and 1, the second over 6 and 7",
+           each.size() == 2 && same1(each[0].x, kBoxX + a.x) && same1(each[0].x + each[0].z, kBoxX + b1.x + b1.z) &&
+               same1(each[1].x, kBoxX + y6.x) && same1(each[1].x + each[1].z, kBoxX + z.x + z.z));
   }
   {
     Stage s("ui.controls.rows", true);
@@ -1841,6 +1868,16 @@ struct WindowStage : Board {
       if (e.type == id("change") && e.control == window) out.push_back((i32)ui::payload_of<ui::EventChange>(e).number);
     return out;
   }
+  // A 280 x 150 child at the top left of the window, which lays out as a column with `fit`.
+  Control column_child(u32 fit) {
+    ui::control_set_contain(window, layout::kColumn | layout::kStart | fit);
+    ui::control_set_behave(window, layout::kLeft | layout::kTop);
+    Control child = ui::control_create(canvas.ui);
+    ui::control_child_add(window, child, false);
+    ui::control_set_bounds(child, glm::vec4(0, 0, 280, 150));
+    ui::control_set_behave(child, layout::kLeft | layout::kTop);
+    return child;
+  }
 };
 
 // Where a window's parts begin and end under the pointer, with and without a close button and
@@ -2072,12 +2109,7 @@ void windows() {
     // Laid out, a collapsed window keeps its header's height over a fitted one and lays out no
     // child until it expands.
     WindowStage s("ui.controls.collapse.layout", 1);
-    ui::control_set_contain(s.window, layout::kColumn | layout::kStart | layout::kVFit);
-    ui::control_set_behave(s.window, layout::kLeft | layout::kTop);
-    Control child = ui::control_create(s.canvas.ui);
-    ui::control_child_add(s.window, child, false);
-    ui::control_set_bounds(child, glm::vec4(0, 0, 280, 150));
-    ui::control_set_behave(child, layout::kLeft | layout::kTop);
+    Control child = s.column_child(layout::kVFit);
     ui::commit_now(s.canvas.ui);
     const glm::vec4 open = ui::control_get_bounds_abs(s.window), placed = ui::control_get_bounds_abs(child);
     ui::window_set_collapsed(s.window, true);
@@ -2091,6 +2123,38 @@ void windows() {
     EXPECT("expanded again it fits the child, now laid out with its margin",
            same1(ui::control_get_bounds_abs(s.window).w, 157.0f) &&
                same4(ui::control_get_bounds_abs(child), placed.x + 10, placed.y + 7, 280, 150));
+  }
+  {
+    // A collapsed window expands to the size it had: an axis the layout fits is fitted again
+    // (the child is 280 x 150), any other keeps its size; without the layout every axis does,
+    // and so does a window whose contain flags are left unset (fit 0: the child alone).
+    const struct {
+      u8 layout;
+      u32 fit;
+      glm::vec2 back;
+    } rows[] = {{1, layout::kHFit, {280, 200}}, {1, layout::kVFit, {300, 150}}, {0, layout::kHFit, {300, 200}}, {0, layout::kVFit, {300, 200}}, {1, 0, {300, 200}}};
+    for (const auto& r : rows) {
+      WindowStage s("ui.controls.collapse.fits", r.layout);
+      if (r.fit) {
+        s.column_child(r.fit);
+      } else {
+        Control child = ui::control_create(s.canvas.ui);
+        ui::control_child_add(s.window, child, false);
+        ui::control_set_bounds(child, glm::vec4(0, 0, 280, 150));
+      }
+      ui::commit_now(s.canvas.ui);
+      const glm::vec4 open = ui::control_get_bounds_abs(s.window);
+      ui::window_set_collapsed(s.window, true);
+      ui::commit_now(s.canvas.ui);
+      const glm::vec4 folded = ui::control_get_bounds_abs(s.window);
+      ui::window_set_collapsed(s.window, false);
+      ui::commit_now(s.canvas.ui);
+      const glm::vec4 back = ui::control_get_bounds_abs(s.window);
+      EXPECT(fmt::format("layout {}, fitting {}: a window open at {} x {}, 40 high collapsed, expands to {} x {} (got {} x {})", r.layout,
+                         r.fit == layout::kHFit ? "across" : r.fit ? "down" : "nothing (contain unset)", open.z, open.w, r.back.x, r.back.y, back.z, back.w),
+             same1(open.z, r.back.x) && same1(open.w, r.back.y) && same1(folded.w, 40.0f) && same1(back.z, r.back.x) &&
+                 same1(back.w, r.back.y));
+    }
   }
   {
     WindowStage s("ui.controls.resize");

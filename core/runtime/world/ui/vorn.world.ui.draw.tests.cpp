@@ -108,6 +108,20 @@ void masks() {
          written == 2 && table.count == 512 && table[3] == glm::vec4(10, 20, 100, 50) &&
              table[4] == glm::vec4((f32)g.px, (f32)g.py, 100, 50) && table[5] == glm::vec4(0, 0, 0, 0) &&
              table[2] == glm::vec4(-1, 0, 0, 0));
+  // A second region goes where the atlas places it beside the first, at an x other than its y:
+  // the same two places asked of an atlas of the page's size.
+  {
+    ui::UIClipMask shadow(vn::default_allocator());
+    ui::mask_reset_atlas(shadow, m.page_width, m.page_height, 1);
+    ui::mask_alloc(shadow, 100, 50);
+    const ui::MaskAlloc want = ui::mask_alloc(shadow, 30, 10);
+    const ui::UIClipRegion& second = m.regions[(u64)ui::mask_region(ctx, 0, 0, 30, 10)];
+    EXPECT(fmt::format("a second region of 30 x 10 lies at ({}, {}) in channel {} of page {}, as the atlas places it", second.px,
+                       second.py, second.channel, second.page)
+               .c_str(),
+           want.found && want.x != want.y && second.px == want.x && second.py == want.y && second.page == want.page &&
+               second.channel == want.channel && second.pw == 30 && second.ph == 10);
+  }
 
   // The atlas of a frame: its page limit clamped to 0 .. 8; no page for an empty side; a
   // place of no size, or as wide or as tall as a page, is never found; a full page opens the
@@ -197,6 +211,49 @@ void primitives() {
   EXPECT("a quad at canvas y 50, height 20 lands at draw y 530 .. 550 (y up)", flipped);
   EXPECT("opacity 0.5 three times (two parents and the context) gives alpha x 0.125", alpha);
   EXPECT("every vertex carries (clip region, x / width, y / height)", custom);
+  // The other boxes a control draws, at x 100 and canvas y 50, 40 x 20: their vertices span
+  // x 100 .. 140 and draw y 530 .. 550, a stroke's half width (1) more for the outlines, each
+  // in its own colour; the filled one's corners are arcs of radius 4 (in 2 segments each).
+  {
+    const glm::vec4 radii(4.0f), smooth(2.0f), tint(0.25f, 0.5f, 0.75f, 1.0f);
+    draw::PathStyle line;
+    line.thickness = 2.0f;
+    line.color = tint;
+    const struct {
+      const char* name;
+      std::function<void()> draw;
+      f32 margin;
+      bool arcs;
+    } boxes[] = {
+        {"draw_quad_detailed", [&] { ui::draw_quad_detailed(leaf, 100, 50, 0, 40, 20, 0, radii, smooth, tint); }, 0.0f, true},
+        {"draw_rect", [&] { ui::draw_rect(leaf, 100, 50, 0, 40, 20, 0, line); }, 1.0f, false},
+        {"draw_rect_detailed", [&] { ui::draw_rect_detailed(leaf, 100, 50, 0, 40, 20, 0, radii, smooth, line); }, 1.0f, false},
+    };
+    for (const auto& box : boxes) {
+      before = ds.data().solid_pos.count / 4;
+      box.draw();
+      after = ds.data().solid_pos.count / 4;
+      glm::vec2 lo(1e9f), hi(-1e9f);
+      bool coloured = true, round = true;
+      for (u64 v = before; v < after; ++v) {
+        const glm::vec4 p = ds.at(ds.data().solid_pos, v), c = ds.at(ds.data().solid_color, v);
+        lo = glm::min(lo, glm::vec2(p)), hi = glm::max(hi, glm::vec2(p));
+        coloured = coloured && same4(glm::vec4(glm::vec3(c), 1.0f), tint.x, tint.y, tint.z, 1.0f);
+        // Every point but the fan's centre lies on a corner's arc, 4 from that corner's centre.
+        if (!box.arcs || (same1(p.x, 120.0f) && same1(p.y, 540.0f))) continue;
+        f32 nearest = 1e9f;
+        for (glm::vec2 centre : {glm::vec2(104, 534), glm::vec2(136, 534), glm::vec2(104, 546), glm::vec2(136, 546)})
+          nearest = std::fmin(nearest, glm::length(glm::vec2(p) - centre));
+        round = round && std::fabs(nearest - 4.0f) < 0.05f;
+      }
+      const f32 m = box.margin;
+      auto at = [](f32 got, f32 want) { return std::fabs(got - want) < 0.05f; };
+      EXPECT(fmt::format("{} at (100, 50), 40 x 20 spans x {} .. {} and draw y {} .. {}, in (0.25, 0.5, 0.75){}", box.name, lo.x,
+                         hi.x, lo.y, hi.y, box.arcs ? ", its corners of radius 4" : "")
+                 .c_str(),
+             after > before && coloured && round && at(lo.x, 100 - m) && at(hi.x, 140 + m) && at(lo.y, 530 - m) && at(hi.y, 550 + m));
+    }
+  }
   ui::control_destroy_now(mid);
   before = ds.data().solid_pos.count;
   ui::draw_quad(leaf, 0, 0, 0, 10, 10, 0, glm::vec4(1));

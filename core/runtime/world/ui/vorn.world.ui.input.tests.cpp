@@ -659,6 +659,34 @@ void pointer_edges() {
                (usable ? "that takes input, and its parent" : "without input nowhere"),
            ui::get_marked(s.canvas.ui) == item && (usable ? same(got, {ev("move", item), ev("move", list)}) : got.empty()));
   }
+  // A captured control that takes no input, or is disabled (and captured again: disabling lets
+  // go of the capture), passes no motion to its marked child either.
+  ui::control_set_allow_input(item, true);
+  for (bool disabled : {false, true}) {
+    ui::control_set_allow_input(list, disabled);
+    ui::control_set_disabled(list, disabled);
+    ui::capture(list);
+    ui::mark(item);
+    s.pass();
+    input::feed_mouse_move(233, 33, 1, 1, 0.0, 0);
+    EXPECT(fmt::format("a captured control {} gives a marked child that takes input no motion", disabled ? "disabled" : "without input"),
+           ui::get_marked(s.canvas.ui) == item && of_type(s.pass(), {"move"}).empty());
+  }
+  ui::control_set_disabled(list, false);
+  ui::control_set_allow_input(list, true);
+  // Captured and focused, the control marks its child under the pointer, or itself past it.
+  ui::focus(list);
+  struct Over {
+    i32 x, y;
+    bool on_item;
+  };
+  for (Over o : {Over{230, 30, true}, Over{300, 30, false}, Over{230, 70, false}}) {
+    input::feed_mouse_move(o.x, o.y, 1, 1, 0.0, 0);
+    s.pass();
+    EXPECT(fmt::format("a captured and focused control with the pointer at ({}, {}) marks {}", o.x, o.y,
+                       o.on_item ? "its child there" : "itself"),
+           ui::get_marked(s.canvas.ui) == (o.on_item ? item : list));
+  }
   ui::uncapture(list);
   ui::control_destroy_now(item);
   ui::control_destroy_now(list);

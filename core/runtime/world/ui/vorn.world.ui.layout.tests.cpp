@@ -275,6 +275,23 @@ void layout_scenarios() {
       EXPECT("squeeze clamped at min 70", feq(ra[2], 70.0f));
     }
   }
+  // A stack 40 short along its axis: the child whose size is set along that axis keeps it, and
+  // the one whose size there comes from its content (its size set on the other axis) shrinks.
+  for (u32 d : {0u, 1u}) {
+    u32 r = add_root(ctx, d == 0 ? 100 : 50, d == 0 ? 50 : 100);
+    set_contain(ctx, r, (d == 0 ? kRow : kColumn) | kStart);
+    u32 set_along = add_child(ctx, r), set_across = add_child(ctx, r);
+    set_contain(ctx, set_along, kRow);
+    set_contain(ctx, set_across, kRow);
+    set_size(ctx, set_along, d == 0 ? 60 : 0, d == 0 ? 0 : 60);
+    set_size(ctx, set_across, d == 0 ? 0 : 10, d == 0 ? 10 : 0);
+    set_size(ctx, add_child(ctx, set_along), 30, 10);
+    set_size(ctx, add_child(ctx, set_across), d == 0 ? 80 : 10, d == 0 ? 10 : 80);
+    run(ctx);
+    EXPECT(d == 0 ? "a row 40 short keeps its set width of 60 and shrinks the fitted child from 80 to 40"
+                  : "a column 40 short keeps its set height of 60 and shrinks the fitted child from 80 to 40",
+           feq(ctx.rects[set_along][d + 2], 60.0f) && feq(ctx.rects[set_across][d + 2], 40.0f));
+  }
   {
     u32 r = add_root(ctx, 200, 100);
     set_contain(ctx, r, kFree);
@@ -394,6 +411,23 @@ bool same_rect(const Rect& r, lay_scalar x, lay_scalar y, lay_scalar w, lay_scal
 void layout_wrapping() {
   Context c;
   init(c);
+  {
+    // A wrapping row that is not the root: under a column at (0, 20) of padding 20, 150 wide,
+    // its three children of 60 x 30 make two lines.
+    u32 r = add_root(c, 300, 200);
+    set_contain(c, r, kColumn | kStart);
+    set_padding(c, r, 20, 20, 0, 0);
+    u32 row = add_child(c, r);
+    set_contain(c, row, kRow | kWrap | kStart);
+    set_behave(c, row, kLeft | kTop);
+    set_size(c, row, 150, 0);
+    u32 a = add_child(c, row), b = add_child(c, row), d = add_child(c, row);
+    for (u32 i : {a, b, d}) set_size(c, i, 60, 30);
+    run(c);
+    EXPECT("wrap/a wrapping row inside a column puts two children on its first line and the third on the next",
+           same_rect(c.rects[row], 20, 20, 150, 60) && same_rect(c.rects[a], 20, 20, 60, 30) && same_rect(c.rects[b], 80, 20, 60, 30) &&
+               same_rect(c.rects[d], 20, 50, 60, 30));
+  }
   {
     // A row that fits its height: lines stack, each as tall as its tallest child.
     u32 r = add_root(c, 150, 0);

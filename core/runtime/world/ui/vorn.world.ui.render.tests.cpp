@@ -3,10 +3,12 @@
 // with a button and a clipped child is rendered into its target and read back, and so are a
 // sliced box and a gradient box (the test project's styles); the theme gives a button its
 // style and palette colours; the mask pages
-// get their passes, the pooled solid materials come back every frame, texts carry their clip
-// streams (cached, replaced, dropped) and are cut by the mask; destroying a context
-// gives back every path, set, geometry and material it made (and, with the renderer's
-// allocator tracked, nothing for its leak report).
+// get their passes, the pooled solid materials come back every frame (an image drawn through
+// one lands at its place, in its colour and uv), texts carry their clip
+// streams (cached, replaced, dropped) and are cut by the mask; a style's gradient drawn by a
+// script reaches its pooled material over the whole box or as a turned piece of a reference;
+// destroying a context gives back every path, set, geometry, material and text stream it made
+// (and, with the renderer's allocator tracked, nothing for its leak report).
 
 #include <algorithm>
 #include <cstdlib>
@@ -262,6 +264,54 @@ void fills_case() {
   s.ctx = nullptr;
 }
 
+// A style's gradient drawn by a script, read from the pooled material it took: over the whole
+// box it is the style's own gradient across the texture (0, 0) to (1, 1); a turned piece of a
+// reference rectangle continues the reference's gradient, along x and at 30 degrees.
+void gradients_case() {
+  if (!ready("gradients")) return;
+  Stage s("ui.render.gradients");
+  ui::UIRender& r = ui::render_state(*s.ctx);
+  Control ramp = s.make(0, {300, 250, 400, 100}, false);
+  ui::set_style_id(ramp, core::id32("vorn: ui/style/test.gradient"));
+  ui::UIGradient ref;
+  const bool styled = ui::style_gradient(*s.ctx, ui::style_view(*s.ctx, *ui::control_record(ramp)), glm::vec4(0, 0, 1, 1), ref);
+  EXPECT("the test gradient style is loaded, a linear gradient", styled && ref.shape == 0);
+  if (!styled) return;
+  // The gradient a material was given, from its four inputs.
+  auto given = [](u32 material, ui::UIGradient& out) {
+    const char* names[4] = {"ui_gradient0", "ui_gradient1", "ui_gradient2", "ui_gradient3"};
+    const size_t at[4] = {0, 16, 32, 48}, sizes[4] = {16, 16, 16, 8};
+    for (i32 i = 0; i < 4; ++i) {
+      const render::MaterialInput* in = material ? render::material::find_input(material, core::id32(names[i])) : nullptr;
+      if (!in) return false;
+      memcpy((u8*)&out + at[i], in->values, sizes[i]);
+    }
+    return true;
+  };
+  const glm::vec4 box(300, 250, 400, 100), piece(320, 270, 60, 40);
+  const f32 degrees = 25.0f;
+  bool whole = ui::draw_style_gradient(ramp, box.x, box.y, 1, box.z, box.w, glm::vec4(1.0f));
+  ui::UIGradient got;
+  whole = whole && r.materials_in_use.count > 0 && given(vn::array::back(r.materials_in_use), got);
+  bool same = whole && got.rect == glm::vec4(0, 0, 1, 1);
+  for (glm::vec2 uv : {glm::vec2(0, 0), glm::vec2(1, 0), glm::vec2(0.3f, 0.7f)})
+    same = same && std::fabs(linear_at(got, uv) - linear_at(ref, uv)) < 1e-4f;
+  EXPECT("a style gradient over a whole box spans its texture (0, 0) to (1, 1) as the style's gradient", same);
+  bool turned = ui::draw_style_gradient(ramp, piece.x, piece.y, 1, piece.z, piece.w, degrees, glm::vec4(1.0f), box);
+  turned = turned && r.materials_in_use.count > 0 && given(vn::array::back(r.materials_in_use), got);
+  EXPECT("a 60 x 40 piece turned 25 degrees continues its reference box's gradient",
+         turned && got.rect == glm::vec4(0, 0, 1, 1) && continues(got, ref, piece, degrees, box));
+  // A style gradient at 30 degrees varies along both axes: the piece continues it as well.
+  ui::set_style_id(ramp, core::id32("vorn: ui/style/test.gradient.turned"));
+  ui::UIGradient slanted;
+  bool at_30 = ui::style_gradient(*s.ctx, ui::style_view(*s.ctx, *ui::control_record(ramp)), glm::vec4(0, 0, 1, 1), slanted) &&
+               slanted.shape == 0 && std::fabs(slanted.angle - 0.5235988f) < 1e-4f;
+  at_30 = at_30 && ui::draw_style_gradient(ramp, piece.x, piece.y, 1, piece.z, piece.w, degrees, glm::vec4(1.0f), box) &&
+          r.materials_in_use.count > 0 && given(vn::array::back(r.materials_in_use), got);
+  EXPECT("a 60 x 40 piece turned 25 degrees continues its reference box's gradient at 30 degrees",
+         at_30 && continues(got, slanted, piece, degrees, box));
+}
+
 // The debug views in a project: the overlay's text and box in the context's own draw context,
 // each control's outline and id text in the draw target.
 void debug_case() {
@@ -404,6 +454,36 @@ void materials_case() {
          took && drawn == linear && render::text::get_color_space(drawn) == kColorInherit);
   ui::control_set_render(pic, [](Entity, Control) {});
   s.frame();
+
+  // An image at (30, 20), 64 x 40, lands there in the draw (y up from the canvas' foot), in its
+  // own colour and over its own uv rectangle.
+  {
+    const draw::internal::ContextData* into[2] = {draw::internal::context_of(r.draw), draw::internal::context_of(r.draw_target)};
+    u64 was[2] = {into[0] ? into[0]->image_streams[0].count : 0, into[1] ? into[1]->image_streams[0].count : 0};
+    const glm::vec4 tint(0.25f, 0.5f, 0.75f, 1.0f), uv(0.1f, 0.2f, 0.5f, 0.6f);
+    ui::draw_image(pic, 30, 20, 2, 64, 40, 0, tint, uv, white, 0);
+    const draw::internal::ContextData* got = nullptr;
+    u64 from = 0;
+    for (i32 i = 0; i < 2; ++i)
+      if (into[i] && into[i]->image_streams[0].count > was[i]) got = into[i], from = was[i];
+    glm::vec2 lo(1e9f), hi(-1e9f), uv_lo(1e9f), uv_hi(-1e9f);
+    bool coloured = got != nullptr;
+    const f32 foot = s.ctx->size.y;
+    for (u64 at = from; got && at + 4 <= got->image_streams[0].count; at += 4) {
+      const f32* p = got->image_streams[0].items + at;
+      lo = glm::min(lo, glm::vec2(p[0], p[1])), hi = glm::max(hi, glm::vec2(p[0], p[1]));
+      const u64 v = at / 4;
+      const f32* c = got->image_streams[1].items + v * 4;
+      coloured = coloured && same4(glm::vec4(c[0], c[1], c[2], c[3]), tint.x, tint.y, tint.z, tint.w);
+      const f32* t = got->image_streams[2].items + v * 4;
+      uv_lo = glm::min(uv_lo, glm::vec2(t[0], t[1])), uv_hi = glm::max(uv_hi, glm::vec2(t[0], t[1]));
+    }
+    EXPECT(fmt::format("an image at (30, 20), 64 x 40 spans x {} .. {} and draw y {} .. {} under a foot of {}, uv ({}, {}) .. ({}, {})",
+                       lo.x, hi.x, lo.y, hi.y, foot, uv_lo.x, uv_lo.y, uv_hi.x, uv_hi.y),
+           got && coloured && same1(lo.x, 30) && same1(hi.x, 94) && same1(lo.y, foot - 60) && same1(hi.y, foot - 20) &&
+               same1(uv_lo.x, 0.1f) && same1(uv_lo.y, 0.2f) && same1(uv_hi.x, 0.5f) && same1(uv_hi.y, 0.6f));
+    s.frame();
+  }
   render::image::destroy(mark);
   curve::destroy(ramp);
 }
@@ -600,8 +680,19 @@ void busy_context(Stage& s, bool check) {
   s.frame();
   if (check)
     EXPECT("the grown mask has two pages with their passes", m.page_count == 2 && ui::render_state(*s.ctx).pages.count == 2);
+  // The cached text's two clip streams, which the context destroys with itself.
+  const render::Geometry g = text && render::text::valid(text) ? render::text::get_geometry(text) : 0;
+  const u32 streams[2] = {g ? render::geometry::get_vertex_buffer(g, 5) : 0u, g ? render::geometry::get_vertex_buffer(g, 6) : 0u};
   ui::destroy(s.cv.ui);
   s.ctx = nullptr;
+  if (!check) return;
+  render::backend::Device* device = render::current()->device;
+  if (device_is_none() || !font) {
+    VORN_SKIP(kSuite, "teardown/destroying the context destroys its cached text's clip streams", render::suite::kDeviceIsNone);
+    return;
+  }
+  EXPECT("destroying the context destroys its cached text's clip streams",
+         streams[0] && streams[1] && !device->valid_vertex_buffer(streams[0]) && !device->valid_vertex_buffer(streams[1]));
 }
 
 // Control texts take their state's colour from the resolved text style: with no style asset
@@ -671,6 +762,7 @@ void register_ui_render() {
   vorn::test::register_test("world.ui.render", "fills", fills_case);
   vorn::test::register_test("world.ui.render", "debug", debug_case);
   vorn::test::register_test("world.ui.render", "materials", materials_case);
+  vorn::test::register_test("world.ui.render", "gradients", gradients_case);
   vorn::test::register_test("world.ui.render", "text", text_case);
   vorn::test::register_test("world.ui.render", "control text", control_text_case);
   vorn::test::register_test("world.ui.render", "teardown", teardown_case);

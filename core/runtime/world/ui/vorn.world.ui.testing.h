@@ -2,8 +2,8 @@
 
 // Support shared by the UI suites: a canvas (a world of its own with a camera entity and a
 // UI entity on a universe of the case's own, over a recording renderer), a board that feeds
-// it input, a draw context to draw into, one-row object blocks, style assets, and tolerant
-// comparisons of scalars and bounds.
+// it input, a draw context to draw into, one-row object blocks, style assets, tolerant
+// comparisons of scalars and bounds, and a linear gradient's value at a texture point.
 
 #include <cmath>
 #include <functional>
@@ -32,6 +32,29 @@ using ui::Control;
 inline bool same1(f32 a, f32 b) { return std::fabs(a - b) < 0.001f; }
 inline bool same4(glm::vec4 b, f32 x, f32 y, f32 w, f32 h) {
   return std::fabs(b.x - x) < 0.01f && std::fabs(b.y - y) < 0.01f && std::fabs(b.z - w) < 0.01f && std::fabs(b.w - h) < 0.01f;
+}
+
+// The linear position a gradient gives a texture point (as the UI solid shader computes it).
+inline f32 linear_at(const ui::UIGradient& g, glm::vec2 uv) {
+  const glm::vec2 p = (uv - glm::vec2(g.rect.x, g.rect.y)) / glm::vec2(g.rect.z, g.rect.w) - g.center;
+  return glm::dot(p, glm::vec2(std::cos(g.angle), std::sin(g.angle))) / g.scale + 0.5f;
+}
+
+// True when a piece's gradient `g` (the piece's rectangle on the canvas turned `degrees`)
+// gives each of five texture points the value `ref` gives that point's place over `reference`:
+// the piece continues the reference gradient.
+inline bool continues(const ui::UIGradient& g, const ui::UIGradient& ref, glm::vec4 piece, f32 degrees, glm::vec4 reference) {
+  const f32 a = degrees * 0.017453292519943295f, co = std::cos(a), si = std::sin(a);
+  const glm::vec2 centre(piece.x + piece.z / 2, piece.y + piece.w / 2);
+  bool same = true;
+  for (glm::vec2 uv : {glm::vec2(0, 0), glm::vec2(1, 0), glm::vec2(0, 1), glm::vec2(1, 1), glm::vec2(0.3f, 0.7f)}) {
+    // The piece turns counter-clockwise on screen: on the canvas (y down) that is (c, s; -s, c).
+    const glm::vec2 o((uv.x - 0.5f) * piece.z, (uv.y - 0.5f) * piece.w);
+    const glm::vec2 at = centre + glm::vec2(co * o.x + si * o.y, -si * o.x + co * o.y);
+    const glm::vec2 in_ref((at.x - reference.x) / reference.z, (at.y - reference.y) / reference.w);
+    same = same && std::fabs(linear_at(g, uv) - linear_at(ref, in_ref)) < 1e-4f;
+  }
+  return same;
 }
 
 // Lines logged at `level` or above while fn runs that contain text. Counted from a sink of

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -85,6 +86,17 @@ void contexts() {
     const i32 warned = warnings("create_ui refused a canvas size", [&] { made = ui::create_ui(bare, glm::vec3(0.0f), side.size, canvas.camera); });
     EXPECT("a canvas of " + std::to_string(side.size.x) + " x " + std::to_string(side.size.y) + (side.taken ? " is taken" : " is refused with a warning"),
            side.taken ? made != 0 && ui::has(bare) && ui::get_size(bare) == side.size && warned == 0 : made == 0 && !ui::has(bare) && warned == 1);
+    ui::destroy(bare);
+  }
+  // A position with one component NaN or infinite is refused by create_ui and by set_bounds,
+  // which keeps the old place.
+  for (glm::vec3 pos : {glm::vec3(nan, 2, 3), glm::vec3(1, inf, 3), glm::vec3(1, 2, nan), glm::vec3(1, 2, -inf)}) {
+    const std::string at = fmt::format("({}, {}, {})", pos.x, pos.y, pos.z);
+    EXPECT("a context at " + at + " is refused", ui::create_ui(bare, pos, glm::vec2(10, 10), canvas.camera) == 0 && !ui::has(bare));
+    ui::create_ui(bare, glm::vec3(4, 5, 6), glm::vec2(10, 10), canvas.camera);
+    ui::set_bounds(bare, pos, glm::vec2(20, 30));
+    EXPECT("set_bounds to " + at + " keeps (4, 5, 6) and 10 x 10",
+           ui::get_pos(bare) == glm::vec3(4, 5, 6) && ui::get_size(bare) == glm::vec2(10, 10));
     ui::destroy(bare);
   }
 
@@ -277,6 +289,38 @@ void tree_operations() {
   if (ctx.events.count == 1) memcpy(moved, ctx.events[0].payload, sizeof(moved));
   EXPECT("the bounds event's payload holds the whole change, each edge",
          ctx.events.count == 1 && moved[0] == 1.0f && moved[1] == 2.0f && moved[2] == 5.0f && moved[3] == 7.0f);
+  // Made on a stack whose bytes start out 0xA5, an event's word and the payload past its data
+  // are zeros all the same: a plugin reads the record byte for byte.
+  {
+    Control doomed = make_under(canvas.ui, 0, glm::vec4(0, 0, 10, 10));
+    const struct {
+      const char* type;
+      size_t data;  // payload bytes the event's type fills
+      std::function<void()> make;
+    } made[] = {
+        {"bounds", 16, [&] { ui::control_apply_layout_rect(ctx, x, before + glm::vec4(6, 4, 5, 7)); }},
+        {"poke", 0, [&] { ui::emit(x, id("poke")); }},
+        {"destroy", 0,
+         [&] {
+           ui::control_destroy(doomed);
+           vn::Array<Control> taken(vn::default_allocator());
+           ui::take_pending_destroys(taken);
+           ui::finish_pending_destroys(taken);
+         }},
+    };
+    for (const auto& m : made) {
+      vn::array::clear(ctx.events);
+      const bool ran = vorn::test::run_on_stack(256 * 1024, m.make, 0xA5);
+      const ui::UIEvent* e = nullptr;
+      for (const ui::UIEvent& q : ctx.events)
+        if (q.type == id(m.type)) e = &q;
+      bool zeros = e && e->word == 0;
+      for (size_t i = m.data; zeros && i < sizeof e->payload; ++i) zeros = e->payload[i] == 0;
+      EXPECT(std::string("a ") + m.type + " event made on a stack of 0xA5 bytes has a zero word and zeros past its data",
+             ran && zeros);
+    }
+    vn::array::clear(ctx.events);
+  }
   // A move carries the descendants along, down the tree, each axis by its own change.
   Control mover = make_under(canvas.ui, 0, glm::vec4(10, 20, 100, 100));
   Control kid_of = make_under(canvas.ui, mover, glm::vec4(15, 30, 40, 40));
@@ -985,6 +1029,7 @@ void modifiers() {
   EXPECT("previewing takes the new preview size, 640 x 360", ui::get_size(placed) == glm::vec2(640, 360));
   edit("preview_size", glm::vec2(320, 200));
   EXPECT("and a preview size while previewing takes it at once", ui::get_size(placed) == glm::vec2(320, 200));
+  EXPECT("... at the bounds position (1, 2) and depth 9", ui::get_pos(placed) == glm::vec3(1, 2, 9));
 
   // The frame: a tick advances the counter, consumes the requests and lays out: a control
   // moved by hand goes back where its row places it; after a new canvas size the debug
@@ -1159,6 +1204,7 @@ void modifier_rows() {
       {"contain = [\"end\"] behave = [\"right\", \"bottom\"]", 16, 384, "behave( right bottom hcenter vcenter center )"},
       {"behave = [\"hfill\"]", 16, 160, "behave( left right hfill hcenter vcenter center )"},
       {"behave = [\"vfill\", \"break\"]", 16, 320 | 512, "behave( top bottom vfill hcenter vcenter center break )"},
+      {"contain = [\"row\", \"hfit\", \"vfit\"]", 2 | 0x20000 | 0x10000, 320 | 512, "contain( row layout flex middle hfit vfit )"},
       {"behave = [\"fill\"] contain = [\"sideways\"]", 0, 480, "contain( layout middle )  - behave( left top right bottom hfill vfill hcenter vcenter center fill )"},
   };
   for (const Words& row : words) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <initializer_list>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -155,17 +156,24 @@ void builtin_types() {
   const ID32 holder = id("test: ui/holder.control");
   bool take = true;
   i32 asked = 0;
-  ui::define_type_child_change(holder, [&](Entity, Control, Control, bool adding, bool) {
+  std::vector<std::string> heard;
+  ui::define_type_child_change(holder, [&](Entity e, Control to, Control added, bool adding, bool internal) {
     asked += adding ? 1 : 0;
+    heard.push_back(fmt::format("{} {} {} {} {}", e == cv.ui, to, added, adding, internal));
     return take;
   });
-  Control parent = ui::make_control(cv.ui, holder, 0), child = ui::control_create(cv.ui);
+  Control parent = ui::make_control(cv.ui, holder, 0), child = ui::control_create(cv.ui), inner = ui::control_create(cv.ui);
   ui::control_child_add(parent, child, false);
   bool taken = ui::control_get_parent(child) == 0;
   take = false;
   ui::control_child_add(parent, child, false);
   EXPECT("a child_change answering true completes the add; false lets the normal add run",
          taken && ui::control_get_parent(child) == parent && asked == 2);
+  ui::control_child_add(parent, inner, true);
+  const std::vector<std::string> want_heard = {fmt::format("true {} {} true false", parent, child),
+                                               fmt::format("true {} {} true false", parent, child),
+                                               fmt::format("true {} {} true true", parent, inner)};
+  EXPECT("a child_change hears the UI entity, the parent, the child, adding and internal, in that order", heard == want_heard);
 
   // A type defined with empty functions, and a control whose type changed to one without a
   // definition: the trampolines call nothing and a child is added the normal way.
@@ -237,6 +245,21 @@ void check_and_slider() {
   ui::slider_set_value(ctx, *ui::control_record(slider), std::nan(""), core::id32("change"));
   EXPECT("a track no wider than 5 x scale, an empty range and a NaN value store finite values",
          narrow == 0.0 && flat == 0.0 && std::isfinite(read_number(row(slider), "value", std::nan(""))));
+  // A point on a track whose value is no number (a range with an infinite end) maps to the
+  // range's lower end, as a value that is no number does.
+  const f64 inf = std::numeric_limits<f64>::infinity();
+  set_number(slider, "min", -inf);
+  set_number(slider, "max", 10.0);
+  set_number(slider, "value", 5.0);
+  vn::array::clear(ctx.events);
+  run_process(ctx, slider, {pointer_event(ctx, "press", slider, 60.0f)});
+  EXPECT("a press on a slider from -inf to 10 stores -inf", read_number(row(slider), "value", 0.0) == -inf);
+  // A point that is no finite number maps to the lower end, past the track's far end too.
+  set_number(slider, "min", 2.0);
+  for (f32 x : {std::numeric_limits<f32>::infinity(), -std::numeric_limits<f32>::infinity(), std::nanf("")}) {
+    const f64 at = ui::slider_value_at(slider, x);
+    EXPECT(fmt::format("a point at {} on a slider from 2 to 10 is 2 (got {})", x, at), at == 2.0);
+  }
 }
 
 // The slider's options and ends: a range not starting at 0, the inverted track, a scale
@@ -944,12 +967,6 @@ void style_assets() {
   if (own_curves) curve::shutdown();
 }
 
-// The linear position a gradient gives a texture point (as the UI solid shader computes it).
-f32 linear_at(const ui::UIGradient& g, glm::vec2 uv) {
-  const glm::vec2 p = (uv - glm::vec2(g.rect.x, g.rect.y)) / glm::vec2(g.rect.z, g.rect.w) - g.center;
-  return glm::dot(p, glm::vec2(std::cos(g.angle), std::sin(g.angle))) / g.scale + 0.5f;
-}
-
 // A piece of a linear gradient laid over a reference rectangle continues it: at each corner of
 // the turned piece, the piece's own gradient has the reference gradient's value there.
 void gradient_pieces() {
@@ -966,16 +983,7 @@ void gradient_pieces() {
   for (const Piece& piece : {Piece{{180, 90, 60, 40}, 0.0f}, Piece{{180, 90, 60, 40}, 25.0f}, Piece{{420, 200, 30, 90}, -140.0f}}) {
     ui::UIGradient g = ref;
     const bool ok = ui::linear_piece(g, piece.rect, piece.degrees, reference);
-    const f32 a = piece.degrees * 0.017453292519943295f, co = std::cos(a), si = std::sin(a);
-    const glm::vec2 centre(piece.rect.x + piece.rect.z / 2, piece.rect.y + piece.rect.w / 2);
-    bool same = ok;
-    for (glm::vec2 uv : {glm::vec2(0, 0), glm::vec2(1, 0), glm::vec2(0, 1), glm::vec2(1, 1), glm::vec2(0.3f, 0.7f)}) {
-      // The piece turns counter-clockwise on screen: on the canvas (y down) that is (c, s; -s, c).
-      const glm::vec2 o((uv.x - 0.5f) * piece.rect.z, (uv.y - 0.5f) * piece.rect.w);
-      const glm::vec2 at = centre + glm::vec2(co * o.x + si * o.y, -si * o.x + co * o.y);
-      const glm::vec2 in_ref((at.x - reference.x) / reference.z, (at.y - reference.y) / reference.w);
-      same = same && std::fabs(linear_at(g, uv) - linear_at(ref, in_ref)) < 1e-4f;
-    }
+    const bool same = ok && continues(g, ref, piece.rect, piece.degrees, reference);
     EXPECT(fmt::format("a piece turned {} degrees continues the reference gradient", piece.degrees).c_str(), same);
   }
   ui::UIGradient flat = ref;
@@ -1196,6 +1204,41 @@ void bars_and_marks() {
     EXPECT(fmt::format("{}: the override's border colour beats the style's", look).c_str(),
            green.z > 99 && green.w > 49 && still_red == glm::vec4(0.0f));
     blocks::field_set<blocks::BlockStruct>(boxed_row.block, boxed_row.instance, field_of(boxed_row, "override"), -1, 0);
+  }
+  // An override's radius beats the style's: it rounds the square style's fill and squares the
+  // rounded one's (a square fill is one quad, six vertices; a rounded one has more).
+  {
+    const blocks::BlockStruct radius_over = object_block("test: ui.draw.bars.radius_override", "    { name = \"radius\" type = \"float4\" tags = [] }\n");
+    const ui::Row ro = ui::object_view(radius_over);
+    auto fill_vertices = [&] {
+      vn::Array<Control> unrendered(vn::default_allocator());
+      ui::render(cv.world, unrendered);
+      const draw::internal::ContextData& d = ds.data();
+      i32 n = 0;
+      for (u64 v = 0; v < d.solid_pos.count / 4; ++v) n += same4(ds.at(d.solid_color, v), 1, 1, 1, 1) ? 1 : 0;
+      draw::clear(ds.ctx);
+      return n;
+    };
+    const struct {
+      const char* style;
+      glm::vec4 radius;
+      bool rounded;
+    } looks[] = {{"test: ui/style/bars.border", glm::vec4(6), true}, {"test: ui/style/bars.border.round", glm::vec4(0), false}};
+    for (const auto& look : looks) {
+      ui::set_style_id(boxed, strings::add(look.style));
+      ui::commit_now(cv.ui);
+      const i32 own = fill_vertices();
+      blocks::field_set<glm::vec4>(ro.block, ro.instance, field_of(ro, "radius"), -1, look.radius);
+      blocks::field_set<blocks::BlockStruct>(boxed_row.block, boxed_row.instance, field_of(boxed_row, "override"), -1, radius_over);
+      ui::commit_now(cv.ui);
+      const i32 overridden = fill_vertices();
+      EXPECT(fmt::format("{}: an override radius of {} draws the fill {} ({} vertices, {} with the style's own)", look.style,
+                         look.radius.x, look.rounded ? "rounded" : "square", overridden, own)
+                 .c_str(),
+             look.rounded ? own == 6 && overridden > 6 : own > 6 && overridden == 6);
+      blocks::field_set<blocks::BlockStruct>(boxed_row.block, boxed_row.instance, field_of(boxed_row, "override"), -1, 0);
+    }
+    blocks::destroy(radius_over);
   }
   blocks::destroy(border_over);
   blocks::destroy(border_state);

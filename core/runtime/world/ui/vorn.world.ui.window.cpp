@@ -192,8 +192,11 @@ void window_set_collapsed(Control c, bool collapse) {
   const glm::vec4 a = d->bounds_abs;
   glm::vec2 size;
   if (collapse) {
-    const glm::vec2 restore(fit_width(d->contain, d->layout_flags) ? 0.0f : a.z / u,
-                            fit_height(d->contain, d->layout_flags) ? 0.0f : a.w / u);
+    // An axis the layout fits restores to 0, fitted again; without the layout every axis keeps
+    // its size (a fit flag then fits nothing).
+    const bool laid_out = ui->layout_mode != 0;
+    const glm::vec2 restore(laid_out && fit_width(d->contain, d->layout_flags) ? 0.0f : a.z / u,
+                            laid_out && fit_height(d->contain, d->layout_flags) ? 0.0f : a.w / u);
     transient_write(row, [&] {
       write_vec2(row, kRestoreSize, restore);
       write_bool(row, "collapsed", true);
