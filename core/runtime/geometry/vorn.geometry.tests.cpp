@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -564,6 +565,26 @@ void triangulation_refusals() {
   check_mesh(near, chain, idx, n, polygon_area(chain, 0, chain.size()));
   EXPECT("triangulate/near-collinear chain at large coordinates",
           near.in_range && near.whole && near.area && near.no_flat && n == (i32)chain.size() - 2);
+  // The corners of regular polygons lie nearly on one circle: the in-circle tests among them,
+  // and against the far corners of the enclosing triangle, are decided exactly.
+  struct Ring {
+    i32 corners;
+    f64 radius, centre;  // the centre at (centre, centre)
+  };
+  for (const Ring& ring : {Ring{8, 3e12, 0}, Ring{33, 1e6, 0}, Ring{16, 3e12, 1e7}, Ring{12, 3e12, 0.37}}) {
+    std::vector<glm::vec2> corners;
+    for (i32 k = 0; k < ring.corners; ++k) {
+      const f64 a = 6.283185307179586 * k / ring.corners;
+      corners.push_back(glm::vec2((f32)(ring.centre + ring.radius * std::cos(a)), (f32)(ring.centre + ring.radius * std::sin(a))));
+    }
+    n = triangulate(corners.data(), (i32)corners.size(), idx);
+    MeshCheck m;
+    check_mesh(m, corners, idx, n, polygon_area(corners, 0, corners.size()));
+    char d[96];
+    snprintf(d, sizeof d, "triangulate/a regular %d-gon of radius %g around (%g, %g) covers itself once", ring.corners,
+             ring.radius, ring.centre, ring.centre);
+    VORN_CHECK("geometry", d, m.in_range && m.whole && m.area && m.no_flat && n == ring.corners - 2);
+  }
 }
 
 // The traced outline of a shape with holes triangulates to its pixel count.
@@ -645,9 +666,73 @@ void delaunay_layer() {
   }
   EXPECT("delaunay/constraints across the points are edges of the result",
           s == geometry::delaunay::Status::ok && all_present);
+  // Every other edge the two triangles on its sides share is Delaunay again: neither far
+  // corner lies inside the other triangle's circumcircle.
+  std::map<std::pair<u32, u32>, u32> far_corner;  // directed edge -> the corner across it
+  for (size_t i = 0; i < r.size(); i += 3)
+    for (int k = 0; k < 3; ++k) far_corner[{r[i + k], r[i + (k + 1) % 3]}] = r[i + (k + 2) % 3];
+  auto constraint = [&](u32 a, u32 b) {
+    for (const auto& e : edges)
+      if ((e.a == a && e.b == b) || (e.a == b && e.b == a)) return true;
+    return false;
+  };
+  i32 shared = 0, not_delaunay = 0;
+  for (const auto& [edge, c] : far_corner) {
+    auto across = far_corner.find({edge.second, edge.first});
+    if (across == far_corner.end() || constraint(edge.first, edge.second)) continue;
+    ++shared;
+    glm::dvec2 a(q[edge.first]), b(q[edge.second]), cc(q[c]), d(q[across->second]);
+    glm::dvec2 ad = a - d, bd = b - d, cd = cc - d;
+    f64 det = glm::dot(ad, ad) * (bd.x * cd.y - cd.x * bd.y) + glm::dot(bd, bd) * (cd.x * ad.y - ad.x * cd.y) +
+              glm::dot(cd, cd) * (ad.x * bd.y - bd.x * ad.y);
+    if (det > 1e-6) ++not_delaunay;
+  }
+  EXPECT("delaunay/the edges around the constraints are Delaunay again", shared > 300 && not_delaunay == 0);
   geometry::delaunay::Triangulation late;
   late.insert_edges(edges.data(), 1);
   EXPECT("delaunay/edges before vertices are refused", late.status() == geometry::delaunay::Status::wrong_order);
+  // A coordinate that is not finite, or too large, is refused for what it is, on either axis.
+  {
+    const f32 nan = NAN, inf = INFINITY, huge = 4e19f;
+    struct Bad {
+      const char* what;
+      glm::vec2 point;
+      geometry::delaunay::Status status;
+    };
+    const Bad bad[] = {
+        {"x NaN", {nan, 1}, geometry::delaunay::Status::not_finite},
+        {"y NaN", {1, nan}, geometry::delaunay::Status::not_finite},
+        {"x infinite", {inf, 1}, geometry::delaunay::Status::not_finite},
+        {"y infinite", {1, -inf}, geometry::delaunay::Status::not_finite},
+        {"x too large", {huge, 1}, geometry::delaunay::Status::out_of_range},
+        {"y too large", {1, -huge}, geometry::delaunay::Status::out_of_range},
+    };
+    for (const Bad& b : bad) {
+      const glm::vec2 three[3] = {{0, 0}, {2, 0}, b.point};
+      geometry::delaunay::Triangulation t;
+      const std::string d = std::string("delaunay/a point with ") + b.what + " is refused for it";
+      VORN_CHECK("geometry", d.c_str(), t.insert_vertices(three, 3) == b.status && t.status() == b.status);
+    }
+  }
+  // The corners of a regular octagon far out, with its centre: each in-circle test among the
+  // corners is decided exactly, and the centre joins all eight.
+  {
+    std::vector<glm::vec2> wheel;
+    for (i32 k = 0; k < 8; ++k)
+      wheel.push_back(glm::vec2((f32)(1e6 * std::cos(0.7853981633974483 * k)), (f32)(1e6 * std::sin(0.7853981633974483 * k))));
+    wheel.push_back(glm::vec2(0));
+    std::vector<geometry::delaunay::Edge> rim;
+    for (u32 k = 0; k < 8; ++k) rim.push_back({k, (k + 1) % 8});
+    geometry::delaunay::Triangulation t;
+    t.insert_vertices(wheel.data(), (u32)wheel.size());
+    t.insert_edges(rim.data(), (u32)rim.size());
+    t.erase_outer_triangles();
+    bool spokes = t.triangle_count() == 8;
+    for (size_t i = 0; spokes && i < t.triangles().size(); i += 3)
+      spokes = t.triangles()[i] == 8 || t.triangles()[i + 1] == 8 || t.triangles()[i + 2] == 8;
+    EXPECT("delaunay/an octagon of radius 1e6 with its centre is eight triangles around the centre",
+           t.status() == geometry::delaunay::Status::ok && spokes);
+  }
 
   // A long outline in drawing order (each point next to the one before): the whole polygon is
   // covered once, counter-clockwise, and a second run gives the same triangles.
