@@ -95,7 +95,8 @@ void dp_open() {
 }
 
 // The same rules on paths moved to (5, -3), so that an x read for a y shows: the bump, the
-// point at epsilon, a path that ends where it starts, and the closed sliver's third point.
+// point at epsilon, a path that ends where it starts, and the closed sliver's third point (on a
+// level chord and on a slanted one).
 void dp_moved() {
   const glm::vec2 o(5, -3);
   Points out = points();
@@ -113,6 +114,11 @@ void dp_moved() {
   const i32 s = simplify_dp(sliver.items, 4, 1.0f, true, out);
   EXPECT("dp/moved closed sliver keeps the point farthest from its chord",
          s == 3 && veq(out[0], 5, -3) && veq(out[1], 7, -3) && veq(out[2], 6, -3.3f));
+  // Along a slanted chord, (5, -3) to (9, -1): the points off it lie 0.67, 0.67 and 0.89 away.
+  Points slanted = list({{5, -3}, {5.5f, -3.5f}, {9, -1}, {7.5f, -1}, {6, -1.5f}});
+  const i32 t = simplify_dp(slanted.items, 5, 1.0f, true, out);
+  EXPECT("dp/closed sliver along a slanted chord keeps the point farthest from it",
+         t == 3 && veq(out[0], 5, -3) && veq(out[1], 9, -1) && veq(out[2], 6, -1.5f));
 }
 
 void dp_closed() {
