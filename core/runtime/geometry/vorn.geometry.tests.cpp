@@ -786,6 +786,22 @@ void merge_cases() {
   const u32 two[6] = {0, 1, 2, 0, 2, 3};
   i32 n = merge_to_convex(square, 4, two, 2, 0, out, starts);
   EXPECT("merge/square is one piece", n == 1 && starts.count == 2 && starts[0] == 0 && starts[1] == 4);
+  // The same two triangles starting at each corner, in either order: one piece every time.
+  bool whole = true;
+  for (u32 order = 0; order < 2; ++order)
+    for (u32 r0 = 0; r0 < 3; ++r0)
+      for (u32 r1 = 0; r1 < 3; ++r1) {
+        u32 turned[6];
+        for (u32 k = 0; k < 3; ++k) {
+          turned[(order * 3 + k) % 6] = two[(r0 + k) % 3];
+          turned[(order * 3 + 3 + k) % 6] = two[3 + (r1 + k) % 3];
+        }
+        n = merge_to_convex(square, 4, turned, 2, 0, out, starts);
+        bool cycle = n == 1 && out.count == 4;
+        for (u64 i = 0; cycle && i < 4; ++i) cycle = out[(i + 1) % 4] == (out[i] + 1) % 4;
+        whole = whole && cycle;
+      }
+  EXPECT("merge/the square's triangles from any corner, in either order, are one piece in turning order", whole);
   n = merge_to_convex(square, 4, two, 2, 3, out, starts);
   EXPECT("merge/limit 3 keeps two pieces",
           n == 2 && starts.count == 3 && starts[0] == 0 && starts[1] == 3 && starts[2] == 6);
@@ -797,10 +813,21 @@ void merge_cases() {
   n = merge_to_convex(square, 4, outside, 2, 0, out, starts);
   EXPECT("merge/an index past the points is refused", n == 0 && out.count == 0 && starts.count == 0);
 
-  // Random polygons: the pieces are convex, within the limit, use every triangle's area once
-  // and only the polygon's points.
+  // A convex outline's triangles all merge into one piece, the outline itself in its own
+  // turning order.
+  std::vector<glm::vec2> round;
+  for (i32 k = 0; k < 12; ++k) round.push_back(glm::vec2((f32)std::cos(0.5235987755982988 * k), (f32)std::sin(0.5235987755982988 * k)));
+  Indices fan = indices();
+  i32 t = triangulate(round.data(), 12, fan);
+  n = merge_to_convex(round.data(), 12, fan.items, t, 0, out, starts);
+  bool cycle = n == 1 && out.count == 12;
+  for (u64 i = 0; cycle && i < 12; ++i) cycle = out[(i + 1) % 12] == (out[i] + 1) % 12;
+  EXPECT("merge/a convex 12-gon is one piece, its corners in their turning order", t == 10 && cycle);
+
+  // Random polygons: the pieces are convex, within the limit, use every triangle's area once,
+  // turn counter-clockwise as the triangles do, and use only the polygon's points.
   Lcg rng;
-  bool convex = true, within = true, area = true, in_range = true;
+  bool convex = true, within = true, area = true, in_range = true, ccw = true;
   Indices tri = indices();
   for (i32 trial = 0; trial < 20; ++trial) {
     std::vector<glm::vec2> p;
@@ -822,6 +849,12 @@ void merge_cases() {
       }
       if (limit > 0 && (i32)(e - s) > limit) within = false;
       if (!is_convex(piece.data(), (i32)piece.size())) convex = false;
+      f64 turn = 0.0;
+      for (size_t i = 0; i < piece.size(); ++i) {
+        const glm::dvec2 u(piece[i]), v(piece[(i + 1) % piece.size()]);
+        turn += u.x * v.y - v.x * u.y;
+      }
+      if (!(turn > 0.0)) ccw = false;
       sum += polygon_area(piece, 0, piece.size());
     }
     f64 want = polygon_area(p, 0, p.size());
@@ -830,6 +863,7 @@ void merge_cases() {
   EXPECT("merge/random pieces are convex", convex);
   EXPECT("merge/random pieces keep the limit and frame the indices", within && in_range);
   EXPECT("merge/random pieces cover the polygon once", area);
+  EXPECT("merge/random pieces turn counter-clockwise", ccw);
 }
 
 // --- shape2D assets ------------------------------------------------------------------------------
