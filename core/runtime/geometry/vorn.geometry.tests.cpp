@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <glm/glm.hpp>
@@ -738,6 +739,46 @@ void delaunay_layer() {
       spokes = t.triangles()[i] == 8 || t.triangles()[i + 1] == 8 || t.triangles()[i + 2] == 8;
     EXPECT("delaunay/an octagon of radius 1e6 with its centre is eight triangles around the centre",
            t.status() == geometry::delaunay::Status::ok && spokes);
+  }
+  // Four whole-number corners of a convex outline, the first outside the circle through the
+  // other three by a sliver the double evaluation cannot see (its distance squared from the
+  // centre is one more than theirs): only the exact test finds it outside, so the diagonal
+  // joins corners 1 and 3, under each of the eight turns and mirrors that keep the corners
+  // whole (they change the order the corners are taken in).
+  {
+    const glm::vec2 quads[][4] = {
+        {{15206719, 14469638}, {-16369648, -13139610}, {-13139610, -16369648}, {13139610, -16369648}},
+        {{10527361, 15423370}, {-15610464, -10247882}, {-15463608, -10468166}, {-10468166, -15463608}},
+        {{12266836, 10338857}, {-12245780, -10363788}, {-11429300, -11257812}, {-11257812, -11429300}},
+    };
+    const geometry::delaunay::Edge rim[4] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}};
+    for (const auto& quad : quads) {
+      bool diagonal = true;
+      for (u32 turn = 0; turn < 8; ++turn) {
+        glm::vec2 in[4];
+        for (u32 k = 0; k < 4; ++k) {
+          in[k] = quad[k];
+          if (turn & 1) in[k].x = -in[k].x;
+          if (turn & 2) in[k].y = -in[k].y;
+          if (turn & 4) std::swap(in[k].x, in[k].y);
+        }
+        geometry::delaunay::Triangulation t;
+        t.insert_vertices(in, 4);
+        t.insert_edges(rim, 4);
+        t.erase_outer_triangles();
+        bool both = t.status() == geometry::delaunay::Status::ok && t.triangle_count() == 2;
+        for (size_t i = 0; both && i < 6; i += 3) {
+          bool one = false, three = false;
+          for (int j = 0; j < 3; ++j) one |= t.triangles()[i + j] == 1, three |= t.triangles()[i + j] == 3;
+          both = one && three;
+        }
+        diagonal = diagonal && both;
+      }
+      char d[128];
+      snprintf(d, sizeof d, "delaunay/a corner outside the circle by a sliver, at (%.0f, %.0f), leaves the diagonal 1-3",
+               quad[0].x, quad[0].y);
+      VORN_CHECK("geometry", d, diagonal);
+    }
   }
 
   // A long outline in drawing order (each point next to the one before): the whole polygon is
