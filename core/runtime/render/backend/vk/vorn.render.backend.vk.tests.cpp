@@ -419,7 +419,8 @@ void msaa_and_depth_choice() {
 
 // A window taller than wide, multisampled: its depth image takes the window's width and
 // height, and frames cleared into the window resolve into it whole (a resolve of another size
-// or from the wrong image is a message from the layers).
+// or from the wrong image is a message from the layers; one of too few rows leaves the
+// window's centre without the clear, read off the X screen).
 void tall_multisampled_window() {
   if (windowed_skipped("a tall multisampled window")) return;
   WindowDesc desc = window_of(96, 160);
@@ -444,6 +445,17 @@ void tall_multisampled_window() {
       run_frame(d, q);
     }
     d->destroy_queue(q);
+    // The last frame shown: green at the window's centre, so the resolve covered more than its
+    // top rows.
+    SDL_Window* window = state().window;
+    i32 x = 0, y = 0, w = 0, h = 0;
+    if (window) SDL_GetWindowPosition(window, &x, &y), SDL_GetWindowSize(window, &w, &h);
+    u8 rgb[3] = {};
+    std::string why = window ? "" : "no window";
+    if (!window || !vorn::test::screen_pixel(x + w / 2, y + h / 2, rgb, why))
+      VORN_SKIP(kSuite, "the tall window's centre", why.c_str());
+    else
+      EXPECT("the tall window's centre shows the clear", rgb[0] <= 5 && rgb[1] >= 250 && rgb[2] <= 5);
   });
 }
 
