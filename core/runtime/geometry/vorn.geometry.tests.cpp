@@ -587,7 +587,7 @@ void triangulation_refusals() {
     n = triangulate(corners.data(), (i32)corners.size(), idx);
     MeshCheck m;
     check_mesh(m, corners, idx, n, polygon_area(corners, 0, corners.size()));
-    char d[96];
+    char d[160];
     snprintf(d, sizeof d, "triangulate/a regular %d-gon of radius %g around (%g, %g) covers itself once", ring.corners,
              ring.radius, ring.centre, ring.centre);
     VORN_CHECK("geometry", d, m.in_range && m.whole && m.area && m.no_flat && n == ring.corners - 2);
