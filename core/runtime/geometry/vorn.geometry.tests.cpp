@@ -6,7 +6,9 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <glm/glm.hpp>
@@ -94,7 +96,8 @@ void dp_open() {
 }
 
 // The same rules on paths moved to (5, -3), so that an x read for a y shows: the bump, the
-// point at epsilon, a path that ends where it starts, and the closed sliver's third point.
+// point at epsilon, a path that ends where it starts, and the closed sliver's third point (on a
+// level chord and on a slanted one).
 void dp_moved() {
   const glm::vec2 o(5, -3);
   Points out = points();
@@ -112,6 +115,11 @@ void dp_moved() {
   const i32 s = simplify_dp(sliver.items, 4, 1.0f, true, out);
   EXPECT("dp/moved closed sliver keeps the point farthest from its chord",
          s == 3 && veq(out[0], 5, -3) && veq(out[1], 7, -3) && veq(out[2], 6, -3.3f));
+  // Along a slanted chord, (5, -3) to (9, -1): the points off it lie 0.67, 0.67 and 0.89 away.
+  Points slanted = list({{5, -3}, {5.5f, -3.5f}, {9, -1}, {7.5f, -1}, {6, -1.5f}});
+  const i32 t = simplify_dp(slanted.items, 5, 1.0f, true, out);
+  EXPECT("dp/closed sliver along a slanted chord keeps the point farthest from it",
+         t == 3 && veq(out[0], 5, -3) && veq(out[1], 9, -1) && veq(out[2], 6, -1.5f));
 }
 
 void dp_closed() {
@@ -586,6 +594,26 @@ void triangulation_refusals() {
   check_mesh(near, chain, idx, n, polygon_area(chain, 0, chain.size()));
   EXPECT("triangulate/near-collinear chain at large coordinates",
           near.in_range && near.whole && near.area && near.no_flat && n == (i32)chain.size() - 2);
+  // The corners of regular polygons lie nearly on one circle: the in-circle tests among them,
+  // and against the far corners of the enclosing triangle, are decided exactly.
+  struct Ring {
+    i32 corners;
+    f64 radius, centre;  // the centre at (centre, centre)
+  };
+  for (const Ring& ring : {Ring{8, 3e12, 0}, Ring{33, 1e6, 0}, Ring{16, 3e12, 1e7}, Ring{12, 3e12, 0.37}}) {
+    std::vector<glm::vec2> corners;
+    for (i32 k = 0; k < ring.corners; ++k) {
+      const f64 a = 6.283185307179586 * k / ring.corners;
+      corners.push_back(glm::vec2((f32)(ring.centre + ring.radius * std::cos(a)), (f32)(ring.centre + ring.radius * std::sin(a))));
+    }
+    n = triangulate(corners.data(), (i32)corners.size(), idx);
+    MeshCheck m;
+    check_mesh(m, corners, idx, n, polygon_area(corners, 0, corners.size()));
+    char d[160];
+    snprintf(d, sizeof d, "triangulate/a regular %d-gon of radius %g around (%g, %g) covers itself once", ring.corners,
+             ring.radius, ring.centre, ring.centre);
+    VORN_CHECK("geometry", d, m.in_range && m.whole && m.area && m.no_flat && n == ring.corners - 2);
+  }
 }
 
 // The traced outline of a shape with holes triangulates to its pixel count.
@@ -667,9 +695,113 @@ void delaunay_layer() {
   }
   EXPECT("delaunay/constraints across the points are edges of the result",
           s == geometry::delaunay::Status::ok && all_present);
+  // Every other edge the two triangles on its sides share is Delaunay again: neither far
+  // corner lies inside the other triangle's circumcircle.
+  std::map<std::pair<u32, u32>, u32> far_corner;  // directed edge -> the corner across it
+  for (size_t i = 0; i < r.size(); i += 3)
+    for (int k = 0; k < 3; ++k) far_corner[{r[i + k], r[i + (k + 1) % 3]}] = r[i + (k + 2) % 3];
+  auto constraint = [&](u32 a, u32 b) {
+    for (const auto& e : edges)
+      if ((e.a == a && e.b == b) || (e.a == b && e.b == a)) return true;
+    return false;
+  };
+  i32 shared = 0, not_delaunay = 0;
+  for (const auto& [edge, c] : far_corner) {
+    auto across = far_corner.find({edge.second, edge.first});
+    if (across == far_corner.end() || constraint(edge.first, edge.second)) continue;
+    ++shared;
+    glm::dvec2 a(q[edge.first]), b(q[edge.second]), cc(q[c]), d(q[across->second]);
+    glm::dvec2 ad = a - d, bd = b - d, cd = cc - d;
+    f64 det = glm::dot(ad, ad) * (bd.x * cd.y - cd.x * bd.y) + glm::dot(bd, bd) * (cd.x * ad.y - ad.x * cd.y) +
+              glm::dot(cd, cd) * (ad.x * bd.y - bd.x * ad.y);
+    if (det > 1e-6) ++not_delaunay;
+  }
+  EXPECT("delaunay/the edges around the constraints are Delaunay again", shared > 300 && not_delaunay == 0);
   geometry::delaunay::Triangulation late;
   late.insert_edges(edges.data(), 1);
   EXPECT("delaunay/edges before vertices are refused", late.status() == geometry::delaunay::Status::wrong_order);
+  // A coordinate that is not finite, or too large, is refused for what it is, on either axis.
+  {
+    const f32 nan = NAN, inf = INFINITY, huge = 4e19f;
+    struct Bad {
+      const char* what;
+      glm::vec2 point;
+      geometry::delaunay::Status status;
+    };
+    const Bad bad[] = {
+        {"x NaN", {nan, 1}, geometry::delaunay::Status::not_finite},
+        {"y NaN", {1, nan}, geometry::delaunay::Status::not_finite},
+        {"x infinite", {inf, 1}, geometry::delaunay::Status::not_finite},
+        {"y infinite", {1, -inf}, geometry::delaunay::Status::not_finite},
+        {"x too large", {huge, 1}, geometry::delaunay::Status::out_of_range},
+        {"y too large", {1, -huge}, geometry::delaunay::Status::out_of_range},
+    };
+    for (const Bad& b : bad) {
+      const glm::vec2 three[3] = {{0, 0}, {2, 0}, b.point};
+      geometry::delaunay::Triangulation t;
+      const std::string d = std::string("delaunay/a point with ") + b.what + " is refused for it";
+      VORN_CHECK("geometry", d.c_str(), t.insert_vertices(three, 3) == b.status && t.status() == b.status);
+    }
+  }
+  // The corners of a regular octagon far out, with its centre: each in-circle test among the
+  // corners is decided exactly, and the centre joins all eight.
+  {
+    std::vector<glm::vec2> wheel;
+    for (i32 k = 0; k < 8; ++k)
+      wheel.push_back(glm::vec2((f32)(1e6 * std::cos(0.7853981633974483 * k)), (f32)(1e6 * std::sin(0.7853981633974483 * k))));
+    wheel.push_back(glm::vec2(0));
+    std::vector<geometry::delaunay::Edge> rim;
+    for (u32 k = 0; k < 8; ++k) rim.push_back({k, (k + 1) % 8});
+    geometry::delaunay::Triangulation t;
+    t.insert_vertices(wheel.data(), (u32)wheel.size());
+    t.insert_edges(rim.data(), (u32)rim.size());
+    t.erase_outer_triangles();
+    bool spokes = t.triangle_count() == 8;
+    for (size_t i = 0; spokes && i < t.triangles().size(); i += 3)
+      spokes = t.triangles()[i] == 8 || t.triangles()[i + 1] == 8 || t.triangles()[i + 2] == 8;
+    EXPECT("delaunay/an octagon of radius 1e6 with its centre is eight triangles around the centre",
+           t.status() == geometry::delaunay::Status::ok && spokes);
+  }
+  // Four whole-number corners of a convex outline, the first outside the circle through the
+  // other three by a sliver the double evaluation cannot see (its distance squared from the
+  // centre is one more than theirs): only the exact test finds it outside, so the diagonal
+  // joins corners 1 and 3, under each of the eight turns and mirrors that keep the corners
+  // whole (they change the order the corners are taken in).
+  {
+    const glm::vec2 quads[][4] = {
+        {{15206719, 14469638}, {-16369648, -13139610}, {-13139610, -16369648}, {13139610, -16369648}},
+        {{10527361, 15423370}, {-15610464, -10247882}, {-15463608, -10468166}, {-10468166, -15463608}},
+        {{12266836, 10338857}, {-12245780, -10363788}, {-11429300, -11257812}, {-11257812, -11429300}},
+    };
+    const geometry::delaunay::Edge rim[4] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}};
+    for (const auto& quad : quads) {
+      bool diagonal = true;
+      for (u32 turn = 0; turn < 8; ++turn) {
+        glm::vec2 in[4];
+        for (u32 k = 0; k < 4; ++k) {
+          in[k] = quad[k];
+          if (turn & 1) in[k].x = -in[k].x;
+          if (turn & 2) in[k].y = -in[k].y;
+          if (turn & 4) std::swap(in[k].x, in[k].y);
+        }
+        geometry::delaunay::Triangulation t;
+        t.insert_vertices(in, 4);
+        t.insert_edges(rim, 4);
+        t.erase_outer_triangles();
+        bool both = t.status() == geometry::delaunay::Status::ok && t.triangle_count() == 2;
+        for (size_t i = 0; both && i < 6; i += 3) {
+          bool one = false, three = false;
+          for (int j = 0; j < 3; ++j) one |= t.triangles()[i + j] == 1, three |= t.triangles()[i + j] == 3;
+          both = one && three;
+        }
+        diagonal = diagonal && both;
+      }
+      char d[128];
+      snprintf(d, sizeof d, "delaunay/a corner outside the circle by a sliver, at (%.0f, %.0f), leaves the diagonal 1-3",
+               quad[0].x, quad[0].y);
+      VORN_CHECK("geometry", d, diagonal);
+    }
+  }
 
   // A long outline in drawing order (each point next to the one before): the whole polygon is
   // covered once, counter-clockwise, and a second run gives the same triangles.
@@ -717,6 +849,22 @@ void merge_cases() {
   const u32 two[6] = {0, 1, 2, 0, 2, 3};
   i32 n = merge_to_convex(square, 4, two, 2, 0, out, starts);
   EXPECT("merge/square is one piece", n == 1 && starts.count == 2 && starts[0] == 0 && starts[1] == 4);
+  // The same two triangles starting at each corner, in either order: one piece every time.
+  bool whole = true;
+  for (u32 order = 0; order < 2; ++order)
+    for (u32 r0 = 0; r0 < 3; ++r0)
+      for (u32 r1 = 0; r1 < 3; ++r1) {
+        u32 turned[6];
+        for (u32 k = 0; k < 3; ++k) {
+          turned[(order * 3 + k) % 6] = two[(r0 + k) % 3];
+          turned[(order * 3 + 3 + k) % 6] = two[3 + (r1 + k) % 3];
+        }
+        n = merge_to_convex(square, 4, turned, 2, 0, out, starts);
+        bool cycle = n == 1 && out.count == 4;
+        for (u64 i = 0; cycle && i < 4; ++i) cycle = out[(i + 1) % 4] == (out[i] + 1) % 4;
+        whole = whole && cycle;
+      }
+  EXPECT("merge/the square's triangles from any corner, in either order, are one piece in turning order", whole);
   n = merge_to_convex(square, 4, two, 2, 3, out, starts);
   EXPECT("merge/limit 3 keeps two pieces",
           n == 2 && starts.count == 3 && starts[0] == 0 && starts[1] == 3 && starts[2] == 6);
@@ -728,10 +876,21 @@ void merge_cases() {
   n = merge_to_convex(square, 4, outside, 2, 0, out, starts);
   EXPECT("merge/an index past the points is refused", n == 0 && out.count == 0 && starts.count == 0);
 
-  // Random polygons: the pieces are convex, within the limit, use every triangle's area once
-  // and only the polygon's points.
+  // A convex outline's triangles all merge into one piece, the outline itself in its own
+  // turning order.
+  std::vector<glm::vec2> round;
+  for (i32 k = 0; k < 12; ++k) round.push_back(glm::vec2((f32)std::cos(0.5235987755982988 * k), (f32)std::sin(0.5235987755982988 * k)));
+  Indices fan = indices();
+  i32 t = triangulate(round.data(), 12, fan);
+  n = merge_to_convex(round.data(), 12, fan.items, t, 0, out, starts);
+  bool cycle = n == 1 && out.count == 12;
+  for (u64 i = 0; cycle && i < 12; ++i) cycle = out[(i + 1) % 12] == (out[i] + 1) % 12;
+  EXPECT("merge/a convex 12-gon is one piece, its corners in their turning order", t == 10 && cycle);
+
+  // Random polygons: the pieces are convex, within the limit, use every triangle's area once,
+  // turn counter-clockwise as the triangles do, and use only the polygon's points.
   Lcg rng;
-  bool convex = true, within = true, area = true, in_range = true;
+  bool convex = true, within = true, area = true, in_range = true, ccw = true;
   Indices tri = indices();
   for (i32 trial = 0; trial < 20; ++trial) {
     std::vector<glm::vec2> p;
@@ -753,6 +912,12 @@ void merge_cases() {
       }
       if (limit > 0 && (i32)(e - s) > limit) within = false;
       if (!is_convex(piece.data(), (i32)piece.size())) convex = false;
+      f64 turn = 0.0;
+      for (size_t i = 0; i < piece.size(); ++i) {
+        const glm::dvec2 u(piece[i]), v(piece[(i + 1) % piece.size()]);
+        turn += u.x * v.y - v.x * u.y;
+      }
+      if (!(turn > 0.0)) ccw = false;
       sum += polygon_area(piece, 0, piece.size());
     }
     f64 want = polygon_area(p, 0, p.size());
@@ -761,6 +926,7 @@ void merge_cases() {
   EXPECT("merge/random pieces are convex", convex);
   EXPECT("merge/random pieces keep the limit and frame the indices", within && in_range);
   EXPECT("merge/random pieces cover the polygon once", area);
+  EXPECT("merge/random pieces turn counter-clockwise", ccw);
 }
 
 // --- shape2D assets ------------------------------------------------------------------------------

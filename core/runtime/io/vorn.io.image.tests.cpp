@@ -484,6 +484,41 @@ void register_image() {
     }
   });
 
+  // A refusal names the picture's own width and height, in that order, whichever reader
+  // refuses it: the plausibility tests (too many pixels for the file, more than the pixel cap)
+  // and the JPEG decoder's estimate, on pictures much wider than tall and much taller than wide.
+  vorn::test::register_test("io.image", "refusals name the sides of pictures that are not square", [] {
+    const struct {
+      const char* what;
+      std::string data;
+      const char* reason;  // how the reason begins (the byte counts after it follow the channels asked)
+    } cases[] = {
+        {"a wide pgm", "P5\n1000000 1\n255\n" + std::string(20, 'x'), "1000000x1 pixels cannot come from a file of 37 bytes"},
+        {"a tall pgm", "P5\n1 1000000\n255\n" + std::string(20, 'x'), "1x1000000 pixels cannot come from a file of 37 bytes"},
+        {"a wide pgm past the pixel cap", "P5\n300000000 1\n255\n" + std::string(20, 'x'),
+         "a 300000000x1 picture of "},
+        {"a wide progressive jpeg", vorn::test::tiny_jpeg(24000, 8000, true), "a 24000x8000 progressive JPEG takes "},
+        {"a tall baseline jpeg", vorn::test::tiny_jpeg(8000, 24000, false), "a 8000x24000 baseline JPEG takes "},
+    };
+    for (const auto& c : cases) {
+      const std::string what = c.what;
+      vorn::test::LogCapture quiet(spdlog::level::warn);
+      Decoded d(c.data.data(), (i64)c.data.size());
+      const std::string decoded = vorn::io::image_failure_reason() ? vorn::io::image_failure_reason() : "";
+      EXPECT((what + ": the decoder's reason").c_str(), !d.p && decoded.rfind(c.reason, 0) == 0);
+      for (i32 wanted : {0, 4}) {
+        i32 w = 0, h = 0, n = 0;
+        bool f = false;
+        u64 bytes = 0;
+        void* loaded = vorn::io::image_load(c.data.data(), (i64)c.data.size(), wanted, &w, &h, &n, &f, &bytes);
+        const std::string why = vorn::io::image_failure_reason() ? vorn::io::image_failure_reason() : "";
+        free(loaded);
+        EXPECT((what + ": image_load's reason, " + std::to_string(wanted) + " channels asked").c_str(),
+               !loaded && why.rfind(c.reason, 0) == 0);
+      }
+    }
+  });
+
   vorn::test::register_test("io.image", "encode arguments, saving files and resizing", [] {
     u8 px[4 * 4 * 4];
     for (u32 i = 0; i < sizeof(px); ++i) px[i] = (u8)(i * 7);

@@ -375,6 +375,48 @@ void recording_read_back() {
     EXPECT("cube face " + std::to_string(face) + ": null, 0 bytes and its line",
            d.image_get_bytes(cube, &n, face) == nullptr && n == 0 && log.has("is outside 0-5"));
   }
+  i32 w = 0, h = 0;
+  d.image_get_size(flat, &w, &h);
+  EXPECT("the 4 x 2 image's size", w == 4 && h == 2);
+  i32 only = 0;
+  d.image_get_size(flat, &only, nullptr);
+  EXPECT("its width alone", only == 4);
+
+  // The resource list: an image's handle, label and bytes (a chain of 4 x 2, 2 x 1 and 1 x 1).
+  ImageDesc labelled;
+  labelled.id = 0x51u;
+  labelled.format = (u32)PixelFormat::rgba8Unorm;
+  labelled.width = 4, labelled.height = 2, labelled.levels = 2;
+  Image named = 0;
+  d.create_image(&named, labelled);
+  fill(named, 4, 2, 0, 0, 1);
+  vn::Array<ResourceEntry> listed(vn::default_allocator());
+  d.list_resources(listed);
+  bool found = false;
+  for (const ResourceEntry& e : listed)
+    found = found || (e.id == named && e.label == 0x51u && e.bytes == 44 && e.kind == 1 && e.count == 0);
+  EXPECT("the listed image: its handle, label, 44 bytes of three levels, kind image", named != 0x51u && found);
+
+  // Buffer reads and updates that leave the buffer, or name no memory, do nothing.
+  const u8 bytes[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  VertexBuffer vb = 0;
+  IndexBuffer ib = 0;
+  d.create_vertex_buffer(&vb, bytes, 16);
+  d.create_index_buffer(&ib, bytes, 16);
+  u8 out[8];
+  memset(out, 0xEE, sizeof out);
+  d.vertex_buffer_get_data(vb, out, 8, 12);
+  EXPECT("a read of 8 bytes at 12 of 16 writes nothing", out[0] == 0xEE && out[7] == 0xEE);
+  d.vertex_buffer_get_data(vb, nullptr, 8, 0);
+  d.vertex_buffer_get_data(vb, out, 8, 8);
+  EXPECT("a read of 8 bytes at 8 of 16", memcmp(out, bytes + 8, 8) == 0);
+  const char update[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+  d.index_buffer_update(ib, update, 4, 0, 14);  // past the end
+  d.index_buffer_update(ib, update + 4, 4, -1, 0);  // before the data
+  d.index_buffer_update(ib, nullptr, 4, 0, 0);
+  u8 all[16];
+  d.index_buffer_get_data(ib, all, 16, 0);
+  EXPECT("updates past the end, from before the data or from no data change nothing", memcmp(all, bytes, 16) == 0);
 }
 
 // ---------------------------------------------------------------------------

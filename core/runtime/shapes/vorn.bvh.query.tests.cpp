@@ -1,10 +1,13 @@
 // Suite "bvh", the query a block record describes: a test block type with every field the
 // query reads and writes, a type without "kind", and one whose fields have the wrong value
-// types (ignored with one warning per type, never read through a typed getter).
+// types (ignored with one warning per type, never read through a typed getter); a frustum
+// query through a row, on a renderer of the recording device (which holds the frustums).
 
 #include <cstring>
 #include <string>
 
+#include "core/runtime/render/vorn.render.frustum.h"
+#include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/shapes/vorn.bvh.tests.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/blocks/vorn.blocks.h"
@@ -304,9 +307,46 @@ void block_query() {
   destroy(b);
 }
 
+// A frustum query through a row reads the renderer's frustum table: entries ahead of a camera
+// at the origin looking down -z are found, the one off to the side and the one behind are not.
+void block_frustum_query() {
+  ModuleScope module;
+  BlocksScope scope;
+  render::test::RecordingRenderer fixture(false);
+  Bvh b = create();
+  // The frustum must not share the tree's handle, or the two could stand for each other.
+  render::Frustum f = render::frustum_create();
+  while (f == b) {
+    render::frustum_destroy(f);
+    f = render::frustum_create();
+  }
+  render::float4x4 camera;
+  render::make_perspective(camera, 60.0f, 16.0f / 9.0f, 0.1f, 100.0f);
+  render::frustum_set_matrix(f, camera);
+  const float3 centres[] = {float3(-3, 0, -10), float3(0, 0, -10), float3(30, 0, -10), float3(0, 0, 10)};
+  for (int i = 0; i < 4; ++i) {
+    float3 mn, mx;
+    bvh::test::unit_at(centres[i], mn, mx);
+    add(b, mn, mx, (u64)i + 1);
+  }
+  Row r("vorn: bvh/test/query");
+  r.id("kind", core::id32("frustum"));
+  r.number("frustum", (double)f);
+  r.flag("sort_by_distance", true);
+  const i32 n = query(b, r.block, r.row);
+  const bool ids = r.ids() == "1 2 " || r.ids() == "2 1 ";
+  EXPECT("a frustum row finds the entries in that frustum", n == 2 && ids && r.count("result_items") == 2);
+  render::frustum_destroy(f);
+  EXPECT("and nothing once the frustum is gone", query(b, r.block, r.row) == 0 && r.count("results") == 0);
+  destroy(b);
+}
+
 }  // namespace
 
-static void register_bvh_query() { vorn::test::register_test("bvh", "block query", block_query); }
+static void register_bvh_query() {
+  vorn::test::register_test("bvh", "block query", block_query);
+  vorn::test::register_test("bvh", "block frustum query", block_frustum_query);
+}
 VORN_TEST_REGISTRAR(register_bvh_query);
 
 }}  // namespace VORN_UNIT

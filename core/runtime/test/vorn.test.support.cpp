@@ -567,4 +567,38 @@ int run_self(const char* const* args, const char* extra_env, std::string& out) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1002;
 }
 
+bool screen_pixel(int x, int y, uint8_t out[3], std::string& why) {
+  if (!getenv("DISPLAY")) {
+    why = "no X display (the case runs under Xvfb)";
+    return false;
+  }
+  TempDir dir;
+  const std::string file = dir.at("screen.pnm");
+  const std::string command = "xwd -silent -root 2>/dev/null | xwdtopnm 2>/dev/null | pnmtoplainpnm 2>/dev/null >'" +
+                              file + "'";
+  if (system(command.c_str()) != 0) {
+    why = "xwd, xwdtopnm or pnmtoplainpnm failed";
+    return false;
+  }
+  FILE* f = fopen(file.c_str(), "r");
+  if (!f) {
+    why = "no screenshot";
+    return false;
+  }
+  char magic[3] = {};
+  int width = 0, height = 0, max = 0;
+  bool ok = fscanf(f, "%2s %d %d %d", magic, &width, &height, &max) == 4 && strcmp(magic, "P3") == 0 && x >= 0 &&
+            y >= 0 && x < width && y < height;
+  const int64_t target = (int64_t)y * width + x;
+  int rgb[3] = {};
+  for (int64_t i = 0; ok && i <= target; ++i) ok = fscanf(f, "%d %d %d", &rgb[0], &rgb[1], &rgb[2]) == 3;
+  fclose(f);
+  if (!ok || max <= 0) {
+    why = "the screenshot does not reach the point";
+    return false;
+  }
+  for (int k = 0; k < 3; ++k) out[k] = (uint8_t)(rgb[k] * 255 / max);
+  return true;
+}
+
 }  // namespace vorn::test

@@ -9,8 +9,8 @@
 // for one write, a listing of a whole tree, a forked-child runner, a runner of the engine's own
 // executable, the search of PATH for a tool and a thread with a stack of a given size (filled
 // with a byte if asked), the calls of a bad-argument sweep, a tiny JPEG of any size, bytes that
-// end where an unreadable page starts, and generated texts compared whole (with their fixture
-// files).
+// end where an unreadable page starts, a pixel of the X screen, and generated texts compared
+// whole (with their fixture files).
 
 #include <unistd.h>
 
@@ -346,6 +346,11 @@ inline std::vector<std::string> one_bad_argument(const ArgumentSweep& s, const s
   for (size_t i = 0; i < s.args.size(); ++i) out.push_back(sweep_call(s, i, bad));
   return out;
 }
+
+// The colour of the pixel at (x, y) of the X screen, read with xwd as tools/xvfb_e2e.sh reads
+// it (xwd -root, then xwdtopnm and pnmtoplainpnm into a plain "P3" file); false, with why, when
+// there is no display or a tool fails or the screen does not reach the point.
+bool screen_pixel(int x, int y, uint8_t out[3], std::string& why);
 
 // A JPEG of three components (4:4:4) whose image is flat grey: one quantisation table, Huffman
 // tables of one code each (a difference of 0, end of block) and a scan of zero bits, cut short

@@ -238,43 +238,17 @@ void rectangles_and_clear_values() {
   }
 }
 
-// The pixel at the window's centre on the X screen, read with xwd as tools/xvfb_e2e.sh reads
-// it (xwd -root, then xwdtopnm and pnmtoplainpnm into a plain "P3" file).
+// The pixel at the window's centre on the X screen (vorn::test::screen_pixel).
 bool window_centre(SDL_Window* window, u8 out[3], std::string& why) {
   const char* driver = SDL_GetCurrentVideoDriver();
-  if (!getenv("DISPLAY") || !driver || strcmp(driver, "x11") != 0) {
+  if (!driver || strcmp(driver, "x11") != 0) {
     why = "no X display (the case runs under Xvfb)";
     return false;
   }
   i32 x = 0, y = 0, w = 0, h = 0;
   SDL_GetWindowPosition(window, &x, &y);
   SDL_GetWindowSize(window, &w, &h);
-  vorn::test::TempDir dir;
-  const std::string file = dir.at("screen.pnm");
-  const std::string command = "xwd -silent -root 2>/dev/null | xwdtopnm 2>/dev/null | pnmtoplainpnm 2>/dev/null >'" +
-                              file + "'";
-  if (system(command.c_str()) != 0) {
-    why = "xwd, xwdtopnm or pnmtoplainpnm failed";
-    return false;
-  }
-  FILE* f = fopen(file.c_str(), "r");
-  if (!f) {
-    why = "no screenshot";
-    return false;
-  }
-  char magic[3] = {};
-  i32 width = 0, height = 0, max = 0;
-  bool ok = fscanf(f, "%2s %d %d %d", magic, &width, &height, &max) == 4 && strcmp(magic, "P3") == 0;
-  const i64 target = (i64)(y + h / 2) * width + (x + w / 2);
-  i32 rgb[3] = {};
-  for (i64 i = 0; ok && i <= target; ++i) ok = fscanf(f, "%d %d %d", &rgb[0], &rgb[1], &rgb[2]) == 3;
-  fclose(f);
-  if (!ok || max <= 0) {
-    why = "the screenshot does not reach the window's centre";
-    return false;
-  }
-  for (i32 k = 0; k < 3; ++k) out[k] = (u8)(rgb[k] * 255 / max);
-  return true;
+  return vorn::test::screen_pixel(x + w / 2, y + h / 2, out, why);
 }
 
 void window_shows_pass() {

@@ -571,6 +571,12 @@ void quad_lists() {
   EXPECT("a written stream is made again, at its size",
          gl_testing::call_at(f.driver, "glBufferData 0x8892 0x800 0x88e4") >= 0 &&
              gl_testing::calls_named(f.driver, "glBufferData") == 1);
+  // Contents replaced whole are kept too: the list is made again from them, not given up.
+  d.vertex_buffer_replace(vb, (const char*)corners.data(), 32);
+  draw(s, vb, ib, 5);
+  EXPECT("a replaced stream is made again and still drawn as one list",
+         gl_testing::call_at(f.driver, "glBufferData 0x8892 0x800 0x88e4") >= 0 &&
+             gl_testing::call_at(f.driver, "glDrawElementsInstanced 0x4 0x1e 0x1405 0x1") >= 0);
   draw(s, vb, ib, 2000);
   EXPECT("more quads than made: the stream and indices made again for 2,000",
          gl_testing::call_at(f.driver, "glBufferData 0x8892 0xfa00 0x88e4") >= 0 &&

@@ -3,6 +3,7 @@
 // Mesa's CPU device: a clear and a pass region read back, submitted on the render-submit thread.
 // The draw and binding handlers are "render.vk.draw".
 
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -34,6 +35,7 @@ struct Calls {
   std::vector<VkViewport> viewports;
   std::vector<std::pair<u32, u32>> references;  // face, value
   std::vector<std::pair<u32, u32>> read_masks, write_masks;  // face, mask
+  std::vector<std::array<u32, 3>> dispatches;  // group counts x, y, z
   i32 begun = 0, ended = 0;
 };
 Calls g_calls;
@@ -85,7 +87,10 @@ VKAPI_ATTR void VKAPI_CALL rec_draw(VkCommandBuffer cb, u32, u32, u32, u32) { se
 VKAPI_ATTR void VKAPI_CALL rec_bind_vb(VkCommandBuffer cb, u32, u32, const VkBuffer*, const VkDeviceSize*) {
   seen("bind vb", cb);
 }
-VKAPI_ATTR void VKAPI_CALL rec_dispatch(VkCommandBuffer cb, u32, u32, u32) { seen("dispatch", cb); }
+VKAPI_ATTR void VKAPI_CALL rec_dispatch(VkCommandBuffer cb, u32 x, u32 y, u32 z) {
+  seen("dispatch", cb);
+  g_calls.dispatches.push_back({x, y, z});
+}
 VKAPI_ATTR void VKAPI_CALL rec_barrier(VkCommandBuffer cb, VkPipelineStageFlags, VkPipelineStageFlags,
                                        VkDependencyFlags, u32, const VkMemoryBarrier*, u32,
                                        const VkBufferMemoryBarrier*, u32, const VkImageMemoryBarrier*) {
@@ -250,6 +255,18 @@ void state_commands() {
   vk_cmd_set_compute_state(&d, r.cb, &stale, 1);
   vk_cmd_dispatch(&d, r.cb, &dispatch, 1);
   EXPECT("a dispatch without a live compute state records nothing", g_calls.names.size() == before);
+
+  // A live state: each count reaches its own axis, and a negative one dispatches no groups.
+  auto* live = new ComputeStateVK();
+  live->state = 1;
+  live->pipeline = reinterpret_cast<VkPipeline>(uintptr_t(0x77));
+  CmdSetComputeState bound{d.compute_states->add(live)};
+  vk_cmd_set_compute_state(&d, r.cb, &bound, 1);
+  const CmdDispatch counts[] = {{3, 5, 7}, {-2, 4, 1}, {6, 0, -1}};
+  for (const CmdDispatch& c : counts) vk_cmd_dispatch(&d, r.cb, &c, 1);
+  const std::vector<std::array<u32, 3>> groups = {{3, 5, 7}, {0, 4, 1}, {6, 0, 0}};
+  EXPECT("a dispatch's group counts keep their axes, a negative count dispatching none",
+         g_calls.dispatches == groups);
 }
 
 // ---------------------------------------------------------------------------

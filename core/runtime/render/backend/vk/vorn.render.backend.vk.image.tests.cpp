@@ -1,6 +1,6 @@
 // Uploads and read-back of the Vulkan device's images on Mesa's CPU device (headless): what
-// comes back of 2D images, arrays, cube faces and 3D slices, refused reads, and the upload
-// ring's waits for its slots and its byte budget.
+// comes back of 2D images, arrays, cube faces and 3D slices, refused reads, regions of a layer
+// read back, and the upload ring's waits for its slots and its byte budget.
 
 #include <algorithm>
 #include <cstdlib>
@@ -283,11 +283,82 @@ void srgb_formats() {
   EXPECT("every `_srgb` format, and only those, is sRGB on OpenGL and Vulkan:" + wrong, wrong.empty());
 }
 
+// A region of one layer read back: a 6 x 4 array of three layers whose every texel is
+// (x, y, layer, 200), read at (3, 1) 2 x 3 of layer 2 in stored order and last row first;
+// regions past either side, of either side 0 or below 0, of a layer outside the array, and
+// images of a depth, block or multisampled format are refused with a line, nothing written.
+void region_read_back() {
+  vkt::HeadlessDevice h;
+  if (vkt::headless_skipped(kSuite, h, "region read-back")) return;
+  DeviceVK* d = h.d;
+  const i32 before = h.vulkan.layer_messages();
+  const i32 w = 6, ht = 4, layers = 3;
+  Image array = 0;
+  d->create_image(&array, vkt::image_desc(PixelFormat::rgba8Unorm, ImageType::image2DArray, w, ht, 1, layers));
+  for (i32 l = 0; l < layers; ++l) {
+    std::vector<u8> px;
+    for (i32 y = 0; y < ht; ++y)
+      for (i32 x = 0; x < w; ++x) px.insert(px.end(), {(u8)x, (u8)y, (u8)l, 200});
+    d->image_replace(array, 0, 0, w, ht, 0, l, px.data(), (i32)px.size());
+  }
+  auto region = [](i32 x0, i32 y0, i32 rw, i32 rh, i32 l, bool last_row_first) {
+    std::vector<u8> px;
+    for (i32 r = 0; r < rh; ++r)
+      for (i32 x = x0; x < x0 + rw; ++x)
+        px.insert(px.end(), {(u8)x, (u8)(last_row_first ? y0 + rh - 1 - r : y0 + r), (u8)l, 200});
+    return px;
+  };
+  for (const bool last : {false, true}) {
+    std::vector<u8> out(2 * 3 * 4, 9);
+    const bool read = d->image_get_region(array, 2, 3, 1, 2, 3, last, out.data(), (i64)out.size());
+    EXPECT(std::string("layer 2's region at (3, 1), 2 x 3, ") + (last ? "last row first" : "in stored order"),
+           read && out == region(3, 1, 2, 3, 2, last));
+  }
+  std::vector<u8> whole(w * ht * 4, 9);
+  EXPECT("layer 0 read whole", d->image_get_region(array, 0, 0, 0, w, ht, false, whole.data(), (i64)whole.size()) &&
+                                   whole == region(0, 0, w, ht, 0, false));
+
+  Image depth = 0, bc1 = 0, msaa = 0;
+  d->create_image(&depth, vkt::image_desc(PixelFormat::depth32Float, ImageType::image2D, 8, 8));
+  d->create_image(&bc1, vkt::image_desc(PixelFormat::bc1_rgba, ImageType::image2D, 8, 8));
+  d->create_image(&msaa, vkt::image_desc(PixelFormat::rgba8Unorm, ImageType::image2D, 8, 8, 1, 1, 4));
+  struct Case {
+    const char* what;
+    Image image;
+    i32 layer, x, y, width, height;
+    const char* line;
+  };
+  const char* leaves = "image_get_region: the region leaves the image";
+  const char* format = "image_get_region: unsupported pixel format";
+  const Case cases[] = {
+      {"past the right side", array, 0, 5, 0, 2, 1, leaves},
+      {"past the bottom", array, 0, 0, 2, 1, 3, leaves},
+      {"a width of 0", array, 0, 0, 0, 0, 1, leaves},
+      {"a height of 0", array, 0, 0, 0, 1, 0, leaves},
+      {"x below 0", array, 0, -1, 0, 1, 1, leaves},
+      {"y below 0", array, 0, 0, -1, 1, 1, leaves},
+      {"layer -1", array, -1, 0, 0, 1, 1, leaves},
+      {"layer 3 of 3", array, 3, 0, 0, 1, 1, leaves},
+      {"a depth image", depth, 0, 0, 0, 1, 1, format},
+      {"a block format", bc1, 0, 0, 0, 4, 4, format},
+      {"a multisampled image", msaa, 0, 0, 0, 1, 1, format},
+  };
+  for (const Case& c : cases) {
+    test::LogCapture log(spdlog::level::err);
+    std::vector<u8> out(64, 9);
+    const bool read = d->image_get_region(c.image, c.layer, c.x, c.y, c.width, c.height, false, out.data(), 64);
+    EXPECT(std::string(c.what) + ": refused with its line, nothing written",
+           c.image && !read && out == std::vector<u8>(64, 9) && log.has(c.line));
+  }
+  EXPECT("the region reads leave no message from the layers", h.vulkan.layer_messages() == before);
+}
+
 void register_render_vk_image() {
   test::register_test("render.vk.image", "uploads and read-back of 2D, array, cube and 3D images", uploads_and_read_back);
   test::register_test("render.vk.image", "the upload ring's slots and budget", upload_ring);
   test::register_test("render.vk.image", "mip chains on every layer and redefinition", mips_and_redefine);
   test::register_test("render.vk.image", "sRGB formats by name on both devices", srgb_formats);
+  test::register_test("render.vk.image", "a region of one layer read back, and refused regions", region_read_back);
 }
 
 }  // namespace

@@ -776,6 +776,8 @@ void pipeline_cache_second_run() {
   }
   EXPECT("the first run starts a cache and saves it", logs[0].find("pipeline cache started") != std::string::npos &&
                                                          logs[0].find("pipeline cache saved") != std::string::npos);
+  EXPECT("with no file yet, the first run reads none (no failed read line)",
+         logs[0].find("file size") == std::string::npos && logs[0].find("failed") == std::string::npos);
   // A driver that keeps nothing beyond the cache header (lavapipe) saves 32 bytes, which the
   // next run starts afresh from without a line; any more is loaded.
   EXPECT("the second run builds the same states", counts[0] == 2 && counts[1] == 2);

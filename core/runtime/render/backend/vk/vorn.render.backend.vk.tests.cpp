@@ -417,6 +417,48 @@ void msaa_and_depth_choice() {
   }
 }
 
+// A window taller than wide, multisampled: its depth image takes the window's width and
+// height, and frames cleared into the window resolve into it whole (a resolve of another size
+// or from the wrong image is a message from the layers; one of too few rows leaves the
+// window's centre without the clear, read off the X screen).
+void tall_multisampled_window() {
+  if (windowed_skipped("a tall multisampled window")) return;
+  WindowDesc desc = window_of(96, 160);
+  desc.antialiasing = 4;
+  on_windowed_device(desc, spdlog::level::info, "a tall multisampled window", [](DeviceVK* d) {
+    const i32* extent = d->backbuffer_size();
+    const ImageDesc depth = d->image_get_desc(d->depth_image);
+    EXPECT("a tall window: multisampled, its depth image 96 x 160",
+           d->valid_image(d->msaa_color_image) && extent[0] == 96 && extent[1] == 160 && depth.width == 96 &&
+               depth.height == 160);
+    render::backend::Queue* q = frame_queue(d);
+    for (i32 i = 0; i < 3; ++i) {
+      render::backend::RenderPassInfo pass;
+      pass.color[0].image = 1;  // the window
+      pass.color[0].load_action = 2;
+      pass.color[0].clear[1] = 1;
+      pass.color[0].clear[3] = 1;
+      render::backend::CommandBuffer* cb = render::backend::create_command_buffer(q);
+      render::backend::create(cb, render::backend::CmdPassLoad{pass});
+      render::backend::create(cb, render::backend::CmdPassStore{pass});
+      render::backend::commit_command_buffer(cb);
+      run_frame(d, q);
+    }
+    d->destroy_queue(q);
+    // The last frame shown: green at the window's centre, so the resolve covered more than its
+    // top rows.
+    SDL_Window* window = state().window;
+    i32 x = 0, y = 0, w = 0, h = 0;
+    if (window) SDL_GetWindowPosition(window, &x, &y), SDL_GetWindowSize(window, &w, &h);
+    u8 rgb[3] = {};
+    std::string why = window ? "" : "no window";
+    if (!window || !vorn::test::screen_pixel(x + w / 2, y + h / 2, rgb, why))
+      VORN_SKIP(kSuite, "the tall window's centre", why.c_str());
+    else
+      EXPECT("the tall window's centre shows the clear", rgb[0] <= 5 && rgb[1] >= 250 && rgb[2] <= 5);
+  });
+}
+
 // Resizing schedules one rebuild that the next present runs; a minimised window submits
 // nothing; a failed build acquires and presents nothing until a build succeeds.
 void swapchain_changes() {
@@ -831,6 +873,7 @@ void register_render_vk() {
   test::register_test("render.vk", "require_hardware refuses the CPU device", require_hardware);
   test::register_test("render.vk", "frames, timing, deferred releases and capabilities", frames_and_capabilities);
   test::register_test("render.vk", "MSAA sample count and depth format", msaa_and_depth_choice);
+  test::register_test("render.vk", "a tall multisampled window's depth image and resolve", tall_multisampled_window);
   test::register_test("render.vk", "resize, minimise and a failed rebuild", swapchain_changes);
   test::register_test("render.vk", "image creation, aspects, levels and unsupported formats", image_creation);
   test::register_test("render.vk", "one-off work beside the render-submit thread", one_off_work_across_threads);
