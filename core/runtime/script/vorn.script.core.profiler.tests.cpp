@@ -324,6 +324,35 @@ void _vorn_test_register_script_profiler() {
     profiler::set_recording(was_recording);
   });
 
+  vorn::test::register_test("script.profiler", "zones of a VM that is gone", [] {
+    // A VM frees its method names with it: a query after that still reads the zones' names.
+    if (!profiler::initialized()) profiler::init_capture();
+    bool was_recording = profiler::is_recording();
+    profiler::set_recording(true);
+    profiler::frame_begin();
+    {
+      CoreVM gone;
+      EXPECT("a method run while recording",
+             gone.run("prof_gone", "class ProfGone {\n  static run() { 1 }\n}\nProfGone.run()\n"));
+    }
+    profiler::frame_end();
+    vn::Array<profiler::QueryRow> rows(vn::default_allocator());
+    profiler::ProfilerQuery q;
+    q.name = "ProfGone.run()";
+    q.match = profiler::QueryMatch::prefix;
+    q.depth = 0;
+    q.run(rows, nullptr, nullptr);
+    std::string names;
+    for (const profiler::QueryRow& r : rows) {
+      const char* name = profiler::name_at(r.name);
+      names += std::string(names.empty() ? "" : ", ") + (name ? name : "?");
+    }
+    EXPECT("the query finds the gone VM's method by its name (" + names + ")",
+           rows.count == 1 && names.rfind("ProfGone.run()", 0) == 0);
+    profiler::clear();
+    profiler::set_recording(was_recording);
+  });
+
   vorn::test::register_test("script.profiler", "a script tick's zone is closed after its call", [] {
     if (!profiler::initialized()) profiler::init_capture();
     bool was_recording = profiler::is_recording();
