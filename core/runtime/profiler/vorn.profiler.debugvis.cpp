@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include <sys/mman.h>
@@ -92,8 +93,10 @@ struct Capture {
 
 Capture g;
 
+// `text` is the kept copy the index names (null: look the name up every time).
 struct NameCacheEntry {
   const char* pointer;
+  const char* text;
   u32 index;
   u32 epoch;
 };
@@ -167,31 +170,57 @@ inline void count(Lane* held, std::atomic<u64> Lane::*lane_counter, std::atomic<
     global.fetch_add(1, std::memory_order_relaxed);
 }
 
-// Name index by pointer; the caller holds the name lock.
-u32 intern_locked(const char* name) {
+// Zone names are copied: callers' strings may go away (a script VM frees its method names with
+// it, its collector those of unloaded code) or be reused for another text. One copy per text,
+// kept for the process: a thread's name cache compares against it, also across a load or a
+// stop of the capture. The caller holds the name lock.
+const char* kept_text(const char* name) {
+  static auto* texts = new std::unordered_set<std::string>();
+  return texts->emplace(name).first->c_str();
+}
+
+// Name index of a text, found by the caller's pointer while that still holds the text the index
+// names, else by the kept copy; the caller holds the name lock. `kept` gets the copy, or null
+// for the fallback index 0.
+u32 intern_locked(const char* name, const char** kept = nullptr) {
+  if (kept) *kept = nullptr;
   if (!g.name_map) return 0;
-  u64 key = (u64)(uintptr_t)name;
-  if (const u32* found = vn::hash::get_ptr(*g.name_map, key)) return *found;
-  if (g.names->count >= kMaxSpans) return 0;
-  u32 index = (u32)g.names->count;
-  vn::array::push(*g.names, name);
+  const u64 key = (u64)(uintptr_t)name;
+  if (const u32* found = vn::hash::get_ptr(*g.name_map, key);
+      found && *found < g.names->count && strcmp(g.names->items[*found], name) == 0) {
+    if (kept) *kept = g.names->items[*found];
+    return *found;
+  }
+  const char* text = kept_text(name);
+  u32 index;
+  if (const u32* same = vn::hash::get_ptr(*g.name_map, (u64)(uintptr_t)text)) {
+    index = *same;
+  } else {
+    if (g.names->count >= kMaxSpans) return 0;
+    index = (u32)g.names->count;
+    vn::array::push(*g.names, text);
+    vn::hash::set(*g.name_map, (u64)(uintptr_t)text, index);
+  }
   vn::hash::set(*g.name_map, key, index);
+  if (kept) *kept = text;
   return index;
 }
 
-// Cached per thread; a load renumbers names and bumps the epoch.
+// Cached per thread by pointer, checked against the kept text; a load renumbers names and bumps
+// the epoch.
 u32 name_index(const char* name) {
   if (!name) name = "?";
   u32 epoch = g.name_epoch.load(std::memory_order_acquire);
   NameCacheEntry& e = t_names[((uintptr_t)name >> 3) % kNameCacheSize];
-  if (e.pointer == name && e.epoch == epoch) return e.index;
+  if (e.pointer == name && e.epoch == epoch && e.text && strcmp(e.text, name) == 0) return e.index;
   u32 index;
+  const char* text = nullptr;
   {
     std::lock_guard<std::mutex> l(g.name_lock);
-    index = intern_locked(name);
+    index = intern_locked(name, &text);
     epoch = g.name_epoch.load(std::memory_order_relaxed);
   }
-  e = NameCacheEntry{name, index, epoch};
+  e = NameCacheEntry{name, text, index, epoch};
   return index;
 }
 

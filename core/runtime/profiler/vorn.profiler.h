@@ -93,7 +93,8 @@ void shutdown_capture();
 bool initialized();
 vn::Allocator* alloc();
 
-// Zones. Names are interned by pointer: pass stable strings.
+// Zones. A name's text is copied on its first use (the pointer only finds the copy again), so
+// it may go away or change after the call.
 void push(const char* name);
 void pop();
 void push_span(const char* name, u8 kind);

@@ -14,6 +14,7 @@
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/profiler/vorn.profiler.h"
+#include "core/runtime/profiler/vorn.profiler.tests.h"
 #include "core/runtime/vorn.runtime.clock.h"
 #include "core/runtime/vorn.runtime.h"
 #include "core/runtime/test/vorn.test.support.h"
@@ -535,6 +536,32 @@ void children_case() {
   profiler::clear();
 }
 
+// Names handed in by callers whose strings go away (a script VM frees its method names with
+// it, its collector the names of unloaded code): the capture reads its own copies, and a new
+// text at an address seen before is that text, one index per text.
+void caller_names_case() {
+  vorn::test::LaneWatch watch;
+  char* text = (char*)malloc(64);
+  std::vector<u32> ids;
+  for (const char* t : {"test.profiler.kept.a", "test.profiler.kept.b", "test.profiler.kept.a"}) {
+    strcpy(text, t);
+    const u32 at = watch.lane->span_count.load();
+    profiler::push(text);
+    profiler::pop();
+    const profiler::Span* span = profiler::lane_span(watch.lane, at);
+    ids.push_back(span ? span->name : ~0u);
+  }
+  memset(text, 'x', 63);
+  text[63] = 0;
+  const std::vector<std::string> zones = watch.zones("test.profiler.kept.");
+  free(text);
+  EXPECT("the names read as given after the caller's string changed (" + std::to_string(zones.size()) + " zones)",
+         (zones == std::vector<std::string>{"test.profiler.kept.a", "test.profiler.kept.b", "test.profiler.kept.a"}));
+  EXPECT("a text given again at the same address keeps its index, another text gets its own",
+         ids.size() == 3 && ids[0] == ids[2] && ids[0] != ids[1]);
+  profiler::clear();
+}
+
 std::atomic<u32> g_restart_tid{0};
 void restart_job(u32, u32, u32 thread, void*) {
   if (thread == 0) return;
@@ -696,6 +723,7 @@ void register_profiler_tests() {
   vorn::test::register_test("profiler", "slabs", slabs_case);
   vorn::test::register_test("profiler", "test data", test_data_case);
   vorn::test::register_test("profiler", "children", children_case);
+  vorn::test::register_test("profiler", "names from callers' strings", caller_names_case);
   vorn::test::register_test("profiler", "workers after a task restart", task_restart_case);
   vorn::test::register_test("profiler", "restart while recording", restart_while_recording_case);
   vorn::test::register_test("profiler", "capture settings' special values", capture_settings_case);

@@ -84,15 +84,12 @@ profiler::ProfilerQuery profb_read_query(BlockStruct b, BlockInstance x) {
 
 void vorn_profiler_begin(WrenVM* vm) {
   const char* text = "zone";
-  int length = 4;
-  if (wrenGetSlotType(vm, 1) != WREN_TYPE_NULL && !read_string(vm, 1, "name", &text, &length)) return;
-  // The capture keys names by pointer: the interned copy is stable.
-  const char* stored = strings::find(strings::add(text, (u32)length));
+  if (wrenGetSlotType(vm, 1) != WREN_TYPE_NULL && !read_string(vm, 1, "name", &text)) return;
   // The host traces every foreign call as a span that the VM closes when the call returns, so
   // the zone cannot simply open on top of it: the call's span is closed first, the zone opens,
   // and a span for the rest of the call opens inside it for the VM to close.
   profiler::pop_span();
-  profiler::push(stored ? stored : "zone");
+  profiler::push(text);  // the capture copies the name
   profiler::push_span(kProfilerBeginCall, 1);
 }
 

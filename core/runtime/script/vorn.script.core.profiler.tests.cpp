@@ -91,7 +91,8 @@ void _vorn_test_register_script_profiler() {
 
     // Recording switch and clear through the script, seen by the capture.
     // Orphan pops are read on this thread's lane (an end its begins do not match): other
-    // threads' pops move the process's count.
+    // threads' pops move the process's count. The lane is looked up once under the capture lock
+    // (a worker registering meanwhile grows the lane list).
     profiler::lock_capture();
     profiler::Lane* main_lane = profiler::lane_at(0);
     profiler::unlock_capture();
@@ -301,18 +302,18 @@ void _vorn_test_register_script_profiler() {
     };
     for (const ProfCase& c : neutral) {
       // An aborted call closes the zones of the methods it gave up, as a return would.
-      const u16 depth = profiler::lane_at(0)->depth;
+      const u16 depth = main_lane->depth;
       std::string got = vm.eval(c.body, imports);
-      const u16 after = profiler::lane_at(0)->depth;
+      const u16 after = main_lane->depth;
       EXPECT(std::string(c.name) + " (got " + got + "), the lane back at depth " + std::to_string(depth) + " (" +
                  std::to_string(after) + ")",
              got == c.expect && after == depth);
     }
 
     // Paused: zones and queries do nothing, and the pausing call leaves no span open.
-    u32 depth_before = profiler::lane_at(0)->depth;
+    u32 depth_before = main_lane->depth;
     vm.run("prof_off", std::string(imports) + "Profiler.recording = false\nProfiler.begin(\"test.q.paused\")\nProfiler.end()\n");
-    EXPECT("pausing from a script leaves no span open", profiler::lane_at(0)->depth == depth_before);
+    EXPECT("pausing from a script leaves no span open", main_lane->depth == depth_before);
     vorn::blocks::BlockInstance x = vorn::blocks::add(q);
     vorn::blocks::field_set<ID32>(q, x, vorn::blocks::get_field_index(q, core::id32("name")), -1, strings::add("test.q.outer"));
     std::string got = vm.eval(fmt::format("return Profiler.query_({}, {})", (u32)q, (u32)x), imports);
@@ -320,6 +321,35 @@ void _vorn_test_register_script_profiler() {
                                                   profq_num(q, x, "scanned") == 0);
     vorn::blocks::destroy(q);
     profiler::set_recording(true);
+    profiler::clear();
+    profiler::set_recording(was_recording);
+  });
+
+  vorn::test::register_test("script.profiler", "zones of a VM that is gone", [] {
+    // A VM frees its method names with it: a query after that still reads the zones' names.
+    if (!profiler::initialized()) profiler::init_capture();
+    bool was_recording = profiler::is_recording();
+    profiler::set_recording(true);
+    profiler::frame_begin();
+    {
+      CoreVM gone;
+      EXPECT("a method run while recording",
+             gone.run("prof_gone", "class ProfGone {\n  static run() { 1 }\n}\nProfGone.run()\n"));
+    }
+    profiler::frame_end();
+    vn::Array<profiler::QueryRow> rows(vn::default_allocator());
+    profiler::ProfilerQuery q;
+    q.name = "ProfGone.run()";
+    q.match = profiler::QueryMatch::prefix;
+    q.depth = 0;
+    q.run(rows, nullptr, nullptr);
+    std::string names;
+    for (const profiler::QueryRow& r : rows) {
+      const char* name = profiler::name_at(r.name);
+      names += std::string(names.empty() ? "" : ", ") + (name ? name : "?");
+    }
+    EXPECT("the query finds the gone VM's method by its name (" + names + ")",
+           rows.count == 1 && names.rfind("ProfGone.run()", 0) == 0);
     profiler::clear();
     profiler::set_recording(was_recording);
   });
