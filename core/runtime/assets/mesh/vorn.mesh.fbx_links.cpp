@@ -494,22 +494,25 @@ bool binary_geometry_layers_sound(const Binary& b, std::string* why) {
   return false;
 }
 
+// A check made in the file's form: on the binary records or on the text.
+bool sound_in_its_form(const u8* bytes, u64 size, std::string* why, bool (*binary)(const Binary&, std::string*),
+                       bool (*text)(const char*, const char*, std::string*)) {
+  if (why) why->clear();
+  if (!bytes) return true;
+  if (is_binary(bytes, size)) return binary(Binary(bytes, size), why);
+  return text((const char*)bytes, (const char*)bytes + size, why);
+}
+
 }  // namespace fbx_links
 
 bool fbx_geometry_layers_sound(const u8* bytes, u64 size, std::string* why) {
   using namespace fbx_links;
-  if (why) why->clear();
-  if (!bytes) return true;
-  if (is_binary(bytes, size)) return binary_geometry_layers_sound(Binary(bytes, size), why);
-  return text_geometry_layers_sound((const char*)bytes, (const char*)bytes + size, why);
+  return sound_in_its_form(bytes, size, why, binary_geometry_layers_sound, text_geometry_layers_sound);
 }
 
 bool fbx_model_properties_sound(const u8* bytes, u64 size, std::string* why) {
   using namespace fbx_links;
-  if (why) why->clear();
-  if (!bytes) return true;
-  if (is_binary(bytes, size)) return binary_model_properties_sound(Binary(bytes, size), why);
-  return text_model_properties_sound((const char*)bytes, (const char*)bytes + size, why);
+  return sound_in_its_form(bytes, size, why, binary_model_properties_sound, text_model_properties_sound);
 }
 
 bool fbx_nesting_sound(const u8* bytes, u64 size, std::string* why) {
