@@ -31,7 +31,7 @@ std::mutex g_pool_lock;
 // The stable interned copy of a text (null when interning is not running).
 const char* intern(const char* text, u64 length) {
   if (!strings::initialized()) return nullptr;
-  return strings::find_text(strings::add(text, (u32)length));
+  return strings::keep(text, (u32)length);
 }
 const char* intern(const char* text) { return intern(text, strlen(text)); }
 

@@ -124,6 +124,22 @@ void register_assets_db() {
     EXPECT("null texts define nothing",
                db::define_root(h, nullptr, "", "") == -1 && db::define_root(h, "x", nullptr, "") == -1 &&
                    d->roots.count == 3);
+    {
+      // Texts whose ids another text already holds (32-bit ids meet by chance) stay themselves:
+      // the times file is written at its own path, not at the other text's.
+      const std::string taken = f.folder + "/taken";
+      const std::string times = taken + "/.vorn/.vorn.assets.times.vn";
+      vorn::strings::add_key(vorn::core::id32(taken.c_str()), "p3d/earlier.mesh", 16);
+      vorn::strings::add_key(vorn::core::id32(times.c_str()), "p3d/later.mesh", 14);
+      const u32 other = db::init();
+      vorn::test::LogCapture collisions;
+      const i32 r = db::define_root(other, taken.c_str(), "", "taken: ");
+      const DBData* o = db::data(other);
+      EXPECT("a root whose texts' ids another text holds keeps its own texts",
+             r == 0 && o && std::string(o->roots.items[0].path) == taken &&
+                 std::string(o->roots.items[0].times_path) == times && collisions.has("duplicate hash detected"));
+      db::destroy(other);
+    }
     db::destroy(h);
     EXPECT("a dead handle defines and finds nothing",
                db::define_root(h, project.c_str(), "", "") == -1 && db::root_index(h, "") == -1 &&

@@ -431,7 +431,7 @@ void feed_gamepad_device(u8 pad, const char* name, u8 change, f64 timestamp) {
   e.gamepad = pad;
   e.gamepad_change = change;
   // The device's own name lives only as long as the device; the string table keeps a copy.
-  if (name && strings::initialized()) e.gamepad_name = strings::find_text(strings::add(name));
+  if (name && strings::initialized()) e.gamepad_name = strings::keep(name, (u32)strlen(name));
   queue(e);
 }
 

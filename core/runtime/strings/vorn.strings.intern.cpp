@@ -18,9 +18,10 @@ struct Entry {
 };
 
 struct State {
-  explicit State(vn::Allocator* a) : table(a), values(a) {}
+  explicit State(vn::Allocator* a) : table(a), values(a), others(a) {}
   vn::Hash<Entry> table;
   vn::Array<Value> values;
+  vn::Array<char*> others;  // kept texts whose id another text holds
 };
 
 vn::Allocator* g_alloc = nullptr;
@@ -66,6 +67,7 @@ void init() {
 void shutdown() {
   if (!g_state) return;
   for (auto& e : g_state->table) g_alloc->deallocate(e.value.text);
+  for (char* text : g_state->others) g_alloc->deallocate(text);
   VN_DELETE(g_alloc, g_state);
   g_state = nullptr;
   vn::destroy_scoped(g_alloc);
@@ -133,6 +135,27 @@ const char* find(ID32 id, u32* length) {
 }
 
 const char* find_text(ID32 id) { return find(id, nullptr); }
+
+const char* keep(const char* text, u32 length) {
+  check_access();
+  if (!g_state) return nullptr;
+  if (!text) {
+    text = "";
+    length = 0;
+  }
+  const u32 n = text_length(text, length);
+  const ID32 id = add(text, n);
+  if (const Entry* e = vn::hash::get_ptr(g_state->table, id))
+    if (text_length(e->text, e->length) == n && memcmp(e->text, text, n) == 0) return e->text;
+  for (char* other : g_state->others)
+    if (strlen(other) == n && memcmp(other, text, n) == 0) return other;
+  char* copy = (char*)VN_ALLOC_TAG(g_alloc, (u64)n + 1, 1, "keep");
+  if (!copy) return nullptr;
+  if (n) memcpy(copy, text, n);
+  copy[n] = 0;
+  vn::array::push(g_state->others, copy);
+  return copy;
+}
 
 const char* get(ID32 id) {
   const char* text = find(id, nullptr);

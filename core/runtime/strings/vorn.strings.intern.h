@@ -27,6 +27,10 @@ void add_key(ID32 key, const char* text, u32 length);
 // Stored text of id, or null; writes the stored length when asked.
 const char* find(ID32 id, u32* length = nullptr);
 const char* find_text(ID32 id);
+// A stored copy of exactly this text (up to a NUL within length), kept until shutdown: the
+// table's own, added now if new, or, when another text already holds its id, a copy of its own
+// (found again for the same text). Null before init. For callers that keep the text, not the id.
+const char* keep(const char* text, u32 length);
 // Stored text of id, or "<unknown>".
 const char* get(ID32 id);
 // Stored text of id, or fallback for id 0, an id without text or before init.

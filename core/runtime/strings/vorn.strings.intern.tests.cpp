@@ -98,6 +98,21 @@ void register_intern() {
       EXPECT("text equal up to its NUL is no collision", !quiet.has("vorn / strings"));
     }
     {
+      // "kept-63224" and "kept-434400" share one FNV-1a id: a kept text is always its own.
+      LogCapture log;
+      EXPECT("the two texts share an id", vorn::core::id32("kept-63224") == vorn::core::id32("kept-434400"));
+      const char* first = vorn::strings::keep("kept-63224", 10);
+      const char* second = vorn::strings::keep("kept-434400xyz", 11);
+      EXPECT("a text whose id another holds is kept as itself",
+             first && second && strcmp(first, "kept-63224") == 0 && strcmp(second, "kept-434400") == 0);
+      EXPECT("the first keeps the table's text", first == vorn::strings::find_text(vorn::core::id32("kept-63224")));
+      EXPECT("each is kept once", vorn::strings::keep("kept-434400", 11) == second &&
+                                      vorn::strings::keep("kept-63224", 10) == first);
+      const char* empty = vorn::strings::keep(nullptr, 5);
+      EXPECT("no text keeps the empty text", empty && *empty == 0 && vorn::strings::keep("", 0) == empty);
+      EXPECT("a text up to its NUL", strcmp(vorn::strings::keep("ab\0cd", 5), "ab") == 0);
+    }
+    {
       LogCapture log;
       vorn::strings::add_key(0, "/tmp/a path", 11);
       EXPECT("id 0 takes no text, with one line",
