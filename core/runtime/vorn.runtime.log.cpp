@@ -375,9 +375,9 @@ bool start_file_log_at(const char* configured, const char* organisation, const c
     spdlog::warn("vorn / log / failed to write cwd, attempt prefs for org `{}` app `{}`...\n", org, app);
     const std::string joined = prefs_folder().empty() ? std::string() : prefs + "/.log.txt";
     if (!joined.empty()) spdlog::info("vorn / log / prefs log path ... trying `{}`\n", joined);
-    io::LinkBounds in_prefs;
-    in_prefs.add(prefs.c_str());
-    if (!joined.empty()) file = open_log(joined, in_prefs, true);
+    io::LinkBounds prefs_bounds;
+    prefs_bounds.add(prefs.c_str());
+    if (!joined.empty()) file = open_log(joined, prefs_bounds, true);
     if (!file) {
       spdlog::error("vorn / log / prefs log path failed too...\n");
       spdlog::info("vorn / log / not logging to file :(\n");

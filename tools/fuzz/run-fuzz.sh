@@ -248,7 +248,8 @@ program[mesh-fbx]=mesh_fbx_fuzz
 sources[mesh-fbx]="tools/fuzz/mesh_fbx_fuzz.cpp core/runtime/assets/mesh/vorn.mesh.fbx.cpp
   core/runtime/assets/mesh/vorn.mesh.scene_file.cpp core/runtime/assets/mesh/vorn.mesh.fbx_links.cpp core/runtime/assets/mesh/vorn.mesh.attributes.cpp
   core/runtime/assets/mesh/vorn.mesh.import.cpp core/runtime/render/vorn.render.mesh.file.cpp
-  core/runtime/render/vorn.skeletal.cpp tools/fuzz/fuzz_frame.cpp tools/fuzz/fuzz_own_files.cpp $config_sources"
+  core/runtime/render/vorn.skeletal.cpp core/runtime/core/vorn.base64.cpp tools/fuzz/fuzz_frame.cpp tools/fuzz/fuzz_own_files.cpp
+  $config_sources"
 libs[mesh-fbx]="$(pkg-config --libs assimp) -lmeshoptimizer"
 flags[mesh-fbx]="-max_len=65536 -timeout=30"
 targets+=(mesh-fbx)
@@ -522,12 +523,16 @@ selector_of() {
   esac
 }
 
+# Chained, so that a failed build fails it also where errexit is off (run_all runs in a test).
 build_all() {
-  build "${targets[@]}"
-  bash "$root/tools/fuzz/run-zede-fuzz.sh" --build
-  bash "$root/tools/fuzz/run-zede-fuzz.sh" --build back-ends
-  bash "$root/tools/fuzz/run-zede-fuzz.sh" --build cli
+  build "${targets[@]}" &&
+    bash "$root/tools/fuzz/run-zede-fuzz.sh" --build &&
+    bash "$root/tools/fuzz/run-zede-fuzz.sh" --build back-ends &&
+    bash "$root/tools/fuzz/run-zede-fuzz.sh" --build cli
 }
+
+# The input libFuzzer saved last in a run's log (none when it saved none).
+saved_input() { grep -o 'Test unit written to .*' "$1" 2>/dev/null | tail -1 | sed 's/^Test unit written to //'; }
 
 # Replays the input a run saved at a timeout alone, under the target's own timeout; true when
 # it ends within it: the run was held up by the machine (a loaded one stalls a process for
@@ -535,7 +540,7 @@ build_all() {
 timeout_alone() {
   local t="$1" log="$out/logs/$1.log" input limit sel
   grep -q 'ERROR: libFuzzer: timeout after' "$log" 2>/dev/null || return 1
-  input="$(grep -o 'Test unit written to .*' "$log" | tail -1 | sed 's/^Test unit written to //')"
+  input="$(saved_input "$log")"
   [ -f "$input" ] || return 1
   limit="$(printf '%s\n' ${flags[$t]:-} | sed -n 's/^-timeout=//p' | tail -1)"
   sel="$(selector_of "$t")"
@@ -550,7 +555,7 @@ classify_run() {
   local t="$1" code="$2" log="$out/logs/$1.log" runs fault input
   runs="$(grep -o '^Done [0-9]* runs in [0-9]* second' "$log" 2>/dev/null | tail -1 | sed 's/ second$/ s/')" || true
   fault="$(grep -m1 -E '^SUMMARY: |==[0-9]+== ?ERROR: ' "$log" 2>/dev/null | sed 's/^==[0-9]*== *//')" || true
-  input="$(grep -o 'Test unit written to .*' "$log" 2>/dev/null | tail -1 | sed 's/^Test unit written to //')" || true
+  input="$(saved_input "$log")" || true
   if [ "$code" = 0 ] && [ -z "$fault" ]; then
     printf 'clean|%-20s clean: %s\n' "$t" "${runs:-no run count in its log}"
   elif timeout_alone "$t"; then
@@ -567,13 +572,13 @@ run_classified() {
   if FUZZ_NO_BUILD=1 bash "${BASH_SOURCE[0]}" "$t" "$seconds" >/dev/null 2>&1; then code=0; else code=$?; fi
   line="$(classify_run "$t" "$code")"
   [ "${line%%|*}" = stalled ] || { echo "$line"; return; }
-  first="$(grep -o 'Test unit written to .*' "$out/logs/$t.log" | tail -1 | sed 's/^Test unit written to //')"
+  first="$(saved_input "$out/logs/$t.log")"
   mv "$out/logs/$t.log" "$out/logs/$t.stalled.log"
   if FUZZ_NO_BUILD=1 bash "${BASH_SOURCE[0]}" "$t" "$seconds" >/dev/null 2>&1; then code=0; else code=$?; fi
   line="$(classify_run "$t" "$code")"
   case "${line%%|*}" in
     stalled) printf 'fault|%-20s FAULT: stalled twice, each input then ran alone within its timeout (%s, %s): too loaded a machine to fuzz\n' \
-      "$t" "$first" "$(grep -o 'Test unit written to .*' "$out/logs/$t.log" | tail -1 | sed 's/^Test unit written to //')" ;;
+      "$t" "$first" "$(saved_input "$out/logs/$t.log")" ;;
     *) echo "$line (run again after a stall at $first)" ;;
   esac
 }
@@ -588,7 +593,7 @@ run_all() {
     echo "run-fuzz: --all takes minutes above 0 and a count of runs at once of 1 or more" >&2
     return 2
   fi
-  build_all
+  build_all || return $?
   local all=("${targets[@]}" zede zede-backend zede-cli) status="$out/logs/all.status"
   mkdir -p "$out/logs"
   : >"$status"

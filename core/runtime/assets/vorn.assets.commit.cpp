@@ -4,7 +4,6 @@
 // and references that end a compile run.
 
 #include <cstring>
-#include <string>
 
 #include <spdlog/spdlog.h>
 
@@ -16,12 +15,6 @@
 namespace vorn::assets {
 
 namespace {
-
-// The folder holding a project file ("vorn.project" of "vorn.project/assets.vn").
-std::string project_file_folder(const char* file) {
-  const char* slash = strrchr(file, '/');
-  return slash ? std::string(file, slash == file ? 1 : (size_t)(slash - file)) : std::string(".");
-}
 
 // A multimap from a 64-bit key to values, the most recently added first: each key heads a
 // chain of nodes through `next` (kEnd ends it).
@@ -137,7 +130,6 @@ void commit(u32 handle) {
   db_check_asset_memory(*d);
   // Without a root there is nowhere to save to; a new project gets its "vorn.project" folder.
   if (d->mode == 1 || !rooted || !memory_here) return;
-  db::make_own_directory(project_file_folder(memory_path.items).c_str(), "assets / db");
   db_save_asset_memory(memory_path.items, *d);
 }
 
@@ -149,11 +141,6 @@ void commit_post(u32 handle) {
 void commit_refs(u32 handle) {
   DBData* d = live(handle, "commit refs");
   if (!d) return;
-  vn::Array<char> path(allocator());
-  if (db_project_path(*d, "vorn.project/refs.vn", path)) {
-    vn::array::push(path, '\0');
-    db::make_own_directory(project_file_folder(path.items).c_str(), "assets / db");
-  }
   db_save_refs(*d);
 }
 

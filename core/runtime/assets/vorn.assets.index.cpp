@@ -595,11 +595,15 @@ namespace {
 // "assets"); `also` (when given) one more.
 io::LinkBounds own_bounds(const char* also) {
   io::LinkBounds bounds;
-  add_root_bounds(0, bounds);
   vn::Array<DBData*> all(vn::default_allocator());
   collect(all);
   for (const DBData* d : all)
-    for (const DBRoot& root : d->roots) bounds.add(root.path);
+    for (const DBRoot& root : d->roots) {
+      char* folder = detail::db_root_folder(root);
+      bounds.add(folder);
+      free(folder);
+      if (root.subpath && root.subpath[0]) bounds.add(root.path);  // else the same folder
+    }
   if (also) bounds.add(also);
   return bounds;
 }

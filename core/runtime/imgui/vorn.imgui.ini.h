@@ -68,8 +68,8 @@ inline bool read_real(std::string_view text, size_t& at, f64 low, f64 high) {
 
 // ImGui's hash of a text given by its bytes. ImGui takes a length of 0 as "up to a zero byte",
 // so an empty text is never passed with its length: it would read on past it.
-inline ImGuiID hash_text(std::string_view text, ImGuiID seed = 0) {
-  return text.empty() ? ImHashStr("", 0, seed) : ImHashStr(text.data(), text.size(), seed);
+inline ImGuiID hash_text(std::string_view text) {
+  return text.empty() ? ImHashStr("", 0) : ImHashStr(text.data(), text.size());
 }
 
 // One line at `at`, moved past its end: a line feed, a carriage return, or both in that order.

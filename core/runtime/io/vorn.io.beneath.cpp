@@ -129,16 +129,7 @@ bool inside(const Walk& w, int fd) {
 // Names the link at path for a refusal: where it leads (its real path), or its own text when it
 // resolves nowhere.
 void name_link(Walk& w, const std::string& path) {
-  if (!w.link) return;
-  LinkOut out;
-  out.path = path;
-  out.resolved = real_path(path.c_str(), out.target);
-  if (!out.resolved) {
-    char text[sizeof(DirEntry::path)];
-    const ssize_t n = readlink(path.c_str(), text, sizeof(text) - 1);
-    out.target.assign(text, n > 0 ? (size_t)n : 0);
-  }
-  *w.link = std::move(out);
+  if (w.link) link_leads_out(path.c_str(), LinkBounds(), w.link);  // no bounds: always named
 }
 
 enum class Entry : u8 { inside, outside, link_out, failed };
@@ -307,6 +298,19 @@ Beneath file_beneath(const char* path, const LinkBounds& bounds, bool make_folde
 
 using namespace beneath;
 
+namespace {
+
+// A folder outside every bound, opened as it stands (made first when asked).
+Beneath open_as_it_stands(const std::string& dir, bool make, BeneathFolder& folder) {
+  if (make && make_directory(dir.c_str()) != 0) return Beneath::failed;
+  folder = BeneathFolder();
+  folder.fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  folder.path = dir;
+  return folder.fd >= 0 ? Beneath::done : Beneath::failed;
+}
+
+}  // namespace
+
 Beneath open_file_beneath(const char* path, const LinkBounds& bounds, bool make_folders, BeneathFolder& folder,
                           std::string& name, LinkOut* link) {
   bool outside = false;
@@ -317,11 +321,7 @@ Beneath open_file_beneath(const char* path, const LinkBounds& bounds, bool make_
   const size_t slash = at.find_last_of('/');
   std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : at.substr(0, slash);
   name = slash == std::string::npos ? at : at.substr(slash + 1);
-  if (make_folders && make_directory(dir.c_str()) != 0) return Beneath::failed;
-  folder = BeneathFolder();
-  folder.fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  folder.path = dir;
-  return folder.fd >= 0 ? Beneath::done : Beneath::failed;
+  return open_as_it_stands(dir, make_folders, folder);
 }
 
 Beneath open_folder_beneath(const char* path, const LinkBounds& bounds, bool make, BeneathFolder& folder,
@@ -335,11 +335,7 @@ Beneath open_folder_beneath(const char* path, const LinkBounds& bounds, bool mak
   Walk w = make_walk(bounds, link);
   const Beneath got = outside ? Beneath::done : walk_folder(w, parts, make, false, folder, outside);
   if (got != Beneath::done || !outside) return got;
-  if (make && make_directory(path) != 0) return Beneath::failed;
-  folder = BeneathFolder();
-  folder.fd = open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
-  folder.path = path;
-  return folder.fd >= 0 ? Beneath::done : Beneath::failed;
+  return open_as_it_stands(path, make, folder);
 }
 
 Beneath write_file_beneath(const char* path, const LinkBounds& bounds, const void* data, u64 size, bool make_folders,

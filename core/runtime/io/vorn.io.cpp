@@ -501,13 +501,7 @@ struct Content {
 
 // Makes the rename of a file in path's folder last (best effort: some file systems refuse a
 // folder's fsync, and the file is already in place by then).
-void sync_folder_of(const char* path, int dir = AT_FDCWD) {
-  if (dir != AT_FDCWD) {
-    // An open folder may be held only as a place (O_PATH): a descriptor of it that reads syncs.
-    const int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) fsync(fd), close(fd);
-    return;
-  }
+void sync_folder_of(const char* path) {
   const char* slash = strrchr(path, '/');
   char folder[sizeof(DirEntry::path) + 64];
   int n = slash ? snprintf(folder, sizeof(folder), "%.*s", (int)(slash == path ? 1 : slash - path), path)
@@ -765,7 +759,7 @@ bool replace_file(const char* destination, const Content& content, mode_t mode, 
   }
   if (hold >= 0) close(hold);
   errno = saved;
-  if (ok && durable) sync_folder_of(destination, dir);
+  if (ok && durable) sync_folder_of(destination);
   return ok;
 }
 

@@ -525,8 +525,10 @@ i64 connection_read(Connection* c, void* buffer, i64 capacity) {
 
 bool connection_write(Connection* c, const void* bytes, i64 length) {
   if (!c || c->state < 0) return false;
-  if (c->queue_count > 0) pump(c);
-  if (length <= 0 || c->state < 0) return c->state >= 0;
+  if (length <= 0) {
+    if (c->queue_count > 0) pump(c);
+    return c->state >= 0;
+  }
   const u8* p = (const u8*)bytes;
   if (c->state == 1 && c->queue_count == 0) {
     for (;;) {

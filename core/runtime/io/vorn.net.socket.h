@@ -40,8 +40,8 @@ Connection* connect(const Address* address, u16 port);
 i8 connection_status(Connection* connection);
 // Bytes read, 0 when nothing is waiting, -1 once the peer closed or the connection broke.
 i64 connection_read(Connection* connection, void* buffer, i64 capacity);
-// Sends what the queue holds and then what the kernel takes of bytes, queueing the rest (no
-// bytes: only the queue is sent); false when the connection is broken.
+// Sends what the kernel takes of bytes behind what the queue holds, queueing the rest; an offer
+// of no bytes sends the queue. False when the connection is broken.
 bool connection_write(Connection* connection, const void* bytes, i64 length);
 // Bytes accepted but not yet taken by the kernel.
 i64 connection_queued(const Connection* connection);

@@ -123,12 +123,9 @@ void vorn_io_IO_show_dialog(WrenVM* vm) {
   c->request.on_done = dialog_done;
   c->request.user = c;
   vn::array::push(calls(), c);
-  if (c->request.kind < bind::kDialogOpenFile || c->request.kind > bind::kDialogOpenFolder) {
+  if (c->request.kind < bind::kDialogOpenFile || c->request.kind > bind::kDialogOpenFolder)
     spdlog::warn("vorn / io / dialog / unknown kind {}, expected 0 (open), 1 (save) or 2 (path)\n", c->request.kind);
-    free_call(c);
-    return;
-  }
-  // Refused (a dialog is open): the function is never called.
+  // Refused (an unknown kind, or a dialog is open): the function is never called.
   if (!bind::show_dialog(&c->request)) free_call(c);
 }
 

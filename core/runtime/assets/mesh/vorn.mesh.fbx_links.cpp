@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/runtime/core/vorn.base64.h"
 #include "core/runtime/core/vorn.byte_reader.h"
 
 namespace vorn::mesh {
@@ -106,7 +107,6 @@ class Tokens {
   }
   bool too_deep() const { return too_deep_; }
   u64 offset(const char* p) const { return (u64)(p - start_); }
-  const char* end() const { return end_; }
 
  private:
   const char* start_;
@@ -402,11 +402,8 @@ bool content_decodes(std::string_view quoted) {
   const u64 equals = (u64)(s[n - 1] == '=') + (u64)(s[n - 2] == '=');
   const u64 full = n * 3 / 4;
   if (full <= equals) return true;
-  for (u64 i = 0; i < n - equals; ++i) {
-    const char c = s[i];
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/'))
-      return false;
-  }
+  for (u64 i = 0; i < n - equals; ++i)
+    if (base64::decode_value(s[i]) < 0) return false;
   return (n - equals) * 6 / 8 == full - equals;
 }
 
@@ -437,6 +434,17 @@ std::string unkept_reason(u64 at, std::string_view type) {
          ", which the parser cannot keep";
 }
 
+// Walks the records until `check` finds one unsound: it sets the reason and answers false (or
+// answers false without one to stop where the records cannot be read further).
+template <class Check>
+bool first_unsound(const Binary& b, std::string* why, Check check) {
+  std::string unsound;
+  each_record(b, [&](const Record& rec, const std::vector<std::string_view>& in) { return check(rec, in, unsound); });
+  if (unsound.empty()) return true;
+  if (why) *why = unsound;
+  return false;
+}
+
 bool text_model_properties_sound(const char* p, const char* end, std::string* why) {
   Tokens tokens(p, end);
   u32 data = 0;
@@ -452,8 +460,7 @@ bool text_model_properties_sound(const char* p, const char* end, std::string* wh
 }
 
 bool binary_model_properties_sound(const Binary& b, std::string* why) {
-  std::string unsound;
-  each_record(b, [&](const Record& rec, const std::vector<std::string_view>& in) {
+  return first_unsound(b, why, [&](const Record& rec, const std::vector<std::string_view>& in, std::string& unsound) {
     if (rec.name != "P" || in.size() < 2 || in.back() != "Properties70" || in[in.size() - 2] != "Model") return true;
     ByteReader list = b.list(rec);
     Property name, type;
@@ -462,9 +469,6 @@ bool binary_model_properties_sound(const Binary& b, std::string* why) {
     unsound = unkept_reason(rec.list_at + type.at - 1, type.text);
     return false;
   });
-  if (unsound.empty()) return true;
-  if (why) *why = unsound;
-  return false;
 }
 
 // A geometry's layer whose index is missing: the parser reads the first token of each layer
@@ -483,14 +487,35 @@ bool text_geometry_layers_sound(const char* p, const char* end, std::string* why
 }
 
 bool binary_geometry_layers_sound(const Binary& b, std::string* why) {
-  std::string unsound;
-  each_record(b, [&](const Record& rec, const std::vector<std::string_view>& in) {
+  return first_unsound(b, why, [](const Record& rec, const std::vector<std::string_view>& in, std::string& unsound) {
     if (rec.name != "Layer" || in.empty() || in.back() != "Geometry" || rec.properties > 0) return true;
     unsound = "the geometry layer at byte " + std::to_string(rec.at) + " has no index";
     return false;
   });
-  if (unsound.empty()) return true;
-  if (why) *why = unsound;
+}
+
+// Depth first in file order, so what follows an unsound array cannot hide it.
+bool binary_arrays_sound(const Binary& b, std::string* why) {
+  return first_unsound(b, why, [&](const Record& rec, const std::vector<std::string_view>&, std::string& unsound) {
+    return arrays_of(b, rec, unsound) && unsound.empty();
+  });
+}
+
+std::string nesting_reason() { return "the scopes nest deeper than " + std::to_string(kFbxMaxNesting); }
+
+bool binary_nesting_sound(const Binary& b, std::string* why) {
+  if (each_record(b, [](const Record&, const std::vector<std::string_view>&) { return true; }) != Walk::kTooDeep)
+    return true;
+  if (why) *why = nesting_reason();
+  return false;
+}
+
+bool text_nesting_sound(const char* p, const char* end, std::string* why) {
+  Tokens tokens(p, end);
+  while (tokens.next().kind != Token::kEnd) {
+  }
+  if (!tokens.too_deep()) return true;
+  if (why) *why = nesting_reason();
   return false;
 }
 
@@ -517,43 +542,18 @@ bool fbx_model_properties_sound(const u8* bytes, u64 size, std::string* why) {
 
 bool fbx_nesting_sound(const u8* bytes, u64 size, std::string* why) {
   using namespace fbx_links;
-  if (why) why->clear();
-  if (!bytes) return true;
-  bool deep = false;
-  if (is_binary(bytes, size)) {
-    deep = each_record(Binary(bytes, size), [](const Record&, const std::vector<std::string_view>&) { return true; }) ==
-           Walk::kTooDeep;
-  } else {
-    Tokens tokens((const char*)bytes, (const char*)bytes + size);
-    while (tokens.next().kind != Token::kEnd) {
-    }
-    deep = tokens.too_deep();
-  }
-  if (deep && why) *why = "the scopes nest deeper than " + std::to_string(kFbxMaxNesting);
-  return !deep;
+  return sound_in_its_form(bytes, size, why, binary_nesting_sound, text_nesting_sound);
 }
 
 bool fbx_arrays_sound(const u8* bytes, u64 size, std::string* why) {
   using namespace fbx_links;
-  if (why) why->clear();
-  if (!bytes) return true;
-  if (!is_binary(bytes, size)) return text_arrays_sound((const char*)bytes, (const char*)bytes + size, why);
-  // Depth first in file order, so what follows an unsound array cannot hide it.
-  const Binary b(bytes, size);
-  std::string unsound;
-  each_record(b, [&](const Record& rec, const std::vector<std::string_view>&) {
-    return arrays_of(b, rec, unsound) && unsound.empty();
-  });
-  if (unsound.empty()) return true;
-  if (why) *why = unsound;
-  return false;
+  return sound_in_its_form(bytes, size, why, binary_arrays_sound, text_arrays_sound);
 }
 
 bool fbx_contents_sound(const u8* bytes, u64 size, std::string* why) {
   using namespace fbx_links;
-  if (why) why->clear();
-  if (!bytes || is_binary(bytes, size)) return true;
-  return text_contents_sound((const char*)bytes, (const char*)bytes + size, why);
+  // A binary file's contents are sized by their records.
+  return sound_in_its_form(bytes, size, why, [](const Binary&, std::string*) { return true; }, text_contents_sound);
 }
 
 namespace fbx_links {
@@ -565,13 +565,7 @@ bool read_links(const u8* bytes, u64 size, Links& out) {
   return true;
 }
 
-}  // namespace fbx_links
-
-bool fbx_deformer_links_sound(const u8* bytes, u64 size, std::string* why) {
-  using namespace fbx_links;
-  if (why) why->clear();
-  Links links;
-  if (!bytes || !read_links(bytes, size, links)) return true;
+bool deformer_links_sound(Links& links, std::string* why) {
   std::set<std::pair<i64, i64>> seen;
   // Each deformer's deformers (a skin's clusters) and each deformer's models' names (a
   // cluster's bones).
@@ -604,11 +598,7 @@ bool fbx_deformer_links_sound(const u8* bytes, u64 size, std::string* why) {
   return true;
 }
 
-bool fbx_model_links_sound(const u8* bytes, u64 size, std::string* why) {
-  using namespace fbx_links;
-  if (why) why->clear();
-  Links links;
-  if (!bytes || !read_links(bytes, size, links)) return true;
+bool model_links_sound(const Links& links, std::string* why) {
   // Each model's parent models (a model may have several links; the parser follows each).
   std::unordered_map<i64, std::vector<i64>> parents;
   for (const auto& [child, parent] : links.edges)
@@ -655,9 +645,30 @@ bool fbx_model_links_sound(const u8* bytes, u64 size, std::string* why) {
   return true;
 }
 
+}  // namespace fbx_links
+
+bool fbx_deformer_links_sound(const u8* bytes, u64 size, std::string* why) {
+  using namespace fbx_links;
+  if (why) why->clear();
+  Links links;
+  return !bytes || !read_links(bytes, size, links) || deformer_links_sound(links, why);
+}
+
+bool fbx_model_links_sound(const u8* bytes, u64 size, std::string* why) {
+  using namespace fbx_links;
+  if (why) why->clear();
+  Links links;
+  return !bytes || !read_links(bytes, size, links) || model_links_sound(links, why);
+}
+
 bool fbx_checks_sound(const u8* bytes, u64 size, std::string* why) {
-  return fbx_nesting_sound(bytes, size, why) && fbx_model_links_sound(bytes, size, why) &&
-         fbx_deformer_links_sound(bytes, size, why) && fbx_arrays_sound(bytes, size, why) &&
+  using namespace fbx_links;
+  if (!fbx_nesting_sound(bytes, size, why)) return false;
+  // The objects and links read once for both link checks.
+  Links links;
+  if (bytes && read_links(bytes, size, links) && (!model_links_sound(links, why) || !deformer_links_sound(links, why)))
+    return false;
+  return fbx_arrays_sound(bytes, size, why) &&
          fbx_contents_sound(bytes, size, why) && fbx_model_properties_sound(bytes, size, why) &&
          fbx_geometry_layers_sound(bytes, size, why);
 }
