@@ -73,8 +73,26 @@ finish_build() {
   unset "build_pid[$dir]"
   echo "test.sh: the $name ran $((SECONDS - build_start[$dir])) s in all ($(sed -n 's/^build CPU: //p' "build/$dir.log" | tail -n 1))"
 }
+# The room the run has: free space where the builds and the tests' temporary folders go, the
+# memory the kernel can still give, and the tasks (processes and threads) it may still start.
+# Printed at the start and again when a step fails: a full disk, memory or task limit on a
+# shared machine fails cases everywhere at once (docs/ci.md).
+room() {
+  local tasks="" limit
+  for limit in /sys/fs/cgroup/pids.max /sys/fs/cgroup/pids/pids.max; do
+    if [ -r "$limit" ]; then
+      tasks=", tasks $(cat "${limit%.max}.current" 2>/dev/null || echo "?") of $(cat "$limit")"
+      break
+    fi
+  done
+  echo "test.sh: room $1: $(df -Ph "$root" | awk 'NR == 2 { print $4 }') free below the sources," \
+    "$(df -Ph "${TMPDIR:-/tmp}" | awk 'NR == 2 { print $4 }') below ${TMPDIR:-/tmp}," \
+    "$(awk '/^MemAvailable:/ { printf "%d MB", $2 / 1024 }' /proc/meminfo) of memory available," \
+    "$(find /proc -maxdepth 3 -path "/proc/[0-9]*/task/[0-9]*" 2>/dev/null | wc -l) threads running$tasks, user task limit $(ulimit -u)"
+}
+room "at the start"
 # A failing step stops the background build with the run.
-trap 'for p in "${build_pid[@]}"; do kill -- "-$p" 2>/dev/null || true; done' EXIT
+trap 'status=$?; [ "$status" -eq 0 ] || room "at the failure"; for p in "${build_pid[@]}"; do kill -- "-$p" 2>/dev/null || true; done' EXIT
 
 bash tools/setup.sh
 phase "setup"
