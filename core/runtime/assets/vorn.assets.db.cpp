@@ -208,18 +208,19 @@ i32 define_root(u32 handle, const char* path, const char* subpath, const char* p
     spdlog::error("vorn / assets / define root `{}` needs the string table\n", path);
     return -1;
   }
-  // The times folder exists from the start, even before the root folder does; a failure is
-  // logged and the root is still defined.
+  // The times folder exists from the start, even before the root folder does (made once the
+  // root counts among the bounds); a failure is logged and the root is still defined.
   size_t path_length = strlen(path);
   char* times = (char*)malloc(path_length + sizeof(kTimesFolder) + sizeof(kTimesFile));
   memcpy(times, path, path_length);
   memcpy(times + path_length, kTimesFolder, sizeof(kTimesFolder));
-  if (!db::make_own_directory(times, "assets / db", path))
-    spdlog::error("vorn / assets / failed to create the times folder `{}`\n", times);
+  const std::string folder = times;
   memcpy(times + path_length + sizeof(kTimesFolder) - 1, kTimesFile, sizeof(kTimesFile));
   root.times_path = intern(times);
   free(times);
   vn::array::push(db->roots, root);
+  if (!db::make_own_directory(folder.c_str(), "assets / db"))
+    spdlog::error("vorn / assets / failed to create the times folder `{}`\n", folder);
   db_load_times(*db, root.times_path, root.index);
   spdlog::debug("vorn / assets / define root `{}` `{}` subpath `{}` prefix `{}` times `{}`\n", root.index, root.path,
                 root.subpath, root.prefix, root.times_path);

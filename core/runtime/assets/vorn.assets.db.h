@@ -231,8 +231,10 @@ void id_parts(DBItem& item, bool is_folder);
 // (dangling, a loop), is left out with everything below it and named in one warning line per
 // indexing pass (warn_link_outside), so nothing is read or written through it.
 void index_root(u32 handle, i32 root);
-// Adds the root folders of a database (every live database for handle 0) to the bounds.
-void add_root_bounds(u32 handle, io::LinkBounds& bounds);
+// Adds the root folders of a database (every live database for handle 0) to the bounds; with
+// `with_root_paths` also the folders of the roots themselves without their subpath (a module's
+// ".vorn" lies beside its "assets"), where the engine's own files lie.
+void add_root_bounds(u32 handle, io::LinkBounds& bounds, bool with_root_paths = false);
 // The one warning line for a link left out for leading outside the asset roots, naming the link,
 // where it leads and how to make that folder a root of its own; `who` is the log prefix's part
 // ("assets / db", "io / filewatch").
@@ -255,9 +257,8 @@ void refuse_write_through(const io::LinkOut& link, const char* path, const char*
 // write with the refusal line, the link left as it is. make_folders makes missing folders on
 // the way. done when written; link_out when refused; failed otherwise (logged by io).
 io::Beneath write_own(const char* path, const void* data, u64 size, const char* who, bool make_folders = false);
-// Makes one of the engine's own folders with its parents in the same way, `also` (when given) a
-// root folder counted with the roots (one being defined). A failure is logged.
-bool make_own_directory(const char* path, const char* who, const char* also = nullptr);
+// Makes one of the engine's own folders with its parents in the same way. A failure is logged.
+bool make_own_directory(const char* path, const char* who);
 // Indexes every root not indexed yet, in root order; the number of roots (0 for a dead handle).
 i32 index_roots(u32 handle);
 // define_root, then index_root of the new root; the root's index or -1.

@@ -525,12 +525,13 @@ void index_root(u32 handle, i32 root) {
   free(norm);
 }
 
-void add_root_bounds(u32 handle, io::LinkBounds& bounds) {
-  auto add = [&bounds](const DBData& d) {
+void add_root_bounds(u32 handle, io::LinkBounds& bounds, bool with_root_paths) {
+  auto add = [&bounds, with_root_paths](const DBData& d) {
     for (const DBRoot& root : d.roots) {
       char* folder = detail::db_root_folder(root);
       bounds.add(folder);
       free(folder);
+      if (with_root_paths && root.subpath && root.subpath[0]) bounds.add(root.path);  // else the same folder
     }
   };
   if (handle != 0) {
@@ -588,38 +589,18 @@ bool may_write(const char* path, const char* who) {
   return may_write_within(path, bounds, who);
 }
 
-namespace {
-
-// The folders the engine's own files lie in: every live database's root folders, and the
-// folders of the roots themselves without their subpath (a module's ".vorn" lies beside its
-// "assets"); `also` (when given) one more.
-io::LinkBounds own_bounds(const char* also) {
-  io::LinkBounds bounds;
-  vn::Array<DBData*> all(vn::default_allocator());
-  collect(all);
-  for (const DBData* d : all)
-    for (const DBRoot& root : d->roots) {
-      char* folder = detail::db_root_folder(root);
-      bounds.add(folder);
-      free(folder);
-      if (root.subpath && root.subpath[0]) bounds.add(root.path);  // else the same folder
-    }
-  if (also) bounds.add(also);
-  return bounds;
-}
-
-}  // namespace
-
 io::Beneath write_own(const char* path, const void* data, u64 size, const char* who, bool make_folders) {
-  const io::LinkBounds bounds = own_bounds(nullptr);
+  io::LinkBounds bounds;
+  add_root_bounds(0, bounds, true);
   io::LinkOut link;
   const io::Beneath got = io::write_file_beneath(path, bounds, data, size, make_folders, &link);
   if (got == io::Beneath::link_out) refuse_write_through(link, path, who);
   return got;
 }
 
-bool make_own_directory(const char* path, const char* who, const char* also) {
-  const io::LinkBounds bounds = own_bounds(also);
+bool make_own_directory(const char* path, const char* who) {
+  io::LinkBounds bounds;
+  add_root_bounds(0, bounds, true);
   io::LinkOut link;
   io::BeneathFolder folder;
   const io::Beneath got = io::open_folder_beneath(path, bounds, true, folder, &link);

@@ -1,11 +1,14 @@
 #pragma once
 
 // The whole-file write of io::write_file at a name in an open folder, for the writers below
-// bounded folders (vorn.io.beneath.cpp).
+// bounded folders (vorn.io.beneath.cpp), and what both follow links by.
 
 #include "core/runtime/core/vn/types.h"
 
 namespace vorn::io::detail {
+
+// Most links a path may lead through before it counts as a loop (the kernel's own bound).
+constexpr int kLinkHops = 40;
 
 // write_file's replacement of `path` once links are resolved: with dir AT_FDCWD, the file at
 // path (a link there followed); otherwise the file named by path's last component in the open

@@ -42,8 +42,6 @@ BeneathFolder::~BeneathFolder() {
 // A named namespace, not an anonymous one: the unity build puts this file beside vorn.io.cpp.
 namespace beneath {
 
-// Most links one walk may pass before it counts as a loop (the kernel's own bound).
-constexpr int kLinkHops = 40;
 // A folder of the walk: held as a place, and never a link itself.
 constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
@@ -61,7 +59,8 @@ struct Identity {
 
 struct Walk {
   const LinkBounds& bounds;
-  std::vector<Identity> folders;  // the bound folders as the file system knows them
+  std::vector<Identity> folders;           // the bound folders as the file system knows them
+  std::vector<std::vector<std::string>> parts;  // each bound's real path in components
   LinkOut* link;
   int hops = 0;
 };
@@ -132,8 +131,6 @@ void name_link(Walk& w, const std::string& path) {
   if (w.link) link_leads_out(path.c_str(), LinkBounds(), w.link);  // no bounds: always named
 }
 
-enum class Entry : u8 { inside, outside, link_out, failed };
-
 Beneath walk_folder(Walk& w, const std::vector<std::string>& parts, bool make, bool must_enter, BeneathFolder& out,
                     bool& outside);
 
@@ -156,7 +153,7 @@ Beneath follow(Walk& w, const BeneathFolder& folder, const std::string& name, bo
   if (!read_link(folder.fd, name, text)) return Beneath::failed;
   std::vector<std::string> parts;
   const std::string target = !text.empty() && text[0] == '/' ? text : child(folder.path, text);
-  Beneath got = ++w.hops > kLinkHops || !components(target.c_str(), parts) || parts.empty() ? Beneath::link_out
+  Beneath got = ++w.hops > detail::kLinkHops || !components(target.c_str(), parts) || parts.empty() ? Beneath::link_out
                                                                                              : Beneath::done;
   if (got == Beneath::done && file) {
     last = parts.back();
@@ -175,33 +172,36 @@ Beneath follow(Walk& w, const BeneathFolder& folder, const std::string& name, bo
 
 // Opens the first folder of parts that lies inside the bounds: where the path enters them. The
 // folders above it are the machine's, opened as they stand; the one found is checked on its
-// own descriptor. outside: the path never enters them.
-Entry enter(Walk& w, const std::vector<std::string>& parts, BeneathFolder& out, size_t& at) {
+// own descriptor. outside (with done): the path never enters them.
+Beneath enter(Walk& w, const std::vector<std::string>& parts, BeneathFolder& out, size_t& at, bool& outside) {
   // Most paths are spelt from a bound folder's real path; others are resolved prefix by prefix.
   size_t found = parts.size() + 1;
   std::string real;
-  for (const std::string& b : w.bounds.real) {
-    std::vector<std::string> bound;
-    if (!components(b.c_str(), bound) || bound.size() > parts.size() || bound.size() >= found) continue;
-    if (std::equal(bound.begin(), bound.end(), parts.begin())) found = bound.size(), real = b;
+  for (size_t b = 0; b < w.parts.size(); ++b) {
+    const std::vector<std::string>& bound = w.parts[b];
+    if (bound.size() > parts.size() || bound.size() >= found) continue;
+    if (std::equal(bound.begin(), bound.end(), parts.begin())) found = bound.size(), real = w.bounds.real[b];
   }
   for (size_t i = 0; found > parts.size() && i <= parts.size(); ++i) {
     if (!real_path(joined(parts, i).c_str(), real)) break;
     if (w.bounds.holds(real.c_str())) found = i;
   }
-  if (found > parts.size()) return Entry::outside;
+  if (found > parts.size()) {
+    outside = true;
+    return Beneath::done;
+  }
   const std::string path = joined(parts, found);
   before_open(path);
   const int fd = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Entry::failed;
+  if (fd < 0) return Beneath::failed;
   out = BeneathFolder();
   out.fd = fd;
   out.path = real;
   at = found;
-  if (inside(w, fd)) return Entry::inside;
+  if (inside(w, fd)) return Beneath::done;
   // Changed since it was resolved: a link above the bounds that now leads elsewhere.
   name_link(w, path);
-  return Entry::link_out;
+  return Beneath::link_out;
 }
 
 // Opens the folder of parts below the bounds, component by component (see the header).
@@ -209,14 +209,11 @@ Entry enter(Walk& w, const std::vector<std::string>& parts, BeneathFolder& out, 
 Beneath walk_folder(Walk& w, const std::vector<std::string>& parts, bool make, bool must_enter, BeneathFolder& out,
                     bool& outside) {
   size_t at = 0;
-  switch (enter(w, parts, out, at)) {
-    case Entry::inside: break;
-    case Entry::outside:
-      outside = true;
-      if (must_enter) errno = ENOENT;
-      return must_enter ? Beneath::link_out : Beneath::done;
-    case Entry::link_out: return Beneath::link_out;
-    case Entry::failed: return Beneath::failed;
+  const Beneath entered = enter(w, parts, out, at, outside);
+  if (entered != Beneath::done) return entered;
+  if (outside) {
+    if (must_enter) errno = ENOENT;
+    return must_enter ? Beneath::link_out : Beneath::done;
   }
   for (int tries = 0; at < parts.size();) {
     const std::string& name = parts[at];
@@ -255,10 +252,12 @@ Beneath walk_folder(Walk& w, const std::vector<std::string>& parts, bool make, b
 }
 
 Walk make_walk(const LinkBounds& bounds, LinkOut* link) {
-  Walk w{bounds, {}, link};
+  Walk w{bounds, {}, {}, link};
   for (const std::string& b : bounds.real) {
     struct stat st;
     if (stat(b.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) w.folders.push_back({st.st_dev, st.st_ino});
+    w.parts.emplace_back();
+    if (!components(b.c_str(), w.parts.back())) w.parts.back().assign(1, std::string());  // matches no path
   }
   return w;
 }

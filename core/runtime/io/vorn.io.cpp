@@ -462,9 +462,6 @@ bool commit_temp(const char* temp, const char* destination, bool overwrite, int 
   return true;
 }
 
-// Most links a path may lead through before it counts as a loop (the kernel's own bound).
-constexpr int kLinkHops = 40;
-
 // Where a write to path lands: the path itself, or the file a link (or a chain of them) leads
 // to. A dangling link leads to the missing file its last link names, which a write then makes.
 // Null, with errno ELOOP, for links that loop.
@@ -477,7 +474,7 @@ char* write_target(const char* path) {
   }
   if (errno == ELOOP) return nullptr;
   std::string at = path;
-  for (int hop = 0; hop < kLinkHops; ++hop) {
+  for (int hop = 0; hop < detail::kLinkHops; ++hop) {
     char text[sizeof(DirEntry::path)];
     ssize_t n = lstat(at.c_str(), &st) == 0 && S_ISLNK(st.st_mode) ? readlink(at.c_str(), text, sizeof(text) - 1) : -1;
     if (n < 0) return vorn::strings::dup(at.c_str());
