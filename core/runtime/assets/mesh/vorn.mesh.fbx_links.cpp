@@ -305,18 +305,28 @@ std::string object_name(const Binary& b, const Record& rec) {
   return std::string(name.text.substr(cut + 2)) + "::" + std::string(name.text.substr(0, cut));
 }
 
-// The integer properties of a record in order (others passed over); false when a property
-// overruns its list.
-bool integers(const Binary& b, const Record& rec, std::vector<i64>& out) {
-  out.clear();
+// Each property of a record in order, as fn(property) before an array's stored bytes are passed
+// over; fn answers false to stop there. False when a property overruns its list.
+template <typename Fn>
+bool each_property(const Binary& b, const Record& rec, Fn&& fn) {
   ByteReader list = b.list(rec);
   Property p;
   for (u64 k = 0; k < rec.properties && !list.at_end(); ++k) {
     if (!next_property(list, p)) return false;
+    if (!fn(p)) return true;
     if (p.element && !list.skip(p.stored)) return false;
-    if (p.type == 'I' || p.type == 'L') out.push_back(p.value);
   }
   return true;
+}
+
+// The integer properties of a record in order (others passed over); false when a property
+// overruns its list.
+bool integers(const Binary& b, const Record& rec, std::vector<i64>& out) {
+  out.clear();
+  return each_property(b, rec, [&](const Property& p) {
+    if (p.type == 'I' || p.type == 'L') out.push_back(p.value);
+    return true;
+  });
 }
 
 // False when the records overrun the file or nest too deep.
@@ -338,11 +348,8 @@ bool read_binary(const Binary& b, Links& out) {
 // The first array property of `rec` whose claim its stream cannot hold, as a reason; false
 // when a property overruns its list (left to the parser).
 bool arrays_of(const Binary& b, const Record& rec, std::string& unsound) {
-  ByteReader list = b.list(rec);
-  Property p;
-  for (u64 k = 0; k < rec.properties && !list.at_end(); ++k) {
-    if (!next_property(list, p)) return false;
-    if (!p.element) continue;
+  return each_property(b, rec, [&](const Property& p) {
+    if (!p.element) return true;
     const u64 claimed = p.count * p.element;  // below 2^35
     if (claimed > 0xFFFFFFFFull || (p.encoding == 0 && claimed != p.stored) ||
         (p.encoding == 1 && claimed > p.stored * kDeflateMaxRatio)) {
@@ -352,11 +359,10 @@ bool arrays_of(const Binary& b, const Record& rec, std::string& unsound) {
                      ? " but stores " + std::to_string(p.stored)
                      : ", more than its " + std::to_string(p.stored) + " bytes of " +
                            (p.encoding == 1 ? "deflate stream" : "stream") + " can hold");
-      return true;
+      return false;
     }
-    if (!list.skip(p.stored)) return false;
-  }
-  return true;
+    return true;
+  });
 }
 
 // --- checks of the text form ------------------------------------------------------------------
@@ -423,13 +429,14 @@ bool text_contents_sound(const char* p, const char* end, std::string* why) {
 
 // The property types a model's metadata cannot hold: the parser's copy of them ends the
 // process on an assertion.
-bool metadata_type_unkept(std::string_view type) {
-  if (type.size() >= 2 && type.front() == '"' && type.back() == '"') type = type.substr(1, type.size() - 2);
-  return type == "KTime" || type == "ColorAndAlpha";
+// A text token without its quotes (as it stands without both).
+std::string_view unquoted(std::string_view text) {
+  return text.size() >= 2 && text.front() == '"' && text.back() == '"' ? text.substr(1, text.size() - 2) : text;
 }
 
+bool metadata_type_unkept(std::string_view type) { return type == "KTime" || type == "ColorAndAlpha"; }
+
 std::string unkept_reason(u64 at, std::string_view type) {
-  if (type.size() >= 2 && type.front() == '"') type = type.substr(1, type.size() - 2);
   return "the model property at byte " + std::to_string(at) + " is of type " + std::string(type) +
          ", which the parser cannot keep";
 }
@@ -451,9 +458,9 @@ bool text_model_properties_sound(const char* p, const char* end, std::string* wh
   for (Token t = tokens.next(); t.kind != Token::kEnd; t = tokens.next()) {
     if (t.kind == Token::kKey) data = 0;
     if (t.kind != Token::kData || ++data != 2 || tokens.key() != "P" || tokens.opener() != "Properties70" ||
-        tokens.opener(1) != "Model" || !metadata_type_unkept(t.text()))
+        tokens.opener(1) != "Model" || !metadata_type_unkept(unquoted(t.text())))
       continue;
-    if (why) *why = unkept_reason(tokens.offset(t.begin), t.text());
+    if (why) *why = unkept_reason(tokens.offset(t.begin), unquoted(t.text()));
     return false;
   }
   return true;
@@ -565,7 +572,7 @@ bool read_links(const u8* bytes, u64 size, Links& out) {
   return true;
 }
 
-bool deformer_links_sound(Links& links, std::string* why) {
+bool deformer_links_sound(const Links& links, std::string* why) {
   std::set<std::pair<i64, i64>> seen;
   // Each deformer's deformers (a skin's clusters) and each deformer's models' names (a
   // cluster's bones).
@@ -573,7 +580,10 @@ bool deformer_links_sound(Links& links, std::string* why) {
   std::unordered_map<i64, std::set<std::string>> bones;
   for (const auto& edge : links.edges) {
     const bool deformer_child = links.deformers.count(edge.first) != 0, deformer_parent = links.deformers.count(edge.second) != 0;
-    if (deformer_parent && links.models.count(edge.first)) bones[edge.second].insert(links.model_names[edge.first]);
+    if (deformer_parent && links.models.count(edge.first)) {
+      const auto name = links.model_names.find(edge.first);
+      bones[edge.second].insert(name == links.model_names.end() ? std::string() : name->second);
+    }
     if (!deformer_child || !deformer_parent) continue;
     parts[edge.second].push_back(edge.first);
     if (seen.insert(edge).second) continue;
@@ -647,26 +657,33 @@ bool model_links_sound(const Links& links, std::string* why) {
 
 }  // namespace fbx_links
 
-bool fbx_deformer_links_sound(const u8* bytes, u64 size, std::string* why) {
-  using namespace fbx_links;
+namespace fbx_links {
+
+// A check of the objects and links, read once; sound when the records cannot be read (left to
+// the parser).
+template <typename Check>
+bool links_sound(const u8* bytes, u64 size, std::string* why, Check check) {
   if (why) why->clear();
   Links links;
-  return !bytes || !read_links(bytes, size, links) || deformer_links_sound(links, why);
+  return !bytes || !read_links(bytes, size, links) || check(links, why);
+}
+
+}  // namespace fbx_links
+
+bool fbx_deformer_links_sound(const u8* bytes, u64 size, std::string* why) {
+  return fbx_links::links_sound(bytes, size, why, fbx_links::deformer_links_sound);
 }
 
 bool fbx_model_links_sound(const u8* bytes, u64 size, std::string* why) {
-  using namespace fbx_links;
-  if (why) why->clear();
-  Links links;
-  return !bytes || !read_links(bytes, size, links) || model_links_sound(links, why);
+  return fbx_links::links_sound(bytes, size, why, fbx_links::model_links_sound);
 }
 
 bool fbx_checks_sound(const u8* bytes, u64 size, std::string* why) {
   using namespace fbx_links;
   if (!fbx_nesting_sound(bytes, size, why)) return false;
-  // The objects and links read once for both link checks.
-  Links links;
-  if (bytes && read_links(bytes, size, links) && (!model_links_sound(links, why) || !deformer_links_sound(links, why)))
+  if (!links_sound(bytes, size, why, [](const Links& links, std::string* why) {
+        return model_links_sound(links, why) && deformer_links_sound(links, why);
+      }))
     return false;
   return fbx_arrays_sound(bytes, size, why) &&
          fbx_contents_sound(bytes, size, why) && fbx_model_properties_sound(bytes, size, why) &&
