@@ -65,25 +65,25 @@ bind::WindowDesc window_desc_from_settings() {
   if (!settings::initialized()) return d;
   // A count of bits or samples past a signed byte (or below 0) and a window side of 0 or less
   // are values a window cannot take: the default stands in.
-  auto bits = [](ID32 key, u8 def) { i32 v = settings::get_int32(key, def); return v >= 0 && v <= 127 ? v : (i32)def; };
+  auto bits = [](ID32 key, i32 def) { i32 v = settings::get_int32(key, def); return v >= 0 && v <= 127 ? v : def; };
   auto side = [](ID32 key, i32 def) { i32 v = settings::get_int32(key, def); return v > 0 ? v : def; };
-  d.display = settings::get_int32(kDisplaySetting, 0);
-  d.x = settings::get_int32(kXSetting, 0);
-  d.y = settings::get_int32(kYSetting, 0);
-  d.width = side(kWidthSetting, 960);
-  d.height = side(kHeightSetting, 640);
-  d.antialiasing = bits(kAntialiasingSetting, 2);
-  d.stencil_bits = bits(kStencilSetting, 8);
-  d.depth_bits = bits(kDepthSetting, 24);
-  d.resizable = settings::get_bool(kResizableSetting, false);
-  d.borderless = settings::get_bool(kBorderlessSetting, false);
-  d.fullscreen = settings::get_bool(kFullscreenSetting, false);
-  d.high_pixel_density = settings::get_bool(kHighPixelDensitySetting, true);
-  d.red_bits = bits(kRedSetting, 8);
-  d.blue_bits = bits(kBlueSetting, 8);
-  d.green_bits = bits(kGreenSetting, 8);
-  d.alpha_bits = bits(kAlphaSetting, 8);
-  d.srgb = settings::get_bool(kSrgbSetting, false);
+  d.display = settings::get_int32(kDisplaySetting, d.display);
+  d.x = settings::get_int32(kXSetting, d.x);
+  d.y = settings::get_int32(kYSetting, d.y);
+  d.width = side(kWidthSetting, d.width);
+  d.height = side(kHeightSetting, d.height);
+  d.antialiasing = bits(kAntialiasingSetting, d.antialiasing);
+  d.stencil_bits = bits(kStencilSetting, d.stencil_bits);
+  d.depth_bits = bits(kDepthSetting, d.depth_bits);
+  d.resizable = settings::get_bool(kResizableSetting, d.resizable);
+  d.borderless = settings::get_bool(kBorderlessSetting, d.borderless);
+  d.fullscreen = settings::get_bool(kFullscreenSetting, d.fullscreen);
+  d.high_pixel_density = settings::get_bool(kHighPixelDensitySetting, d.high_pixel_density);
+  d.red_bits = bits(kRedSetting, d.red_bits);
+  d.blue_bits = bits(kBlueSetting, d.blue_bits);
+  d.green_bits = bits(kGreenSetting, d.green_bits);
+  d.alpha_bits = bits(kAlphaSetting, d.alpha_bits);
+  d.srgb = settings::get_bool(kSrgbSetting, d.srgb);
   return d;
 }
 

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -28,7 +27,6 @@
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/io/vorn.io.beneath.h"
 #include "core/runtime/io/vorn.io.h"
-#include "core/runtime/strings/vorn.strings.h"
 #include "core/runtime/vorn.runtime.h"
 #include "core/runtime/vorn.runtime.logring.h"
 
@@ -226,9 +224,7 @@ void rotate_logs(int folder, const std::string& name, const std::string& shown, 
   if (st.st_size == 0) top = 0;
   for (int i = top; i >= 1; --i) {
     const std::string from = kept_name(name, i - 1);
-    struct stat at;
-    if (fstatat(folder, from.c_str(), &at, AT_SYMLINK_NOFOLLOW) == 0 &&
-        renameat(folder, from.c_str(), folder, kept_name(name, i).c_str()) != 0)
+    if (renameat(folder, from.c_str(), folder, kept_name(name, i).c_str()) != 0 && errno != ENOENT)
       spdlog::warn("vorn / log / could not move `{}` aside: `{}`\n", kept_name(shown, i - 1), strerror(errno));
   }
   if (top == 0) unlinkat(folder, name.c_str(), 0);
