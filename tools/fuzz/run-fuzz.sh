@@ -38,6 +38,15 @@ base="core/runtime/core/vn/memory.cpp core/runtime/core/vn/str.cpp core/runtime/
       core/runtime/core/vorn.callstack.cpp core/runtime/strings/vorn.strings.intern.cpp core/runtime/core/vorn.thread.cpp"
 support="tools/fuzz/fuzz_support.cpp"
 declare -A program sources libs flags
+# The shader compiler's programs: built and run by a script of their own (its grammar is
+# generated first), which takes these arguments for each.
+zede_targets=(zede zede-backend zede-cli)
+declare -A zede_args=([zede]="" [zede-backend]=back-ends [zede-cli]=cli)
+program[zede]=zede_fuzz
+program[zede-backend]=zede_backend_fuzz
+program[zede-cli]=zede_cli_fuzz
+# Leaks allocated inside the system libraries listed there are not ours to free.
+fuzz_lsan="suppressions=$root/tools/fuzz/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 targets=(vn blocks-binary blocks-text ply ktx image compress zip regex settings audio script text aseprite render-data
   markup mpeg exe debugger geometry shader-library font material-block
   material-instance basis-file)
@@ -544,8 +553,7 @@ timeout_alone() {
   [ -f "$input" ] || return 1
   limit="$(printf '%s\n' ${flags[$t]:-} | sed -n 's/^-timeout=//p' | tail -1)"
   sel="$(selector_of "$t")"
-  env LSAN_OPTIONS="suppressions=$root/tools/fuzz/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}" ${sel:+"$sel"} \
-    "$out/${program[$t]:-${t//-/_}_fuzz}" -timeout="${limit:-10}" "$input" >"$out/logs/$t.replay.log" 2>&1
+  env LSAN_OPTIONS="$fuzz_lsan" ${sel:+"$sel"} "$out/${program[$t]}" -timeout="${limit:-10}" "$input" >"$out/logs/$t.replay.log" 2>&1
 }
 
 # A finished run's class and line: "clean" with its run count, "stalled" (a timeout whose input
@@ -594,7 +602,7 @@ run_all() {
     return 2
   fi
   build_all || return $?
-  local all=("${targets[@]}" zede zede-backend zede-cli) status="$out/logs/all.status"
+  local all=("${targets[@]}" "${zede_targets[@]}") status="$out/logs/all.status"
   mkdir -p "$out/logs"
   : >"$status"
   echo "run-fuzz: ${#all[@]} programs, $minutes min each, $at_once at once"
@@ -618,9 +626,7 @@ run_all() {
 case "${1:-}" in
   --programs)
     for t in "${targets[@]}"; do echo "$t ${program[$t]} $(selector_of "$t")"; done
-    echo "zede zede_fuzz"
-    echo "zede-backend zede_backend_fuzz"
-    echo "zede-cli zede_cli_fuzz"
+    for t in "${zede_targets[@]}"; do echo "$t ${program[$t]}"; done
     exit 0 ;;
   ""|-h|--help) sed -n '2,20p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
   --list) printf '%s\n' "${targets[@]}"; exit 0 ;;
@@ -634,12 +640,11 @@ case "${1:-}" in
 esac
 
 target="$1"
-# The shader compiler's targets have a script of their own (its grammar is generated first).
-case "$target" in
-  zede) shift; exec bash "$root/tools/fuzz/run-zede-fuzz.sh" "$@" ;;
-  zede-backend) shift; exec bash "$root/tools/fuzz/run-zede-fuzz.sh" back-ends "$@" ;;
-  zede-cli) shift; exec bash "$root/tools/fuzz/run-zede-fuzz.sh" cli "$@" ;;
-esac
+if [ -n "${zede_args[$target]+set}" ]; then
+  shift
+  # shellcheck disable=SC2086
+  exec bash "$root/tools/fuzz/run-zede-fuzz.sh" ${zede_args[$target]} "$@"
+fi
 seconds="${2:-60}"
 shift
 [ $# -gt 0 ] && shift
@@ -649,8 +654,7 @@ seeds="$root/tools/fuzz/$target-corpus"
 [ -d "$seeds" ] || seeds=""
 selector="$(selector_of "$target")"
 [ -n "$selector" ] && export "${selector?}"
-# Leaks allocated inside the system libraries listed there are not ours to free.
-export LSAN_OPTIONS="suppressions=$root/tools/fuzz/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+export LSAN_OPTIONS="$fuzz_lsan"
 # Later flags win, so the target's and the caller's come after the defaults.
 # shellcheck disable=SC2086
 "$out/${program[$target]}" "$out/corpus/$target" $seeds \
