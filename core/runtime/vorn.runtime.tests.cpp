@@ -887,12 +887,10 @@ void log_swap_case() {
     io::make_directory(elsewhere.c_str());
     vorn::test::ChildResult child = vorn::test::run_child([&] {
       if (chdir(project.c_str()) != 0 || setenv("XDG_DATA_HOME", (top + "/data").c_str(), 1) != 0) _exit(1);
-      bool swapped_in = false, ok = false;
-      {
-        vorn::test::SwapAtOpen at(project + "/" + swapped, elsewhere);
+      bool ok = false;
+      const bool swapped_in = vorn::test::write_past_link(project + "/" + swapped, elsewhere, true, [&] {
         ok = runtime::start_file_log_at(nullptr, "vorn.tests", "swap");
-        swapped_in = at.swapped;
-      }
+      });
       spdlog::info("vorn / log / tests / after the swap\n");
       runtime::stop_file_logs();
       const bool prefs = vorn::test::get_file(top + "/data/vorn.tests/swap/.log.txt").find("after the swap") !=

@@ -141,19 +141,24 @@ std::vector<std::string> build_with_module(const std::string& project, const std
 // a row of a row compiler's type and that type's definition, and a module root with a text file
 // whose prebuilt store the build writes; "elsewhere" beside them (empty) for links out to lead to.
 struct OwnBuild {
+  // The source files, below the TempDir, and their texts.
+  static constexpr const char* kSources[][2] = {
+      {"project/art/real.txt", "real"},
+      {"project/ownrows/kind.block.vn", "block = { fields = [ { name = \"speed\" type = \"number\" } ] }"},
+      {"project/ownrows/a.thing.vn", "speed = 3"},
+      {"module/assets/m.txt", "module text"},
+  };
   vorn::test::TempDir temp;
   std::string project = temp.at("project"), module = temp.at("module"), elsewhere = temp.at("elsewhere");
   OwnBuild() {
-    put(project + "/art/real.txt", "real");
-    put(project + "/ownrows/kind.block.vn", "block = { fields = [ { name = \"speed\" type = \"number\" } ] }");
-    put(project + "/ownrows/a.thing.vn", "speed = 3");
-    put(module + "/assets/m.txt", "module text");
+    for (const auto& [rel, text] : kSources) put(temp.at(rel), text);
     std::filesystem::create_directories(elsewhere);
   }
-  // The sources above, below the TempDir: what a build did not write.
+  // A source, below the TempDir: what a build did not write.
   static bool source(const std::string& rel) {
-    return rel == "project/art/real.txt" || rel == "project/ownrows/kind.block.vn" ||
-           rel == "project/ownrows/a.thing.vn" || rel == "module/assets/m.txt";
+    for (const auto& [path, text] : kSources)
+      if (rel == path) return true;
+    return false;
   }
   // One build of a fresh database over both roots (the times folders made as the roots are
   // defined), writing the module's prebuilt store; `then` runs with its report while the
@@ -443,12 +448,7 @@ void register_build() {
     };
     for (const auto& row : rows) {
       OwnBuild b;
-      bool swapped = false;
-      {
-        vorn::test::SwapAtOpen at(b.temp.at(row.swap), b.elsewhere);
-        b.build();
-        swapped = at.swapped;
-      }
+      const bool swapped = vorn::test::write_past_link(b.temp.at(row.swap), b.elsewhere, true, [&] { b.build(); });
       const std::vector<std::string> outside = vorn::test::tree_entries(b.elsewhere);
       EXPECT(std::string(row.name) + ": swapped right before its open, nothing lands outside (" +
                  std::to_string(outside.size()) + " entries there)",

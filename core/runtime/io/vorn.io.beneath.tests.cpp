@@ -169,12 +169,7 @@ void register_beneath() {
                       symlink("../elsewhere", "project/out") == 0 && symlink("project", "plink") == 0;
     bounds.add("project");
     if (!made) return (void)VORN_SKIP("io.beneath", "plain cases", "the fixture cannot be made here");
-    const auto open_descriptors = [] {
-      vn::Array<io::DirEntry> entries(io::alloc());
-      io::list_directory("/proc/self/fd", false, entries, false);
-      return entries.count;
-    };
-    const u64 descriptors = open_descriptors();
+    const int descriptors = test::open_descriptors();
     struct Row {
       const char* name;
       std::string path;
@@ -237,7 +232,7 @@ void register_beneath() {
     EXPECT("a folder inside is named by its real path", io::open_folder_beneath("plink/f", bounds, false, folder, nullptr) ==
                                                             io::Beneath::done && folder.path == top + "/project/f");
     folder = io::BeneathFolder();
-    EXPECT("no descriptor is left open", open_descriptors() == descriptors);
+    EXPECT("no descriptor is left open", test::open_descriptors() == descriptors);
   });
 }
 VORN_TEST_REGISTRAR(register_beneath);

@@ -251,12 +251,8 @@ LinkedProject::LinkedProject() {
 }
 
 std::vector<std::string> LinkedProject::elsewhere_files() const {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (auto it = std::filesystem::recursive_directory_iterator(elsewhere, ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-    if (!it->is_directory(ec)) out.push_back(std::filesystem::relative(it->path(), elsewhere, ec).string());
-  std::sort(out.begin(), out.end());
+  std::vector<std::string> out = tree_entries(elsewhere);
+  out.erase(std::remove_if(out.begin(), out.end(), [](const std::string& e) { return e.back() == '/'; }), out.end());
   return out;
 }
 
@@ -279,8 +275,7 @@ void swap_at_open(const char* path, void* context) {
   s.seen.push_back(path);
   if (s.swapped || s.path.empty() || s.path != path || --s.sighting > 0) return;
   s.swapped = true;
-  struct stat st;
-  if (lstat(path, &st) == 0) rename(path, (s.path + ".kept").c_str());
+  rename(path, (s.path + ".kept").c_str());
   symlink(s.target.c_str(), path);
 }
 
@@ -308,8 +303,7 @@ bool write_past_link(const std::string& path, const std::string& target, bool at
     return at.swapped;
   }
   const std::string kept = path + ".kept";
-  struct stat st;
-  const bool moved = lstat(path.c_str(), &st) == 0 && rename(path.c_str(), kept.c_str()) == 0;
+  const bool moved = rename(path.c_str(), kept.c_str()) == 0;
   const bool linked = symlink(target.c_str(), path.c_str()) == 0;
   if (linked) {
     write();

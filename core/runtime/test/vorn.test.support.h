@@ -132,7 +132,8 @@ struct LinkedProject {
   std::string elsewhere = temp.path + "/elsewhere";
   bool ok = false;
   LinkedProject();
-  // The files under elsewhere (relative paths, sorted): what a walk wrote there shows.
+  // The entries under elsewhere but its folders (tree_entries less those ending in '/'): what a
+  // walk wrote there shows.
   std::vector<std::string> elsewhere_files() const;
 };
 

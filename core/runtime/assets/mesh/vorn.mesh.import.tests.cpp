@@ -74,6 +74,33 @@ std::vector<std::pair<i64, i64>> chain_links(u32 n) {
   return out;
 }
 
+// One of the reader's checks on a file: bytes, their size and where its reason goes.
+using FbxCheck = bool (*)(const u8*, u64, std::string*);
+
+// Runs `check` on a copy of exactly the file's bytes (so that AddressSanitizer sees a read past
+// their end), `why` set to "unset" first: whether it found the file sound.
+bool run_check(FbxCheck check, const std::string& file, std::string& why) {
+  const std::vector<u8> bytes(file.begin(), file.end());
+  why = "unset";
+  return check(bytes.data(), bytes.size(), &why);
+}
+
+// The byte named by the reason `check` gives for the file, which starts with `prefix`
+// ("the array at byte ").
+u64 reason_byte(FbxCheck check, const std::string& file, const char* prefix) {
+  std::string why;
+  run_check(check, file, why);
+  return strtoull(why.c_str() + strlen(prefix), nullptr, 10);
+}
+
+// Reads the file at path through the reader: whether the read failed, filling `why`, and the
+// line "vorn / mesh / import / `<path>`: refused: " followed by `said` was logged.
+bool read_refused(const std::string& path, std::string& why, const std::string& said) {
+  SceneFile scene;
+  LogCapture log;
+  return !scene_file_read(path.c_str(), scene, {}, &why) && log.has("vorn / mesh / import / `" + path + "`: refused: " + said);
+}
+
 void fbx_links() {
   struct Case {
     const char* what;
@@ -114,9 +141,8 @@ void fbx_links() {
        "the model links loop through object 1"},
   };
   for (const Case& c : cases) {
-    std::string why = "unset";
-    const std::vector<u8> bytes(c.bytes.begin(), c.bytes.end());
-    const bool sound = fbx_model_links_sound(bytes.data(), bytes.size(), &why);
+    std::string why;
+    const bool sound = run_check(fbx_model_links_sound, c.bytes, why);
     EXPECT((std::string(c.what) + (c.why ? ": refused, the reason says why" : ": sound")).c_str(),
            c.why ? !sound && why.rfind(c.why, 0) == 0 : sound && why.empty());
   }
@@ -134,12 +160,10 @@ void fbx_links() {
   // Through the reader: the parser never sees the file (it would recurse without end).
   TempDir temp;
   mt::write_text(temp.at("loop.fbx"), fbx_links_text(1, {{1, 1}}));
-  SceneFile scene;
   std::string why;
-  LogCapture log;
   EXPECT("a file whose model is its own parent fails its read with the reason and one line",
-         !scene_file_read(temp.at("loop.fbx").c_str(), scene, {}, &why) && why == "the model links loop through object 1" &&
-             log.has("vorn / mesh / import / `" + temp.at("loop.fbx") + "`: refused: the model links loop through object 1\n"));
+         read_refused(temp.at("loop.fbx"), why, "the model links loop through object 1\n") &&
+             why == "the model links loop through object 1");
 }
 
 // A zlib stream that inflates to a few bytes, and the row's vertex claim: 314,572,800
@@ -173,21 +197,19 @@ void fbx_arrays() {
       {"an unknown encoding within 4 GiB is the parser's to refuse", FbxBinary::A('d', 6, 2, raw_6), nullptr},
   };
   for (const Case& c : cases) {
-    const std::string file = mt::fbx_binary_mesh(c.vertices);
-    std::string why = "unset";
-    const bool sound = fbx_arrays_sound((const u8*)file.data(), file.size(), &why);
+    std::string why;
+    const bool sound = run_check(fbx_arrays_sound, mt::fbx_binary_mesh(c.vertices), why);
     EXPECT((std::string(c.what) + (c.why ? ": refused, the reason says why" : ": sound")).c_str(),
            c.why ? !sound && why.rfind("the array at byte ", 0) == 0 && why.find(c.why) != std::string::npos
                  : sound && why.empty());
   }
   // The reason names the array's record: its type byte.
   const std::string row = mt::fbx_binary_mesh(FbxBinary::A('d', kRowVertexClaim, 1, kTinyZlib));
-  std::string why;
-  fbx_arrays_sound((const u8*)row.data(), row.size(), &why);
-  const u64 at = strtoull(why.c_str() + strlen("the array at byte "), nullptr, 10);
+  const u64 at = reason_byte(fbx_arrays_sound, row, "the array at byte ");
   EXPECT("the reason's byte is the array's type and claim",
          at < row.size() && row[at] == 'd' && row.compare(at + 1, 4, FbxBinary::u32le(kRowVertexClaim)) == 0);
   const std::string padded = binary_padding(row);
+  std::string why;
   EXPECT("the row's file with its header's padding changed is read as binary and refused",
          !fbx_arrays_sound((const u8*)padded.data(), padded.size(), &why) && why.find("2516582400 bytes") != std::string::npos);
   // Cut anywhere, the file is read inside its bytes (AddressSanitizer sees the copy's end); it
@@ -221,8 +243,7 @@ void fbx_arrays() {
       {"a claim in a comment", text("*3 {0,0,0}\n; *9 {}"), nullptr},
   };
   for (const Case& c : text_cases) {
-    why = "unset";
-    const bool sound = fbx_arrays_sound((const u8*)c.vertices.data(), c.vertices.size(), &why);
+    const bool sound = run_check(fbx_arrays_sound, c.vertices, why);
     EXPECT((std::string(c.what) + (c.why ? ": refused, the reason says why" : ": sound")).c_str(),
            c.why ? !sound && why.rfind("the array at byte ", 0) == 0 && why.find(c.why) != std::string::npos
                  : sound && why.empty());
@@ -303,7 +324,7 @@ void fbx_deformer_links() {
     for (const auto& [child, parent] : std::vector<std::pair<i64, i64>>{{50, 40}, {51, 40}, {60, 50}, {61, 51}})
       f.begin("C", {FbxBinary::S("OO"), FbxBinary::L(child), FbxBinary::L(parent)}).end();
     f.end(true);
-    return f.bytes + std::string(13, '\0');
+    return f.whole();
   };
   const std::string hips("hips\0\1Model", 11);
   const struct {
@@ -313,7 +334,7 @@ void fbx_deformer_links() {
   } cases[] = {
       {"a skin listing its cluster once", skin_with_cluster_links(1), true},
       {"a skin listing its cluster twice", skin_with_cluster_links(2), false},
-      {"a binary cluster linked to its skin twice", twice.bytes + std::string(13, '\0'), false},
+      {"a binary cluster linked to its skin twice", twice.whole(), false},
       {"a model linked to its parent twice (the parser refuses it itself)",
        fbx_links_text(2, {{1, 2}, {1, 2}, {2, 0}}), true},
       {"a skin's clusters binding bones of two names", skin_of_two_bones("Model::b"), true},
@@ -324,11 +345,10 @@ void fbx_deformer_links() {
       {"binary clusters binding bones named in the two forms of one name", binary_bones(hips, "Model::hips"), false},
   };
   for (const auto& c : cases) {
-    const std::vector<u8> bytes(c.bytes.begin(), c.bytes.end());
-    std::string why = "unset";
-    const bool sound = fbx_deformer_links_sound(bytes.data(), bytes.size(), &why);
+    std::string why;
+    const bool sound = run_check(fbx_deformer_links_sound, c.bytes, why);
     EXPECT(std::string(c.what) + (c.sound ? ": sound" : ": refused, the reason says why"),
-           !bytes.empty() && (c.sound ? sound && why.empty()
+           !c.bytes.empty() && (c.sound ? sound && why.empty()
                                       : !sound && ((why.rfind("the deformer links join object ", 0) == 0 &&
                                                     why.find(" twice") != std::string::npos) ||
                                                    (why.rfind("the clusters of deformer ", 0) == 0 &&
@@ -339,23 +359,19 @@ void fbx_deformer_links() {
   SceneFile scene;
   std::string why;
   mt::write_text(temp.at("named.fbx"), skin_of_two_bones("Model::a"));
-  LogCapture named_log;
   EXPECT("a skin binding two bones of one name fails its read with the reason and one line",
-         !scene_file_read(temp.at("named.fbx").c_str(), scene, {}, &why) &&
-             why == "the clusters of deformer " + why.substr(25, why.find(' ', 25) - 25) + " bind two bones named `Model::a`" &&
-             named_log.has("vorn / mesh / import / `" + temp.at("named.fbx") + "`: refused: the clusters of deformer "));
+         read_refused(temp.at("named.fbx"), why, "the clusters of deformer ") &&
+             why == "the clusters of deformer " + why.substr(25, why.find(' ', 25) - 25) + " bind two bones named `Model::a`");
   for (u32 links : {1u, 2u}) {
     const std::string path = temp.at(links == 1 ? "once.fbx" : "twice.fbx");
     mt::write_text(path, skin_with_cluster_links(links));
-    LogCapture log;
-    const bool ok = scene_file_read(path.c_str(), scene, {}, &why);
     if (links == 1) {
       EXPECT("the skin listing its cluster once reads, with its one bone",
-             ok && scene.meshes.size() == 1 && scene.meshes[0].bones.size() == 1 && !scene.meshes[0].bones[0].weights.empty());
+             scene_file_read(path.c_str(), scene, {}, &why) && scene.meshes.size() == 1 && scene.meshes[0].bones.size() == 1 &&
+                 !scene.meshes[0].bones[0].weights.empty());
     } else {
       EXPECT("the skin listing its cluster twice fails its read with the reason and one line",
-             !ok && why.rfind("the deformer links join object ", 0) == 0 &&
-                 log.has("vorn / mesh / import / `" + path + "`: refused: the deformer links join object "));
+             read_refused(path, why, "the deformer links join object ") && why.rfind("the deformer links join object ", 0) == 0);
     }
   }
 }
@@ -365,8 +381,7 @@ void fbx_deformer_links() {
 // left. A record alone at the top (read for its arrays), and a model in the objects (read for
 // its id). The list holds 32 one-byte values of the 64 it claims.
 std::string name_past_end(bool in_objects) {
-  std::string f("Kaydara FBX Binary  \0\x1a\0", 23);
-  f += FbxBinary::u32le(7400);
+  const std::string f = FbxBinary().bytes;
   const std::string values = [] {
     std::string v;
     for (int i = 0; i < 32; ++i) v += "CC";
@@ -393,9 +408,8 @@ void fbx_lengths() {
   };
   TempDir temp;
   for (const auto& c : cases) {
-    const std::vector<u8> bytes(c.bytes.begin(), c.bytes.end());
-    std::string why = "unset";
-    EXPECT(std::string(c.what) + ": every check passes it on", fbx_checks_sound(bytes.data(), bytes.size(), &why) && why.empty());
+    std::string why;
+    EXPECT(std::string(c.what) + ": every check passes it on", run_check(fbx_checks_sound, c.bytes, why) && why.empty());
     mt::write_text(temp.at("lengths.fbx"), c.bytes);
     SceneFile scene;
     LogCapture log;
@@ -416,7 +430,7 @@ void fbx_nesting() {
     FbxBinary f;
     for (u32 i = 0; i < depth; ++i) f.begin("a");
     for (u32 i = 0; i < depth; ++i) f.end(i > 0);
-    return f.bytes + std::string(13, '\0');
+    return f.whole();
   };
   const struct {
     const char* what;
@@ -430,9 +444,8 @@ void fbx_nesting() {
       {"binary records 1025 deep", binary(kFbxMaxNesting + 1), false},
   };
   for (const auto& c : cases) {
-    std::string why = "unset";
-    const std::vector<u8> bytes(c.bytes.begin(), c.bytes.end());
-    const bool sound = fbx_nesting_sound(bytes.data(), bytes.size(), &why);
+    std::string why;
+    const bool sound = run_check(fbx_nesting_sound, c.bytes, why);
     EXPECT(std::string(c.what) + (c.sound ? ": sound" : ": refused, the reason says why"),
            c.sound ? sound && why.empty() : !sound && why == "the scopes nest deeper than 1024");
   }
@@ -440,19 +453,15 @@ void fbx_nesting() {
   TempDir temp;
   const std::string path = temp.at("deep.fbx");
   mt::write_text(path, text(30000));
-  SceneFile scene;
   std::string why;
-  LogCapture log;
   EXPECT("a file nested 30,000 deep fails its read with the reason and one line",
-         !scene_file_read(path.c_str(), scene, {}, &why) && why == "the scopes nest deeper than 1024" &&
-             log.has("vorn / mesh / import / `" + path + "`: refused: the scopes nest deeper than 1024\n"));
+         read_refused(path, why, "the scopes nest deeper than 1024\n") && why == "the scopes nest deeper than 1024");
 }
 
 // A text file whose video holds `content` as its embedded bytes, linked to a texture.
 std::string fbx_video_text(const std::string& content, const char* holder = "Video") {
-  return std::string("; FBX 7.4.0 project file\nFBXHeaderExtension: {\n FBXVersion: 7400\n}\nObjects: {\n ") + holder +
-         ": 2, \"Video::v\", \"Clip\" {\n  Content: " + content +
-         "\n }\n Texture: 1, \"Texture::t\", \"\" {\n  FileName: \"t.png\"\n }\n}\nConnections: {\n C: \"OO\",2,1\n}\n";
+  return fbx_links_text(0, {{2, 1}}, std::string(" ") + holder + ": 2, \"Video::v\", \"Clip\" {\n  Content: " + content +
+                                         "\n }\n Texture: 1, \"Texture::t\", \"\" {\n  FileName: \"t.png\"\n }\n");
 }
 
 // The parser sizes a video's content from its base64 text and frees it twice when the decode
@@ -483,10 +492,8 @@ void fbx_contents() {
       {"a bare word after the text (its length wraps in the parser)", "\"QUJD\", 1", "is not a quoted text"},
   };
   for (const auto& c : cases) {
-    const std::string text = fbx_video_text(c.content);
-    const std::vector<u8> bytes(text.begin(), text.end());
-    std::string why = "unset";
-    const bool sound = fbx_contents_sound(bytes.data(), bytes.size(), &why);
+    std::string why;
+    const bool sound = run_check(fbx_contents_sound, fbx_video_text(c.content), why);
     EXPECT(std::string(c.what) + (c.why ? ": refused, the reason says why" : ": sound"),
            c.why ? !sound && why.rfind("the video content at byte ", 0) == 0 && why.find(c.why) != std::string::npos
                  : sound && why.empty());
@@ -495,27 +502,22 @@ void fbx_contents() {
   EXPECT("content outside a video is not read by the parser and passes",
          fbx_contents_sound((const u8*)texture.data(), texture.size(), nullptr));
   const std::string quoted = fbx_video_text("\"!!\"");
-  std::string why;
-  fbx_contents_sound((const u8*)quoted.data(), quoted.size(), &why);
-  const u64 at = strtoull(why.c_str() + strlen("the video content at byte "), nullptr, 10);
+  const u64 at = reason_byte(fbx_contents_sound, quoted, "the video content at byte ");
   EXPECT("the reason's byte is the content's text", at < quoted.size() && quoted.compare(at, 4, "\"!!\"") == 0);
 
   // Through the reader: the file the library freed content of twice.
   TempDir temp;
   const std::string path = temp.at("video.fbx");
   mt::write_text(path, fbx_video_text("\"!!\""));
-  SceneFile scene;
-  LogCapture log;
+  std::string why;
   EXPECT("a file whose video content the library freed twice fails its read with the reason and one line",
-         !scene_file_read(path.c_str(), scene, {}, &why) && why.find(kNotBase64) != std::string::npos &&
-             log.has("vorn / mesh / import / `" + path + "`: refused: the video content at byte "));
+         read_refused(path, why, "the video content at byte ") && why.find(kNotBase64) != std::string::npos);
 }
 
 // A model (or a material) holding one property of `type` in its table, as text and as binary.
 std::string fbx_property_text(const std::string& type, const char* holder = "Model") {
-  return std::string("; FBX 7.4.0 project file\nFBXHeaderExtension: {\n FBXVersion: 7400\n}\nObjects: {\n ") + holder +
-         ": 20, \"" + holder + "::m\", \"Null\" {\n  Version: 232\n  Properties70: {\n   P: \"X\", " + type +
-         ", \"\", \"\",7\n  }\n }\n}\nConnections: {\n C: \"OO\",20,0\n}\n";
+  return fbx_links_text(0, {{20, 0}}, std::string(" ") + holder + ": 20, \"" + holder + "::m\", \"Null\" {\n  Version: 232\n"
+                                          "  Properties70: {\n   P: \"X\", " + type + ", \"\", \"\",7\n  }\n }\n");
 }
 std::string fbx_property_binary(const std::string& type) {
   FbxBinary f;
@@ -523,7 +525,7 @@ std::string fbx_property_binary(const std::string& type) {
   f.begin("Properties70").begin("P", {FbxBinary::S("X"), FbxBinary::S(type), FbxBinary::S(""), FbxBinary::S(""), FbxBinary::L(7)});
   f.end().end(true).end(true).end(true).begin("Connections");
   f.begin("C", {FbxBinary::S("OO"), FbxBinary::L(20), FbxBinary::L(0)}).end().end(true);
-  return f.bytes + std::string(13, '\0');
+  return f.whole();
 }
 
 // The parser's copy of a model's properties into node metadata stops the process on two types;
@@ -544,9 +546,8 @@ void fbx_model_properties() {
       {"a binary model's integer", fbx_property_binary("int"), nullptr},
   };
   for (const auto& c : cases) {
-    const std::vector<u8> bytes(c.bytes.begin(), c.bytes.end());
-    std::string why = "unset";
-    const bool sound = fbx_model_properties_sound(bytes.data(), bytes.size(), &why);
+    std::string why;
+    const bool sound = run_check(fbx_model_properties_sound, c.bytes, why);
     EXPECT(std::string(c.what) + (c.type ? ": refused, the reason says why" : ": sound"),
            c.type ? !sound && why.rfind("the model property at byte ", 0) == 0 &&
                         why.find(std::string(" is of type ") + c.type + ", which the parser cannot keep") != std::string::npos
@@ -558,10 +559,8 @@ void fbx_model_properties() {
   for (const char* name : {"time.fbx", "binary.fbx"}) {
     const std::string path = temp.at(name);
     mt::write_text(path, name[0] == 't' ? fbx_property_text("\"KTime\"") : fbx_property_binary("KTime"));
-    LogCapture log;
     EXPECT(std::string("a model's time through the reader fails its read with the reason and one line: ") + name,
-           !scene_file_read(path.c_str(), scene, {}, &why) && why.find("is of type KTime") != std::string::npos &&
-               log.has("vorn / mesh / import / `" + path + "`: refused: the model property at byte "));
+           read_refused(path, why, "the model property at byte ") && why.find("is of type KTime") != std::string::npos);
   }
   const std::string path = temp.at("int.fbx");
   mt::write_text(path, fbx_property_text("\"int\""));
@@ -570,11 +569,10 @@ void fbx_model_properties() {
 
 // A geometry (text or binary) of one triangle whose layer is written `layer` (null: none).
 std::string fbx_layer_text(const char* layer) {
-  return std::string("; FBX 7.4.0 project file\nFBXHeaderExtension: {\n FBXVersion: 7400\n}\nObjects: {\n Geometry: 10, "
-                     "\"Geometry::g\", \"Mesh\" {\n  Vertices: *9 {\n   a: 0,0,0,1,0,0,0,1,0\n  }\n  PolygonVertexIndex: *3 {\n"
-                     "   a: 0,1,-3\n  }\n") +
-         (layer ? layer : "") + " }\n Model: 20, \"Model::m\", \"Mesh\" {\n }\n}\nConnections: {\n C: \"OO\",10,20\n"
-         " C: \"OO\",20,0\n}\n";
+  return fbx_links_text(0, {{10, 20}, {20, 0}},
+                        std::string(" Geometry: 10, \"Geometry::g\", \"Mesh\" {\n  Vertices: *9 {\n   a: 0,0,0,1,0,0,0,1,0\n  }\n"
+                                    "  PolygonVertexIndex: *3 {\n   a: 0,1,-3\n  }\n") +
+                            (layer ? layer : "") + " }\n Model: 20, \"Model::m\", \"Mesh\" {\n }\n");
 }
 
 // The parser reads a geometry layer's index without looking for one: a layer without it is
@@ -586,8 +584,8 @@ void fbx_geometry_layers() {
     if (f == &bare) f->begin("Layer").end();
     else f->begin("Layer", {FbxBinary::I(0)}).end();
     f->end(true).end(true);
-    f->bytes += std::string(13, '\0');
   }
+  const std::string bare_file = bare.whole(), indexed_file = indexed.whole();
   const struct {
     const char* what;
     std::string bytes;
@@ -599,37 +597,31 @@ void fbx_geometry_layers() {
       {"a layer without a value as the geometry's last element", fbx_layer_text("  Layer:"), false},
       {"an element of the geometry without a value", fbx_layer_text("  GeometryVersion:\n"), true},
       {"a layer outside a geometry without a value", fbx_layer_text(nullptr) + "Layer: {\n}\n", true},
-      {"a binary layer with its index", indexed.bytes, true},
-      {"a binary layer without one", bare.bytes, false},
+      {"a binary layer with its index", indexed_file, true},
+      {"a binary layer without one", bare_file, false},
   };
   for (const auto& c : cases) {
-    const std::vector<u8> bytes(c.bytes.begin(), c.bytes.end());
-    std::string why = "unset";
-    const bool sound = fbx_geometry_layers_sound(bytes.data(), bytes.size(), &why);
+    std::string why;
+    const bool sound = run_check(fbx_geometry_layers_sound, c.bytes, why);
     EXPECT(std::string(c.what) + (c.sound ? ": sound" : ": refused, the reason says why"),
            c.sound ? sound && why.empty()
                    : !sound && why.rfind("the geometry layer at byte ", 0) == 0 && why.find(" has no index") != std::string::npos);
   }
-  std::string why;
   const std::string text = fbx_layer_text("  Layer:\n");
-  fbx_geometry_layers_sound((const u8*)text.data(), text.size(), &why);
-  const u64 at = strtoull(why.c_str() + strlen("the geometry layer at byte "), nullptr, 10);
-  const u64 binary_at = (fbx_geometry_layers_sound((const u8*)bare.bytes.data(), bare.bytes.size(), &why),
-                         strtoull(why.c_str() + strlen("the geometry layer at byte "), nullptr, 10));
+  const u64 at = reason_byte(fbx_geometry_layers_sound, text, "the geometry layer at byte ");
+  const u64 binary_at = reason_byte(fbx_geometry_layers_sound, bare_file, "the geometry layer at byte ");
   EXPECT("the reason's byte is the layer's, text and binary",
-         text.compare(at, 6, "Layer:") == 0 && bare.bytes.compare(binary_at + 12, 6, "\x05Layer") == 0);
+         text.compare(at, 6, "Layer:") == 0 && bare_file.compare(binary_at + 12, 6, "\x05Layer") == 0);
   // Through the reader: the parser read the layer's index through a null token.
   TempDir temp;
   SceneFile scene;
+  std::string why;
   for (const bool index : {false, true}) {
     const std::string path = temp.at(index ? "indexed.fbx" : "bare.fbx");
     mt::write_text(path, fbx_layer_text(index ? "  Layer: 0 {\n  }\n" : "  Layer:\n"));
-    LogCapture log;
-    const bool ok = scene_file_read(path.c_str(), scene, {}, &why);
     EXPECT(index ? "a geometry whose layer has its index reads" : "a geometry whose layer has none fails its read with the reason and one line",
-           index ? ok && scene.meshes.size() == 1
-                 : !ok && why.find(" has no index") != std::string::npos &&
-                       log.has("vorn / mesh / import / `" + path + "`: refused: the geometry layer at byte "));
+           index ? scene_file_read(path.c_str(), scene, {}, &why) && scene.meshes.size() == 1
+                 : read_refused(path, why, "the geometry layer at byte ") && why.find(" has no index") != std::string::npos);
   }
 }
 

@@ -448,6 +448,8 @@ struct FbxBinary {
     open.pop_back();
     return *this;
   }
+  // The file: the records so far and the null record that ends the top level.
+  std::string whole() const { return bytes + std::string(13, '\0'); }
   // Models 1..n and links child -> parent.
   static std::string file(u32 models, const std::vector<std::pair<i64, i64>>& links) {
     FbxBinary f;
@@ -456,7 +458,7 @@ struct FbxBinary {
     f.end(true).begin("Connections");
     for (const auto& [child, parent] : links) f.begin("C", {S("OO"), L(child), L(parent)}).end();
     f.end(true);
-    return f.bytes + std::string(13, '\0');
+    return f.whole();
   }
 };
 
@@ -479,7 +481,7 @@ inline std::string fbx_binary_mesh(const std::string& vertices) {
   f.begin("C", {FbxBinary::S("OO"), FbxBinary::L(10), FbxBinary::L(20)}).end();
   f.begin("C", {FbxBinary::S("OO"), FbxBinary::L(20), FbxBinary::L(0)}).end();
   f.end(true);
-  return f.bytes + std::string(13, '\0');
+  return f.whole();
 }
 
 // --- glTF fixtures ---------------------------------------------------------------------------

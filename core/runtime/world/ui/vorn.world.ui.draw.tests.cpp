@@ -63,7 +63,7 @@ void masks() {
     grew = ui::mask_commit_state(ctx);
     said = log.text();
   }
-  auto once = [&](const std::string& line) { return said.find(line) != std::string::npos && said.find(line) == said.rfind(line); };
+  auto once = [&](const std::string& line) { return test::count_of(said, line) == 1; };
   EXPECT("the commit reports once, naming the two fallen back of seven regions and one page of 801 x 601 (" + said + ")",
          once("vorn / ui / clip mask is full, 2 regions fell back to unmasked clipping. 1 pages of 801x601, 7 regions\n"));
   EXPECT("... and grows to two pages", grew && m.page_count == 2 && once("vorn / ui / clip mask growing to 2 pages of 801x601\n"));
