@@ -208,6 +208,16 @@ void fbx_arrays() {
   const u64 at = reason_byte(fbx_arrays_sound, row, "the array at byte ");
   EXPECT("the reason's byte is the array's type and claim",
          at < row.size() && row[at] == 'd' && row.compare(at + 1, 4, FbxBinary::u32le(kRowVertexClaim)) == 0);
+  // A record of several arrays: each is passed over by its stored bytes to reach the next.
+  FbxBinary two;
+  two.begin("Objects")
+      .begin("Geometry", {FbxBinary::L(10), FbxBinary::A('d', 6, 0, raw_6), FbxBinary::A('d', kRowVertexClaim, 1, kTinyZlib)})
+      .end()
+      .end(true);
+  const std::string pair = two.whole();
+  const u64 second = reason_byte(fbx_arrays_sound, pair, "the array at byte ");
+  EXPECT("an unsound array after a sound one in its record is refused at its own byte",
+         second < pair.size() && pair[second] == 'd' && pair.compare(second + 1, 4, FbxBinary::u32le(kRowVertexClaim)) == 0);
   const std::string padded = binary_padding(row);
   std::string why;
   EXPECT("the row's file with its header's padding changed is read as binary and refused",
