@@ -48,6 +48,7 @@ struct TestCase {
 struct State {
   std::vector<TestCase> tests;
   std::vector<std::string> lines;
+  std::vector<std::string> failures;  // this run's FAIL lines, repeated above its summary
   i32 total = 0, passed = 0, failed = 0, skipped = 0;
   i32 last_passed = 0, last_failed = 0, last_skipped = 0;
   bool quiet = false;
@@ -164,6 +165,7 @@ const char* last_component(const char* path) {
 void begin_run(const char* title) {
   State& s = st();
   s.lines.clear();
+  s.failures.clear();
   s.total = s.passed = s.failed = s.skipped = 0;
   emitf<256>(Level::info, "--- running: %s", title);
 }
@@ -282,6 +284,12 @@ void emit_order() {
 
 void end_run() {
   State& s = st();
+  // A long run's failures sit far above its end, where a log's tail no longer reaches.
+  if (!s.failures.empty()) {
+    s.lines.emplace_back("");
+    emitf<64>(Level::error, "--- failed: %zu", s.failures.size());
+    for (const std::string& failure : s.failures) emit(Level::error, failure.c_str());
+  }
   s.lines.emplace_back("");
   Level level = s.failed > 0 ? Level::error : (s.skipped > 0 ? Level::warn : Level::info);
   emitf<256>(level, "--- summary: %d passed, %d failed, %d skipped (%d total)", s.passed, s.failed, s.skipped, s.total);
@@ -324,6 +332,7 @@ void check(const char* suite, const char* description, const char* expression, b
     s.failed += 1;
     emitf<1024>(Level::error, "  %s / FAIL  %s  [%s line %d]  `%s`", safe(suite), safe(description),
                 last_component(file), line, safe(expression));
+    s.failures.push_back(s.lines.back());
   }
 }
 

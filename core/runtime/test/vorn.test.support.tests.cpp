@@ -123,7 +123,7 @@ void child_case() {
 // A guarded copy holds the bytes, and the byte after them is unreadable: reading it ends the
 // child that tries, never cleanly.
 void guarded_bytes_case() {
-  for (const std::string text : {std::string("ab"), std::string(4096, 'x'), std::string()}) {
+  for (const std::string& text : {std::string("ab"), std::string(4096, 'x'), std::string()}) {
     const vorn::test::GuardedBytes g(text);
     EXPECT("a guarded copy holds the bytes: " + std::to_string(text.size()),
            g.data && g.size == text.size() && std::string(g.data, g.size) == text);

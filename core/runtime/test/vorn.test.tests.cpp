@@ -311,9 +311,10 @@ void summary_case() {
     });
     std::string d = std::string(row.what) + ": summary text";
     EXPECT(d.c_str(), !o.lines.empty() && o.lines.back() == row.summary);
-    d = std::string(row.what) + ": empty line before the summary, not logged";
+    d = std::string(row.what) + ": empty lines (before the summary and any recap) not logged";
+    size_t empty = row.fail > 0 ? 2 : 1;
     EXPECT(d.c_str(),
-               o.lines.size() >= 2 && o.lines[o.lines.size() - 2].empty() && o.logged.size() == o.lines.size() - 1);
+           o.lines.size() >= 2 && o.lines[o.lines.size() - 2].empty() && o.logged.size() == o.lines.size() - empty);
     d = std::string(row.what) + ": summary level";
     EXPECT(d.c_str(),
                !o.logged.empty() && o.logged.back().level == row.level &&
@@ -350,6 +351,58 @@ void summary_case() {
       if (r.text == std::string(l.text) + "\n" && r.level == l.level) logged = true;
     std::string d = std::string("line `") + l.text + "` stored and logged at its level";
     EXPECT(d.c_str(), o.has_line(l.text) && logged);
+  }
+
+  {  // the run's failures, in their order, again right above its summary; none from an earlier run
+    auto cases = [] {
+      vorn::test::register_test(kFakeSuite, "first", [] {
+        vorn::test::check("s", "early", "a", false, "a.cpp", 1);
+        vorn::test::check("s", "fine", "1", true, "a.cpp", 2);
+      });
+      vorn::test::register_test(kNextFakeSuite, "second", [] {
+        vorn::test::skip("s2", "k", "why", "b.cpp", 3);
+        vorn::test::check("s2", "late", "b", false, "b.cpp", 4);
+      });
+    };
+    auto tail = [](const Outcome& o) {
+      return std::vector<std::string>(o.lines.end() - std::min<size_t>(o.lines.size(), 6), o.lines.end());
+    };
+    Outcome whole = sandboxed([&] {
+      cases();
+      vorn::test::run_all();
+    });
+    std::vector<std::string> want = {"",
+                                     "--- failed: 2",
+                                     "  s / FAIL  early  [a.cpp line 1]  `a`",
+                                     "  s2 / FAIL  late  [b.cpp line 4]  `b`",
+                                     "",
+                                     "--- summary: 1 passed, 2 failed, 1 skipped (4 total)"};
+    EXPECT("failures repeated above the summary, whole and in order", tail(whole) == want);
+    bool logged = whole.logged.size() >= 4;
+    for (size_t i = 0; logged && i < 4; ++i) {
+      const Logged& l = whole.logged[whole.logged.size() - 4 + i];
+      logged = l.level == spdlog::level::err && l.text == want[i < 3 ? i + 1 : 5] + "\n";
+    }
+    EXPECT("the repeated lines are logged as errors", logged);
+    Outcome second = sandboxed([&] {
+      cases();
+      vorn::test::run("s");
+      vorn::test::run("s2");
+    });
+    want = {"  ---- s2 / second",
+            "  s2 / SKIP  k  [b.cpp line 3]  why",
+            "  s2 / FAIL  late  [b.cpp line 4]  `b`",
+            "",
+            "--- failed: 1",
+            "  s2 / FAIL  late  [b.cpp line 4]  `b`"};
+    std::vector<std::string> got = second.lines;
+    if (got.size() >= 2) got.resize(got.size() - 2);  // its empty line and summary
+    EXPECT("a second run repeats only its own failures", tail(Outcome{{}, got, {}}) == want);
+    Outcome clean = sandboxed([] {
+      vorn::test::register_test(kFakeSuite, "c", [] { vorn::test::check("s", "p", "1", true, "a.cpp", 1); });
+      vorn::test::run_all();
+    });
+    EXPECT("no recap when nothing failed", !clean.has_prefix("--- failed"));
   }
 
   {  // checks outside a run count, and the next run discards them
