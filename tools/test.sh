@@ -91,6 +91,21 @@ room() {
     "$(find /proc -maxdepth 3 -path "/proc/[0-9]*/task/[0-9]*" 2>/dev/null | wc -l) threads running$tasks, user task limit $(ulimit -u)"
 }
 room "at the start"
+# The first failed checks and sanitizer reports of a log, once each: a run's end is what a
+# shortened log of it keeps, and CTest prints a failing job's output where that job ended.
+failed_checks() {
+  grep -a -h -E -e "^  [^ ]+ / FAIL  " -e "ERROR: AddressSanitizer|runtime error:|WARNING: ThreadSanitizer" \
+    -e "^vorn / test / .* (while running|between cases)" "$@" 2>/dev/null | awk '!seen[$0]++' | head -n 10 || true
+}
+# ctest DIR ARGS...: a failure ends with the first failed checks of its jobs.
+run_ctest() {
+  local dir="$1"; shift
+  ctest --test-dir "$dir" --output-on-failure "$@" && return 0
+  local status=$?
+  echo "test.sh: the first failed checks of $dir's jobs:"
+  failed_checks "$dir/Testing/Temporary/LastTest.log"
+  return "$status"
+}
 # A failing step stops the background build with the run.
 trap 'status=$?; [ "$status" -eq 0 ] || room "at the failure"; for p in "${build_pid[@]}"; do kill -- "-$p" 2>/dev/null || true; done' EXIT
 
@@ -115,9 +130,9 @@ echo "test.sh: vorn --run-tests --shuffle=$seed (build/run-tests.log)"
 ./build/vorn --run-tests --shuffle="$seed" >build/run-tests.log 2>&1 &
 one_process=$!
 ctest_status=0
-ctest --test-dir build --output-on-failure -j "$jobs" || ctest_status=$?
+run_ctest build -j "$jobs" || ctest_status=$?
 if ! wait "$one_process"; then
-  grep -a " / FAIL " build/run-tests.log || tail -n 40 build/run-tests.log
+  [ -n "$(failed_checks build/run-tests.log)" ] && failed_checks build/run-tests.log || tail -n 40 build/run-tests.log
   echo "test.sh: vorn --run-tests --shuffle=$seed failed (build/run-tests.log)"
   exit 1
 fi
@@ -156,7 +171,7 @@ background_build "ThreadSanitizer build" build-tsan "${clang[@]}" -DCMAKE_BUILD_
 # readers find their own stack, other deep recursions are not measured on 8 MB there.
 ulimit -s 65536 2>/dev/null || echo "test.sh: the stack limit stays at $(ulimit -s) KB"
 ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$root/tools/lsan.supp" UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs"
+  run_ctest build-asan -j "$jobs"
 phase "ASan + UBSan tests"
 # Every libFuzzer program built and linked with clang (docs/fuzz.md): the seed runs above link
 # the harnesses with the whole engine, so only this finds a program whose own source list misses
@@ -173,8 +188,7 @@ phase "libFuzzer programs"
 finish_build "ThreadSanitizer build" build-tsan
 phase "ThreadSanitizer build, after the ASan + UBSan tests"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tools/tsan.supp" \
-  ctest --test-dir build-tsan --output-on-failure --no-tests=error -j "$jobs" \
-  -R "$tsan_suites"
+  run_ctest build-tsan --no-tests=error -j "$jobs" -R "$tsan_suites"
 phase "ThreadSanitizer tests"
 # The README's other command (tools/run.sh) configures and builds build/ as this one did: after
 # everything above it must find nothing to do, or whichever of the two runs second rebuilds.
