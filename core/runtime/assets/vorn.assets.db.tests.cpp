@@ -126,10 +126,11 @@ void register_assets_db() {
                    d->roots.count == 3);
     {
       // Texts whose ids another text already holds (32-bit ids meet by chance) stay themselves:
-      // the times file is written at its own path, not at the other text's.
+      // the times file is written at its own path, not at the other text's. Another path of the
+      // root's id collides; a name of the times file's id keeps it, quietly.
       const std::string taken = f.folder + "/taken";
       const std::string times = taken + "/.vorn/.vorn.assets.times.vn";
-      vorn::strings::add_key(vorn::core::id32(taken.c_str()), "p3d/earlier.mesh", 16);
+      vorn::strings::add_key(vorn::core::id32(taken.c_str()), "/p3d/earlier.mesh", 17);
       vorn::strings::add_key(vorn::core::id32(times.c_str()), "p3d/later.mesh", 14);
       const u32 other = db::init();
       vorn::test::LogCapture collisions;
@@ -137,7 +138,11 @@ void register_assets_db() {
       const DBData* o = db::data(other);
       EXPECT("a root whose texts' ids another text holds keeps its own texts",
              r == 0 && o && std::string(o->roots.items[0].path) == taken &&
-                 std::string(o->roots.items[0].times_path) == times && collisions.has("duplicate hash detected"));
+                 std::string(o->roots.items[0].times_path) == times);
+      EXPECT("the other path collides, the name keeps its id",
+             collisions.has("duplicate hash detected") && collisions.has("for existing string `/p3d/earlier.mesh`") &&
+                 !collisions.has("for existing string `p3d/later.mesh`") &&
+                 std::string(vorn::strings::get(vorn::core::id32(times.c_str()))) == "p3d/later.mesh");
       db::destroy(other);
     }
     db::destroy(h);

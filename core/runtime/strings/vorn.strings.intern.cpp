@@ -18,8 +18,11 @@ struct Entry {
 };
 
 struct State {
-  explicit State(vn::Allocator* a) : table(a), values(a), others(a) {}
+  explicit State(vn::Allocator* a) : table(a), paths(a), values(a), others(a) {}
   vn::Hash<Entry> table;
+  // Absolute file paths, apart from the names: where a project lies on disk decides their ids,
+  // so one of them may share an id with a name anywhere; the name keeps its text.
+  vn::Hash<Entry> paths;
   vn::Array<Value> values;
   vn::Array<char*> others;  // kept texts whose id another text holds
 };
@@ -49,6 +52,14 @@ inline void check_access() {
                   "string into your thread instead");
 }
 
+// "/...", "\\..." or a drive letter's "C:/..." / "C:\\...".
+inline bool is_absolute_path(const char* text, u32 length) {
+  if (length == 0) return false;
+  if (text[0] == '/' || text[0] == '\\') return true;
+  const bool letter = (text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z');
+  return length >= 3 && letter && text[1] == ':' && (text[2] == '/' || text[2] == '\\');
+}
+
 // Bytes up to the first NUL within length.
 inline u32 text_length(const char* text, u32 length) {
   const void* nul = memchr(text, 0, length);
@@ -67,6 +78,7 @@ void init() {
 void shutdown() {
   if (!g_state) return;
   for (auto& e : g_state->table) g_alloc->deallocate(e.value.text);
+  for (auto& e : g_state->paths) g_alloc->deallocate(e.value.text);
   for (char* text : g_state->others) g_alloc->deallocate(text);
   VN_DELETE(g_alloc, g_state);
   g_state = nullptr;
@@ -107,7 +119,8 @@ void add_key(ID32 key, const char* text, u32 length) {
     text = "";
     length = 0;
   }
-  if (Entry* e = vn::hash::get_ptr(g_state->table, key)) {
+  vn::Hash<Entry>& table = is_absolute_path(text, length) ? g_state->paths : g_state->table;
+  if (Entry* e = vn::hash::get_ptr(table, key)) {
     u32 a = text_length(text, length);
     u32 b = text_length(e->text, e->length);
     if (a == b && memcmp(text, e->text, a) == 0) return;
@@ -122,13 +135,14 @@ void add_key(ID32 key, const char* text, u32 length) {
   if (!copy) return;
   if (length) memcpy(copy, text, length);
   copy[length] = 0;
-  vn::hash::set(g_state->table, key, Entry{key, length, copy});
+  vn::hash::set(table, key, Entry{key, length, copy});
 }
 
 const char* find(ID32 id, u32* length) {
   check_access();
   if (!g_state) return nullptr;
   Entry* e = vn::hash::get_ptr(g_state->table, id);
+  if (!e) e = vn::hash::get_ptr(g_state->paths, id);
   if (!e) return nullptr;
   if (length) *length = e->length;
   return e->text;
@@ -145,7 +159,7 @@ const char* keep(const char* text, u32 length) {
   }
   const u32 n = text_length(text, length);
   const ID32 id = add(text, n);
-  if (const Entry* e = vn::hash::get_ptr(g_state->table, id))
+  if (const Entry* e = vn::hash::get_ptr(is_absolute_path(text, n) ? g_state->paths : g_state->table, id))
     if (text_length(e->text, e->length) == n && memcmp(e->text, text, n) == 0) return e->text;
   for (char* other : g_state->others)
     if (strlen(other) == n && memcmp(other, text, n) == 0) return other;

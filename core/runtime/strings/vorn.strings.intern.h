@@ -4,7 +4,10 @@
 #include "core/runtime/core/vorn.id.h"
 
 // The string table: remembers the text of every id made through it so that ids can be
-// shown again. Not synchronised: main thread (or threads that never overlap it) only.
+// shown again. Absolute file paths ("/...", "\\...", "C:/...") are kept apart from names: a
+// path's id depends on where a project lies, so it may meet a name's anywhere, and then both
+// texts stay and the name is the one found. Two names (or two paths) of one id keep the
+// first, with error lines. Not synchronised: main thread (or threads that never overlap it) only.
 namespace vorn::strings {
 
 // Side-table entry for plugins.
@@ -24,7 +27,7 @@ bool initialized();
 ID32 add(const char* text);
 ID32 add(const char* text, u32 length);
 void add_key(ID32 key, const char* text, u32 length);
-// Stored text of id, or null; writes the stored length when asked.
+// Stored text of id (a name's before a path's), or null; writes the stored length when asked.
 const char* find(ID32 id, u32* length = nullptr);
 const char* find_text(ID32 id);
 // A stored copy of exactly this text (up to a NUL within length), kept until shutdown: the

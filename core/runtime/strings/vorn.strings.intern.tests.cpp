@@ -113,6 +113,62 @@ void register_intern() {
       EXPECT("a text up to its NUL", strcmp(vorn::strings::keep("ab\0cd", 5), "ab") == 0);
     }
     {
+      // A path's id depends on where the project lies: one that meets a name's id, before or after
+      // it, is kept beside it without a line, and the name is what its id finds.
+      LogCapture log;
+      struct Row {
+        const char* what;
+        const char* name;
+        const char* path;
+        bool path_first;
+      } rows[] = {
+          {"a path after the name", "strings.test: name before a path", "/tmp/vorn-x/a.meta.vn", false},
+          {"a path before the name", "strings.test: name after a path", "/tmp/vorn-y/b.meta.vn", true},
+          {"a path behind a drive letter", "strings.test: name beside a drive path", "C:/game/c.png", true},
+          {"a path behind a lower drive letter and '\\'", "strings.test: name beside a lower drive path",
+           "d:\\game\\d.png", true},
+          {"a share path", "strings.test: name beside a share path", "\\\\share\\e.png", true},
+      };
+      for (const Row& r : rows) {
+        const vorn::ID32 key = vorn::core::id32(r.name);
+        const u32 n = (u32)strlen(r.path);
+        if (r.path_first) vorn::strings::add_key(key, r.path, n);
+        vorn::strings::add(r.name);
+        if (!r.path_first) vorn::strings::add_key(key, r.path, n);
+        EXPECT(std::string(r.what) + ": the id finds the name", strcmp(vorn::strings::get(key), r.name) == 0);
+      }
+      EXPECT("a path and a name of one id log nothing", !log.has("vorn / strings"));
+      // Seen in a run: a project's meta file under a temporary folder and an engine asset.
+      const char* meta = "/tmp/tmp.Bsf529jI2K/project/.engine/ui/style/test.gradient.ui_style.vn.meta.vn";
+      const char* asset = "vorn: asset/tiles_visual.block";
+      EXPECT("the pair shares an id", vorn::core::id32(meta) == vorn::core::id32(asset));
+      vorn::strings::add(meta);
+      vorn::strings::add(asset);
+      const char* kept = vorn::strings::keep(meta, (u32)strlen(meta));
+      EXPECT("the asset's id finds the asset, the path is kept as itself",
+             strcmp(vorn::strings::get(vorn::core::id32(asset)), asset) == 0 && kept && strcmp(kept, meta) == 0 &&
+                 vorn::strings::keep(meta, (u32)strlen(meta)) == kept);
+      EXPECT("and neither logs", !log.has("vorn / strings"));
+      // Texts that only look like the start of a path are names: two of one id still collide.
+      const struct {
+        const char* first;
+        const char* second;
+      } names[] = {{"C:", "Cx"}, {"vorn: a/b", "vorn: a/c"}, {"c:x/y", "c:x/z"}, {"1:/x", "1:/y"}};
+      for (const auto& pair : names) {
+        LogCapture clash;
+        const vorn::ID32 k = vorn::core::id32((std::string("strings.test: clash ") + pair.first).c_str());
+        vorn::strings::add_key(k, pair.first, (u32)strlen(pair.first));
+        vorn::strings::add_key(k, pair.second, (u32)strlen(pair.second));
+        EXPECT(std::string("`") + pair.first + "` and `" + pair.second + "` are names: the second collides",
+               clash.has("duplicate hash detected") && strcmp(vorn::strings::get(k), pair.first) == 0);
+      }
+      LogCapture paths;
+      vorn::strings::add_key(0x0badf00eu, "/one/path", 9);
+      vorn::strings::add_key(0x0badf00eu, "/another/path", 13);
+      EXPECT("two paths of one id collide as two names do",
+             paths.has("duplicate hash detected") && strcmp(vorn::strings::get(0x0badf00eu), "/one/path") == 0);
+    }
+    {
       LogCapture log;
       vorn::strings::add_key(0, "/tmp/a path", 11);
       EXPECT("id 0 takes no text, with one line",
