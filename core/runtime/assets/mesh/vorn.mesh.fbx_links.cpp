@@ -27,8 +27,9 @@ namespace vorn::mesh {
 namespace fbx_links {
 
 struct Links {
-  std::unordered_set<i64> models, deformers;
-  std::unordered_map<i64, std::string> model_names;  // as the parser names them ("Model::hips")
+  std::unordered_set<i64> deformers;
+  // Every model, by the name the parser gives it ("Model::hips"; empty when it has none).
+  std::unordered_map<i64, std::string> models;
   std::vector<std::pair<i64, i64>> edges;            // (child, parent), any objects, in file order
 };
 
@@ -148,10 +149,10 @@ void read_text(const char* p, const char* end, Links& out) {
     ++data;
     const std::string_view text = t.text();
     if (tokens.key() == "Model" && data == 2 && has_model && text.size() >= 2 && text.front() == '"')
-      out.model_names[(i64)model] = std::string(text.substr(1, text.size() - 2));
+      out.models[(i64)model] = std::string(text.substr(1, text.size() - 2));
     u64 id = 0;
     if (!text_number(text, id)) continue;
-    if (tokens.key() == "Model" && data == 1) out.models.insert((i64)id), model = id, has_model = true;
+    if (tokens.key() == "Model" && data == 1) out.models.try_emplace((i64)id), model = id, has_model = true;
     if (tokens.key() == "Deformer" && data == 1) out.deformers.insert((i64)id);
     if (tokens.key() == "C" && data == 2) child = id, has_child = true;
     if (tokens.key() == "C" && data == 3 && has_child) out.edges.push_back({(i64)child, (i64)id});
@@ -336,8 +337,10 @@ bool read_binary(const Binary& b, Links& out) {
            if (in.size() != 1) return true;
            if (in[0] == "Objects" && (rec.name == "Model" || rec.name == "Deformer") && integers(b, rec, values) &&
                !values.empty()) {
-             (rec.name == "Model" ? out.models : out.deformers).insert(values[0]);
-             if (rec.name == "Model") out.model_names[values[0]] = object_name(b, rec);
+             if (rec.name == "Model")
+               out.models[values[0]] = object_name(b, rec);
+             else
+               out.deformers.insert(values[0]);
            }
            if (in[0] == "Connections" && rec.name == "C" && integers(b, rec, values) && values.size() >= 2)
              out.edges.push_back({values[0], values[1]});
@@ -580,10 +583,8 @@ bool deformer_links_sound(const Links& links, std::string* why) {
   std::unordered_map<i64, std::set<std::string>> bones;
   for (const auto& edge : links.edges) {
     const bool deformer_child = links.deformers.count(edge.first) != 0, deformer_parent = links.deformers.count(edge.second) != 0;
-    if (deformer_parent && links.models.count(edge.first)) {
-      const auto name = links.model_names.find(edge.first);
-      bones[edge.second].insert(name == links.model_names.end() ? std::string() : name->second);
-    }
+    if (const auto model = links.models.find(edge.first); deformer_parent && model != links.models.end())
+      bones[edge.second].insert(model->second);
     if (!deformer_child || !deformer_parent) continue;
     parts[edge.second].push_back(edge.first);
     if (seen.insert(edge).second) continue;

@@ -85,6 +85,24 @@ bool run_check(FbxCheck check, const std::string& file, std::string& why) {
   return check(bytes.data(), bytes.size(), &why);
 }
 
+// Whether `check` gives the file its row's verdict: sound with no reason for a null `prefix`,
+// else refused with a reason that starts with `prefix` and holds `part`.
+bool verdict_is(FbxCheck check, const std::string& file, const char* prefix, const std::string& part = "") {
+  std::string why;
+  const bool sound = run_check(check, file, why);
+  return prefix ? !sound && why.rfind(prefix, 0) == 0 && why.find(part) != std::string::npos : sound && why.empty();
+}
+std::string verdict_label(const char* what, bool refused) {
+  return std::string(what) + (refused ? ": refused, the reason says why" : ": sound");
+}
+
+// An OBJ text whose backslash stands at byte `at`, after a comment line of padding and
+// `line`'s head: `after` follows the backslash. The file is checked in pieces of 1 MiB.
+std::string obj_backslash_at(u64 at, const std::string& line, const std::string& after) {
+  return "#" + std::string(at - 2 - line.size(), ' ') + "\n" + line + "\\" + after;
+}
+constexpr u64 kObjPiece = 1u << 20;
+
 // The byte named by the reason `check` gives for the file, which starts with `prefix`
 // ("the array at byte ").
 u64 reason_byte(FbxCheck check, const std::string& file, const char* prefix) {
@@ -141,10 +159,7 @@ void fbx_links() {
        "the model links loop through object 1"},
   };
   for (const Case& c : cases) {
-    std::string why;
-    const bool sound = run_check(fbx_model_links_sound, c.bytes, why);
-    EXPECT((std::string(c.what) + (c.why ? ": refused, the reason says why" : ": sound")).c_str(),
-           c.why ? !sound && why.rfind(c.why, 0) == 0 : sound && why.empty());
+    EXPECT(verdict_label(c.what, c.why), verdict_is(fbx_model_links_sound, c.bytes, c.why));
   }
   // Every cut of a small binary file reads inside its bytes (AddressSanitizer sees the copy's
   // end); the links are known once the connections are whole (the closing null record is the
@@ -197,11 +212,8 @@ void fbx_arrays() {
       {"an unknown encoding within 4 GiB is the parser's to refuse", FbxBinary::A('d', 6, 2, raw_6), nullptr},
   };
   for (const Case& c : cases) {
-    std::string why;
-    const bool sound = run_check(fbx_arrays_sound, mt::fbx_binary_mesh(c.vertices), why);
-    EXPECT((std::string(c.what) + (c.why ? ": refused, the reason says why" : ": sound")).c_str(),
-           c.why ? !sound && why.rfind("the array at byte ", 0) == 0 && why.find(c.why) != std::string::npos
-                 : sound && why.empty());
+    EXPECT(verdict_label(c.what, c.why), verdict_is(fbx_arrays_sound, mt::fbx_binary_mesh(c.vertices),
+                                                    c.why ? "the array at byte " : nullptr, c.why ? c.why : ""));
   }
   // The reason names the array's record: its type byte.
   const std::string row = mt::fbx_binary_mesh(FbxBinary::A('d', kRowVertexClaim, 1, kTinyZlib));
@@ -253,10 +265,8 @@ void fbx_arrays() {
       {"a claim in a comment", text("*3 {0,0,0}\n; *9 {}"), nullptr},
   };
   for (const Case& c : text_cases) {
-    const bool sound = run_check(fbx_arrays_sound, c.vertices, why);
-    EXPECT((std::string(c.what) + (c.why ? ": refused, the reason says why" : ": sound")).c_str(),
-           c.why ? !sound && why.rfind("the array at byte ", 0) == 0 && why.find(c.why) != std::string::npos
-                 : sound && why.empty());
+    EXPECT(verdict_label(c.what, c.why),
+           verdict_is(fbx_arrays_sound, c.vertices, c.why ? "the array at byte " : nullptr, c.why ? c.why : ""));
   }
   mt::FbxScene grid;
   grid.models.push_back(mt::fbx_grid("grid", 8));
@@ -502,11 +512,8 @@ void fbx_contents() {
       {"a bare word after the text (its length wraps in the parser)", "\"QUJD\", 1", "is not a quoted text"},
   };
   for (const auto& c : cases) {
-    std::string why;
-    const bool sound = run_check(fbx_contents_sound, fbx_video_text(c.content), why);
-    EXPECT(std::string(c.what) + (c.why ? ": refused, the reason says why" : ": sound"),
-           c.why ? !sound && why.rfind("the video content at byte ", 0) == 0 && why.find(c.why) != std::string::npos
-                 : sound && why.empty());
+    EXPECT(verdict_label(c.what, c.why), verdict_is(fbx_contents_sound, fbx_video_text(c.content),
+                                                    c.why ? "the video content at byte " : nullptr, c.why ? c.why : ""));
   }
   const std::string texture = fbx_video_text("\"!!\"", "Texture");
   EXPECT("content outside a video is not read by the parser and passes",
@@ -556,12 +563,9 @@ void fbx_model_properties() {
       {"a binary model's integer", fbx_property_binary("int"), nullptr},
   };
   for (const auto& c : cases) {
-    std::string why;
-    const bool sound = run_check(fbx_model_properties_sound, c.bytes, why);
-    EXPECT(std::string(c.what) + (c.type ? ": refused, the reason says why" : ": sound"),
-           c.type ? !sound && why.rfind("the model property at byte ", 0) == 0 &&
-                        why.find(std::string(" is of type ") + c.type + ", which the parser cannot keep") != std::string::npos
-                  : sound && why.empty());
+    EXPECT(verdict_label(c.what, c.type),
+           verdict_is(fbx_model_properties_sound, c.bytes, c.type ? "the model property at byte " : nullptr,
+                      c.type ? std::string(" is of type ") + c.type + ", which the parser cannot keep" : ""));
   }
   TempDir temp;
   SceneFile scene;
@@ -611,11 +615,8 @@ void fbx_geometry_layers() {
       {"a binary layer without one", bare_file, false},
   };
   for (const auto& c : cases) {
-    std::string why;
-    const bool sound = run_check(fbx_geometry_layers_sound, c.bytes, why);
-    EXPECT(std::string(c.what) + (c.sound ? ": sound" : ": refused, the reason says why"),
-           c.sound ? sound && why.empty()
-                   : !sound && why.rfind("the geometry layer at byte ", 0) == 0 && why.find(" has no index") != std::string::npos);
+    EXPECT(verdict_label(c.what, !c.sound),
+           verdict_is(fbx_geometry_layers_sound, c.bytes, c.sound ? nullptr : "the geometry layer at byte ", " has no index"));
   }
   const std::string text = fbx_layer_text("  Layer:\n");
   const u64 at = reason_byte(fbx_geometry_layers_sound, text, "the geometry layer at byte ");
@@ -667,6 +668,13 @@ void scene_reader() {
   EXPECT("line continuations before line ends the parser takes join the lines",
          scene_file_read(temp.at("joined.obj").c_str(), joined) && joined.meshes.size() == 1 &&
              joined.meshes[0].positions.size() == 3);
+  // The same where a carriage return and its line feed stand on both sides of a piece's end.
+  mt::write_text(temp.at("joined-late.obj"),
+                 obj_backslash_at(kObjPiece - 2, "v 0 0 ", "\r\n0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"));
+  SceneFile late;
+  EXPECT("a line continuation whose line feed starts the file's second piece joins the lines",
+         scene_file_read(temp.at("joined-late.obj").c_str(), late) && late.meshes.size() == 1 &&
+             late.meshes[0].positions.size() == 3);
 
   // Normals are generated where the file has none.
   mt::write_text(temp.at("bare.obj"), "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
@@ -708,6 +716,15 @@ void scene_refusals() {
       {"a line continuation before a form feed", "v 0 0 0\\\f\n", kSceneFileMaxBytes, "refused: the line continuation at byte 7"},
       {"a line continuation ending the file after a carriage return", "v 0 0 0\\\r", kSceneFileMaxBytes,
        "refused: the line continuation at byte 7"},
+      // Across the end of the file's first piece.
+      {"a continuation ending the first piece, a lone carriage return after it",
+       obj_backslash_at(kObjPiece - 1, "v 0 0 ", "\rx\n"), kSceneFileMaxBytes,
+       "refused: the line continuation at byte 1048575 is followed by"},
+      {"a carriage return ending the first piece, no line feed after it",
+       obj_backslash_at(kObjPiece - 2, "v 0 0 ", "\rx\n"), kSceneFileMaxBytes,
+       "refused: the line continuation at byte 1048574 is followed by"},
+      {"a continuation in the second piece", obj_backslash_at(kObjPiece + 5, "v 0 0 ", "\f\n"), kSceneFileMaxBytes,
+       "refused: the line continuation at byte 1048581 is followed by"},
   };
   for (const Case& c : cases) {
     const std::string path = temp.at("in/scene.obj");

@@ -28,6 +28,7 @@
 #include <glm/gtc/type_ptr.hpp>
 
 #include "core/runtime/assets/mesh/vorn.mesh.fbx_links.h"
+#include "core/runtime/io/vorn.io.h"
 #include "core/runtime/strings/vorn.strings.h"
 
 namespace vorn::mesh {
@@ -487,16 +488,35 @@ bool copy_take(const char* path, const aiAnimation* a, const SceneFile& scene, S
 // zero byte (its other line ends), and then cuts its lines wrongly (an erase of a negative
 // length in 5.2.5, a read past its buffer when no line feed follows). A backslash before one of
 // those is refused; one before a line feed, or a carriage return and a line feed, passes.
-bool obj_continuations_sound(const u8* bytes, u64 size, std::string* why) {
-  for (u64 at = 0; at + 1 < size; ++at) {
-    if (bytes[at] != '\\') continue;
-    const u8 next = bytes[at + 1];
-    const bool lone_return = next == '\r' && (at + 2 >= size || bytes[at + 2] != '\n');
-    if (!lone_return && next != '\f' && next != '\0') continue;
-    if (why) *why = "the line continuation at byte " + std::to_string(at) + " is followed by a line end other than a line feed";
-    return false;
+// The file is read in pieces: the two bytes a backslash's verdict needs carry over to the next.
+bool obj_continuations_sound(const char* path, std::string* why) {
+  constexpr u64 kPiece = 1u << 20;
+  io::FileReader file;
+  if (!file.open(path)) return true;
+  std::vector<u8> bytes(kPiece + 2);
+  u64 kept = 0, base = 0;  // bytes carried over; the file offset of bytes[0]
+  for (;;) {
+    const u64 size = kept + file.read(bytes.data() + kept, kPiece);
+    const bool last = size < kept + kPiece;
+    // A read that fails before the end leaves the verdict to the parser's own read.
+    if (last && base + size != file.size()) return true;
+    // Before the end, a backslash is judged once the two bytes after it are here.
+    const u64 judged = last ? size : (size >= 2 ? size - 2 : 0);
+    for (u64 at = 0; at < judged && at + 1 < size; ++at) {
+      if (bytes[at] != '\\') continue;
+      const u8 next = bytes[at + 1];
+      const bool lone_return = next == '\r' && (at + 2 >= size || bytes[at + 2] != '\n');
+      if (!lone_return && next != '\f' && next != '\0') continue;
+      if (why)
+        *why = "the line continuation at byte " + std::to_string(base + at) +
+               " is followed by a line end other than a line feed";
+      return false;
+    }
+    if (last) return true;
+    kept = size - judged;
+    memmove(bytes.data(), bytes.data() + judged, kept);
+    base += judged;
   }
-  return true;
 }
 
 // An FBX file's nesting, object links, array claims, video contents and model property types,
@@ -508,13 +528,14 @@ bool source_sound(const fs::path& source, u64 max_bytes, std::string* why) {
   std::error_code ec;
   const u64 size = fs::file_size(source, ec);
   if ((ext != ".fbx" && ext != ".obj") || ec || size > max_bytes) return true;
+  if (ext == ".obj") return obj_continuations_sound(source.c_str(), why);
   std::vector<u8> bytes(size);
   FILE* f = fopen(source.c_str(), "rb");
   if (!f) return true;
   const bool read = fread(bytes.data(), 1, size, f) == size;
   fclose(f);
   if (!read) return true;
-  return ext == ".fbx" ? fbx_checks_sound(bytes.data(), size, why) : obj_continuations_sound(bytes.data(), size, why);
+  return fbx_checks_sound(bytes.data(), size, why);
 }
 
 }  // namespace
