@@ -132,7 +132,8 @@ one_process=$!
 ctest_status=0
 run_ctest build -j "$jobs" || ctest_status=$?
 if ! wait "$one_process"; then
-  [ -n "$(failed_checks build/run-tests.log)" ] && failed_checks build/run-tests.log || tail -n 40 build/run-tests.log
+  checks="$(failed_checks build/run-tests.log)"
+  if [ -n "$checks" ]; then echo "$checks"; else tail -n 40 build/run-tests.log; fi
   echo "test.sh: vorn --run-tests --shuffle=$seed failed (build/run-tests.log)"
   exit 1
 fi

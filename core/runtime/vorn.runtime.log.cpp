@@ -20,6 +20,7 @@
 // The library builds the base sink only for its own mutex types.
 #include <spdlog/sinks/base_sink-inl.h>
 #include <spdlog/sinks/dist_sink.h>
+#include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
@@ -151,15 +152,7 @@ class LogFileSink final : public spdlog::sinks::base_sink<std::mutex> {
   explicit LogFileSink(int fd) : fd_(fd) {}
   ~LogFileSink() override { close(fd_); }
 
-  void append(const char* text, size_t size) {
-    while (size > 0) {
-      const ssize_t n = write(fd_, text, size);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      text += n;
-      size -= (size_t)n;
-    }
-  }
+  void append(const char* text, size_t size) { io::write_all(fd_, text, size); }
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
@@ -176,14 +169,10 @@ class LogFileSink final : public spdlog::sinks::base_sink<std::mutex> {
 // Log files kept beside the current one, moved aside one place at each start.
 constexpr int kKeptLogs = 3;
 
-// The name of the log kept `index` starts ago: the number before the extension (".log.txt",
-// ".log.1.txt"; a name without an extension, ".profile", takes it at the end: ".profile.1").
+// The name of the log kept `index` starts ago, as the library's rotation names it: the number
+// before the file name's extension (".log.txt", ".log.1.txt"; ".profile" takes it at the end).
 std::string kept_name(const std::string& name, int index) {
-  if (index == 0) return name;
-  const size_t dot = name.rfind('.');
-  const bool extension = dot != std::string::npos && dot != 0 && dot + 1 != name.size();
-  const std::string base = extension ? name.substr(0, dot) : name;
-  return base + "." + std::to_string(index) + (extension ? name.substr(dot) : "");
+  return spdlog::sinks::rotating_file_sink_mt::calc_filename(name, (size_t)index);
 }
 
 // Whether the file `name` in the open folder is a log the engine wrote: a regular file whose

@@ -573,17 +573,22 @@ classify_run() {
   fi
 }
 
-# One program's run of `seconds` (built before) and its class and line; a run stalled by the
-# machine runs once more, and a second stall is a fault (the program did not get its time).
-run_classified() {
-  local t="$1" seconds="$2" code line first
+# One run of a program for `seconds` (built before): its class and line.
+run_once() {
+  local t="$1" seconds="$2" code
   if FUZZ_NO_BUILD=1 bash "${BASH_SOURCE[0]}" "$t" "$seconds" >/dev/null 2>&1; then code=0; else code=$?; fi
-  line="$(classify_run "$t" "$code")"
+  classify_run "$t" "$code"
+}
+
+# One program's run and its class and line; a run stalled by the machine runs once more, and a
+# second stall is a fault (the program did not get its time).
+run_classified() {
+  local t="$1" seconds="$2" line first
+  line="$(run_once "$t" "$seconds")"
   [ "${line%%|*}" = stalled ] || { echo "$line"; return; }
   first="$(saved_input "$out/logs/$t.log")"
   mv "$out/logs/$t.log" "$out/logs/$t.stalled.log"
-  if FUZZ_NO_BUILD=1 bash "${BASH_SOURCE[0]}" "$t" "$seconds" >/dev/null 2>&1; then code=0; else code=$?; fi
-  line="$(classify_run "$t" "$code")"
+  line="$(run_once "$t" "$seconds")"
   case "${line%%|*}" in
     stalled) printf 'fault|%-20s FAULT: stalled twice, each input then ran alone within its timeout (%s, %s): too loaded a machine to fuzz\n' \
       "$t" "$first" "$(saved_input "$out/logs/$t.log")" ;;

@@ -211,10 +211,7 @@ Beneath walk_folder(Walk& w, const std::vector<std::string>& parts, bool make, b
   size_t at = 0;
   const Beneath entered = enter(w, parts, out, at, outside);
   if (entered != Beneath::done) return entered;
-  if (outside) {
-    if (must_enter) errno = ENOENT;
-    return must_enter ? Beneath::link_out : Beneath::done;
-  }
+  if (outside) return must_enter ? Beneath::link_out : Beneath::done;
   for (int tries = 0; at < parts.size();) {
     const std::string& name = parts[at];
     before_open(child(out.path, name));

@@ -434,19 +434,6 @@ int open_temp_beside(const char* path, char* out, u64 out_size, int dir = AT_FDC
   return -1;
 }
 
-bool write_all(int fd, const void* data, u64 size) {
-  const char* p = (const char*)data;
-  while (size > 0) {
-    ssize_t w = write(fd, p, size > (1u << 30) ? (1u << 30) : size);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    size -= (u64)w;
-  }
-  return true;
-}
 
 // Moves the finished temporary file onto the destination; without overwrite an existing
 // destination is left alone and the move fails.
@@ -761,6 +748,18 @@ bool replace_file(const char* destination, const Content& content, mode_t mode, 
 }
 
 }  // namespace
+
+bool write_all(int fd, const void* data, u64 size) {
+  const char* p = (const char*)data;
+  while (size > 0) {
+    const ssize_t w = write(fd, p, size > (1u << 30) ? (1u << 30) : size);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    size -= (u64)w;
+  }
+  return true;
+}
 
 namespace detail {
 

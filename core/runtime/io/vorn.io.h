@@ -48,6 +48,8 @@ i64 file_size(const char* path);
 // regular file is read: a directory, FIFO, device or socket (a link to one included) is refused
 // with a line naming what it is, at once (a FIFO without a writer does not hold it).
 u8* read_file(const char* path, u64* out_size = nullptr);
+// Writes every byte to an open descriptor (again after an interruption): false on a failure.
+bool write_all(int fd, const void* data, u64 size);
 // A regular file read in pieces from its start: `open` refuses what read_file refuses, with the
 // same lines, and the file closes when the reader goes.
 class FileReader {

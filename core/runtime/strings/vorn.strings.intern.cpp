@@ -7,6 +7,7 @@
 #include "core/runtime/core/vn/assert.h"
 #include "core/runtime/core/vn/hash.h"
 #include "core/runtime/core/vn/memory.h"
+#include "core/runtime/strings/vorn.strings.h"
 
 namespace vorn::strings {
 namespace {
@@ -52,12 +53,9 @@ inline void check_access() {
                   "string into your thread instead");
 }
 
-// "/...", "\\..." or a drive letter's "C:/..." / "C:\\...".
+// "/...", "\\..." or a drive letter's "C:/..." / "C:\\..." (the test reads at most 3 bytes).
 inline bool is_absolute_path(const char* text, u32 length) {
-  if (length == 0) return false;
-  if (text[0] == '/' || text[0] == '\\') return true;
-  const bool letter = (text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z');
-  return length >= 3 && letter && text[1] == ':' && (text[2] == '/' || text[2] == '\\');
+  return length >= 3 ? path_is_absolute(text) : length > 0 && (text[0] == '/' || text[0] == '\\');
 }
 
 // Bytes up to the first NUL within length.
@@ -104,16 +102,19 @@ ID32 add(const char* text, u32 length) {
   return id;
 }
 
-void add_key(ID32 key, const char* text, u32 length) {
-  check_access();
+namespace {
+
+// Stores the text under key unless its table holds it: the stored text, or null when another
+// text holds the key (with the error lines), for id 0 or before init.
+const char* store(ID32 key, const char* text, u32 length) {
   if (!g_state) {
     spdlog::error("vorn / strings / add_key called before init\n");
-    return;
+    return nullptr;
   }
   // Id 0 names nothing: a text kept under it would name every unset id for the process.
   if (key == 0) {
     spdlog::warn("vorn / strings / add_key refused id 0 for `{}`\n", text ? std::string(text, text + length) : std::string());
-    return;
+    return nullptr;
   }
   if (!text) {
     text = "";
@@ -123,19 +124,27 @@ void add_key(ID32 key, const char* text, u32 length) {
   if (Entry* e = vn::hash::get_ptr(table, key)) {
     u32 a = text_length(text, length);
     u32 b = text_length(e->text, e->length);
-    if (a == b && memcmp(text, e->text, a) == 0) return;
+    if (a == b && memcmp(text, e->text, a) == 0) return e->text;
     spdlog::error("vorn / strings / error / uh oh, there's a duplicate hash detected when adding key `{}`\n", key);
     spdlog::error("vorn / strings / error /    - got hash `{}` for new string `{}`\n", core::hash_32(text, length),
                   std::string_view(text, a));
     spdlog::error("vorn / strings / error /    - got hash `{}` for existing string `{}`\n",
                   core::hash_32(e->text, e->length), std::string_view(e->text, b));
-    return;
+    return nullptr;
   }
   char* copy = (char*)VN_ALLOC_TAG(g_alloc, (u64)length + 1, 1, "add_key");
-  if (!copy) return;
+  if (!copy) return nullptr;
   if (length) memcpy(copy, text, length);
   copy[length] = 0;
   vn::hash::set(table, key, Entry{key, length, copy});
+  return copy;
+}
+
+}  // namespace
+
+void add_key(ID32 key, const char* text, u32 length) {
+  check_access();
+  store(key, text, length);
 }
 
 const char* find(ID32 id, u32* length) {
@@ -158,9 +167,7 @@ const char* keep(const char* text, u32 length) {
     length = 0;
   }
   const u32 n = text_length(text, length);
-  const ID32 id = add(text, n);
-  if (const Entry* e = vn::hash::get_ptr(is_absolute_path(text, n) ? g_state->paths : g_state->table, id))
-    if (text_length(e->text, e->length) == n && memcmp(e->text, text, n) == 0) return e->text;
+  if (const char* stored = store(core::hash_32(text, n), text, n)) return stored;
   for (char* other : g_state->others)
     if (strlen(other) == n && memcmp(other, text, n) == 0) return other;
   char* copy = (char*)VN_ALLOC_TAG(g_alloc, (u64)n + 1, 1, "keep");

@@ -270,13 +270,26 @@ std::vector<std::string> tree_entries(const std::string& folder) {
 
 namespace {
 
+// Moves what stands at path aside to "<path>.kept" (`moved`: whether something did) and puts a
+// link to target there: whether the link was made.
+bool link_in_place(const std::string& path, const std::string& target, bool* moved = nullptr) {
+  const bool aside = rename(path.c_str(), (path + ".kept").c_str()) == 0;
+  if (moved) *moved = aside;
+  return symlink(target.c_str(), path.c_str()) == 0;
+}
+
+// Takes link_in_place's link away (when it made one) and puts back what it moved aside.
+void put_back(const std::string& path, bool linked, bool moved) {
+  if (linked) unlink(path.c_str());
+  if (moved) rename((path + ".kept").c_str(), path.c_str());
+}
+
 void swap_at_open(const char* path, void* context) {
   SwapAtOpen& s = *(SwapAtOpen*)context;
   s.seen.push_back(path);
   if (s.swapped || s.path.empty() || s.path != path || --s.sighting > 0) return;
   s.swapped = true;
-  rename(path, (s.path + ".kept").c_str());
-  symlink(s.target.c_str(), path);
+  link_in_place(s.path, s.target);
 }
 
 }  // namespace
@@ -288,12 +301,8 @@ SwapAtOpen::SwapAtOpen(std::string path_, std::string target_, int sighting_)
 
 SwapAtOpen::~SwapAtOpen() {
   io::set_beneath_step_hook(nullptr, nullptr);
-  if (!swapped) return;
-  unlink(path.c_str());
-  rename((path + ".kept").c_str(), path.c_str());
+  if (swapped) put_back(path, true, true);
 }
-
-bool SwapAtOpen::saw(const std::string& p) const { return std::find(seen.begin(), seen.end(), p) != seen.end(); }
 
 bool write_past_link(const std::string& path, const std::string& target, bool at_open,
                      const std::function<void()>& write) {
@@ -302,14 +311,10 @@ bool write_past_link(const std::string& path, const std::string& target, bool at
     write();
     return at.swapped;
   }
-  const std::string kept = path + ".kept";
-  const bool moved = rename(path.c_str(), kept.c_str()) == 0;
-  const bool linked = symlink(target.c_str(), path.c_str()) == 0;
-  if (linked) {
-    write();
-    unlink(path.c_str());
-  }
-  if (moved) rename(kept.c_str(), path.c_str());
+  bool moved = false;
+  const bool linked = link_in_place(path, target, &moved);
+  if (linked) write();
+  put_back(path, linked, moved);
   return linked;
 }
 

@@ -156,7 +156,6 @@ struct SwapAtOpen {
   ~SwapAtOpen();
   SwapAtOpen(const SwapAtOpen&) = delete;
   SwapAtOpen& operator=(const SwapAtOpen&) = delete;
-  bool saw(const std::string& p) const;
 };
 
 // Runs `write` with a link to `target` at `path`: standing there from the start (`at_open`
