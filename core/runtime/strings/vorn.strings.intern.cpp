@@ -7,7 +7,6 @@
 #include "core/runtime/core/vn/assert.h"
 #include "core/runtime/core/vn/hash.h"
 #include "core/runtime/core/vn/memory.h"
-#include "core/runtime/strings/vorn.strings.h"
 
 namespace vorn::strings {
 namespace {
@@ -53,9 +52,13 @@ inline void check_access() {
                   "string into your thread instead");
 }
 
-// "/...", "\\..." or a drive letter's "C:/..." / "C:\\..." (the test reads at most 3 bytes).
+// "/...", "\\..." or a drive letter's "C:/..." / "C:\\...", within length (the table stands
+// below the string helpers and their path test, which reads to a NUL).
 inline bool is_absolute_path(const char* text, u32 length) {
-  return length >= 3 ? path_is_absolute(text) : length > 0 && (text[0] == '/' || text[0] == '\\');
+  if (length == 0) return false;
+  if (text[0] == '/' || text[0] == '\\') return true;
+  const bool letter = (text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z');
+  return length >= 3 && letter && text[1] == ':' && (text[2] == '/' || text[2] == '\\');
 }
 
 // Bytes up to the first NUL within length.
