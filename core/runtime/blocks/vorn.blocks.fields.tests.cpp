@@ -2200,7 +2200,7 @@ void content_hash_edges() {
   Scope scope;
   auto value = [](BlockFieldType t) {
     BlockFieldValue v;
-    memset(&v, 0, sizeof v);
+    memset(static_cast<void*>(&v), 0, sizeof v);  // the padding too
     v.type = t;
     return v;
   };
