@@ -579,13 +579,18 @@ DevBuildReport dev_build(u32 handle, ID32 tag, bool write_prebuilt) {
   }
   std::string parcel = folder + "/startup.parcel";
   const io::Beneath written = db::write_own(parcel.c_str(), bytes.items, bytes.count, "assets / build", true);
-  if (written != io::Beneath::done) {
-    if (written == io::Beneath::failed)
-      spdlog::error("vorn / assets / build / the start-up parcel `{}` could not be written\n", parcel);
-    return report;
+  if (written == io::Beneath::link_out) return report;
+  if (written == io::Beneath::done) {
+    report.parcel = parcel;
+    report.ok = dev_load_parcel(parcel.c_str(), tag);
+  } else {
+    // A full disk, say: every output the parcel names is on disk (written now, or unchanged), so
+    // the start loads them from the parcel's bytes; the file there is left as it was.
+    spdlog::warn("vorn / assets / build / the start-up parcel `{}` could not be written: this start loads the "
+                 "build's outputs without it, the parcel there stays old\n",
+                 parcel);
+    report.ok = dev_load_parcel_bytes(bytes.items, bytes.count, parcel.c_str(), tag);
   }
-  report.parcel = parcel;
-  report.ok = dev_load_parcel(parcel.c_str(), tag);
   if (report.ok)
     report.loaded += (i32)outputs.size();
   else

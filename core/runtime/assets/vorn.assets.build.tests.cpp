@@ -4,16 +4,25 @@
 // settings files and shape2D rows; a bytes-only compiler compiling files of the same bytes once;
 // a module root's prebuilt store, written by one build and taken or refused by fresh projects;
 // a project's outputs of a module file that another project rebuilt or compiled anew; every file
-// a build writes opened by descriptor, with links swapped in right before an open and in a loop.
+// a build writes opened by descriptor, with links swapped in right before an open and in a loop;
+// whole starts of the sample project: one with nothing changed writes no file, one on a full
+// disk loads every asset, and a second start of 20,000 files peaks no higher than the first.
 
 #include <fcntl.h>
+#include <sched.h>
 #include <stdio.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +35,7 @@
 #include "core/runtime/blocks/vorn.blocks.tests.h"
 #include "core/runtime/geometry/vorn.geometry.h"
 #include "core/runtime/geometry/vorn.geometry.slice.h"
+#include "core/runtime/script/vorn.script.project.tests.h"
 #include "core/runtime/shapes/vorn.curve.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.runtime.ticks.h"
@@ -1032,6 +1042,163 @@ void register_build() {
   });
 }
 VORN_TEST_REGISTRAR(register_build);
+
+namespace pt = vorn::script::project_testing;
+
+// The sample project, started as a user starts it (no log file, so that only the engine's own
+// files are written), and what each start said of its build.
+const std::vector<std::string> kStartArgs = {"run", "--quit_after", "3", "--no-log-file"};
+
+// "<n> compiled, <n> failed, <n> loaded" of a start's build line, or "".
+std::string build_counts(const std::string& out) {
+  const std::string head = "vorn / assets / build / ";
+  for (size_t at = out.find(head); at != std::string::npos; at = out.find(head, at + 1)) {
+    const size_t end = out.find('\n', at);
+    const std::string line = out.substr(at + head.size(), end - at - head.size());
+    if (line.find(" compiled, ") != std::string::npos && line.size() > 7 && line.ends_with(" loaded"))
+      return line;
+  }
+  return {};
+}
+
+// What a start of a project with every asset shows, and what one without them shows.
+bool loads_everything(const std::string& out, const std::string& counts) {
+  return build_counts(out) == counts && out.find("failed to find library requested") == std::string::npos &&
+         out.find("isn't found?") == std::string::npos;
+}
+
+// Every file below a folder (dot folders too): its inode, modification time and size.
+std::map<std::string, std::string> file_states(const std::string& folder) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    struct stat st;
+    if (lstat(it->path().c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    out[it->path().string()] = std::to_string(st.st_ino) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+                               std::to_string(st.st_mtim.tv_nsec) + " " + std::to_string(st.st_size);
+  }
+  return out;
+}
+
+// The sample project copied to `project`, its "vorn.project/vorn.vn" naming this executable's folder.
+void copy_sample_to(const std::string& project) {
+  io::copy_path((std::string(vorn::test::source_root()) + "samples/hello").c_str(), project.c_str(), true);
+  const char* app = io::app_directory();
+  pt::put(project + "/vorn.project/vorn.vn", "path = " + pt::quoted(app ? app : "") + "\n");
+}
+
+void register_build_starts() {
+  vorn::test::register_test("assets.build", "a start with nothing changed writes no file", [] {
+    vorn::test::TempDir t;
+    const std::string project = t.at("hello");
+    copy_sample_to(project);
+    // The first start writes the asset list, the second gives it its meta file: then nothing changes.
+    const pt::ChildRun first = pt::run_engine(project, kStartArgs), second = pt::run_engine(project, kStartArgs);
+    EXPECT("two starts build", first.exit_code == 0 && second.exit_code == 0 &&
+                                   build_counts(second.out).starts_with("0 compiled, 0 failed, "));
+    const auto before = file_states(project);
+    const pt::ChildRun third = pt::run_engine(project, kStartArgs);
+    const auto after = file_states(project);
+    std::string changed;
+    for (const auto& [path, state] : after) {
+      auto it = before.find(path);
+      if (it == before.end() || it->second != state) changed += " " + path.substr(project.size() + 1);
+    }
+    for (const auto& [path, state] : before)
+      if (!after.count(path)) changed += " (gone) " + path.substr(project.size() + 1);
+    EXPECT("the third start loads what the second did", loads_everything(third.out, build_counts(second.out)));
+    EXPECT("and writes no file of the project or its build folder:" + changed, changed.empty() && before.size() > 20);
+  });
+
+  vorn::test::register_test("assets.build", "a start on a full disk loads every asset", [] {
+    vorn::test::TempDir t;
+    // In a mount namespace of its own the child puts the project on a tmpfs of 96 MiB and fills
+    // it; where it may not mount one, the starts on the "full disk" run under a file size limit
+    // of 0 bytes instead (every write of a byte fails, with EFBIG).
+    const vorn::test::ChildResult c = vorn::test::run_child([&] {
+      const std::string disk = t.at("disk"), project = disk + "/hello";
+      std::filesystem::create_directories(disk);
+      const bool tmpfs = unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                         mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=96m") == 0;
+      printf("disk: %s\n", tmpfs ? "a full tmpfs" : "a file size limit of 0 bytes");
+      copy_sample_to(project);
+      const pt::ChildRun first = pt::run_engine(project, kStartArgs), second = pt::run_engine(project, kStartArgs);
+      const std::string counts = build_counts(second.out);
+      printf("two starts: %d %d `%s`\n", first.exit_code, second.exit_code, counts.c_str());
+      // Fills the tmpfs to its last byte: what a removed file gave back is taken again.
+      auto fill = [&] {
+        const int fd = open((disk + "/filler").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        std::vector<char> chunk(1 << 16, 'x');
+        while (fd >= 0 && write(fd, chunk.data(), chunk.size()) > 0) {
+        }
+        for (char byte = 'x'; fd >= 0 && write(fd, &byte, 1) == 1;) {
+        }
+        const bool full = fd >= 0 && errno == ENOSPC && !vorn::test::put_file(disk + "/one.more", "x");
+        if (fd >= 0) close(fd);
+        return full;
+      };
+      std::function<void()> limit = [] {};
+      if (!tmpfs)
+        limit = [] {
+          signal(SIGXFSZ, SIG_IGN);
+          struct rlimit none = {0, 0};
+          setrlimit(RLIMIT_FSIZE, &none);
+        };
+      printf("full: %d\n", tmpfs ? fill() : 1);
+      const pt::ChildRun unchanged = pt::run_engine(project, kStartArgs, nullptr, pt::kChildHangSeconds, nullptr, limit);
+      printf("unchanged: %d\n", unchanged.exit_code == 0 && !counts.empty() && loads_everything(unchanged.out, counts));
+      // Without its parcel file the start still loads every output, from the parcel's bytes.
+      std::filesystem::remove(project + "/.vorn/build/startup.parcel");
+      if (tmpfs && !fill()) printf("not full again\n");
+      const pt::ChildRun without = pt::run_engine(project, kStartArgs, nullptr, pt::kChildHangSeconds, nullptr, limit);
+      printf("without its parcel: %d %d\n", without.exit_code == 0 && loads_everything(without.out, counts),
+             vorn::test::count_of(without.out, "the parcel there stays old") == 1);
+      printf("--- the unchanged start\n%s--- the start without its parcel\n%s", unchanged.out.c_str(), without.out.c_str());
+      fflush(stdout);
+    });
+    const auto said = [&](const char* line) { return c.out.find(std::string("\n") + line + "\n") != std::string::npos; };
+    EXPECT("two starts on the disk build", c.out.find("two starts: 0 0 `0 compiled, 0 failed, ") != std::string::npos);
+    EXPECT("the disk is full", said("full: 1"));
+    const size_t mode = c.out.find("disk: ");
+    EXPECT("an unchanged project loads every asset (" + c.out.substr(mode, c.out.find('\n', mode) - mode) + ")",
+           said("unchanged: 1"));
+    EXPECT("without its parcel file too, with the one line that it stays old", said("without its parcel: 1 1"));
+  });
+
+  vorn::test::register_test("assets.build", "a second start of 20,000 files holds no more than the first", [] {
+#if defined(VORN_TEST_ASAN) || defined(VORN_TEST_TSAN)
+    VORN_SKIP("assets.build", "a second start of 20,000 files holds no more than the first",
+              "a sanitizer's peak memory counts its own shadow and freed blocks, not what a start holds");
+#else
+    vorn::test::TempDir t;
+    const std::string project = t.at("hello");
+    copy_sample_to(project);
+    for (int f = 0; f < 100; ++f)
+      for (int i = 0; i < 200; ++i)
+        vorn::test::put_file(project + "/d" + std::to_string(f) + "/f" + std::to_string(i) + ".txt", "x");
+    // Each start in a child of its own, whose children's peak is the engine's.
+    auto peak_kb = [&] {
+      const vorn::test::ChildResult c = vorn::test::run_child([&] {
+        const pt::ChildRun r = pt::run_engine(project, kStartArgs);
+        struct rusage usage = {};
+        getrusage(RUSAGE_CHILDREN, &usage);
+        printf("peak %ld\n", r.exit_code == 0 && !build_counts(r.out).empty() ? (long)usage.ru_maxrss : -1L);
+        fflush(stdout);
+      });
+      const size_t at = c.out.rfind("peak ");
+      return at == std::string::npos ? -1L : atol(c.out.c_str() + at + 5);
+    };
+    const long first = peak_kb(), second = peak_kb();
+    // The second start lists and reads the meta files the first wrote, and reads the asset list.
+    EXPECT("both starts ran", first > 0 && second > 0);
+    EXPECT("the second start's peak is within 16 MiB of the first's (" + std::to_string(first / 1024) + " MiB, then " +
+               std::to_string(second / 1024) + " MiB)",
+           second <= first + 16 * 1024);
+#endif
+  });
+}
+VORN_TEST_REGISTRAR(register_build_starts);
 
 }  // namespace
 

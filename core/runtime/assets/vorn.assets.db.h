@@ -7,6 +7,8 @@
 // database. Main thread only, except creating, destroying and collecting, which take the pool
 // lock.
 
+#include <cstring>
+
 #include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/core/vn/allocator.h"
 #include "core/runtime/core/vn/array.h"
@@ -144,8 +146,10 @@ struct DBData {
   // Interned glob patterns of paths left out of indexing.
   vn::Array<const char*> ignores;
   vn::Array<DBMemory> memory;
-  // Item indexes by path key, asset key and UUID key.
+  // Item indexes by path key, asset key and UUID key. Two paths of one key: the index names the
+  // newer, and `path_keys_shared` sends lookups by path text that it does not match to the records.
   vn::Hash<u64> path_index;
+  bool path_keys_shared = false;
   vn::Hash<u64> asset_index;
   vn::Hash<u64> uuid_index;
   // UUID key -> owned array of UUID keys: references, their reverse, dependencies, theirs.
@@ -333,7 +337,10 @@ void list_ids(u32 handle, ID32 type, vn::Array<ID32>& out);
 void filter(u32 handle, u32 query_block, u32 query_instance);
 // Writes what is known about one asset ("asset") into a row of a state block.
 void get_asset_state(u32 handle, u32 state_block, u32 state_instance);
-// The record of a normalised path; the empty record (logged) when none.
+// The record of a normalised path, by its text (length bytes); the empty record (logged) when
+// none. The id form answers the record the path index names for that id: of two paths of one
+// id, the newer.
+DBItem asset_from_path(u32 handle, const char* path, u64 length);
 DBItem asset_from_path(u32 handle, ID32 path);
 // The path of the asset's root (without the subpath); null when the asset or its root is unknown.
 const char* asset_get_root(u32 handle, ID32 asset);
@@ -489,5 +496,9 @@ void db_clear_refs(DBData& d);
 
 // Frees the texts a record owns and empties it.
 void db_free_item(DBItem& item);
+// Whether the record's path is exactly these bytes.
+inline bool db_same_path(const DBItem& item, const char* path, u64 length) {
+  return item.path && (u64)item.path_len == length && memcmp(item.path, path, length) == 0;
+}
 
 }  // namespace vorn::assets

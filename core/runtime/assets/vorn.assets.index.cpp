@@ -34,6 +34,13 @@ const char* intern_or_empty(const char* text) {
   return t ? t : "";
 }
 
+// "<name>.meta.vn" (and "folder.meta.vn"): the names is_meta gives a file record.
+bool meta_name(const char* name, u64 length) {
+  constexpr char kMeta[] = ".meta.vn";
+  constexpr u64 n = sizeof kMeta - 1;
+  return length > n && memcmp(name + length - n, kMeta, n) == 0;
+}
+
 bool is_meta(const DBItem& item) {
   static const ID32 kVn = core::id32("vn");
   static const ID32 kMeta = core::id32("meta");
@@ -55,7 +62,9 @@ void set_asset(DBItem& item, const char* prefix, const char* rel, u64 rel_len) {
 void set_texts(DBItem& item, char* path, const char* root, const char* prefix, bool is_folder) {
   item.path = path;
   item.path_len = (i32)strlen(path);
-  item.path_key = detail::db_key(path, item.path_len);
+  // The id of the path's bytes, never interned: the record keeps the text, and lookups by path
+  // compare it (the ids of 100,000 paths meet; the string table would keep one text of each).
+  item.path_key = core::hash_32(path, (u64)item.path_len);
   item.root = (char*)root;
   item.root_len = (i32)strlen(root);
   item.root_key = detail::db_key(root, item.root_len);
@@ -78,6 +87,9 @@ void move_entry(vn::Hash<u64>& map, u64 key, u64 from, u64 to) {
 
 // Points the path and asset lookups at n and the UUID lookup too, after the duplicate check.
 void set_lookups(DBData& d, const DBItem& item, u64 n) {
+  if (const u64* held = vn::hash::get_ptr(d.path_index, item.path_key))
+    if (*held != n && *held < d.items.count && !db_same_path(d.items.items[*held], item.path, (u64)item.path_len))
+      d.path_keys_shared = true;
   vn::hash::set(d.path_index, item.path_key, n);
   vn::hash::set(d.asset_index, item.asset_key, n);
   if (!core::uuid_valid(item.uuid)) return db_warn_without_uuid(item);
@@ -211,7 +223,7 @@ u64 step(const char* t, u64 i, u64 n) {
 
 // One listed entry: its path relative to the root folder and whether it is a folder.
 struct Listed {
-  const io::DirEntry* entry;
+  const io::PathEntry* entry;
   const char* rel;
   u32 rel_len;
   bool folder;
@@ -447,19 +459,18 @@ void index_root(u32 handle, i32 root) {
   bool at_top = listed_len == 1 && listed_as[0] == '/';
   free(listed_as);
 
-  vn::Array<io::DirEntry> entries(vn::default_allocator());
+  io::PathListing entries;
   io::LinkBounds bounds;
   add_root_bounds(handle, bounds);
   std::vector<io::LinkOut> outside;
-  if (io::is_directory(norm)) io::list_directory_within(norm, true, entries, true, bounds, &outside);
+  if (io::is_directory(norm)) io::list_paths_within(norm, entries, true, bounds, &outside);
   for (const io::LinkOut& link : outside) warn_link_outside("assets / db", link);
   std::vector<Listed> order;
-  order.reserve(entries.count);
-  for (const io::DirEntry& e : entries) {
+  order.reserve(entries.entries.size());
+  for (const io::PathEntry& e : entries.entries) {
     u64 from = at_top ? 1 : listed_len + 1;
-    u64 length = strlen(e.path);
-    if (from >= length) continue;
-    order.push_back(Listed{&e, e.path + from, (u32)(length - from), e.is_directory != 0});
+    if (from >= e.length) continue;
+    order.push_back(Listed{&e, entries.path(e) + from, (u32)(e.length - from), e.is_directory != 0});
   }
   std::stable_sort(order.begin(), order.end(), listed_before);
 
@@ -468,8 +479,11 @@ void index_root(u32 handle, i32 root) {
   vn::Hash<bool> elsewhere(vn::default_allocator());
   u64 prefix_len = strlen(r.prefix);
   for (const Listed& l : order) {
-    const io::DirEntry& e = *l.entry;
-    if (e.name[0] == '.' || (!e.is_regular && !e.is_directory)) continue;
+    const io::PathEntry& e = *l.entry;
+    const char* name = entries.name(e);
+    if (name[0] == '.' || (!e.is_regular && !e.is_directory)) continue;
+    // A meta file is never a record: left out by its name, before any of its texts is made.
+    if (!l.folder && meta_name(name, e.length - e.name_at)) continue;
     vn::array::clear(text);
     vn::array::append(text, r.prefix, prefix_len);
     vn::array::append(text, l.rel, l.rel_len);
@@ -521,7 +535,7 @@ void index_root(u32 handle, i32 root) {
   u64 found = fresh.count;
   d->roots.items[root].indexed = 1;
   spdlog::debug("vorn / assets / db / took {:.3f}ms for finding {} assets (of {} files, now at {} known assets) from {}\n",
-                (runtime::now() - start) * 1000.0, found, entries.count, d->items.count, norm);
+                (runtime::now() - start) * 1000.0, found, entries.entries.size(), d->items.count, norm);
   free(norm);
 }
 

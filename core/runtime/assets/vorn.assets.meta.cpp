@@ -55,7 +55,8 @@ DBMeta read_meta(const char* path, MetaRead* found) {
     ~Free() { free(p); }
   } owner{bytes};
   if (size == 0 || bytes[0] == 0) return invalid(found, "the meta file is empty, kept as it is:", path);
-  VNParser parse(strings::initialized() ? strings::add(path) : 0, (const char*)bytes, size);
+  // Not named by an interned id: a project of many files would keep every meta path in the table.
+  VNParser parse(0, (const char*)bytes, size);
   if (parse.errors.count > 0) return invalid(found, "the meta file has errors, kept as it is:", path);
   if (!parse.root.is_node()) return invalid(found, "the meta file has no node at its root, kept as it is:", path);
   const VNNode& uuid = parse.root["uuid"];

@@ -272,18 +272,27 @@ bool dev_load_parcel(const char* path, ID32 tag, const LoaderFn& callback) {
     spdlog::error("vorn / assets / dev / cannot read the dev parcel `{}`\n", path);
     return false;
   }
+  const bool ok = dev_load_parcel_bytes(bytes, size, path, tag, callback);
+  free(bytes);
+  return ok;
+}
+
+bool dev_load_parcel_bytes(const u8* bytes, u64 size, const char* name, ID32 tag, const LoaderFn& callback) {
+  if (!initialized() || !strings::initialized()) {
+    spdlog::error("vorn / assets / dev / parcel refused: the asset module is not running\n");
+    return false;
+  }
   ByteReader check(bytes, size);
   bool ok = walk_dev(check, false, tag, {});
   if (!ok) {
     if (check.error().rfind("header mismatch", 0) == 0)
       spdlog::error("The data does not contain a valid vorn dev parcel (header mismatch, expected `VORNPRCD`)\n");
     else
-      spdlog::error("vorn / assets / dev / parcel `{}` refused: {}\n", path, check.error());
+      spdlog::error("vorn / assets / dev / parcel `{}` refused: {}\n", name ? name : "", check.error());
   } else {
     ByteReader in(bytes, size);
     walk_dev(in, true, tag, callback);
   }
-  free(bytes);
   return ok;
 }
 

@@ -36,6 +36,9 @@ bool release_load_parcel(ByteReader& in, const LoaderFn& callback = {});
 // recorded, the callback and the loaders run with `tag`. False when the file cannot be read or
 // is refused (logged, nothing loaded).
 bool dev_load_parcel(const char* path, ID32 tag, const LoaderFn& callback = {});
+// The same of a dev parcel's bytes in memory (`name` for the lines): what a start-up build
+// loads when its parcel cannot be written.
+bool dev_load_parcel_bytes(const u8* bytes, u64 size, const char* name, ID32 tag, const LoaderFn& callback = {});
 
 // Built-in loaders, registered at init.
 void block_def_loader(ID32 type, const vn::Array<ID32>& rows, const vn::Array<ID32>& data, ID32 tag);

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include <spdlog/spdlog.h>
 
@@ -355,6 +356,19 @@ void get_asset_state(u32 handle, u32 state_block, u32 state_instance) {
   Field(b, state_instance, "file_exists").set_bool(exists);
   Field(b, state_instance, "file_time").set_number(exists ? io::modified_time(item->path) : 0);
   Field(b, state_instance, "file_hash").set_text(now_hash);
+}
+
+DBItem asset_from_path(u32 handle, const char* path, u64 length) {
+  DBData* d = detail::db_live(handle, "asset from path");
+  if (!d || !path) return DBItem{};
+  const u64* at = vn::hash::get_ptr(d->path_index, core::hash_32(path, length));
+  if (at && *at < d->items.count && db_same_path(d->items.items[*at], path, length)) return d->items.items[*at];
+  if (d->path_keys_shared)
+    for (const DBItem& item : d->items)
+      if (db_same_path(item, path, length)) return item;
+  spdlog::error("vorn / assets / db / asset from path failed to find the associated path... path `{}`\n",
+                std::string_view(path, length));
+  return DBItem{};
 }
 
 DBItem asset_from_path(u32 handle, ID32 path) {

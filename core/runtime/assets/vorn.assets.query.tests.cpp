@@ -3,6 +3,7 @@
 // modified view.
 
 #include <functional>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -343,6 +344,68 @@ void register_query() {
                    vn::hash::size(d.data().modified_view) == 0);
     db::end_modified_view(d.handle);
     EXPECT("ending closes it", !d.data().modified_view_open);
+  });
+
+  vorn::test::register_test("assets.query", "two paths of one id each keep their own record and text", [] {
+    testing::TestDb d;
+    io::testing::TempDir temp;
+    // Two files below this root whose paths share a 32-bit id, found by trying names (one pair
+    // turns up in about 80,000).
+    std::unordered_map<ID32, int> seen;
+    std::string first, second;
+    for (int i = 0; first.empty() && i < 4000000; ++i) {
+      const std::string name = "f" + std::to_string(i) + ".txt";
+      const std::string path = temp.path + "/" + name;
+      auto [at, fresh] = seen.emplace(core::hash_32(path.data(), path.size()), i);
+      if (!fresh) first = "f" + std::to_string(at->second) + ".txt", second = name;
+    }
+    EXPECT("a pair of paths of one id is found", !first.empty());
+    if (first.empty()) return;
+    make_tree(temp.path, {first.c_str(), second.c_str()});
+    const std::string a = temp.path + "/" + first, b = temp.path + "/" + second;
+    db::define_root(d.handle, temp.path.c_str(), "", "");
+    {
+      vorn::test::LogCapture log(spdlog::level::err);
+      db::index_root(d.handle, 0);
+      EXPECT("indexing them says nothing of a duplicate hash", !log.has("duplicate hash"));
+    }
+    auto asset_at = [&](const std::string& path) {
+      DBItem item = db::asset_from_path(d.handle, path.data(), path.size());
+      return item.asset ? std::string(item.asset, (size_t)item.asset_len) : std::string("<none>");
+    };
+    EXPECT("both are records", d.data().items.count == 2);
+    EXPECT("each path finds its own record", asset_at(a) == first && asset_at(b) == second);
+    EXPECT("each record keeps its own path text",
+           std::string(db::asset_from_path(d.handle, a.data(), a.size()).path) == a &&
+               std::string(db::asset_from_path(d.handle, b.data(), b.size()).path) == b);
+    db::remove_item(d.handle, second.c_str());
+    EXPECT("with one removed, the other is still found by its path", asset_at(a) == first);
+    vorn::test::LogCapture log(spdlog::level::err);
+    EXPECT("and the removed one is not", asset_at(b) == "<none>" && log.has("failed to find the associated path"));
+  });
+
+  vorn::test::register_test("assets.query", "meta files and record paths stay out of the string table", [] {
+    testing::TestDb d;
+    io::testing::TempDir temp;
+    make_tree(temp.path, {"d0/a.txt", "d0/b.txt", "d1/c.txt"});
+    db::define_root(d.handle, temp.path.c_str(), "", "");
+    // The first pass writes the meta files, the second lists and reads them.
+    db::index_root(d.handle, 0);
+    db::index_root(d.handle, 0);
+    auto held = [](const std::string& text) {
+      const char* stored = strings::find(core::hash_32(text.data(), text.size()));
+      return stored && text == stored;
+    };
+    std::string kept;
+    for (const char* rel : {"d0/a.txt", "d0/b.txt", "d1/c.txt", "d0", "d1"}) {
+      const bool folder = rel[2] == 0;
+      const std::string meta_rel = std::string(rel) + (folder ? "/folder.meta.vn" : ".meta.vn");
+      for (const std::string& text : {meta_rel, temp.path + "/" + meta_rel, temp.path + "/" + rel})
+        if (held(text)) kept += " " + text;
+    }
+    EXPECT("no meta file's asset text or path, and no record's path, is interned" + kept, kept.empty());
+    EXPECT("the records are there, meta files none of them",
+           d.data().items.count == 5 && held("d0/a.txt") && !vn::hash::has(d.data().asset_index, core::id32("d0/a.txt.meta.vn")));
   });
 
   vorn::test::register_test("assets.query", "list_ids: the asset ids of a type's rows", [] {

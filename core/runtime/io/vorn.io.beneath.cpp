@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -305,6 +306,26 @@ Beneath open_as_it_stands(const std::string& dir, bool make, BeneathFolder& fold
   return folder.fd >= 0 ? Beneath::done : Beneath::failed;
 }
 
+// Whether the regular file `name` in the folder `dir` (a path from the working folder for
+// AT_FDCWD) already holds exactly these bytes; in an open folder a link at the name is not
+// followed. Such a file is left as it is: its time and inode stay, and a full disk fails nothing.
+bool holds_bytes(int dir, const char* name, const void* data, u64 size) {
+  const int saved = errno;
+  const int fd = openat(dir, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | (dir == AT_FDCWD ? 0 : O_NOFOLLOW));
+  struct stat st;
+  bool same = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (u64)st.st_size == size;
+  u8 chunk[16384];
+  for (u64 at = 0; same && at < size;) {
+    const ssize_t n = read(fd, chunk, (size_t)std::min<u64>(sizeof chunk, size - at));
+    if (n < 0 && errno == EINTR) continue;
+    same = n > 0 && memcmp(chunk, (const u8*)data + at, (size_t)n) == 0;
+    at += n > 0 ? (u64)n : 0;
+  }
+  if (fd >= 0) close(fd);
+  errno = saved;
+  return same;
+}
+
 }  // namespace
 
 Beneath open_file_beneath(const char* path, const LinkBounds& bounds, bool make_folders, BeneathFolder& folder,
@@ -348,11 +369,13 @@ Beneath write_file_beneath(const char* path, const LinkBounds& bounds, const voi
   }
   if (got != Beneath::done) return got;
   if (outside) {
+    if (holds_bytes(AT_FDCWD, path, data, size)) return Beneath::done;
     if (make_folders && !make_parent_directory(path)) return Beneath::failed;
     return write_file(path, data, size) ? Beneath::done : Beneath::failed;
   }
   const std::string shown = child(folder.path, name);
   before_open(shown);
+  if (holds_bytes(folder.fd, name.c_str(), data, size)) return Beneath::done;
   return detail::write_whole_at(folder.fd, shown.c_str(), data, size, false) ? Beneath::done : Beneath::failed;
 }
 

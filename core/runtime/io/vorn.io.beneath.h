@@ -44,7 +44,8 @@ Beneath open_folder_beneath(const char* path, const LinkBounds& bounds, bool mak
                             LinkOut* link);
 // write_file of the file at path below the bounds: replaced through a temporary file made in
 // its open folder and a rename there. A path that never enters the bounds is written as
-// write_file writes it.
+// write_file writes it. A regular file that already holds exactly these bytes is not written
+// again (done, its time and inode kept): a build that changed nothing writes nothing.
 Beneath write_file_beneath(const char* path, const LinkBounds& bounds, const void* data, u64 size, bool make_folders,
                            LinkOut* link);
 

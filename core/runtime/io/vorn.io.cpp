@@ -312,8 +312,12 @@ bool walk_dir(Walk& w, u64 dir_length, i32 parent) {
   return ok;
 }
 
-bool list_impl(const char* path, bool recurse, vn::Array<DirEntry>& out, bool skip_dot_files, bool follow_links,
-               vn::Array<u8>* links, const LinkBounds* bounds = nullptr, std::vector<LinkOut>* outside = nullptr) {
+// The walk of a listing, its entries in w.found (parents before what they hold), their names in
+// w.names; `emit(w, dir, length)` turns them into the caller's form. False when refused or when
+// the walk failed (nothing emitted).
+template <typename Emit>
+bool walk_listing(const char* path, bool recurse, bool skip_dot_files, bool follow_links, const LinkBounds* bounds,
+                  std::vector<LinkOut>* outside, Emit emit) {
   if (!path || !path[0]) {
     spdlog::warn("vorn / io / list `{}` failed: empty path\n", path ? path : "(null)");
     return false;
@@ -339,15 +343,22 @@ bool list_impl(const char* path, bool recurse, vn::Array<DirEntry>& out, bool sk
   w->pending = vn::Array<Pending>(alloc());
   w->found = vn::Array<Found>(alloc());
   memcpy(w->current, d, n + 1);
-  bool ok = walk_dir(*w, n, -1);
-  if (ok) {
+  bool ok = walk_dir(*w, n, -1) && emit(*w, (const char*)d, n);
+  free(w->root_real);
+  VN_DELETE(alloc(), w);
+  return ok;
+}
+
+bool list_impl(const char* path, bool recurse, vn::Array<DirEntry>& out, bool skip_dot_files, bool follow_links,
+               vn::Array<u8>* links, const LinkBounds* bounds = nullptr, std::vector<LinkOut>* outside = nullptr) {
+  return walk_listing(path, recurse, skip_dot_files, follow_links, bounds, outside, [&](const Walk& w, const char* d, u64 n) {
     // The records are sized once: growing an array of them would copy every record.
     u64 start = out.count;
-    vn::array::resize(out, start + w->found.count);
-    ok = out.count == start + w->found.count;
+    vn::array::resize(out, start + w.found.count);
+    bool ok = out.count == start + w.found.count;
     bool root_dir = n == 1 && d[0] == '/';
-    for (u64 i = 0; ok && i < w->found.count; ++i) {
-      const Found& f = w->found.items[i];
+    for (u64 i = 0; ok && i < w.found.count; ++i) {
+      const Found& f = w.found.items[i];
       DirEntry& e = out.items[start + i];
       // Parents come before their entries, so the parent's path is already written.
       const char* parent = f.parent < 0 ? d : out.items[start + (u64)f.parent].path;
@@ -355,7 +366,7 @@ bool list_impl(const char* path, bool recurse, vn::Array<DirEntry>& out, bool sk
       if (f.parent < 0 && root_dir) parent_length = 0;
       memcpy(e.path, parent, parent_length);
       e.path[parent_length] = '/';
-      const char* name = w->names.items + f.name_offset;
+      const char* name = w.names.items + f.name_offset;
       memcpy(e.path + parent_length + 1, name, f.name_length + 1u);
       memcpy(e.name, name, f.name_length + 1u);
       const char* ext = vorn::strings::path_ext(e.name);
@@ -367,10 +378,31 @@ bool list_impl(const char* path, bool recurse, vn::Array<DirEntry>& out, bool sk
       e.is_directory = f.is_directory;
       if (links) vn::array::push(*links, f.is_link);
     }
-  }
-  free(w->root_real);
-  VN_DELETE(alloc(), w);
-  return ok;
+    return ok;
+  });
+}
+
+bool list_paths_impl(const char* path, PathListing& out, bool skip_dot_files, const LinkBounds& bounds,
+                       std::vector<LinkOut>* outside) {
+  return walk_listing(path, true, skip_dot_files, true, &bounds, outside, [&](const Walk& w, const char* d, u64 n) {
+    const u64 base = out.entries.size();
+    out.entries.reserve(base + w.found.count);
+    const bool root_dir = n == 1 && d[0] == '/';
+    for (u64 i = 0; i < w.found.count; ++i) {
+      const Found& f = w.found.items[i];
+      // Parents come before their entries, so the parent's path is already there.
+      const u64 parent_length = f.parent < 0 && root_dir ? 0 : f.path_length - f.name_length - 1u;
+      const u64 at = out.text.size();
+      const char* parent = f.parent < 0 ? d : out.text.data() + out.entries[base + (u64)f.parent].at;
+      out.text.insert(out.text.end(), parent, parent + parent_length);
+      out.text.push_back('/');
+      const char* name = w.names.items + f.name_offset;
+      out.text.insert(out.text.end(), name, name + f.name_length + 1u);
+      out.entries.push_back(PathEntry{at, (u32)(parent_length + 1u + f.name_length), (u32)(parent_length + 1u),
+                                      f.is_regular, f.is_directory});
+    }
+    return true;
+  });
 }
 
 std::atomic<u32> g_temp_counter{0};
@@ -1279,6 +1311,11 @@ bool link_out_on_path(const char* path, const LinkBounds& bounds, LinkOut* out) 
 bool list_directory_within(const char* path, bool recurse, vn::Array<DirEntry>& out, bool skip_dot_files,
                            const LinkBounds& bounds, std::vector<LinkOut>* outside) {
   return list_impl(path, recurse, out, skip_dot_files, true, nullptr, &bounds, outside);
+}
+
+bool list_paths_within(const char* path, PathListing& out, bool skip_dot_files, const LinkBounds& bounds,
+                       std::vector<LinkOut>* outside) {
+  return list_paths_impl(path, out, skip_dot_files, bounds, outside);
 }
 
 int remove_file(const char* path) {

@@ -148,6 +148,25 @@ bool link_out_on_path(const char* path, const LinkBounds& bounds, LinkOut* out);
 // (when given), once per listing. Links inside are listed as list_directory lists them.
 bool list_directory_within(const char* path, bool recurse, vn::Array<DirEntry>& out, bool skip_dot_files,
                            const LinkBounds& bounds, std::vector<LinkOut>* outside);
+// A recursive listing held compactly, for trees of many entries (a DirEntry is 4.6 KB, and an
+// asset scan of 100,000 files held 460 MB of them): every entry's path in one text, a NUL after
+// each, in list_directory's order.
+struct PathEntry {
+  u64 at = 0;         // the path's first byte in `text`
+  u32 length = 0;     // the path's bytes
+  u32 name_at = 0;    // the name's first byte within the path
+  u8 is_regular = 0;
+  u8 is_directory = 0;
+};
+struct PathListing {
+  std::vector<char> text;
+  std::vector<PathEntry> entries;
+  const char* path(const PathEntry& e) const { return text.data() + e.at; }
+  const char* name(const PathEntry& e) const { return text.data() + e.at + e.name_at; }
+};
+// list_directory_within, recursive, appending to a compact listing.
+bool list_paths_within(const char* path, PathListing& out, bool skip_dot_files, const LinkBounds& bounds,
+                       std::vector<LinkOut>* outside);
 int remove_file(const char* path);
 bool remove_directory(const char* path);
 // Deletes a file or a whole tree. Links are removed as links, never followed.

@@ -267,7 +267,10 @@ void write_lookup(WrenVM* vm, const DBItem& item) {
 void vorn_assets_Assets_db_asset_from_path(WrenVM* vm) {
   u32 h;
   if (!live(vm, "db_asset_from_path", &h)) return wrenSetSlotNull(vm, 0);
-  write_lookup(vm, adb::asset_from_path(h, id_arg(vm, 2)));
+  // By the path's text: two paths of one id each find their own record.
+  int length = 0;
+  const char* path = wrenGetSlotType(vm, 2) == WREN_TYPE_STRING ? wrenGetSlotBytes(vm, 2, &length) : nullptr;
+  write_lookup(vm, path ? adb::asset_from_path(h, path, (u64)length) : adb::asset_from_path(h, (ID32)0));
 }
 
 void vorn_assets_Assets_db_asset_from_id(WrenVM* vm) {

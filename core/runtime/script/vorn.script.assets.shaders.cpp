@@ -273,7 +273,7 @@ void vorn_assets_Assets_shader_imports(WrenVM* vm) {
     wrenSetSlotBytes(vm, 2, info.name.data(), info.name.size());
     wrenInsertInList(vm, 1, -1, 2);
     as::DBItem found =
-        info.path.empty() ? as::DBItem{} : adb::asset_from_path(db, vorn::strings::add(info.path.c_str(), (u32)info.path.size()));
+        info.path.empty() ? as::DBItem{} : adb::asset_from_path(db, info.path.data(), info.path.size());
     if (found.asset && found.asset_len > 0)
       wrenSetSlotBytes(vm, 2, found.asset, (size_t)found.asset_len);
     else

@@ -41,6 +41,15 @@
 #endif
 #endif
 
+// AddressSanitizer builds, named the same two ways.
+#if defined(__SANITIZE_ADDRESS__)
+#define VORN_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VORN_TEST_ASAN 1
+#endif
+#endif
+
 namespace vorn::test {
 
 // How many times s occurs in text (overlapping ones too).
