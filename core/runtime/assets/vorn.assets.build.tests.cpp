@@ -1176,7 +1176,7 @@ void register_build_starts() {
     copy_sample_to(project);
     for (int f = 0; f < 100; ++f)
       for (int i = 0; i < 200; ++i)
-        vorn::test::put_file(project + "/d" + std::to_string(f) + "/f" + std::to_string(i) + ".txt", "x");
+        put(project + "/d" + std::to_string(f) + "/f" + std::to_string(i) + ".txt", "x");
     // Each start in a child of its own, whose children's peak is the engine's.
     auto peak_kb = [&] {
       const vorn::test::ChildResult c = vorn::test::run_child([&] {
@@ -1191,7 +1191,8 @@ void register_build_starts() {
     };
     const long first = peak_kb(), second = peak_kb();
     // The second start lists and reads the meta files the first wrote, and reads the asset list.
-    EXPECT("both starts ran", first > 0 && second > 0);
+    EXPECT("both starts ran over the files",
+           first > 0 && second > 0 && io::exists((project + "/d99/f199.txt.meta.vn").c_str()));
     EXPECT("the second start's peak is within 16 MiB of the first's (" + std::to_string(first / 1024) + " MiB, then " +
                std::to_string(second / 1024) + " MiB)",
            second <= first + 16 * 1024);
