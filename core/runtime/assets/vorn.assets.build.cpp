@@ -633,8 +633,10 @@ bool write_release_parcel(const DevBuildReport& r, const char* path) {
   vn::Array<u8> bytes(allocator());
   if (!path || !path[0])
     why = "no path";
-  else if (r.parcel.empty() || !r.ok)
+  else if (!r.ok)
     why = "no start-up build loaded its outputs";
+  else if (r.parcel.empty())
+    why = "the start-up parcel could not be written";
   else if (r.failed > 0)
     why = "the start-up build failed to compile " + std::to_string(r.failed) + " assets";
   else if (release_parcel_from_dev(r.db, r.parcel.c_str(), bytes, why)) {

@@ -501,6 +501,38 @@ void register_build() {
     }
   });
 
+  // A release parcel that cannot be made says why, each reason alone; the start that loaded its
+  // outputs without writing its parcel (a full disk) is not one that loaded nothing.
+  vorn::test::register_test("assets.build", "the release parcel's refusals name their reason", [] {
+    DevBuildReport loaded;
+    loaded.ok = true;
+    loaded.parcel = "unused.parcel";
+    DevBuildReport unwritten = loaded, none = loaded, failing = loaded;
+    unwritten.parcel.clear();
+    none.ok = false;
+    failing.failed = 3;
+    const struct {
+      const char* name;
+      const DevBuildReport& report;
+      bool path;
+      const char* why;
+    } rows[] = {
+        {"no path", loaded, false, "no path"},
+        {"no outputs loaded", none, true, "no start-up build loaded its outputs"},
+        {"loaded without its parcel", unwritten, true, "the start-up parcel could not be written"},
+        {"failed compiles", failing, true, "the start-up build failed to compile 3 assets"},
+    };
+    vorn::test::TempDir temp;
+    const std::string path = temp.at("assets.parcel");
+    for (const auto& row : rows) {
+      vorn::test::LogCapture log(spdlog::level::err);
+      const bool written = write_release_parcel(row.report, row.path ? path.c_str() : "");
+      const std::string line = std::string("vorn / assets / build / the release parcel `") + (row.path ? path : "") +
+                               "` was not written: " + row.why + "\n";
+      EXPECT(std::string(row.name) + ": refused with its reason", !written && log.count(line) == 1u);
+    }
+  });
+
   // The folders a build writes into exchanged with links out over and over (another thread)
   // while builds run: however the exchanges fall, nothing lands outside in any build.
   vorn::test::register_test("assets.build", "folders swapped for links out in a loop during builds: nothing lands outside", [] {
