@@ -228,10 +228,10 @@ bool compile_one(DBData& d, const AssetCompiler& c, const DBItem& item, const st
   UUID content{};
   const SameBytes::Compiled* match = nullptr;
   const PrebuiltEntry* prebuilt = nullptr;
-  if (ok && same) {
+  if (ok && same && item.path) {
     // Hashed from one buffer, freed before the compile reads the file itself.
-    u8* bytes = item.path ? io::read_file(item.path, &size) : nullptr;
-    if (!bytes) size = 0;
+    u8* bytes = read_source(c.source, item.path, &size, &error);
+    ok = bytes != nullptr;
     if (size > 0) core::hash_128(bytes, size, &content.hi, &content.lo);
     free(bytes);
     if (size > 0) match = same->find(size, content);
@@ -275,11 +275,8 @@ bool compile_one(DBData& d, const AssetCompiler& c, const DBItem& item, const st
 bool compile_vn_file(const DBItem& item, vn::Array<u8>& out, std::string& error,
                      const char* (*rejects)(const VNNode& root)) {
   u64 size = 0;
-  u8* bytes = item.path ? io::read_file(item.path, &size) : nullptr;
-  if (!bytes) {
-    error = "the file cannot be read";
-    return false;
-  }
+  u8* bytes = read_source(SourceKind::vn_text, item.path, &size, &error);
+  if (!bytes) return false;
   bool ok = false;
   {
     VNParser parser(item.asset_key, (const char*)bytes, size);

@@ -1,8 +1,9 @@
 #pragma once
 
 // The source caps of the development build: the largest file each kind of source may be,
-// checked from the file's size before anything reads it. One process-wide cap per kind, its
-// default until set.
+// checked from the file's size before anything reads it, and kept by the one reader of sources
+// (a file that grew since its check is read no further than its cap and one byte). One
+// process-wide cap per kind, its default until set.
 
 #include <string>
 
@@ -44,5 +45,13 @@ void set_source_cap(SourceKind kind, u64 bytes);
 // fails later); otherwise why it is refused: "`<path>` is N bytes, more than the <name> source
 // cap of M bytes". Nothing of the file is read.
 std::string source_past_cap(SourceKind kind, const char* path);
+// The bytes of a source of this kind (plus one 0 byte, as io::read_file gives them), read from
+// path no further than its cap and one byte, whatever size the file has come to since its check
+// or comes to while it is read. Null otherwise, with why: the line source_past_cap gives for a
+// file past the cap (*past set), or "`<path>` cannot be read".
+u8* read_source(SourceKind kind, const char* path, u64* out_size, std::string* why, bool* past = nullptr);
+// For tests: called with the path after each size check the file passes, before anything reads
+// it, so that what it does to the file lands between the check and the read. Null: none.
+void set_size_checked_hook(void (*hook)(const char* path));
 
 }  // namespace vorn::assets

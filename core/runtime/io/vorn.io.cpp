@@ -1124,6 +1124,64 @@ u64 FileReader::read(void* into, u64 count) {
   return got;
 }
 
+u64 FileReader::size_now() const {
+  struct stat st;
+  return fd_ >= 0 && fstat(fd_, &st) == 0 ? (u64)st.st_size : 0;
+}
+
+namespace {
+
+// The got bytes of data (room for one more), terminated: a whole read, unless fewer than the
+// file's size at the open came, which read_file's line names (and data is freed).
+u8* whole_read(const char* path, u8* data, u64 got, u64 size, u64* out_size) {
+  if (!data || got < size) {
+    spdlog::warn("vorn / io / read `{}` failed: read {} of {} bytes ({})\n", path, got, size,
+                 error_text_or("short read"));
+    free(data);
+    return nullptr;
+  }
+  data[got] = 0;
+  if (out_size) *out_size = got;
+  return data;
+}
+
+}  // namespace
+
+u8* read_file_within(const char* path, u64 max, u64* out_size, bool* past) {
+  if (out_size) *out_size = 0;
+  if (past) *past = false;
+  FileReader file;
+  if (!file.open(path)) return nullptr;
+  const u64 size = file.size();
+  if (size > max) {
+    if (past) *past = true;
+    if (out_size) *out_size = size;
+    return nullptr;
+  }
+  const u64 most = max < UINT64_MAX ? max + 1 : max;
+  // Room for one byte more than the open found: a file that gave it has grown, and the room
+  // grows with it, never past max + 1 bytes.
+  u64 room = size + 1;
+  u8* data = (u8*)malloc(room + 1);
+  u64 got = 0;
+  errno = 0;
+  while (data) {
+    got += file.read(data + got, room - got);
+    if (got < room || got > max) break;
+    room = std::min(room * 2, most);
+    u8* more = (u8*)realloc(data, room + 1);
+    if (!more) free(data);
+    data = more;
+  }
+  if (data && got > max) {
+    free(data);
+    if (past) *past = true;
+    if (out_size) *out_size = std::max(file.size_now(), got);
+    return nullptr;
+  }
+  return whole_read(path, data, got, size, out_size);
+}
+
 u8* read_file(const char* path, u64* out_size) {
   if (out_size) *out_size = 0;
   FileReader file;
@@ -1131,16 +1189,7 @@ u8* read_file(const char* path, u64* out_size) {
   const u64 size = file.size();
   u8* data = (u8*)malloc(size + 1);
   errno = 0;
-  const u64 got = data ? file.read(data, size) : 0;
-  if (!data || got < size) {
-    spdlog::warn("vorn / io / read `{}` failed: read {} of {} bytes ({})\n", path, got, size,
-                 error_text_or("short read"));
-    free(data);
-    return nullptr;
-  }
-  data[size] = 0;
-  if (out_size) *out_size = size;
-  return data;
+  return whole_read(path, data, data ? file.read(data, size) : 0, size, out_size);
 }
 
 bool write_file(const char* path, const void* data, u64 size) { return write_whole(path, data, size, false); }

@@ -61,6 +61,8 @@ class FileReader {
   bool open(const char* path);
   // The file's size when it was opened.
   u64 size() const { return size_; }
+  // Its size now (0 when it cannot be read).
+  u64 size_now() const;
   // Reads the next bytes, up to `count`, into `into`: how many, fewer only at the end of the
   // file or on a failure (errno then says which).
   u64 read(void* into, u64 count);
@@ -70,6 +72,11 @@ class FileReader {
   u64 size_ = 0;
   bool counted_ = false;
 };
+// read_file for a file that may hold at most `max` bytes: one larger at its open is not read,
+// and one that grows while it is read is read no further than max + 1 bytes. One found to hold
+// more gives null, *past set and its size then in out_size (at least max + 1), and no line: the
+// caller names its bound. Other failures are read_file's, with its lines.
+u8* read_file_within(const char* path, u64 max, u64* out_size, bool* past);
 // Counts the bytes read_file and FileReader read from the files below one folder (by the path
 // given, as path_below compares them), for checks that a file was or was not read: a folder
 // starts the count at 0, null stops counting.

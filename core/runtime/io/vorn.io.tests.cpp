@@ -215,6 +215,56 @@ void register_io() {
            at_start == 0 && restarted == 10);
   });
 
+  // A read within a bound: a file of the bound is read whole, one a byte past it at its open is
+  // not read at all, and one that gives more than its size said at the open (a /proc file, 0
+  // bytes by its size: a file that grew while it was read) is read no further than the bound and
+  // one byte, or whole when it ends within the bound.
+  vorn::test::register_test("io.files", "a read within a bound reads no further than it", [] {
+    TempDir t;
+    const std::string exact = t.at("exact.bin"), over = t.at("over.bin"), status = "/proc/self/status";
+    put(exact, std::string(64, 'e'));
+    put(over, std::string(65, 'o'));
+    struct Case {
+      const char* what;
+      std::string path;
+      u64 max;
+      bool past;
+      u64 most_read;
+      const char* begins;  // what a whole read begins with
+    };
+    const Case cases[] = {
+        {"a file of the bound", exact, 64, false, 64, "eeee"},
+        {"a file a byte past the bound", over, 64, true, 0, nullptr},
+        {"a file that gives more than its size said, past the bound", status, 16, true, 17, nullptr},
+        {"a file that gives more than its size said, within the bound", status, 1 << 20, false, 1 << 20, "Name:"},
+    };
+    for (const Case& c : cases) {
+      const std::string what = std::string(c.what) + ": ";
+      if (c.path == status && !vorn::io::exists(status.c_str())) {
+        VORN_SKIP("io.files", c.what, "there is no /proc/self/status");
+        continue;
+      }
+      u64 size = 0, read = 0;
+      bool past = !c.past;
+      u8* data = nullptr;
+      {
+        vorn::test::CountedReads reads(c.path);
+        data = vorn::io::read_file_within(c.path.c_str(), c.max, &size, &past);
+        read = reads.bytes();
+      }
+      EXPECT(what + (c.past ? "refused as past the bound" : "read"), past == c.past && (data == nullptr) == c.past);
+      EXPECT(what + "no more than " + std::to_string(c.most_read) + " bytes read (" + std::to_string(read) + ")",
+             read <= c.most_read);
+      if (c.past)
+        EXPECT(what + "its size is past the bound (" + std::to_string(size) + ")", size > c.max);
+      else
+        EXPECT(what + "every byte it gave, and a 0 after them (" + std::to_string(size) + " bytes)",
+               data && size == read && size > 0 && data[size] == 0 &&
+                   std::string((const char*)data, size).rfind(c.begins, 0) == 0);
+      free(data);
+    }
+  });
+
   // A file of another kind, or a link to one, is refused with a line naming it, at once: a link
   // to /dev/zero once grew a read to gigabytes, and a FIFO held the start waiting for a writer.
   vorn::test::register_test("io.files", "whole-file reads refuse what is not a regular file", [] {

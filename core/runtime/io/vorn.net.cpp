@@ -204,6 +204,18 @@ i64 connection_write(void* user, const u8* bytes, i64 length) {
   return sock::connection_write(c->socket, bytes, length) ? length : 0;
 }
 
+// A write that would take the stream's unsent bytes past the hard bound is refused, however the
+// peer reads: the stream is closed with one line.
+bool connection_admit(void* user, i64 held, i64 length) {
+  Connection* c = (Connection*)user;
+  const i64 hard = c->max_queued * kHardBoundFactor;
+  if (c->max_queued <= 0 || length <= hard - held) return true;
+  spdlog::warn("vorn / net / peer {} has {} bytes unsent, and a write of {} more would pass the hard bound of {} "
+               "({} x engine.net.max_queued_bytes): the write is refused and the stream is closed\n",
+               peer_text(c), held, length, hard, kHardBoundFactor);
+  return false;
+}
+
 i64 connection_queued(void* user) {
   Connection* c = (Connection*)user;
   return c->socket ? sock::connection_queued(c->socket) : 0;
@@ -227,6 +239,7 @@ u32 make_stream(sock::Address* pending, sock::Connection* socket, u16 port) {
   backend.write = connection_write;
   backend.close = connection_close;
   backend.queued = connection_queued;
+  backend.admit = connection_admit;
   backend.user = c;
   u32 handle = stream::make(backend);
   if (handle == 0) connection_close(c);

@@ -43,11 +43,15 @@ constexpr ID32 kFdReserveSetting = core::id32("engine.net.fd_reserve");
 constexpr i32 kFdReserveDefault = 128;
 // Bytes one TCP stream may hold unsent (the stream's queue and the socket's) while its peer
 // takes none of them: a stream past it whose peer has taken nothing for kPeerStallSeconds (by
-// the clock of set_clock) is closed as if its peer had left, with one line. A peer that reads
-// is never closed for what it was sent. Read when the stream is made; 0: no bound.
+// the clock of set_clock) is closed as if its peer had left, with one line. Read when the
+// stream is made; 0: no bound (and no hard bound).
 constexpr ID32 kMaxQueuedSetting = core::id32("engine.net.max_queued_bytes");
 constexpr i64 kMaxQueuedDefault = (i64)64 << 20;
 constexpr double kPeerStallSeconds = 10.0;
+// The hard bound, kHardBoundFactor times that bound: whatever its peer's pace, a write that
+// would take a stream's unsent bytes past it is refused (-1) and the stream closed, with one
+// line; its on_close sees what was unsent.
+constexpr i64 kHardBoundFactor = 4;
 // The settings' values: the default when the settings map is not there, or (with one line
 // per value met) when the value is not a whole number from 0 to 10^9 (the reserve) or 2^50.
 // Main thread.

@@ -387,8 +387,8 @@ void note_closing(u32 stream, void* user) {
   c.pending = vorn::stream::pending(stream);
 }
 
-// A peer that takes nothing of one 16 MiB write (a small receive buffer it never reads).
-// Under a bound its stream stays open for any number of ticks while the clock stands, and
+// A peer that takes nothing of one 12 MiB write (a small receive buffer it never reads), past
+// the bound (the kernel takes up to 4 MiB of it) and within the hard bound. Under a bound its stream stays open for any number of ticks while the clock stands, and
 // past the bound for less than the stall time since the peer last took a byte (a read in
 // between starts the wait again); once the peer has taken nothing for that long it is closed
 // with one line naming the peer, the bound and the stall, as a peer that left, its on_close
@@ -401,10 +401,10 @@ void stalled_peer_closed() {
     bool closes;
     i64 last;  // written right before the ticks that close it
   };
-  const Row rows[] = {{"a bound of 192 KiB", 192 * 1024.0, true, 0},
-                      {"a bound of 192 KiB, a write in the closing tick", 192 * 1024.0, true, 8 << 20},
+  constexpr i64 kBound = 4 << 20, kSize = 12 << 20;
+  const Row rows[] = {{"a bound of 4 MiB", (double)kBound, true, 0},
+                      {"a bound of 4 MiB, a write in the closing tick", (double)kBound, true, 2 << 20},
                       {"no bound", 0.0, false, 0}};
-  constexpr i64 kSize = 16 << 20;
   const double stall = vorn::net::kPeerStallSeconds;
   for (const Row& row : rows) {
     Modules m;
@@ -425,7 +425,7 @@ void stalled_peer_closed() {
     for (int i = 0; i < 8; ++i) vorn::stream::tick(0.0);
     const i64 held = vorn::stream::pending(stream);
     EXPECT(what + "ticks while the clock stands keep it open, its bytes pending (" + std::to_string(held) + ")",
-           !closing.closed && vorn::stream::valid(stream) && held > 196608 && held <= kSize);
+           !closing.closed && vorn::stream::valid(stream) && held > kBound && held <= kSize);
     vorn::test::FakeClock::seconds += stall - 1.0;
     vorn::stream::tick(0.0);
     EXPECT(what + "so does a second less than the stall", !closing.closed);
@@ -452,14 +452,14 @@ void stalled_peer_closed() {
              closing.closed && !vorn::stream::valid(stream));
       EXPECT(what + "one line naming the peer, the bound and the stall",
              log.count(line) == 1 &&
-                 log.has(" bytes queued, past the bound of 196608 (engine.net.max_queued_bytes), and took none of "
+                 log.has(" bytes queued, past the bound of 4194304 (engine.net.max_queued_bytes), and took none of "
                          "them in 10 s: the stream is closed\n"));
       EXPECT(what + "its on_close sees what was unsent (" + std::to_string(closing.pending) + ")",
-             closing.pending > 196608 && closing.pending <= kSize + row.last - (i64)received.size());
+             closing.pending > kBound && closing.pending <= kSize + row.last - (i64)received.size());
       EXPECT(what + "after it, nothing is pending and writes go nowhere",
              vorn::stream::pending(stream) == 0 && vorn::stream::write(stream, "x", 1) == -1);
     } else {
-      EXPECT(what + "it stays open, its bytes pending", !closing.closed && vorn::stream::pending(stream) > (2 << 20));
+      EXPECT(what + "it stays open, its bytes pending", !closing.closed && vorn::stream::pending(stream) > kBound);
       EXPECT(what + "no line", log.count("vorn / net / peer ") == 0);
     }
     vorn::stream::close(stream);
@@ -533,6 +533,135 @@ void reading_peer_kept() {
     if (reader >= 0) close(reader);
     vorn::net::tcp_close(server);
   }
+}
+
+// --- the hard bound ---------------------------------------------------------------------------
+
+// What the line of a write refused at the hard bound says after its figure of unsent bytes.
+std::string past_hard_bound(i64 length, i64 hard) {
+  return " bytes unsent, and a write of " + std::to_string(length) + " more would pass the hard bound of " +
+         std::to_string(hard) + " (4 x engine.net.max_queued_bytes): the write is refused and the stream is closed\n";
+}
+
+// A peer that reads a byte at a time, only until the kernel takes some more of its stream's
+// bytes, 9 s apart by the network clock (so the stall rule never closes it), while the game
+// writes 64 KiB a step: its unsent bytes pass the bound and grow until the write that would take
+// them past the hard bound (4 x 256 KiB) is refused and the stream closed, with one line naming
+// the peer and the figures, its on_close seeing what was unsent.
+void slow_peer_hard_bound() {
+  Modules m;
+  vorn::test::FakeNetClock clock;
+  constexpr i64 kBound = 256 << 10, kHard = kBound * vorn::net::kHardBoundFactor, kChunk = 64 << 10;
+  vorn::test::NumberSettings bound({{vorn::net::kMaxQueuedSetting, (double)kBound}});
+  vorn::test::LogCapture log(spdlog::level::warn);
+  u32 server = vorn::net::tcp_listen(0, kHost);
+  u16 port = 0;
+  const int peer = small_client(vorn::net::local_port(server), &port);
+  u32 stream = 0;
+  vorn::test::wait_until([&] { return (stream = vorn::net::tcp_accept(server)) != 0; }, [] { usleep(1000); });
+  EXPECT("a peer", peer >= 0 && stream != 0);
+  Closing closing;
+  vorn::stream::on_close(stream, note_closing, &closing);
+  const std::string chunk((size_t)kChunk, 's');
+  i64 written = 0, taken = 0, most = 0;
+  bool refused = false;
+  // At most 16 times the hard bound is written.
+  for (int step = 0; step < 256 && !refused && !closing.closed; ++step) {
+    refused = vorn::stream::write(stream, chunk.data(), kChunk) < 0;
+    if (refused) break;
+    written += kChunk;
+    vorn::stream::tick(0.0);
+    const i64 before = vorn::stream::pending(stream);
+    most = std::max(most, before);
+    vorn::test::wait_until([&] { return before == 0 || closing.closed || vorn::stream::pending(stream) < before; },
+                           [&] {
+                             char byte;
+                             if (recv(peer, &byte, 1, MSG_DONTWAIT) == 1) taken += 1;
+                             vorn::stream::tick(0.0);
+                           });
+    vorn::test::FakeClock::seconds += vorn::net::kPeerStallSeconds - 1.0;
+  }
+  vorn::stream::tick(0.0);
+  const std::string figures = " (" + std::to_string(written) + " written, " + std::to_string(most) + " pending at most, " +
+                              std::to_string(taken) + " taken)";
+  EXPECT("it reads: past the bound, the stall rule keeps it" + figures, taken > 0 && most > kBound);
+  EXPECT("the write that would pass the hard bound is refused and the stream closed" + figures,
+         refused && closing.closed && !vorn::stream::valid(stream));
+  const std::string line = "vorn / net / peer 127.0.0.1:" + std::to_string(port) + " has ";
+  EXPECT("one line naming the peer, the write and the hard bound, none of a stall",
+         log.count(line) == 1 && log.has(past_hard_bound(kChunk, kHard)) && log.count("took none of them") == 0);
+  EXPECT("its on_close sees what was unsent, within the hard bound (" + std::to_string(closing.pending) + ")",
+         closing.pending > kHard - kChunk && closing.pending <= kHard);
+  EXPECT("later writes go nowhere", vorn::stream::write(stream, "x", 1) == -1);
+  if (peer >= 0) close(peer);
+  vorn::net::tcp_close(server);
+}
+
+// Two peers that read nothing while the game writes 256 KiB a step to each and the clock stands
+// (so no stall closes them), in a child: each stream is closed at its hard bound (4 x 8 MiB)
+// with a line of its own, its on_close seeing what was unsent, and the child's resident peak
+// grows by no more than twice both hard bounds (a write moving from the stream's queue to the
+// socket's is in both for a moment) and 32 MiB. Unbounded, both held 512 MiB when it stopped.
+void idle_peers_hard_bound() {
+  if (vorn::test::resident_peak_bytes() < 0) {
+    VORN_SKIP("net", "peers that read nothing stop at the hard bound", "/proc/self/status has no VmHWM");
+    return;
+  }
+  constexpr i64 kBound = 8 << 20, kHard = kBound * vorn::net::kHardBoundFactor, kChunk = 256 << 10;
+  vorn::test::ChildResult r = vorn::test::run_child([&] {
+    Modules m;
+    vorn::test::FakeNetClock clock;
+    vorn::test::NumberSettings bound({{vorn::net::kMaxQueuedSetting, (double)kBound}});
+    vorn::test::LogCapture log(spdlog::level::warn);
+    u32 server = vorn::net::tcp_listen(0, kHost);
+    int peers[2];
+    u32 streams[2] = {0, 0};
+    Closing closing[2];
+    for (int i = 0; i < 2; ++i) {
+      u16 port = 0;
+      peers[i] = small_client(vorn::net::local_port(server), &port);
+      vorn::test::wait_until([&] { return (streams[i] = vorn::net::tcp_accept(server)) != 0; }, [] { usleep(1000); });
+      if (peers[i] < 0 || !streams[i]) vorn::test::child_exit(3);
+      vorn::stream::on_close(streams[i], note_closing, &closing[i]);
+    }
+    const std::string chunk((size_t)kChunk, 'i');
+    if (!vorn::test::reset_resident_peak()) vorn::test::child_exit(4);
+    const i64 base = vorn::test::resident_peak_bytes();
+    i64 written[2] = {0, 0};
+    int refused[2] = {0, 0};
+    for (int step = 0; step < 2048 && !(closing[0].closed && closing[1].closed); ++step) {
+      for (int i = 0; i < 2; ++i) {
+        if (refused[i]) continue;
+        if (vorn::stream::write(streams[i], chunk.data(), kChunk) < 0) refused[i] = 1;
+        else written[i] += kChunk;
+      }
+      vorn::stream::tick(0.0);
+    }
+    const i64 grew = vorn::test::resident_peak_bytes() - base;
+    printf("hard: refused %d %d closed %d %d pending %lld %lld written %lld %lld lines %d grew %lld\n", refused[0],
+           refused[1], closing[0].closed ? 1 : 0, closing[1].closed ? 1 : 0, (long long)closing[0].pending,
+           (long long)closing[1].pending, (long long)written[0], (long long)written[1],
+           (int)log.count(past_hard_bound(kChunk, kHard)), (long long)grew);
+    for (int fd : peers) close(fd);
+    vorn::net::tcp_close(server);
+  }, vorn::test::kChildStdout);
+  int refused[2] = {0, 0}, closed[2] = {0, 0}, lines = -1;
+  long long pending[2] = {-1, -1}, written[2] = {0, 0}, grew = -1;
+  const char* at = strstr(r.out.c_str(), "hard: ");
+  const bool read = at && sscanf(at, "hard: refused %d %d closed %d %d pending %lld %lld written %lld %lld lines %d grew %lld",
+                                 &refused[0], &refused[1], &closed[0], &closed[1], &pending[0], &pending[1], &written[0],
+                                 &written[1], &lines, &grew) == 10;
+  EXPECT("the child ran" + (r.clean() && read ? std::string() : ": " + r.out), r.clean() && read);
+  for (int i = 0; i < 2; ++i) {
+    const std::string what = "peer " + std::to_string(i + 1) + " (" + std::to_string(written[i]) + " written, " +
+                             std::to_string(pending[i]) + " unsent): ";
+    EXPECT(what + "its write past the hard bound is refused and its stream closed", refused[i] == 1 && closed[i] == 1);
+    EXPECT(what + "its on_close sees what was unsent, within the hard bound",
+           pending[i] > kHard - kChunk && pending[i] <= kHard);
+  }
+  EXPECT("a line for each", lines == 2);
+  EXPECT("the child grew by " + std::to_string(grew) + " bytes, within twice both hard bounds and 32 MiB",
+         grew >= 0 && grew <= 2 * 2 * kHard + (32 << 20));
 }
 
 // The whole-number settings' special values as the module reads them back, with the line a
@@ -792,6 +921,8 @@ void register_net() {
   vorn::test::register_test("net", "descriptor limit reached", descriptor_limit_reached);
   vorn::test::register_test("net", "a peer that takes nothing past the bound is closed", stalled_peer_closed);
   vorn::test::register_test("net", "a peer that reads is kept, however much is queued", reading_peer_kept);
+  vorn::test::register_test("net", "a slow peer stops at the hard bound", slow_peer_hard_bound);
+  vorn::test::register_test("net", "peers that read nothing stop at the hard bound", idle_peers_hard_bound);
   vorn::test::register_test("net", "whole-number settings", whole_settings);
 }
 

@@ -119,6 +119,10 @@ u32 make(const Backend& backend) {
 i64 write(u32 handle, const void* bytes, i64 length) {
   Stream* s = find(handle);
   if (!s || s->closed || length <= 0 || !bytes) return -1;
+  if (s->backend.admit && !s->backend.admit(s->backend.user, pending(handle), length)) {
+    s->closed = 1;
+    return -1;
+  }
   vn::array::append(s->outgoing, (const u8*)bytes, (u64)length);
   return length;
 }

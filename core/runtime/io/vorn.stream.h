@@ -18,6 +18,9 @@ using ReadFn = i64 (*)(void* user, u8* buffer, i64 capacity);
 using WriteFn = i64 (*)(void* user, const u8* bytes, i64 length);
 // Bytes the channel accepted and holds still unsent.
 using QueuedFn = i64 (*)(void* user);
+// Whether length more bytes may be queued while held are unsent (the stream's queue and the
+// channel's). False refuses the write (-1) and closes the stream; the backend says why.
+using AdmitFn = bool (*)(void* user, i64 held, i64 length);
 // Releases the channel and the user data.
 using CloseFn = void (*)(void* user);
 
@@ -27,6 +30,7 @@ struct Backend {
   CloseFn close = nullptr;
   void* user = nullptr;
   QueuedFn queued = nullptr;  // optional
+  AdmitFn admit = nullptr;    // optional: every write is queued
 };
 
 using DataFn = void (*)(u32 handle, const u8* bytes, i64 length, void* user);
@@ -57,7 +61,8 @@ bool initialized();
 
 // Never 0; the stream starts open with empty queues.
 u32 make(const Backend& backend);
-// The length once the bytes are queued; -1 for an invalid or closed stream or length <= 0.
+// The length once the bytes are queued; -1 for an invalid or closed stream, length <= 0, or a
+// write the backend does not admit (the stream is then closed).
 i64 write(u32 handle, const void* bytes, i64 length);
 // Bytes written and not yet sent: the stream's queue and what its channel still holds.
 i64 pending(u32 handle);

@@ -51,6 +51,8 @@ struct Scripted {
   size_t next_read = 0;
   bool endless = false;         // every read gives a full buffer
   i64 accept = -1;              // bytes a write accepts (-1: all)
+  i64 room = -1;                // bytes it admits unsent (-1: no limit)
+  std::vector<std::string> asked;  // "held + length" of each admission asked
   std::string written;
   std::vector<std::string> events;
   u64 read_calls = 0;
@@ -85,11 +87,18 @@ i64 scripted_write(void* user, const u8* bytes, i64 length) {
 
 void scripted_close(void* user) { ((Scripted*)user)->events.push_back("backend close"); }
 
+bool scripted_admit(void* user, i64 held, i64 length) {
+  auto* s = (Scripted*)user;
+  s->asked.push_back(std::to_string(held) + " + " + std::to_string(length));
+  return s->room < 0 || held + length <= s->room;
+}
+
 vorn::stream::Backend scripted(Scripted& s) {
   vorn::stream::Backend b;
   b.read = scripted_read;
   b.write = scripted_write;
   b.close = scripted_close;
+  b.admit = scripted_admit;
   b.user = &s;
   return b;
 }
@@ -154,6 +163,30 @@ void refusals() {
   on_close(s, closed, nullptr);
   close(s);
   EXPECT("the backend was closed exactly once", script.events.size() == 1 && script.events[0] == "backend close");
+}
+
+// A write the backend does not admit (it has room for 5 unsent bytes, none taken) is refused with
+// nothing of it queued and closes the stream, whose on_close, at the next tick, sees what was
+// unsent before it.
+void write_not_admitted() {
+  using namespace vorn::stream;
+  Scripted script;
+  script.accept = 0;
+  script.room = 5;
+  Module m;  // ends before the backends above
+  u32 s = make(scripted(script));
+  struct Seen {
+    i64 pending = -1;
+  } seen;
+  on_close(s, [](u32 h, void* user) { ((Seen*)user)->pending = pending(h); }, &seen);
+  EXPECT("a write within its room is queued", write(s, "abc", 3) == 3 && pending(s) == 3);
+  tick(0.0);
+  EXPECT("one past it is refused, nothing of it queued, and the stream closed",
+         write(s, "defg", 4) == -1 && pending(s) == 3 && write(s, "x", 1) == -1 && valid(s));
+  tick(0.0);
+  EXPECT("the backend was asked with what was unsent and the write's length",
+         script.asked == std::vector<std::string>({"0 + 3", "3 + 4"}));
+  EXPECT("on_close saw what was unsent before it", seen.pending == 3 && !valid(s) && script.written.empty());
 }
 
 void close_before_tick() {
@@ -331,6 +364,7 @@ void frame_section() {
 void register_stream() {
   vorn::test::register_test("stream", "loopback", loopback);
   vorn::test::register_test("stream", "refusals", refusals);
+  vorn::test::register_test("stream", "a write the backend does not admit", write_not_admitted);
   vorn::test::register_test("stream", "close before tick", close_before_tick);
   vorn::test::register_test("stream", "partial writes", partial_writes);
   vorn::test::register_test("stream", "end delivers last reads", end_delivers_last_reads);

@@ -401,19 +401,26 @@ void atlas_loader(ID32 type, const vn::Array<ID32>& data) {
   }
 }
 
-// A record's file read whole into `out`; false (with the reason) when it cannot be read or is
-// empty.
-static bool read_record_file(const assets::DBItem& item, vn::Array<u8>& out, std::string& error) {
+// A record's file read whole into `out`, within its kind's source cap; false (with the reason)
+// when it cannot be read, is past the cap or is empty.
+static bool read_record_file(assets::SourceKind kind, const assets::DBItem& item, vn::Array<u8>& out,
+                             std::string& error) {
   u64 size = 0;
-  u8* bytes = item.path ? io::read_file(item.path, &size) : nullptr;
+  u8* bytes = assets::read_source(kind, item.path, &size, &error);
+  if (bytes && size == 0) error = "the file is empty";
   if (!bytes || size == 0) {
     free(bytes);
-    error = "the file cannot be read";
     return false;
   }
   vn::array::append(out, bytes, size);
   free(bytes);
   return true;
+}
+static bool read_library_file(const assets::DBItem& item, vn::Array<u8>& out, std::string& error) {
+  return read_record_file(assets::SourceKind::shader_library, item, out, error);
+}
+static bool read_face_file(const assets::DBItem& item, vn::Array<u8>& out, std::string& error) {
+  return read_record_file(assets::SourceKind::font, item, out, error);
 }
 
 // Shader library files ("*.emsl", written by `vorn --zede`) are their own compiled form once
@@ -511,11 +518,11 @@ void register_loaders() {
       u32 head_bytes;
       HeadFn head;
     } compilers[] = {
-        {"shader_library", "emsl", "", "vorn: type/shader.asset", read_record_file, "", false,
+        {"shader_library", "emsl", "", "vorn: type/shader.asset", read_library_file, "", false,
          SourceKind::shader_library, 8, shader_library_head},
         {"image_file", "png, jpg, jpeg, tga, hdr, exr", "", "vorn: type/image.asset", compile_image_file, "", false,
          SourceKind::image, (u32)io::kImageHeadBytes, image_head},
-        {"font_face_file", "ttf, otf", "", "vorn: type/font.face.asset", read_record_file, "", true, SourceKind::font, 4,
+        {"font_face_file", "ttf, otf", "", "vorn: type/font.face.asset", read_face_file, "", true, SourceKind::font, 4,
          font_head},
         {"font_file", "ttf, otf", "", "vorn: type/font.asset", compile_font_file, "", true, SourceKind::font, 4,
          font_head},

@@ -339,6 +339,22 @@ bool sparse_file(const std::string& path, const std::string& head, u64 size) {
   return !e;
 }
 
+// The first bytes of a skeleton or an animation archive: its byte-order mark and its tag.
+std::string archive_head(bool skeleton) {
+  return std::string(1, '\1') + (skeleton ? std::string(skeletal::kSkeletonTag, skeletal::kSkeletonTagBytes)
+                                          : std::string(skeletal::kAnimationTag, skeletal::kAnimationTagBytes));
+}
+
+// A PNG of 2 x 2 pixels.
+std::string small_png() {
+  u64 size = 0;
+  const u8 pixels[16] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
+  void* png = io::image_encode(io::kImagePng, pixels, 2, 2, 4, io::kPixelUnorm8, &size);
+  const std::string bytes((const char*)png, size);
+  free(png);
+  return bytes;
+}
+
 // Every compiler of the development build over one file of a project: a file past its kind's
 // source cap is refused from its size, nothing of it read; one within the cap that does not
 // begin as its kind does is refused from its first bytes. Each compile that takes the file fails
@@ -347,13 +363,8 @@ void loader_sources_refused_before_read() {
   assets::register_builtin_compilers();
   using assets::SourceKind;
   const u64 kCap = 1 << 20, kSmall = 8 << 20;
-  const std::string skeleton_head = std::string(1, '\1') + std::string(skeletal::kSkeletonTag, skeletal::kSkeletonTagBytes);
-  const std::string animation_head = std::string(1, '\1') + std::string(skeletal::kAnimationTag, skeletal::kAnimationTagBytes);
-  u64 png_size = 0;
-  const u8 pixels[16] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
-  void* png = io::image_encode(io::kImagePng, pixels, 2, 2, 4, io::kPixelUnorm8, &png_size);
-  const std::string png_bytes((const char*)png, png_size);
-  free(png);
+  const std::string skeleton_head = archive_head(true), animation_head = archive_head(false);
+  const std::string png_bytes = small_png();
   struct Case {
     const char* what;
     const char* file;
@@ -464,6 +475,65 @@ void loader_sources_refused_before_read() {
   }
 }
 
+// Every compiler of the development build over a file within its kind's cap (1 MiB) at the size
+// check, made a sparse GiB right after it (the hook the check calls): each compile that takes it
+// fails with one line naming the file, its size and the cap, having read no more than its first
+// bytes and the cap and one byte (before, the compile read the whole GiB).
+void loader_sources_grown_after_check() {
+  assets::register_builtin_compilers();
+  using assets::SourceKind;
+  const u64 kCap = 1 << 20, kGrownSize = u64(1) << 30;
+  const struct {
+    const char* file;
+    std::string head;
+    SourceKind kind;
+    u64 head_bytes;  // what the build reads before the compile
+  } cases[] = {
+      {"shader/grown.emsl", "EMSLMETA", SourceKind::shader_library, 8},
+      {"art/grown.png", small_png(), SourceKind::image, (u64)io::kImageHeadBytes},
+      {"fonts/grown.ttf", std::string("\0\1\0\0", 4), SourceKind::font, 4},
+      {"anim/grown.skeleton", archive_head(true), SourceKind::archive, skeletal::kArchiveHeadBytes},
+      {"anim/grown.animation", archive_head(false), SourceKind::archive, skeletal::kArchiveHeadBytes},
+      {"data/grown.settings.vn", "a = 1\n", SourceKind::vn_text, 0},
+      {"data/grown.material.vn", "a = 1\n", SourceKind::vn_text, 0},
+  };
+  for (const auto& c : cases) {
+    assets::testing::TestDb db;
+    render::test::NullRenderer fx;
+    vorn::test::TempDir temp;
+    const std::string root = temp.at("root"), path = root + "/" + c.file;
+    const std::string what = std::string(c.file) + ": ";
+    if (!sparse_file(path, c.head, 4096)) {
+      VORN_SKIP("render.loaders", (what + "grown after its check").c_str(), "the temporary folder takes no sparse file");
+      continue;
+    }
+    const u64 saved = assets::source_cap(c.kind);
+    assets::set_source_cap(c.kind, kCap);
+    assets::db::define_root(db.handle, root.c_str(), "", "");
+    vorn::test::LogCapture log(spdlog::level::err);
+    assets::DevBuildReport report;
+    u64 read = 0;
+    {
+      vorn::test::GrowAfterSizeCheck grow(path, kGrownSize);
+      vorn::test::CountedReads reads(path);
+      report = assets::dev_build(db.handle, ldr_id("test: sources grown"));
+      read = reads.bytes();
+    }
+    assets::set_source_cap(c.kind, saved);
+    const std::string reason = "`" + path + "` is " + std::to_string(kGrownSize) + " bytes, more than the " +
+                               assets::source_cap_row(c.kind).name + " source cap of " + std::to_string(kCap) + " bytes";
+    const size_t reasons = log.count(reason);
+    EXPECT(what + "it grew, and every compile of it fails with one line naming it, its size and the cap (" +
+               std::to_string(report.failed) + " failed, " + std::to_string(reasons) + " lines)" +
+               (reasons == (size_t)report.failed ? "" : "\n" + log.text()),
+           io::file_size(path.c_str()) == (i64)kGrownSize && report.failed >= 1 && report.compiled == 0 &&
+               reasons == (size_t)report.failed);
+    EXPECT(what + "no more than its first bytes and the cap and one byte read per compile (" + std::to_string(read) +
+               " bytes read)",
+           read <= (c.head_bytes + kCap + 1) * (u64)report.failed);
+  }
+}
+
 }  // namespace
 
 static void register_render_loaders() {
@@ -474,6 +544,8 @@ static void register_render_loaders() {
   vorn::test::register_test("render.loaders", "render setup rows", loader_render_setup);
   vorn::test::register_test("render.loaders", "sources past their cap or of other first bytes are refused before they are read",
                             loader_sources_refused_before_read);
+  vorn::test::register_test("render.loaders", "a source grown past its cap after its size check is read no further",
+                            loader_sources_grown_after_check);
 }
 VORN_TEST_REGISTRAR(register_render_loaders);
 

@@ -9,8 +9,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/runtime/assets/vorn.assets.sources.h"
 #include "core/runtime/core/vn/memory.h"
-#include "core/runtime/io/vorn.io.h"
 #include "core/runtime/render/vorn.render.basis.row.h"
 #include "core/runtime/render/vorn.render.internal.h"
 #include "core/runtime/blocks/vorn.blocks.h"
@@ -717,11 +717,8 @@ u32 pose_graph_node_count(PoseGraph graph) {
 
 bool compile_archive_file(const char* path, bool skeleton, vn::Array<u8>& out, std::string& error) {
   u64 size = 0;
-  u8* bytes = path ? io::read_file(path, &size) : nullptr;
-  if (!bytes) {
-    error = "the file cannot be read";
-    return false;
-  }
+  u8* bytes = assets::read_source(assets::SourceKind::archive, path, &size, &error);
+  if (!bytes) return false;
   vn::Allocator* a = vn::default_allocator();
   skeletal::ArchiveResult read;
   if (skeleton) {

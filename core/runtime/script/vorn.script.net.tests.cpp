@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,30 @@ struct NetVM : ModuleVM {
       vorn::stream::tick(0.0);
     });
     return last;
+  }
+  // Adds `times` 16 KiB of text to Got.
+  void add_chunk(int times = 1) {
+    run("var Chunk = \"\"\nfor (i in 0...1024) Chunk = Chunk + \"0123456789abcdef\"\nGot.add(Chunk * " +
+        std::to_string(times) + ")\n");
+  }
+  // Writes Got[2], `bytes` long, to the stream Got[1], with a network and a stream tick after each
+  // write, until done() holds (at most 4096 writes); the bytes written.
+  double write_until(double bytes, const std::function<bool()>& done) {
+    double written = 0;
+    for (int i = 0; i < 4096 && !done(); ++i) {
+      run("Stream.write(Got[1], Got[2])\n");
+      written += bytes;
+      vorn::net::tick(0.0);
+      vorn::stream::tick(0.0);
+    }
+    return written;
+  }
+  // Once the stream Got[1] has ended: a later write queues nothing; then the peer on `fd` and the
+  // server go.
+  void end_served(int fd) {
+    EXPECT("later writes go nowhere", run("Stream.write(Got[1], \"x\")\n") && eval("Stream.pending(Got[1])") == "0");
+    if (fd >= 0) close(fd);
+    run("TCP.close(Got[0])\n");
   }
   // A server (Got[0]) whose client's stream is Got[1], running `on_close` (a script statement)
   // when it ends, and a loopback client taken by it: the client's descriptor (-1 on failure).
@@ -188,29 +213,28 @@ void register_net() {
   });
 
   // A game streaming to a peer that never reads: Stream.pending shows what waits for it; past
-  // engine.net.max_queued_bytes the stream stays open while the clock stands, and once the peer
-  // has taken nothing for the stall time it ends with the function a peer's leaving calls,
-  // which reads what was still unsent.
+  // engine.net.max_queued_bytes (8 MiB, twice past it: more than the kernel takes while the peer
+  // reads nothing) the stream stays open while the clock stands, and once the peer has taken
+  // nothing for the stall time it ends with the function a peer's leaving calls, which reads
+  // what was still unsent.
   vorn::test::register_test("script.net", "a peer that never reads ends as a peer that left", [] {
     NetVM t;
     vorn::test::FakeNetClock clock;
-    vorn::test::NumberSettings bound({{vorn::net::kMaxQueuedSetting, 65536.0}});
+    constexpr double kBound = 8 << 20;
+    vorn::test::NumberSettings bound({{vorn::net::kMaxQueuedSetting, kBound}});
     const int idle = t.served_client("Got.add(Stream.pending(s))");
-    t.run("var Chunk = \"\"\nfor (i in 0...1024) Chunk = Chunk + \"0123456789abcdef\"\nGot.add(Chunk)\n");
-    double most = 0, written = 0;
-    for (int i = 0; i < 4096 && most <= 4 * 65536; ++i) {
-      t.run("Stream.write(Got[1], Got[2])\n");
-      written += 16384;
-      vorn::net::tick(0.0);
-      vorn::stream::tick(0.0);
+    t.add_chunk(16);
+    double most = 0;
+    const double written = t.write_until(16 * 16384, [&] {
       most = std::max(most, t.number("Stream.pending(Got[1])"));
-    }
+      return most > 2 * kBound;
+    });
     for (int i = 0; i < 8; ++i) {
       vorn::net::tick(0.0);
       vorn::stream::tick(0.0);
     }
     EXPECT("while the clock stands it stays open past the bound (" + std::to_string(most) + " pending)",
-           most > 4 * 65536 && t.eval("Got.count") == "3");
+           most > 2 * kBound && t.eval("Got.count") == "3");
     for (int i = 0; i < 64 && t.eval("Got.count") == "3"; ++i) {
       vorn::test::FakeClock::seconds += vorn::net::kPeerStallSeconds;
       vorn::net::tick(0.0);
@@ -218,10 +242,28 @@ void register_net() {
     }
     const double unsent = t.number("Got[-1]");
     EXPECT("then the game's on_close runs for it, reading what was unsent (" + std::to_string(unsent) + ")",
-           t.eval("Got.count") == "4" && unsent > 65536 && unsent <= written);
-    EXPECT("later writes go nowhere", t.run("Stream.write(Got[1], \"x\")\n") && t.eval("Stream.pending(Got[1])") == "0");
-    if (idle >= 0) close(idle);
-    t.run("TCP.close(Got[0])\n");
+           t.eval("Got.count") == "4" && unsent > kBound && unsent <= written);
+    t.end_served(idle);
+  });
+
+  // A game streaming to a peer that never reads while the clock stands (so no stall comes): the
+  // Stream.write that would take its unsent bytes past the hard bound (4 x 64 KiB) ends the
+  // stream with one line, and the game's on_close reads what was unsent, within the hard bound.
+  vorn::test::register_test("script.net", "a peer that cannot keep up ends at the hard bound", [] {
+    NetVM t;
+    vorn::test::FakeNetClock clock;
+    vorn::test::NumberSettings bound({{vorn::net::kMaxQueuedSetting, 65536.0}});
+    vorn::test::LogCapture log(spdlog::level::warn);
+    const int idle = t.served_client("Got.add(Stream.pending(s))");
+    t.add_chunk();
+    const double hard = 65536.0 * vorn::net::kHardBoundFactor;
+    const double written = t.write_until(16384, [&] { return t.eval("Got.count") != "3"; });
+    const double unsent = t.number("Got[-1]");
+    EXPECT("the game's on_close runs, reading what was unsent (" + std::to_string(unsent) + " of " +
+               std::to_string(written) + " written)",
+           t.eval("Got.count") == "4" && unsent > hard - 16384 && unsent <= hard);
+    EXPECT("one line", log.count("would pass the hard bound of 262144 (4 x engine.net.max_queued_bytes)") == 1);
+    t.end_served(idle);
   });
 
   // A peer that reads every byte gets all of one Stream.write past the bound (the default,

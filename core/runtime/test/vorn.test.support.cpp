@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/runtime/assets/vorn.assets.sources.h"
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/io/vorn.io.beneath.h"
 #include "core/runtime/io/vorn.io.h"
@@ -458,6 +459,56 @@ int open_descriptors() {
   while (dirent* entry = readdir(dir)) n += entry->d_name[0] != '.' ? 1 : 0;
   closedir(dir);
   return n - 1;
+}
+
+namespace {
+
+std::string g_grown_path;
+u64 g_grown_size = 0;
+
+void grow_after_check(const char* path) {
+  if (path && g_grown_path == path) truncate(path, (off_t)g_grown_size);
+}
+
+}  // namespace
+
+GrowAfterSizeCheck::GrowAfterSizeCheck(const std::string& path, u64 size) {
+  g_grown_path = path;
+  g_grown_size = size;
+  assets::set_size_checked_hook(grow_after_check);
+}
+
+GrowAfterSizeCheck::~GrowAfterSizeCheck() {
+  assets::set_size_checked_hook(nullptr);
+  g_grown_path.clear();
+}
+
+namespace {
+
+// A "Vm...:  1234 kB" line of /proc/self/status in bytes; -1 when there is none.
+i64 status_bytes(const char* field) {
+  FILE* f = fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  i64 kb = -1;
+  const size_t n = strlen(field);
+  while (kb < 0 && fgets(line, sizeof line, f))
+    if (strncmp(line, field, n) == 0 && line[n] == ':') kb = strtoll(line + n + 1, nullptr, 10);
+  fclose(f);
+  return kb < 0 ? -1 : kb * 1024;
+}
+
+}  // namespace
+
+i64 resident_bytes() { return status_bytes("VmRSS"); }
+i64 resident_peak_bytes() { return status_bytes("VmHWM"); }
+
+bool reset_resident_peak() {
+  const int fd = open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool done = write(fd, "5", 1) == 1;
+  close(fd);
+  return done;
 }
 
 int open_and_read(const std::string& path, int times, const std::string& text) {

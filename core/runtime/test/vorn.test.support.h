@@ -6,11 +6,12 @@
 // forked child, a free loopback port and blocking loopback clients, number settings for one
 // case, a clock that moves only when told (and the network module timed by it), a project with
 // links out of its roots, a link swapped in right before an open (or standing from the start)
-// for one write, a listing of a whole tree, a forked-child runner, a runner of the engine's own
-// executable, the search of PATH for a tool and a thread with a stack of a given size (filled
-// with a byte if asked), the calls of a bad-argument sweep, a tiny JPEG of any size, bytes that
-// end where an unreadable page starts, a pixel of the X screen, and generated texts compared
-// whole (with their fixture files).
+// for one write, a listing of a whole tree, a source grown right after its size check, the
+// process's resident memory and its peak, a
+// forked-child runner, a runner of the engine's own executable, the search of PATH for a tool
+// and a thread with a stack of a given size (filled with a byte if asked), the calls of a
+// bad-argument sweep, a tiny JPEG of any size, bytes that end where an unreadable page starts,
+// a pixel of the X screen, and generated texts compared whole (with their fixture files).
 
 #include <unistd.h>
 
@@ -174,6 +175,16 @@ struct SwapAtOpen {
 bool write_past_link(const std::string& path, const std::string& target, bool at_open,
                      const std::function<void()>& write);
 
+// While it lives, the file at `path` is made `size` bytes long (a sparse tail) right after each
+// size check of a source it passes (assets::set_size_checked_hook): it grows between the check
+// and the read.
+struct GrowAfterSizeCheck {
+  GrowAfterSizeCheck(const std::string& path, u64 size);
+  ~GrowAfterSizeCheck();
+  GrowAfterSizeCheck(const GrowAfterSizeCheck&) = delete;
+  GrowAfterSizeCheck& operator=(const GrowAfterSizeCheck&) = delete;
+};
+
 // Writes bytes to path, replacing the file; false when it cannot be written whole.
 bool put_file(const std::string& path, const std::string& bytes);
 // The bytes of the file at path, or "<missing>" when it cannot be opened.
@@ -232,6 +243,15 @@ bool peer_closed(int fd);
 // Descriptors open in this process (the listing's own not counted); -1 when /proc/self/fd
 // cannot be listed (none left to list it with, or no /proc).
 int open_descriptors();
+// The process's resident memory now and its peak (VmRSS, VmHWM of /proc/self/status) in bytes;
+// -1 when they cannot be read.
+i64 resident_bytes();
+i64 resident_peak_bytes();
+// Sets the peak back to the resident memory now (/proc/self/clear_refs), so that a forked child
+// measures its own steps, not what the process it was forked from once held; false when the
+// kernel does not allow it.
+bool reset_resident_peak();
+
 // Opens the file at path `times` times at once and reads each: how many opened and began with
 // `text`. All are closed before it answers. For checks that a process still has descriptors
 // for its files.

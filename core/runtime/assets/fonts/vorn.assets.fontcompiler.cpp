@@ -172,6 +172,7 @@ FontCompile::~FontCompile() {
     if (p.pixels) allocator->deallocate(p.pixels);
   if (font) sdf::font_close(font);
   if (library) sdf::freetype_stop(library);
+  free(face_bytes);
 }
 
 std::string codepoint_utf8(i32 cp) {
@@ -201,11 +202,19 @@ bool open_font(FontCompile& fc) {
     spdlog::error("failed to initialize freetype?!\n");
     return false;
   }
-  fc.font = sdf::font_open(fc.library, fc.source);
+  // Read within the font source cap (a face grown since its size was checked is read no further
+  // than the cap and one byte), then opened from memory.
+  std::string why;
+  bool past = false;
+  fc.face_bytes = read_source(SourceKind::font, fc.source, &fc.face_size, &why, &past);
+  if (fc.face_bytes) fc.font = sdf::font_open_bytes(fc.library, fc.face_bytes, fc.face_size);
   if (!fc.font) {
     sdf::freetype_stop(fc.library);
     fc.library = nullptr;
-    spdlog::error("Failed to load font file {}\n", fc.source);
+    if (past)
+      spdlog::error("vorn / assets / font compiler / {}: not compiled\n", why);
+    else
+      spdlog::error("Failed to load font file {}\n", fc.source);
     return false;
   }
   fc.face = sdf::font_face(fc.font);

@@ -81,6 +81,8 @@ struct FontCompile {
   const char* output = nullptr;
   sdf::FontLibrary* library = nullptr;
   sdf::FaceRef* font = nullptr;
+  u8* face_bytes = nullptr;  // the source's bytes, which the face reads from (malloc)
+  u64 face_size = 0;
   FT_Face face = nullptr;
   float line_height = 0;
   float em_size = 0;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -544,11 +545,13 @@ void register_fontcompiler() {
       u64 file_size;  // the face, then sparse zeros up to this size
       u64 limit;      // 0: the default cap
       bool compiles;
+      u64 grown = 0;  // the size it is given right after its size check (0: none)
     };
     const Case cases[] = {
         {"a face with a sparse tail one byte past the default cap", kMaxSourceBytes + 1, 0, false},
         {"a face of exactly the cap set", size + 4096, size + 4096, true},
         {"a face one byte past the cap set", size + 4096, size + 4095, false},
+        {"a face within the cap set at its check, a sparse GiB right after", size, size + 4096, false, u64(1) << 30},
     };
     FontSettings good;
     good.page_size = 64;
@@ -566,17 +569,31 @@ void register_fontcompiler() {
         continue;
       }
       set_source_cap(SourceKind::font, c.limit ? c.limit : kMaxSourceBytes);
-      const std::string line = "vorn / assets / font compiler / `" + source + "` is " + std::to_string(c.file_size) +
-                               " bytes, more than the font source cap of " + std::to_string(source_cap(SourceKind::font)) +
-                               " bytes: not compiled\n";
+      const std::string line = "vorn / assets / font compiler / `" + source + "` is " +
+                               std::to_string(c.grown ? c.grown : c.file_size) + " bytes, more than the font source cap of " +
+                               std::to_string(source_cap(SourceKind::font)) + " bytes: not compiled\n";
       LogCapture log(spdlog::level::err);
-      const bool wrote = compile(source.c_str(), out.c_str(), good, ab, 1, nullptr, 0);
-      vn::Array<u8> bytes(vorn::assets::allocator());
-      const bool made = compile_bytes(source.c_str(), good, ab, 1, bytes);
+      bool wrote = false, made = false;
+      u64 read = 0;
+      {
+        vorn::test::CountedReads reads(source);
+        for (int i = 0; i < 2; ++i) {
+          // Each compile's check finds the face as it was made.
+          std::filesystem::resize_file(source, c.file_size, e);
+          std::unique_ptr<vorn::test::GrowAfterSizeCheck> grow;
+          if (c.grown) grow = std::make_unique<vorn::test::GrowAfterSizeCheck>(source, c.grown);
+          vn::Array<u8> bytes(vorn::assets::allocator());
+          if (i == 0) wrote = compile(source.c_str(), out.c_str(), good, ab, 1, nullptr, 0);
+          else made = compile_bytes(source.c_str(), good, ab, 1, bytes);
+        }
+        read = reads.bytes();
+      }
       EXPECT(std::string(c.what) + (c.compiles ? ": compiles to a file and to memory" : ": refused with its line, nothing written") +
                  (log.text().empty() ? "" : "\n" + log.text()),
              wrote == c.compiles && made == c.compiles && vorn::io::exists(out.c_str()) == c.compiles &&
-                 (c.compiles ? !log.has("font source cap") : log.has(line) && !log.has("Failed to load")));
+                 (c.compiles ? !log.has("font source cap") : log.count(line) == 2 && !log.has("Failed to load")));
+      EXPECT(std::string(c.what) + ": no more than the cap and one byte read by each compile (" + std::to_string(read) + ")",
+             read <= 2 * (source_cap(SourceKind::font) + 1));
       vorn::io::remove_file(out.c_str());
       std::filesystem::remove(source, e);
     }

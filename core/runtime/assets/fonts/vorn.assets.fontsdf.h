@@ -14,7 +14,9 @@ using DistanceRange = DistRange;
 
 inline FontLibrary* freetype_start() { return open_font_library(); }
 inline void freetype_stop(FontLibrary* library) { close_font_library(library); }
-inline FaceRef* font_open(FontLibrary* library, const char* path) { return open_face_file(library, path); }
+inline FaceRef* font_open_bytes(FontLibrary* library, const void* bytes, u64 size) {
+  return open_face_memory(library, bytes, (size_t)size);
+}
 inline FT_Face font_face(FaceRef* font) { return face_handle(font); }
 inline void font_close(FaceRef* font) { close_face(font); }
 

@@ -16,6 +16,7 @@
 #include "core/runtime/assets/images/vorn.assets.imagecompiler.h"
 #include "core/runtime/assets/images/vorn.assets.imagefile.h"
 #include "core/runtime/assets/images/vorn.assets.ktxsource.h"
+#include "core/runtime/assets/vorn.assets.sources.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/io/vorn.io.image.h"
 
@@ -51,11 +52,14 @@ struct ImageSourceBytes {
   ~ImageSourceBytes() { free(owned); }
 };
 
+// A file is read within the image source cap: one past it, or grown past it since a look at its
+// size, is refused with no more than the cap and one byte read.
 bool read_image_source(const ImageSource& source, u32 index, ImageSourceBytes& out) {
   if (source.path) {
-    out.owned = io::read_file(source.path, &out.size);
+    std::string why;
+    out.owned = read_source(SourceKind::image, source.path, &out.size, &why);
     out.bytes = out.owned;
-    if (!out.owned) return compile_refuse("vorn / assets / image / source {} `{}` cannot be read\n", index, source.path);
+    if (!out.owned) return compile_refuse("vorn / assets / image / source {}: {}\n", index, why);
   } else {
     out.bytes = source.data;
     out.size = source.size;

@@ -1,8 +1,10 @@
 // "imagecompile": the image compiler's paths (pack, premultiply, cubes and arrays, single images
-// and mips, KTX pass-through, filtered cubes), their conversions and their refusals.
+// and mips, KTX pass-through, filtered cubes), their conversions and their refusals, and the
+// image source cap on source files.
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "core/runtime/assets/images/vorn.assets.imagefile.h"
 #include "core/runtime/assets/images/vorn.assets.ktxsource.h"
 #include "core/runtime/assets/images/vorn.image.tests.h"
+#include "core/runtime/assets/vorn.assets.sources.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/io/vorn.io.image.h"
 #include "core/runtime/io/vorn.io.tests.h"
@@ -376,6 +379,50 @@ void decode_cap_at_build() {
                      "bytes to decode, more than the decode cap of 1073741824 bytes"));
 }
 
+// Every compile that reads a source file (the build's and a script's Assets.compile_images) reads
+// it within the image source cap (1 MiB here): a JPEG with a sparse GiB behind it is refused
+// with one line naming it, its size and the cap, nothing of it read; the JPEG alone compiles.
+void sources_within_cap() {
+  const u64 kCap = 1 << 20, kBig = u64(1) << 30;
+  const std::string jpeg = vorn::test::tiny_jpeg(8, 8, false);
+  vorn::io::testing::TempDir dir;
+  const std::string small = dir.at("small.jpg"), big = dir.at("big.jpg");
+  std::error_code e;
+  const bool made = vorn::test::put_file(small, jpeg) && vorn::test::put_file(big, jpeg);
+  std::filesystem::resize_file(big, kBig, e);
+  if (!made || e) {
+    VORN_SKIP("imagecompile", "a source past the image source cap", "the temporary folder takes no sparse file");
+    return;
+  }
+  const u64 saved = vorn::assets::source_cap(vorn::assets::SourceKind::image);
+  vorn::assets::set_source_cap(vorn::assets::SourceKind::image, kCap);
+  for (const std::string& path : {small, big}) {
+    const bool past = path == big;
+    ImageSource source;
+    source.path = path.c_str();
+    ImageSettings s;
+    s.sources = &source, s.source_count = 1;
+    vorn::test::LogCapture log(spdlog::level::err);
+    Compiled c;
+    u64 read = 0;
+    {
+      vorn::test::CountedReads reads(path);
+      c = run(s);
+      read = reads.bytes();
+    }
+    const std::string what = path + ": ";
+    if (past) {
+      EXPECT(what + "refused with one line naming it, its size and the cap, nothing read (" + std::to_string(read) + ")",
+             !c.ok && read == 0 &&
+                 log.count("vorn / assets / image / source 0: `" + big + "` is 1073741824 bytes, more than the image "
+                           "source cap of 1048576 bytes\n") == 1);
+    } else {
+      EXPECT(what + "compiles, read whole", c.ok && c.dump.valid && read == jpeg.size());
+    }
+  }
+  vorn::assets::set_source_cap(vorn::assets::SourceKind::image, saved);
+}
+
 void ktx_sources() {
   KtxFile cube;
   cube.width = cube.height = 4, cube.faces = 6, cube.mip_levels = 3, cube.level_bytes = {64, 16, 4};
@@ -489,6 +536,7 @@ void register_imagecompile_tests() {
   vorn::test::register_test("imagecompile", "cubes and arrays", cube_and_array_paths);
   vorn::test::register_test("imagecompile", "single images and mips", single_images);
   vorn::test::register_test("imagecompile", "ktx pass-through", ktx_sources);
+  vorn::test::register_test("imagecompile", "source files are read within the image source cap", sources_within_cap);
   vorn::test::register_test("imagecompile", "what the build writes loads", decode_cap_at_build);
   vorn::test::register_test("imagecompile", "filtered cubes", filtered_cubes);
 }
