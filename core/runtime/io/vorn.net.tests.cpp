@@ -660,8 +660,13 @@ void idle_peers_hard_bound() {
            pending[i] > kHard - kChunk && pending[i] <= kHard);
   }
   EXPECT("a line for each", lines == 2);
+#if defined(VORN_TEST_SANITIZED)
+  VORN_SKIP("net", "the child's resident peak within twice both hard bounds",
+            "a sanitizer's shadow memory and the blocks it keeps after a free count in the peak");
+#else
   EXPECT("the child grew by " + std::to_string(grew) + " bytes, within twice both hard bounds and 32 MiB",
          grew >= 0 && grew <= 2 * 2 * kHard + (32 << 20));
+#endif
 }
 
 // The whole-number settings' special values as the module reads them back, with the line a
