@@ -660,7 +660,7 @@ void idle_peers_hard_bound() {
            pending[i] > kHard - kChunk && pending[i] <= kHard);
   }
   EXPECT("a line for each", lines == 2);
-#if defined(VORN_TEST_SANITIZED)
+#if defined(VORN_TEST_TSAN) || defined(VORN_TEST_ASAN)
   VORN_SKIP("net", "the child's resident peak within twice both hard bounds",
             "a sanitizer's shadow memory and the blocks it keeps after a free count in the peak");
 #else

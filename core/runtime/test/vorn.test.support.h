@@ -41,15 +41,6 @@
 #define VORN_TEST_TSAN 1
 #endif
 #endif
-// A build with AddressSanitizer or ThreadSanitizer: their shadow memory and the blocks they keep
-// after a free count in the process's resident memory.
-#if defined(VORN_TEST_TSAN) || defined(__SANITIZE_ADDRESS__)
-#define VORN_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VORN_TEST_SANITIZED 1
-#endif
-#endif
 
 // AddressSanitizer builds, named the same two ways.
 #if defined(__SANITIZE_ADDRESS__)
