@@ -1,4 +1,5 @@
-// Zip archives of folders, through minizip.
+// Zip archives of folders, through minizip; extraction reads and inflates each entry's data
+// itself (zip64 sizes from their field, the entry whole or no file).
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -108,8 +109,8 @@ bool safe_entry_name(const char* name, u64 length) {
 }
 
 // Where an entry's data lies and how it is stored. The 32-bit fields of its central record may
-// say "see the zip64 field" (0xFFFFFFFF), and minizip, built for 64-bit Linux, does not read
-// that field (it compares with (unsigned long)-1, which is 64 bits there): it takes such an
+// say "see the zip64 field" (0xFFFFFFFF), and minizip on 64-bit Linux does not read that
+// field (it compares with (unsigned long)-1, which is 64 bits wide there): it takes such an
 // entry for 4 GiB - 1 bytes, and reads past the data of a smaller one until a short read stops
 // it. The sizes and the local header's offset are read from the field here instead.
 struct EntryData {

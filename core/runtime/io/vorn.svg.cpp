@@ -378,11 +378,31 @@ struct SvgFilterWork {
     u8 state = 0;  // 1 while being counted
     SvgFilterCost cost;
   };
-  std::unordered_map<const tinyxml2::XMLElement*, Done> elements, filters;
+  using Memo = std::unordered_map<const tinyxml2::XMLElement*, Done>;
+  Memo elements, filters;
 
   bool fail(const std::string& why) {
     svg_say(warn, "svg: " + why);
     return false;
+  }
+
+  // Starts counting e: `count` when it is to be counted now, `done` (with *out) when it was
+  // before, `failed` (warned) for a loop through it or references nested past the cap.
+  enum class Visit { count, done, failed };
+  Visit visit(Memo& memo, const tinyxml2::XMLElement* e, u32 depth, const char* loop, SvgFilterCost* out) {
+    Done& d = memo[e];
+    if (d.state == 2) return *out = d.cost, Visit::done;
+    if (d.state == 1) return fail(loop), Visit::failed;
+    if (depth > kMaxDepth) return fail("references nest deeper than " + std::to_string(kMaxDepth)), Visit::failed;
+    d.state = 1;
+    return Visit::count;
+  }
+  bool counted(Memo& memo, const tinyxml2::XMLElement* e, const SvgFilterCost& cost, SvgFilterCost* out) {
+    Done& d = memo[e];
+    d.state = 2;
+    d.cost = cost;
+    *out = cost;
+    return true;
   }
 
   const tinyxml2::XMLElement* target(std::string_view ref) const {
@@ -397,11 +417,8 @@ struct SvgFilterWork {
   // The <filter> f's primitives with what its feImage primitives draw, or those of the filter
   // its href names when it has none of its own.
   bool filter_cost(const tinyxml2::XMLElement* f, u32 depth, SvgFilterCost* out) {
-    Done& d = filters[f];
-    if (d.state == 1) return fail("a filter refers to itself");
-    if (d.state == 2) return *out = d.cost, true;
-    if (depth > kMaxDepth) return fail("references nest deeper than " + std::to_string(kMaxDepth));
-    d.state = 1;
+    const Visit v = visit(filters, f, depth, "a filter refers to itself", out);
+    if (v != Visit::count) return v == Visit::done;
     SvgFilterCost cost;
     bool any = false;
     for (const tinyxml2::XMLElement* p = f->FirstChildElement(); p; p = p->NextSiblingElement()) {
@@ -424,11 +441,7 @@ struct SvgFilterWork {
             if (!filter_cost(base, depth + 1, &w)) return false;
             cost.add(w);
           }
-    Done& done = filters[f];
-    done.state = 2;
-    done.cost = cost;
-    *out = cost;
-    return true;
+    return counted(filters, f, cost, out);
   }
 
   // A `filter` value: "none", or url(#id) and filter functions, each applied in turn.
@@ -490,11 +503,8 @@ struct SvgFilterWork {
 
   // The element and what is below it, with what its <use> and url(#id) references draw again.
   bool element_cost(const tinyxml2::XMLElement* e, u32 depth, SvgFilterCost* out) {
-    Done& d = elements[e];
-    if (d.state == 1) return fail("a reference through filters refers to an element that holds it");
-    if (d.state == 2) return *out = d.cost, true;
-    if (depth > kMaxDepth) return fail("references nest deeper than " + std::to_string(kMaxDepth));
-    d.state = 1;
+    const Visit v = visit(elements, e, depth, "a reference through filters refers to an element that holds it", out);
+    if (v != Visit::count) return v == Visit::done;
     const std::string_view local = svg_local_name(e->Name());
     SvgFilterCost cost;
     // A filter's primitives are not drawn where they stand: they count where it is applied.
@@ -529,11 +539,7 @@ struct SvgFilterWork {
       return fail(std::string("a filter inside the marker") + (id ? std::string(" #") + id : std::string()) +
                   ": a marker is drawn at every vertex, so its work has no bound");
     }
-    Done& done = elements[e];
-    done.state = 2;
-    done.cost = cost;
-    *out = cost;
-    return true;
+    return counted(elements, e, cost, out);
   }
 };
 
