@@ -34,7 +34,9 @@ int zlib_decompress(const void* data, u64 length, vn::Array<u8>& out, u64 max_ou
 bool zip_path(const char* source, const char* destination, const vn::Array<const char*>* ignore, const char* prefix);
 // Extracts every entry below destination. Entries whose names leave the destination stop
 // the extraction with false; link entries are skipped; stored modes are applied masked to
-// 0777.
+// 0777. Each entry is written whole (zip64 sizes read) or not at all: a failure part-way
+// removes its file, and one that cannot fit (file-size limit, space left) is refused before
+// its file is touched (docs/core.md).
 bool zip_extract(const char* zip_file, const char* destination);
 
 }  // namespace vorn::io

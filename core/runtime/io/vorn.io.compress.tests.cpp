@@ -1,16 +1,21 @@
-// zstd and zlib buffers, zip archives of folders.
+// zstd and zlib buffers, zip archives of folders, zip64 entries of 2 GiB and more (made in a
+// moment from pieces of deflate stream), and entries that extract whole or leave no file.
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include <minizip/zip.h>
+#include <zlib.h>
 #include <zstd.h>
 
 #include "core/runtime/io/vorn.io.compress.h"
@@ -194,6 +199,135 @@ bool raw_zip(const std::string& path, const std::vector<RawEntry>& entries) {
          zipCloseFileInZip(zf) == ZIP_OK;
   }
   return zipClose(zf, nullptr) == ZIP_OK && ok;
+}
+
+// An entry of `size` bytes (24 or more): zeros but for an 8-byte mark at its start, middle and
+// end. Its deflate stream is made of independent pieces (each a fresh stream ended by a full
+// flush, the last by the stream's end), every whole MiB of zeros the same piece, so an entry
+// of 4 GiB takes 19 MB and a moment to write.
+struct MarkedZeros {
+  const char* name;
+  u64 size;
+  u64 mark_at(int k) const { return k == 0 ? 0 : k == 1 ? size / 2 : size - 8; }
+  static std::string mark(int k) { return std::string("vorn-mk") + (char)('0' + k); }
+};
+
+std::string deflate_piece(const std::string& bytes, int flush) {
+  z_stream z = {};
+  deflateInit2(&z, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, bytes.size()) + 64, '\0');
+  z.next_in = (Bytef*)bytes.data();
+  z.avail_in = (uInt)bytes.size();
+  z.next_out = (Bytef*)out.data();
+  z.avail_out = (uInt)out.size();
+  deflate(&z, flush);
+  out.resize(out.size() - z.avail_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// Writes the entries with the zip library, zip64 on, their data given raw (the pieces above).
+bool zeros_zip(const std::string& path, const std::vector<MarkedZeros>& entries) {
+  const u64 mib = 1 << 20;
+  const std::string zero_mib = deflate_piece(std::string(mib, '\0'), Z_FULL_FLUSH);
+  const uLong zero_mib_crc = crc32(0, (const Bytef*)std::string(mib, '\0').data(), (uInt)mib);
+  zipFile zf = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+  bool ok = zf != nullptr;
+  for (const MarkedZeros& e : entries) {
+    zip_fileinfo info = {};
+    info.external_fa = (uLong)(S_IFREG | 0644) << 16;
+    ok = ok && zipOpenNewFileInZip4_64(zf, e.name, &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 1, 1, -MAX_WBITS,
+                                       DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, (3u << 8) | 20u, 0, 1) == ZIP_OK;
+    uLong crc = crc32(0, nullptr, 0);
+    auto put = [&](const std::string& piece, uLong piece_crc, u64 length) {
+      ok = ok && zipWriteInFileInZip(zf, piece.data(), (unsigned)piece.size()) == ZIP_OK;
+      crc = crc32_combine64(crc, piece_crc, (z_off64_t)length);
+    };
+    auto zeros = [&](u64 n) {
+      for (; n >= mib; n -= mib) put(zero_mib, zero_mib_crc, mib);
+      const std::string rest(n, '\0');
+      if (n) put(deflate_piece(rest, Z_FULL_FLUSH), crc32(0, (const Bytef*)rest.data(), (uInt)n), n);
+    };
+    for (int k = 0; k < 3; ++k) {
+      const std::string m = MarkedZeros::mark(k);
+      put(deflate_piece(m, k == 2 ? Z_FINISH : Z_FULL_FLUSH), crc32(0, (const Bytef*)m.data(), 8), 8);
+      if (k < 2) zeros(e.mark_at(k + 1) - e.mark_at(k) - 8);
+    }
+    ok = ok && zipCloseFileInZipRaw64(zf, e.size, crc) == ZIP_OK;
+  }
+  return zf && zipClose(zf, nullptr) == ZIP_OK && ok;
+}
+
+u64 le_at(const std::string& b, size_t at, int bytes) {
+  u64 v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | (u8)b[at + i];
+  return v;
+}
+void le_put(std::string& b, size_t at, u64 v, int bytes) {
+  for (int i = 0; i < bytes; ++i) b[at + i] = (char)(v >> (8 * i));
+}
+
+// Rewrites every central record of a small archive written in the zip64 form as other tools
+// write zip64 entries: both sizes "see the zip64 field" (0xFFFFFFFF) and the field holding them,
+// whatever the size; with `local`, the local header's sizes and zip64 field the same way; with
+// `offset`, the local header's offset too (as for a header past 4 GiB).
+bool central_sizes_in_zip64(const std::string& path, bool local, bool offset = false) {
+  std::string b = get(path);
+  if (b.size() < 22 || le_at(b, b.size() - 22, 4) != 0x06054b50u) return false;
+  const size_t end = b.size() - 22, count = le_at(b, end + 10, 2), at0 = le_at(b, end + 16, 4);
+  std::string central;
+  for (size_t at = at0, i = 0; i < count; ++i) {
+    if (at + 46 > end || le_at(b, at, 4) != 0x02014b50u) return false;
+    const size_t n = le_at(b, at + 28, 2), x = le_at(b, at + 30, 2), c = le_at(b, at + 32, 2);
+    std::string rec = b.substr(at, 46 + n + x + c);
+    std::string field(offset ? 28 : 20, '\0');
+    le_put(field, 0, 1, 2);
+    le_put(field, 2, field.size() - 4, 2);
+    le_put(field, 4, le_at(rec, 24, 4), 8);
+    le_put(field, 12, le_at(rec, 20, 4), 8);
+    const size_t head = le_at(rec, 42, 4), head_name = le_at(b, head + 26, 2);
+    if (offset) le_put(field, 20, head, 8);
+    le_put(rec, 20, 0xFFFFFFFFu, 4);
+    le_put(rec, 24, 0xFFFFFFFFu, 4);
+    if (offset) le_put(rec, 42, 0xFFFFFFFFu, 4);
+    le_put(rec, 30, x + field.size(), 2);
+    rec.insert(46 + n + x, field);
+    central += rec;
+    if (local) {
+      // The writer's local zip64 field: its id, its size and the two sizes.
+      if (le_at(b, head, 4) != 0x04034b50u || le_at(b, head + 30 + head_name, 2) != 1) return false;
+      le_put(b, head + 30 + head_name + 4, le_at(field, 4, 8), 8);
+      le_put(b, head + 30 + head_name + 12, le_at(field, 12, 8), 8);
+      le_put(b, head + 18, 0xFFFFFFFFu, 4);
+      le_put(b, head + 22, 0xFFFFFFFFu, 4);
+    }
+    at += 46 + n + x + c;
+  }
+  std::string record = b.substr(end);
+  le_put(record, 12, central.size(), 4);
+  return put(path, b.substr(0, at0) + central + record);
+}
+
+// Whether the extracted file has the entry's size and marks, and zeros where sampled.
+std::string marked_zeros_differ(const std::string& path, const MarkedZeros& e) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return "no file";
+  if ((u64)st.st_size != e.size) return "size " + std::to_string(st.st_size);
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::string why;
+  for (int k = 0; k < 3 && why.empty(); ++k) {
+    char got[9] = {};
+    if (pread(fd, got, 8, (off_t)e.mark_at(k)) != 8 || MarkedZeros::mark(k) != got) why = "mark " + std::to_string(k);
+  }
+  for (u64 at : {(u64)8, e.size / 2 - 1, e.size / 2 + 8, (u64)INT32_MAX, (u64)UINT32_MAX, e.size - 9}) {
+    char c = 1;
+    bool in_mark = false;
+    for (int k = 0; k < 3; ++k) in_mark = in_mark || (at >= e.mark_at(k) && at < e.mark_at(k) + 8);
+    if (why.empty() && !in_mark && at < e.size && pread(fd, &c, 1, (off_t)at) == 1 && c != 0)
+      why = "a byte at " + std::to_string(at);
+  }
+  close(fd);
+  return why;
 }
 
 void register_zip() {
@@ -400,6 +534,121 @@ void register_zip() {
     EXPECT("the link entry is skipped", lstat((dst + "/link").c_str(), &sl) != 0);
     EXPECT("and the extraction answers false, with one line naming it", !ok && lines == 1);
     EXPECT("an entry without a mode", get(dst + "/plain") == "p");
+  });
+
+  // Entries of 2 GiB and more, written with the zip library's zip64 form: each extracts whole
+  // (its size, marks and zeros sampled; zeros are left as holes, so the disk holds little).
+  // The first archive is the one that stopped at 2,140,798,976 bytes with the partial file
+  // left: one 2 GiB entry whose central record gives its sizes in the zip64 field.
+  vorn::test::register_test("io.zip", "entries of 2 GiB and more extract whole", [] {
+    enum Sizes { as_written, both_headers_zip64, central_zip64, offset_zip64 };
+    struct Archive {
+      const char* what;
+      std::vector<MarkedZeros> entries;
+      Sizes sizes;
+    };
+    const Archive archives[] = {
+        {"one 2 GiB entry with its sizes in the zip64 fields", {{"big.bin", 1ull << 31}}, both_headers_zip64},
+        {"entries at both ends of 2^31 and 2^32, and past 4 GiB",
+         {{"below.bin", (1ull << 31) - 1}, {"at-2g.bin", 1ull << 31}, {"at-4g.bin", 1ull << 32},
+          {"past-4g/odd.bin", (1ull << 32) + (1 << 20) + 3}},
+         as_written},
+        {"sizes in the central zip64 field, the local header's plain", {{"small.bin", (3 << 20) + 5}}, central_zip64},
+        {"the local header's offset in the zip64 field too", {{"a.bin", 100}, {"b.bin", 200}}, offset_zip64},
+    };
+    for (const Archive& a : archives) {
+      TempDir t;
+      const std::string zip = t.at("big.zip"), dst = t.at("dst");
+      const bool made =
+          zeros_zip(zip, a.entries) &&
+          (a.sizes == as_written || central_sizes_in_zip64(zip, a.sizes == both_headers_zip64, a.sizes == offset_zip64));
+      LogCapture log(spdlog::level::trace);
+      const bool ok = vorn::io::zip_extract(zip.c_str(), dst.c_str());
+      const std::string said = log.text();
+      EXPECT(std::string(a.what) + ": extracted, without a line (" + said + ")", made && ok && said.empty());
+      for (const MarkedZeros& e : a.entries) {
+        const std::string why = marked_zeros_differ(dst + "/" + e.name, e);
+        EXPECT(std::string(a.what) + ": " + e.name + " whole" + (why.empty() ? "" : " (" + why + ")"), why.empty());
+      }
+    }
+  });
+
+  // A failed extraction removes the file it was writing (the entries before it stay), and an
+  // entry that cannot be written whole is refused before the file is touched. No lines.
+  vorn::test::register_test("io.zip", "an entry extracts whole or leaves no file", [] {
+    const uLong file = (uLong)(S_IFREG | 0644) << 16;
+    std::string noise(1 << 20, '\0');
+    u32 x = 11;
+    for (char& c : noise) c = (char)((x = x * 1664525u + 1013904223u) >> 24);  // does not compress
+    struct Broken {
+      const char* what;
+      // Changes the archive's bytes: the stored data starts at `data`, `size` bytes long.
+      std::function<void(std::string& bytes, size_t local, size_t central, size_t data, size_t size)> harm;
+    };
+    const Broken broken[] = {
+        {"an entry cut short (its stored size halved in both headers)",
+         [](std::string& b, size_t local, size_t central, size_t, size_t size) {
+           le_put(b, local + 18, size / 2, 4);
+           le_put(b, central + 20, size / 2, 4);
+         }},
+        {"an entry corrupt mid-stream",
+         [](std::string& b, size_t, size_t, size_t data, size_t size) {
+           for (size_t i = 0; i < 64; ++i) b[data + size * 3 / 4 + i] ^= 0x5a;
+         }},
+    };
+    for (const Broken& c : broken) {
+      TempDir t;
+      const std::string zip = t.at("broken.zip"), dst = t.at("dst");
+      const bool made = raw_zip(zip, {{"first.txt", "1", file}, {"big.bin", noise, file}});
+      std::string b = get(zip);
+      const size_t local = b.find(std::string("PK\x03\x04", 4), 1), central = b.rfind(std::string("PK\x01\x02", 4));
+      const bool found = made && local != std::string::npos && central != std::string::npos;
+      if (found) {
+        const size_t data = local + 30 + le_at(b, local + 26, 2) + le_at(b, local + 28, 2);
+        c.harm(b, local, central, data, (size_t)le_at(b, local + 18, 4));
+        put(zip, b);
+      }
+      LogCapture log(spdlog::level::trace);
+      const bool ok = vorn::io::zip_extract(zip.c_str(), dst.c_str());
+      const std::string said = log.text();
+      EXPECT(std::string(c.what) + ": false, without a line (" + said + ")", found && !ok && said.empty());
+      EXPECT(std::string(c.what) + ": the file it was writing is gone, the one before stays",
+             !std::filesystem::exists(dst + "/big.bin") && get(dst + "/first.txt") == "1");
+    }
+    {
+      // The file-size limit (in a child: the limit is the process's) is below the entry: the
+      // entry is refused before a write that would pass it (the signal would end the process).
+      TempDir t;
+      const std::string zip = t.at("limit.zip"), dst = t.at("dst");
+      const bool made = raw_zip(zip, {{"big.bin", noise, file}});
+      vorn::test::ChildResult r = vorn::test::run_child([&] {
+        rlimit limit{16384, RLIM_INFINITY};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const bool ok = vorn::io::zip_extract(zip.c_str(), dst.c_str());
+        vorn::test::child_exit(!ok && !std::filesystem::exists(dst + "/big.bin") ? 0 : 1);
+      }, vorn::test::kChildNone);
+      EXPECT("an entry past the file-size limit: refused, nothing written", made && r.clean());
+    }
+    {
+      // An entry that says it holds 1 PiB, more than the disk has left: refused, and the file
+      // already at its place is left as it was.
+      TempDir t;
+      const std::string zip = t.at("huge.zip"), dst = t.at("dst");
+      zipFile zf = zipOpen64(zip.c_str(), APPEND_STATUS_CREATE);
+      zip_fileinfo info = {};
+      const std::string piece = deflate_piece("tiny", Z_FINISH);
+      const bool made = zf &&
+                        zipOpenNewFileInZip4_64(zf, "big.bin", &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 1, 1,
+                                                -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, 0, 0,
+                                                1) == ZIP_OK &&
+                        zipWriteInFileInZip(zf, piece.data(), (unsigned)piece.size()) == ZIP_OK &&
+                        zipCloseFileInZipRaw64(zf, 1ull << 50, crc32(0, (const Bytef*)"tiny", 4)) == ZIP_OK &&
+                        zipClose(zf, nullptr) == ZIP_OK;
+      std::filesystem::create_directories(dst);
+      put(dst + "/big.bin", "old");
+      EXPECT("an entry past the space left: refused, the old file untouched",
+             made && !vorn::io::zip_extract(zip.c_str(), dst.c_str()) && get(dst + "/big.bin") == "old");
+    }
   });
 
   // The archive is written beside its destination and renamed onto it: a failed zip keeps the

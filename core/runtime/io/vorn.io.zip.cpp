@@ -1,13 +1,18 @@
-// Zip archives of folders, through minizip.
+// Zip archives of folders, through minizip; extraction reads and inflates each entry's data
+// itself (zip64 sizes from their field, the entry whole or no file).
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -103,27 +108,170 @@ bool safe_entry_name(const char* name, u64 length) {
   return true;
 }
 
-bool extract_entry(unzFile uf, const char* target, uLong mode_bits) {
-  if (unzOpenCurrentFile(uf) != UNZ_OK) return false;
+// Where an entry's data lies and how it is stored. The 32-bit fields of its central record may
+// say "see the zip64 field" (0xFFFFFFFF), and minizip on 64-bit Linux does not read that
+// field (it compares with (unsigned long)-1, which is 64 bits wide there): it takes such an
+// entry for 4 GiB - 1 bytes, and reads past the data of a smaller one until a short read stops
+// it. The sizes and the local header's offset are read from the field here instead.
+struct EntryData {
+  u64 uncompressed = 0, compressed = 0;
+  bool zip64 = false;       // a size or the offset is in the zip64 field
+  bool has_offset = false;  // the local header's offset came from the zip64 field
+  u64 offset = 0;
+};
+
+u64 read_le(const u8* p, int bytes) {
+  u64 v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+// The entry's sizes (and local header offset, when its zip64 field holds one) from its
+// central record; false when a field says "see zip64" and the zip64 field does not hold it.
+bool entry_data(const unz_file_info64& info, const u8* extra, u64 extra_size, EntryData* out) {
+  constexpr u64 kSee64 = 0xFFFFFFFFull;
+  out->uncompressed = info.uncompressed_size;
+  out->compressed = info.compressed_size;
+  bool need_u = info.uncompressed_size == kSee64, need_c = info.compressed_size == kSee64;
+  for (u64 at = 0; at + 4 <= extra_size;) {
+    const u64 id = read_le(extra + at, 2), size = read_le(extra + at + 2, 2);
+    if (at + 4 + size > extra_size) break;
+    const u8* field = extra + at + 4;
+    at += 4 + size;
+    if (id != 1) continue;
+    u64 used = 0;
+    auto next = [&](u64* v) {
+      if (used + 8 > size) return false;
+      *v = read_le(field + used, 8);
+      used += 8;
+      return true;
+    };
+    if (need_u) need_u = !next(&out->uncompressed);
+    if (need_c) need_c = !next(&out->compressed);
+    out->has_offset = next(&out->offset);
+    break;
+  }
+  out->zip64 = info.uncompressed_size == kSee64 || info.compressed_size == kSee64 || out->has_offset;
+  return !need_u && !need_c;
+}
+
+// Whether an entry of `size` bytes can be written whole below `folder`: within the process's
+// file-size limit and the space the file system has left. Nothing is written otherwise.
+bool entry_fits(const char* folder, u64 size) {
+  if (size > (u64)INT64_MAX) return false;
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && size > (u64)limit.rlim_cur) return false;
+  struct statvfs fs;
+  if (statvfs(folder, &fs) == 0 && fs.f_blocks > 0 && size > (u64)fs.f_bavail * fs.f_frsize) return false;
+  return true;
+}
+
+bool all_zero(const u8* p, size_t n) { return n == 0 || (p[0] == 0 && memcmp(p, p + 1, n - 1) == 0); }
+
+// Reads the entry's stored bytes from `archive` at `at` and writes what they inflate to into
+// fd: exactly `uncompressed` bytes, a stream that ends there and a matching CRC. Chunks of
+// zeros are left as holes.
+bool copy_entry(int archive, u64 at, const unz_file_info64& info, const EntryData& data, int fd) {
+  const bool deflated = info.compression_method == Z_DEFLATED;
+  z_stream z = {};
+  if (deflated && inflateInit2(&z, -MAX_WBITS) != Z_OK) return false;
+  std::vector<u8> in(kCopyChunk), out(kCopyChunk);
+  u64 read_at = at, left = data.compressed, written = 0;
+  uLong crc = crc32(0, nullptr, 0);
+  bool ok = true, ended = false;
+  auto put = [&](const u8* p, size_t n) {
+    if (n > data.uncompressed - written) return false;
+    crc = crc32(crc, p, (uInt)n);
+    for (size_t done = all_zero(p, n) ? n : 0; done < n;) {
+      ssize_t w = pwrite(fd, p + done, n - done, (off_t)(written + done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      done += (size_t)w;
+    }
+    written += n;
+    return true;
+  };
+  while (ok && !ended) {
+    size_t got = 0;
+    if (left > 0) {
+      const size_t want = (size_t)std::min<u64>(left, in.size());
+      ssize_t r = pread(archive, in.data(), want, (off_t)read_at);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) {
+        ok = false;
+        break;
+      }
+      got = (size_t)r;
+      read_at += got;
+      left -= got;
+    }
+    if (!deflated) {
+      ok = put(in.data(), got);
+      ended = left == 0;
+      continue;
+    }
+    z.next_in = in.data();
+    z.avail_in = (uInt)got;
+    do {
+      z.next_out = out.data();
+      z.avail_out = (uInt)out.size();
+      const int code = inflate(&z, Z_NO_FLUSH);
+      ended = code == Z_STREAM_END;
+      // Z_BUF_ERROR: nothing more without input.
+      if (code != Z_OK && code != Z_BUF_ERROR && !ended) ok = false;
+      if (ok) ok = put(out.data(), out.size() - z.avail_out);
+    } while (ok && !ended && z.avail_out == 0);
+    // Every stored byte read and the stream not ended: the entry is cut short.
+    if (ok && !ended && left == 0) ok = false;
+  }
+  if (deflated) inflateEnd(&z);
+  // A file that ends in a hole gets its length here.
+  return ok && written == data.uncompressed && crc == info.crc && ftruncate(fd, (off_t)written) == 0;
+}
+
+// Extracts the current entry into target: all of it, or nothing (a failed write removes the
+// file; an entry that cannot fit is refused before the file is touched).
+bool extract_entry(unzFile uf, int archive, const char* target, const unz_file_info64& info, const u8* extra,
+                   uLong mode_bits) {
+  EntryData data;
+  if (!entry_data(info, extra, info.size_file_extra, &data)) return false;
+  // Encrypted entries and methods other than stored and deflate are not read.
+  if ((info.flag & 1) || (info.compression_method != 0 && info.compression_method != Z_DEFLATED)) return false;
+  if (info.compression_method == 0 && data.compressed != data.uncompressed) return false;
+  // minizip finds the data (after any bytes before the archive) unless it took a "see zip64"
+  // mark for the offset, or compared a local header's real sizes with that mark. Such an
+  // entry's local header is read here, at its offset from the archive's start.
+  u64 at = 0;
+  if (!data.has_offset && unzOpenCurrentFile(uf) == UNZ_OK) {
+    at = unzGetCurrentFileZStreamPos64(uf);
+    unzCloseCurrentFile(uf);
+  } else {
+    if (!data.zip64) return false;
+    u64 offset = data.offset;
+    u8 central[46], local[30];
+    if (!data.has_offset) {
+      if (pread(archive, central, sizeof(central), (off_t)unzGetOffset64(uf)) != (ssize_t)sizeof(central) ||
+          read_le(central, 4) != 0x02014b50u)
+        return false;
+      offset = read_le(central + 42, 4);
+    }
+    if (pread(archive, local, sizeof(local), (off_t)offset) != (ssize_t)sizeof(local) ||
+        read_le(local, 4) != 0x04034b50u)
+      return false;
+    at = offset + sizeof(local) + read_le(local + 26, 2) + read_le(local + 28, 2);
+  }
+  struct stat st;
+  if (fstat(archive, &st) != 0 || at > (u64)st.st_size || data.compressed > (u64)st.st_size - at) return false;
+  std::string folder(target);
+  folder.resize(folder.rfind('/'));
+  if (!entry_fits(folder.c_str(), data.uncompressed)) return false;
   // Never write through a link that stands at the target.
   int fd = open(target, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  bool ok = fd >= 0;
-  std::vector<u8> buffer(kCopyChunk);
-  while (ok) {
-    int r = unzReadCurrentFile(uf, buffer.data(), (unsigned)buffer.size());
-    if (r < 0) ok = false;
-    if (r <= 0) break;
-    for (int done = 0; ok && done < r;) {
-      ssize_t w = write(fd, buffer.data() + done, (size_t)(r - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) ok = false;
-      else done += (int)w;
-    }
-  }
-  // Closing checks the CRC of everything read.
-  if (unzCloseCurrentFile(uf) != UNZ_OK) ok = false;
+  if (fd < 0) return false;
+  bool ok = copy_entry(archive, at, info, data, fd);
   if (ok && mode_bits) ok = fchmod(fd, (mode_t)(mode_bits & 0777)) == 0;
-  if (fd >= 0 && close(fd) != 0) ok = false;
+  if (close(fd) != 0) ok = false;
+  if (!ok) unlink(target);
   return ok;
 }
 
@@ -250,8 +398,13 @@ bool zip_extract(const char* zip_file, const char* destination) {
   if (root_length > 1 && r[root_length - 1] == '/') r[--root_length] = 0;
   vn::Array<char> name(alloc());
   vn::Array<char> target(alloc());
+  vn::Array<u8> extra(alloc());
   vn::array::resize(name, 65536);
-  ok = ok && name.count == 65536;
+  vn::array::resize(extra, 65536);
+  ok = ok && name.count == 65536 && extra.count == 65536;
+  // The entries' data is read through a descriptor of the archive's own (EntryData).
+  int archive = ok ? open(zip_file, O_RDONLY | O_CLOEXEC) : -1;
+  ok = ok && archive >= 0;
   bool skipped = false;
   // A folder link already in the destination is never written through when it leads out of it.
   LinkBounds inside;
@@ -260,7 +413,7 @@ bool zip_extract(const char* zip_file, const char* destination) {
   if (step != UNZ_OK && step != UNZ_END_OF_LIST_OF_FILE) ok = false;
   while (ok && step == UNZ_OK) {
     unz_file_info64 info;
-    if (unzGetCurrentFileInfo64(uf, &info, name.items, name.count, nullptr, 0, nullptr, 0) != UNZ_OK) {
+    if (unzGetCurrentFileInfo64(uf, &info, name.items, name.count, extra.items, extra.count, nullptr, 0) != UNZ_OK) {
       ok = false;
       break;
     }
@@ -295,7 +448,7 @@ bool zip_extract(const char* zip_file, const char* destination) {
       } else if (is_directory) {
         ok = make_directory(target.items) == 0;
       } else {
-        ok = make_parent_directory(target.items) && extract_entry(uf, target.items, mode & 0777);
+        ok = make_parent_directory(target.items) && extract_entry(uf, archive, target.items, info, extra.items, mode & 0777);
       }
     }
     if (ok) {
@@ -304,6 +457,7 @@ bool zip_extract(const char* zip_file, const char* destination) {
     }
   }
   unzClose(uf);
+  if (archive >= 0) close(archive);
   return ok && !skipped;
 }
 

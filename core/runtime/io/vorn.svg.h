@@ -1,9 +1,9 @@
 #pragma once
 
 // Vector drawings from SVG text: parsing with caps checked first (text size, nesting, elements
-// counted with what each <use> repeats, turbulence octaves), no reference outside the document
-// (no files, no network, no embedded data), bounds in a chosen unit, and rasterising into
-// straight-alpha RGBA8 pixels. librsvg does the drawing underneath; nothing else in the engine
+// counted with what each <use> repeats, turbulence octaves, filter work), no reference outside
+// the document (no files, no network, no embedded data), bounds in a chosen unit, and
+// rasterising into straight-alpha RGBA8 pixels. librsvg does the drawing underneath; nothing else in the engine
 // sees it (docs/svg.md).
 
 #include <functional>
@@ -21,6 +21,12 @@ inline constexpr u32 kMaxElements = 8192;  // elements, each <use> adding what i
 inline constexpr u32 kMaxDepth = 64;       // element nesting, <use> hops included
 inline constexpr u32 kMaxImageSide = 8192;
 inline constexpr u64 kMaxImagePixels = 16ull << 20;
+// Filter work: an element drawn through a filter costs its filter's steps on every pixel of
+// the surface and a fixed number for each of its passes (a step is about what a simple
+// primitive costs a pixel; the table is in docs/svg.md). Measuring a drawing (at its own size)
+// and drawing it (at the raster's size) may each take at most this many steps, so a drawing at
+// the bound is measured and drawn within a frame.
+inline constexpr u64 kMaxFilterWork = 1ull << 19;
 
 // Each problem found, as one line of text. Null: the engine log at info level.
 using Warn = std::function<void(std::string_view)>;
@@ -37,18 +43,23 @@ struct DrawingFree {
 using DrawingPtr = std::unique_ptr<Drawing, DrawingFree>;
 
 // Parses the text. Units are "px", "pt", "pc", "mm", "cm" or "in" (empty: "px"), taken at `dpi`
-// pixels an inch. Null, with a warning, for text that is refused or does not parse.
+// pixels an inch. Null, with a warning, for text that is refused or does not parse, and for a
+// drawing whose filters pass kMaxFilterWork when it is measured at its own size (or that has
+// filters and no size or viewBox to measure at).
 DrawingPtr parse(const void* text, u64 size, std::string_view units, f64 dpi, const Warn& warn = nullptr);
 
 Bounds bounds(const Drawing& drawing);
+
+// The steps drawing through the drawing's filters takes at width x height (0: it has none).
+u64 filter_work(const Drawing& drawing, u64 width, u64 height);
 
 // Whether a width x height RGBA8 raster fits the caps (warns when not).
 bool raster_size_ok(u32 width, u32 height, const Warn& warn = nullptr);
 
 // Rasterises into `rgba` (rows of `stride` bytes, a multiple of 4 and at least width x 4): the
 // rows are cleared, then a point p of the drawing (in its units) lands at (x, y) + p x scale.
-// Refused (false, warned, nothing written) for sizes past the caps, a short stride or a
-// scale or offset that is not finite.
+// Refused (false, warned, nothing written) for sizes past the caps, a short stride, a scale or
+// offset that is not finite, or filters that would pass kMaxFilterWork at width x height.
 bool rasterize(const Drawing& drawing, u8* rgba, u32 width, u32 height, u64 stride, f64 x, f64 y, f64 scale,
                const Warn& warn = nullptr);
 

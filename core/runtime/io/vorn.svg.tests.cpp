@@ -289,6 +289,124 @@ void register_svg_tests() {
     EXPECT("nothing was written by a refused raster", untouched);
     EXPECT("the caps allow a full-side strip", svg::raster_size_ok(svg::kMaxImageSide, 16));
   });
+
+  // The issue's drawing in small: full-size rectangles through a filter, on a drawing of w x h.
+  auto filtered = [](int count, int w, int h, const std::string& primitive) {
+    std::string text = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(w) + "\" height=\"" +
+                       std::to_string(h) + "\"><filter id=\"f\">" + primitive + "</filter>";
+    for (int i = 0; i < count; ++i)
+      text += "<rect width=\"" + std::to_string(w) + "\" height=\"" + std::to_string(h) + "\" filter=\"url(#f)\"/>";
+    return text + "</svg>";
+  };
+  const std::string offset = "<feOffset dx=\"1\"/>";
+  const std::string turbulence = "<feTurbulence baseFrequency=\"0.05\" numOctaves=\"10\"/>";
+
+  // An feOffset costs 2 steps a pixel applied, and 3 passes of 192 steps: 256 rectangles on
+  // 32 x 23 pixels take 256 x (2 x 736 + 576) = 2^19 steps, the bound itself.
+  vorn::test::register_test("io.svg", "filter work is bounded where a drawing is measured and drawn", [=] {
+    const std::string bound = std::to_string(svg::kMaxFilterWork);
+    {
+      // The cost in the elements: measuring at the drawing's own size runs every filter.
+      SvgTestWarnings w;
+      svg::DrawingPtr at = svg_test_parse(filtered(256, 32, 23, offset), w);
+      EXPECT("256 filtered rectangles at 32 x 23 are the bound itself and parse (" + w.text + ")",
+             at && svg::filter_work(*at, 32, 23) == svg::kMaxFilterWork);
+      std::vector<u8> rgba(32 * 23 * 4);
+      EXPECT("and draw at their own size", at && svg::rasterize(*at, rgba.data(), 32, 23, 32 * 4, 0, 0, 1, w.sink()));
+      SvgTestWarnings over;
+      EXPECT("257 are refused", svg_test_parse(filtered(257, 32, 23, offset), over) == nullptr);
+      EXPECT("with one line naming the drawing and its work",
+             over.text == "svg: the drawing is refused: measured at its size of 32 x 23 pixels its filters would take "
+                          "526336 steps (514 a pixel and 192 for each of 771 passes), more than the bound of " +
+                              bound + "\n");
+    }
+    {
+      // The cost in the pixels: a drawing of 8 x 8 through a 10-octave turbulence (33 steps a
+      // pixel, 3 passes) drawn at 115 x 138 takes 524286 steps; one row more passes the bound.
+      SvgTestWarnings w;
+      svg::DrawingPtr d = svg_test_parse(filtered(1, 8, 8, turbulence), w);
+      EXPECT("a small turbulence drawing parses (" + w.text + ")", d != nullptr);
+      if (!d) return;
+      std::vector<u8> rgba(115 * 139 * 4, 0x5A);
+      const bool drawn = svg::rasterize(*d, rgba.data(), 115, 138, 115 * 4, 0, 0, 14, w.sink());
+      u64 painted = 0;
+      for (size_t i = 3; i < 115 * 138 * 4; i += 4) painted += rgba[i] != 0;
+      EXPECT("it draws at 115 x 138 (" + w.text + ")", drawn && w.text.empty() && painted > 115 * 100);
+      rgba.assign(rgba.size(), 0x5A);
+      bool ok = svg::rasterize(*d, rgba.data(), 115, 139, 115 * 4, 0, 0, 14, w.sink());
+      EXPECT("at 115 x 139 it is refused, nothing written",
+             !ok && rgba == std::vector<u8>(rgba.size(), 0x5A));
+      EXPECT("with one line naming the drawing and its work",
+             w.text == "svg: the drawing is refused: drawn at 115 x 139 pixels its filters would take 528081 steps (33 "
+                       "a pixel and 192 for each of 3 passes), more than the bound of " +
+                           bound + "\n");
+    }
+  });
+
+  vorn::test::register_test("io.svg", "filter work counts each time a filtered element is drawn", [=] {
+    // At 10 x 10 an feOffset filter applied once takes 2 x 100 + 3 x 192 = 776 steps.
+    const std::string f = "<filter id=\"f\">" + offset + "</filter>";
+    const std::string rect = "<rect width=\"10\" height=\"10\"";
+    struct Case {
+      const char* what;
+      std::string body;
+      u64 work;
+    };
+    const Case cases[] = {
+        {"no filter", rect + "/>", 0},
+        {"a filtered rectangle", f + rect + " filter=\"url(#f)\"/>", 776},
+        {"a filter named in the style", f + rect + " style=\"fill:red; filter : url('#f')\"/>", 776},
+        {"a group through the filter, once for all it holds",
+         f + "<g filter=\"url(#f)\">" + rect + "/>" + rect + "/>" + rect + "/></g>", 776},
+        {"two filters in a row", f + rect + " filter=\"url(#f) url(#f)\"/>", 2 * 776},
+        {"a filter that names nothing draws nothing", f + rect + " filter=\"url(#nothing)\"/>", 0},
+        {"each <use> draws it again", f + rect + " id=\"r\" filter=\"url(#f)\"/><use href=\"#r\"/><use href=\"#r\"/>",
+         3 * 776},
+        {"a <use> of what holds it", f + "<g id=\"g\">" + rect + " filter=\"url(#f)\"/></g><use href=\"#g\"/>", 2 * 776},
+        {"each mask that draws it", f + "<mask id=\"m\">" + rect + " filter=\"url(#f)\"/></mask>" + rect +
+                                        " mask=\"url(#m)\"/>" + rect + " style=\"mask:url(#m)\"/>",
+         3 * 776},
+        // feImage: its own step and pass, and the filtered rectangle it draws (2 and 3).
+        {"an feImage of a filtered element", f + rect + " id=\"a\" filter=\"url(#f)\"/><filter id=\"g\"><feImage href=\"#a\"/>"
+                                             "</filter>" + rect + " filter=\"url(#g)\"/>",
+         776 + (4 * 100 + 6 * 192)},
+        {"ten octaves of turbulence", "<filter id=\"f\">" + turbulence + "</filter>" + rect + " filter=\"url(#f)\"/>",
+         33 * 100 + 3 * 192},
+        {"a blur function", rect + " style=\"filter: blur(2px)\"/>", 14 * 100 + 3 * 192},
+        // A style sheet may filter anything: the root and both rectangles at the costliest
+        // filter, here the drop-shadow function (22 steps, 3 passes).
+        {"a style sheet that names filters", f + "<style>rect { filter: url(#f) }</style>" + rect + "/>" + rect + "/>",
+         3 * (22 * 100 + 3 * 192)},
+    };
+    for (const Case& c : cases) {
+      SvgTestWarnings w;
+      svg::DrawingPtr d = svg_test_parse(svg_test_wrap(c.body), w);
+      const u64 work = d ? svg::filter_work(*d, 10, 10) : 0;
+      w.text = w.text.empty() ? "" : ", " + w.text;
+      EXPECT(std::string(c.what) + ": " + std::to_string(work) + " steps at 10 x 10" + w.text, d && work == c.work);
+    }
+    struct Refused {
+      const char* what;
+      std::string text;
+      const char* line;
+    };
+    const Refused refused[] = {
+        {"a filter inside a marker",
+         svg_test_wrap(f + "<marker id=\"m\">" + rect + " filter=\"url(#f)\"/></marker><path d=\"M0 0 L5 5\" marker-mid=\"url(#m)\"/>"),
+         "svg: a filter inside the marker #m: a marker is drawn at every vertex, so its work has no bound\n"},
+        {"filters without a size or viewBox",
+         "<svg xmlns=\"http://www.w3.org/2000/svg\">" + f + rect + " filter=\"url(#f)\"/></svg>",
+         "svg: the drawing is refused: it has filters but no size or viewBox, so their work has no bound\n"},
+        {"an feImage of what its filter is applied to",
+         svg_test_wrap("<g id=\"a\" filter=\"url(#g)\">" + rect + "/></g><filter id=\"g\"><feImage href=\"#a\"/></filter>"),
+         "svg: a reference through filters refers to an element that holds it\n"},
+    };
+    for (const Refused& c : refused) {
+      SvgTestWarnings w;
+      const bool none = svg_test_parse(c.text, w) == nullptr;
+      EXPECT(std::string(c.what) + ": refused with its line (" + w.text + ")", none && w.text == c.line);
+    }
+  });
 }
 VORN_TEST_REGISTRAR(register_svg_tests);
 

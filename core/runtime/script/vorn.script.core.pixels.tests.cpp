@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/runtime/core/vorn.id.h"
+#include "core/runtime/io/vorn.svg.h"
 #include "core/runtime/render/vorn.render.geometry.testing.h"
 #include "core/runtime/render/vorn.render.image.h"
 #include "core/runtime/render/vorn.render.tests.h"
@@ -415,6 +416,70 @@ void _vorn_test_register_script_pixels() {
          "!svg must be a Bytes."},
     };
     run_pixel_cases(vm, aborts, sizeof(aborts) / sizeof(aborts[0]), prelude);
+  });
+
+  // Drawings whose filters pass the work bound, at both entry points: 200 full-size
+  // rectangles each through a 10-octave turbulence (the cost in the elements: refused when
+  // measured), and three of them on a 16 x 16 drawing drawn at 4096 x 4096 (the cost in the
+  // pixels: measured, then refused when drawn). The same small drawing at 64 x 64 is made.
+  vorn::test::register_test("script.pixels", "Triangulate refuses drawings past the filter work bound", [] {
+    auto drawing = [](int rects, int side) {
+      const std::string s = std::to_string(side);
+      std::string text = "<svg xmlns='http://www.w3.org/2000/svg' width='" + s + "' height='" + s +
+                         "'><filter id='t'><feTurbulence baseFrequency='0.05' numOctaves='10'/></filter>";
+      for (int i = 0; i < rects; ++i) text += "<rect width='" + s + "' height='" + s + "' filter='url(#t)'/>";
+      return text + "</svg>";
+    };
+    const std::string prelude = std::string(kPixelModules) + "var Many = \"" + drawing(200, 1024) + "\"\n" +
+                                "var Few = \"" + drawing(3, 16) + "\"\nvar Basis = \"test: basis/geo_plain\"\n";
+    const std::string bound = std::to_string(svg::kMaxFilterWork);
+    const std::string measured =
+        "svg: the drawing is refused: measured at its size of 1024 x 1024 pixels its filters would take 6920716800 "
+        "steps (6600 a pixel and 192 for each of 600 passes), more than the bound of " + bound + "\n";
+    CoreVM vm;
+    render::test::GeoFixture fx;
+    struct Case {
+      const char* what;
+      const char* call;
+      std::string lines;  // the whole log of the call
+    };
+    const Case cases[] = {
+        {"200 filtered rectangles as an image", "Triangulate.svg_to_image(Many, \"px\", 96, 1024, 1024)",
+         measured + "vorn / triangulate / svg_to_image / the drawing was refused\n"},
+        {"200 filtered rectangles as a geometry", "Triangulate.svg_to_geometry(Many, \"px\", 96, 0.5, 8, Basis)",
+         measured + "vorn / triangulate / svg_to_geometry / the drawing was refused\n"},
+        {"a small drawing as a large image", "Triangulate.svg_to_image(Few, \"px\", 96, 4096, 4096)",
+         "svg: the drawing is refused: drawn at 4096 x 4096 pixels its filters would take 1660946112 steps (99 a "
+         "pixel and 192 for each of 9 passes), more than the bound of " + bound +
+             "\nvorn / triangulate / svg_to_image / the drawing could not be drawn\n"},
+    };
+    const u32 images = render::image::count(), buffers = fx.f.device.live_vertex_buffers();
+    // The log of one call alone, taken before any check writes a line of its own, one message
+    // a line (the capture ends each message with a line feed of its own).
+    auto logged = [&](const std::string& call, std::string* out) {
+      test::LogCapture log(spdlog::level::info);
+      *out = vm.eval("return " + call, prelude);
+      std::string text = log.text();
+      for (size_t at; (at = text.find("\n\n")) != std::string::npos;) text.erase(at, 1);
+      return text;
+    };
+    for (const Case& c : cases) {
+      std::string got;
+      const std::string lines = logged(c.call, &got);
+      EXPECT(std::string(c.what) + " gives 0 (got " + got + ")", got == "0");
+      EXPECT(std::string(c.what) + " logs its refusal: " + lines, lines == c.lines);
+    }
+    EXPECT("refused drawings make nothing",
+           render::image::count() == images && fx.f.device.live_vertex_buffers() == buffers);
+    std::string image, geo;
+    const std::string lines = logged("Triangulate.svg_to_image(Few, \"px\", 96, 64, 64)", &image) +
+                              logged("Triangulate.svg_to_geometry(Few, \"px\", 96, 0.5, 8, Basis)", &geo);
+    const u64 i = (u64)std::strtod(image.c_str(), nullptr), g = (u64)std::strtod(geo.c_str(), nullptr);
+    EXPECT("under the bound the image is made (got " + image + ")", core::check_tag(i, core::Tag::image));
+    EXPECT("and the geometry (got " + geo + ")", core::check_tag(g, core::Tag::geo));
+    EXPECT("without a word: " + lines, lines.empty());
+    render::image::destroy((render::Image)(i & 0xffffffffu));
+    render::geometry::destroy((render::Geometry)(g & 0xffffffffu));
   });
 
   vorn::test::register_test("script.pixels", "Triangulate.svg_to_geometry", [] {

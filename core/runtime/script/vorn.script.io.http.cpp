@@ -222,13 +222,13 @@ void http_request_thread(HttpRequestJob* job) {
                                  }();
   if (!result) {
     log_bound(*exchange, job->method, job->host, job->port, job->endpoint);
-    http_log_error(result);
+    http_log_error(result, exchange);
   }
   {
     std::lock_guard<std::mutex> lock(t.mutex);
     spdlog::debug("vorn / http / request / fill response for id `{}`\n", id);
     http_fill_response(t.response[id], std::move(result));
-    if (!result && t.response[id]) t.response[id]->error = exchange->message();
+    if (!result && t.response[id]) t.response[id]->error = exchange->reason(result.error());
   }
   client.reset();
   {
@@ -421,7 +421,7 @@ void vorn_io_IO_http_sync(WrenVM* vm) {
   // No redirects are followed here.
   if (!bounded_send(*client, ClientOrigin{tls, host, port}, *exchange, client_limits(), request, response, error, false)) {
     log_bound(*exchange, "GET", host, port, endpoint);
-    http_log_error(httplib::Result(nullptr, error));
+    http_log_error(httplib::Result(nullptr, error), exchange);
     wrenSetSlotNull(vm, 0);
     return;
   }
@@ -1284,7 +1284,7 @@ void http_logger(const httplib::Request& request, const httplib::Response& respo
   if (spdlog::should_log(spdlog::level::debug)) spdlog::debug("{}\n", http_log_text(request, response));
 }
 
-void http_log_error(const httplib::Result& result) {
+void http_log_error(const httplib::Result& result, const ClientExchange* exchange) {
   unsigned long code = ERR_peek_last_error();
   switch (result.error()) {
     case httplib::Error::SSLConnection:
@@ -1297,7 +1297,9 @@ void http_log_error(const httplib::Result& result) {
       spdlog::error("vorn / http / error / SSL verification failed, X509 error: {}\n", code);
       break;
     default:
-      spdlog::error("vorn / http / error / HTTP error: {}\n", httplib::to_string(result.error()));
+      spdlog::error("vorn / http / error / HTTP error: {}\n",
+                    exchange && exchange->hit == ClientExchange::Hit::none ? exchange->reason(result.error())
+                                                                           : http_error_text(result.error()));
       break;
   }
 }

@@ -564,7 +564,13 @@ class BoundStream final : public httplib::Stream {
     // One byte past the bound tells a longer response from one that ends at it.
     const u64 room = (x_.read_bytes >= cap ? 0 : cap - x_.read_bytes) + 1;
     size = (size_t)std::min<u64>(size, room);
+    errno = 0;
     const ssize_t n = inner_ ? inner_->read(ptr, size) : ssl_ ? tls_read(ptr, size) : plain_read(ptr, size);
+    if (n == 0) x_.ended = ClientExchange::Ended::closed;
+    if (n < 0 && x_.hit == ClientExchange::Hit::none) {
+      x_.ended = ClientExchange::Ended::failed;
+      x_.read_errno = ssl_ ? 0 : errno;
+    }
     if (n > 0) {
       x_.read_bytes += (u64)n;
       if (x_.read_bytes > cap) {
@@ -738,6 +744,42 @@ void ClientExchange::start(const ClientLimits& l) {
 void ClientExchange::next_response() {
   read_bytes = 0;
   scan = HeaderScan{};
+  ended = Ended::no;
+  read_errno = 0;
+}
+
+const char* http_error_text(httplib::Error error) {
+  switch (error) {
+    case httplib::Error::Success: return "no error";
+    case httplib::Error::Unknown: return "the HTTP library ended the exchange without saying why";
+    case httplib::Error::Connection: return "the connection could not be made";
+    case httplib::Error::BindIPAddress: return "the local address could not be bound";
+    case httplib::Error::Read: return "the response could not be read";
+    case httplib::Error::Write: return "the request could not be sent";
+    case httplib::Error::ExceedRedirectCount: return "the response redirected more than 20 times";
+    case httplib::Error::Canceled: return "the request was cancelled";
+    case httplib::Error::SSLConnection: return "the TLS connection could not be set up";
+    case httplib::Error::SSLLoadingCerts: return "the certificates could not be loaded";
+    case httplib::Error::SSLServerVerification: return "the server's certificate could not be verified";
+    case httplib::Error::UnsupportedMultipartBoundaryChars: return "the multipart boundary holds characters it may not";
+    case httplib::Error::Compression: return "the response's content coding could not be decoded";
+    case httplib::Error::ConnectionTimeout: return "connecting took longer than allowed";
+  }
+  return "an error the HTTP library does not name";
+}
+
+std::string ClientExchange::reason(httplib::Error error) const {
+  if (hit != Hit::none) return message();
+  // The library calls an early end of the stream a read error (or names nothing): where the
+  // response stood says more.
+  if (ended != Ended::no && (error == httplib::Error::Read || error == httplib::Error::Unknown)) {
+    const char* where = scan.part == HeaderScan::Part::body ? "before the body ended"
+                        : scan.bytes == 0                   ? "before it answered"
+                                                            : "before the headers ended";
+    if (ended == Ended::closed) return std::string("the server closed the connection ") + where;
+    return std::string("the connection failed ") + where + (read_errno ? std::string(": ") + strerror(read_errno) : "");
+  }
+  return http_error_text(error);
 }
 
 void ClientExchange::fail(std::string why) {

@@ -92,8 +92,13 @@ std::string http_log_text(const httplib::Request& request, const httplib::Respon
 void http_refresh_redactions();
 // True when the log hides this header's value.
 bool http_redacted(const std::string& name);
-// Logs why a request has no response.
-void http_log_error(const httplib::Result& result);
+struct ClientExchange;
+// The words for each error the HTTP library can give a client ("the connection could not be
+// made", ...); one row for every value of httplib::Error.
+const char* http_error_text(httplib::Error error);
+// Logs why a request has no response: with the exchange, its reason() where no bound of the
+// client ended it (a bound has its own line).
+void http_log_error(const httplib::Result& result, const ClientExchange* exchange = nullptr);
 
 // Sends every slot's new progress and finished requests to their VMs, and runs the script
 // routes that servers are waiting on. Main thread, once a frame (registered at first use).
@@ -223,8 +228,17 @@ struct ClientExchange {
   // A request's cancel mark (null: none): once it is set, reads fail, so a response without a
   // length, which reports no progress, stops too.
   const std::atomic<u8>* cancelled = nullptr;
+  // How the last read of the response stream ended it: the peer closed the connection, or the
+  // read failed (with its errno, 0 for TLS) before a bound or the library did.
+  enum class Ended { no, closed, failed };
+  Ended ended = Ended::no;
+  int read_errno = 0;
   // The error text naming the bound or failure that ended the exchange ("" when none did).
   std::string message() const;
+  // Why the exchange failed with the library's `error`, in words: the bound or failure that
+  // ended it, where the connection ended when it ended before the response did ("the server
+  // closed the connection before the headers ended"), else the words for the error.
+  std::string reason(httplib::Error error) const;
   // Starts an exchange within `limits`: the deadline starts now.
   void start(const ClientLimits& limits);
   // The next response of the exchange (a redirect's): its bytes and header section count afresh.
@@ -337,7 +351,7 @@ struct HttpResponseRecord {
   i32 failed = 0;
   i32 status = -1;
   HttpPairs headers;
-  // Why a failed request ended, when a bound of the client ended it ("" otherwise).
+  // Why a failed request ended, in words (ClientExchange::reason; "" when it was not sent).
   std::string error;
 };
 // The result into the record (its body and headers moved, not copied): no response, or one

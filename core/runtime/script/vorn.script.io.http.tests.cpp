@@ -24,6 +24,7 @@
 #include <vector>
 
 #include <spdlog/spdlog.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 #include <zlib.h>
@@ -717,7 +718,7 @@ void register_http_tests() {
     EXPECT("POST progress never goes back",
                t.eval("(1...Up.count).all {|i| Up[i] >= Up[i - 1] }") == "true");
     EXPECT("an unreachable host calls the error function",
-               t.eval("Done[\"refused\"]") == "unable to complete the request");
+               t.eval("Done[\"refused\"]") == "unable to complete the request: the connection could not be made");
     EXPECT("no runtime error", g_quits == 0);
     EXPECT("slots are free", io::http_busy_count() == 0);
   });
@@ -754,6 +755,80 @@ void register_http_tests() {
            "Fn.new {|r| Got = r.body })\n");
     pump_until([&] { return t.eval("Got") != "null"; });
     EXPECT("a request with a header map sends its own body", t.eval("Got") == "payload");
+  });
+
+  // Each error of the HTTP library in words, one line (the whole line compared): every value
+  // alone, through the error log the requests share (the OpenSSL queue cleared, so TLS lines
+  // carry code 0).
+  vorn::test::register_test("script.http", "every library error is logged in words", [] {
+    using E = httplib::Error;
+    const std::string http = "vorn / http / error / HTTP error: ";
+    const struct {
+      E error;
+      std::string line;
+    } rows[] = {
+        {E::Success, http + "no error"},
+        {E::Unknown, http + "the HTTP library ended the exchange without saying why"},
+        {E::Connection, http + "the connection could not be made"},
+        {E::BindIPAddress, http + "the local address could not be bound"},
+        {E::Read, http + "the response could not be read"},
+        {E::Write, http + "the request could not be sent"},
+        {E::ExceedRedirectCount, http + "the response redirected more than 20 times"},
+        {E::Canceled, http + "the request was cancelled"},
+        {E::SSLConnection, "vorn / http / error / SSL connection failed, SSL error: 0"},
+        {E::SSLLoadingCerts, "vorn / http / error / SSL cert loading failed, OpenSSL error: 0X0"},
+        {E::SSLServerVerification, "vorn / http / error / SSL verification failed, X509 error: 0"},
+        {E::UnsupportedMultipartBoundaryChars, http + "the multipart boundary holds characters it may not"},
+        {E::Compression, http + "the response's content coding could not be decoded"},
+        {E::ConnectionTimeout, http + "connecting took longer than allowed"},
+        {(E)99, http + "an error the HTTP library does not name"},
+    };
+    for (const auto& row : rows) {
+      ERR_clear_error();
+      std::string line;
+      {
+        vorn::test::LogCapture log(spdlog::level::err, true);
+        io::http_log_error(httplib::Result(nullptr, row.error));
+        line = log.text();
+      }
+      EXPECT("error " + std::to_string((int)row.error) + ": " + line, line == row.line + "\n\n");
+    }
+  });
+
+  // A server that ends the connection before its response does: the reason says where, in the
+  // err function's text and the request's line.
+  vorn::test::register_test("script.http", "a connection that ends early is named with where it ended", [] {
+    const struct {
+      const char* what;
+      std::string reply;
+      const char* reason;
+    } cases[] = {
+        {"closed before any byte", "", "the server closed the connection before it answered"},
+        {"closed mid-header", "HTTP/1.1 200 OK\r\nContent-Le", "the server closed the connection before the headers ended"},
+        {"closed after a header line", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n",
+         "the server closed the connection before the headers ended"},
+        {"closed mid-body", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc",
+         "the server closed the connection before the body ended"},
+    };
+    for (const auto& c : cases) {
+      const std::string reply = c.reply;
+      RawServer server([reply](int fd) { RawServer::send_all(fd, reply); });
+      HttpVM t;
+      t.exec("var Err = null\nvar Got = null\n");
+      t.exec("IO.http(" + q(server.url("/x")) + ", Fn.new {|r| Got = r.status }, null, Fn.new {|e| Err = e })\n");
+      const bool ended = pump_until([&] { return t.eval("Err != null || Got != null") == "true"; });
+      EXPECT(std::string(c.what) + ": IO.http's err function gets the reason (" + t.eval("Err") + ")",
+             ended && t.eval("Err") == std::string("unable to complete the request: ") + c.reason);
+      std::string line;
+      std::string got;
+      {
+        vorn::test::LogCapture log(spdlog::level::err, true);
+        got = t.eval("IO.http_sync(" + q(server.url("/x")) + ")");
+        line = log.text();
+      }
+      EXPECT(std::string(c.what) + ": IO.http_sync logs it (" + line + ")",
+             got == "null" && line == std::string("vorn / http / error / HTTP error: ") + c.reason + "\n\n");
+    }
   });
 
   vorn::test::register_test("script.http", "sync request", [] {

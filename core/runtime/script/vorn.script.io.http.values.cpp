@@ -88,8 +88,7 @@ void http_fill_response(HttpResponseRecord* record, httplib::Result&& result) {
     record->headers = http_pairs(std::move(result->headers));
   } else {
     record->failed = 1;
-    spdlog::debug("vorn / http / request / filled response with failure! error `{}`\n",
-                  httplib::to_string(result.error()));
+    spdlog::debug("vorn / http / request / filled response with failure! error `{}`\n", http_error_text(result.error()));
   }
 }
 

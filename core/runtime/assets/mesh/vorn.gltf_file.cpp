@@ -505,6 +505,10 @@ const char* result_text(i32 result) {
   return result >= 0 && result <= 9 ? texts[result] : "unknown gltf error";
 }
 
+std::string reason_text(i32 result, const std::string& detail) {
+  return std::string(result_text(result)) + (detail.empty() ? "" : " (" + detail + ")");
+}
+
 u32 component_size(u32 t) {
   switch (t) {
     case kByte:

@@ -30,6 +30,9 @@ enum Result : i32 {
 };
 // "success", "data too short", …; "unknown gltf error" outside the table.
 const char* result_text(i32 result);
+// The result's text and the reader's detail after it, when there is one: "data too short
+// (GLB JSON chunk beyond the file)".
+std::string reason_text(i32 result, const std::string& detail);
 
 constexpr u64 kMaxFileBytes = 1ull << 30;
 constexpr u64 kMaxBufferBytes = 1ull << 30;

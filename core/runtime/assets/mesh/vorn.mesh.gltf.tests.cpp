@@ -297,6 +297,28 @@ void gltf_refusals() {
                  why.find("accessor 2 has no buffer view and more elements than the buffers hold") != std::string::npos);
 }
 
+// Every result of the reader has its words: each code alone, and past the table.
+void gltf_result_texts() {
+  const struct {
+    i32 code;
+    const char* text;
+  } rows[] = {
+      {gltf::kSuccess, "success"},           {gltf::kDataTooShort, "data too short"},
+      {gltf::kUnknownFormat, "unknown format"}, {gltf::kInvalidJson, "invalid json"},
+      {gltf::kInvalidGltf, "invalid gltf"},  {gltf::kInvalidOptions, "invalid options"},
+      {gltf::kFileNotFound, "file not found"}, {gltf::kIoError, "io error"},
+      {gltf::kOutOfMemory, "out of memory"}, {gltf::kLegacyGltf, "legacy gltf"},
+      {10, "unknown gltf error"},            {-1, "unknown gltf error"},
+  };
+  for (const auto& r : rows)
+    VORN_CHECK(kSuite, "result " + std::to_string(r.code) + " is `" + r.text + "`",
+               gltf::result_text(r.code) == std::string(r.text) && mesh_gltf_result_text(r.code) == std::string(r.text));
+  VORN_CHECK(kSuite, "a reason is the result's text and the reader's detail",
+             gltf::reason_text(gltf::kDataTooShort, "GLB JSON chunk beyond the file") ==
+                     "data too short (GLB JSON chunk beyond the file)" &&
+                 gltf::reason_text(gltf::kIoError, "") == "io error");
+}
+
 // A GLB container of exactly the bytes given (so a read past them is a sanitiser's fault): the
 // header with its stated length, a JSON chunk header with its stated length, then `rest`.
 std::vector<u8> glb_bytes(u32 length, u32 json_length, const std::string& rest = "") {
@@ -759,6 +781,7 @@ static void register_mesh_gltf() {
   vorn::test::register_test("mesh.import", "glTF attribute types", gltf_attribute_types);
   vorn::test::register_test("mesh.import", "glTF refusals", gltf_refusals);
   vorn::test::register_test("mesh.import", "glTF container lengths", gltf_container_lengths);
+  vorn::test::register_test("mesh.import", "glTF result texts", gltf_result_texts);
   vorn::test::register_test("mesh.import", "glTF index counts", gltf_index_counts);
   vorn::test::register_test("mesh.import", "glTF skeletons and clips", gltf_skeletons_and_clips);
   vorn::test::register_test("mesh.import", "glTF materials and images", gltf_materials);

@@ -122,15 +122,16 @@ bool populate_gltf(MeshContentData& r, std::string* why) {
   std::string detail;
   gltf::Result res = gltf::parse_file(path, *f, &detail);
   if (res != gltf::kSuccess) {
-    spdlog::error("vorn / mesh_content / gltf / failed to parse `{}` reason `{}`\n", path, (i32)res);
-    if (why) *why = std::string("gltf: failed to parse: ") + gltf::result_text(res) + (detail.empty() ? "" : " (" + detail + ")");
+    spdlog::error("vorn / mesh_content / gltf / failed to parse `{}` reason `{}`\n", path, gltf::reason_text(res, detail));
+    if (why) *why = "gltf: failed to parse: " + gltf::reason_text(res, detail);
     VN_DELETE(detail_alloc(), f);
     return false;
   }
   res = gltf::load_buffers(*f, &detail);
   if (res != gltf::kSuccess) {
-    spdlog::error("vorn / mesh_content / gltf / failed to load buffers for `{}` reason `{}`\n", path, (i32)res);
-    if (why) *why = std::string("gltf: failed to load buffers: ") + gltf::result_text(res) + (detail.empty() ? "" : " (" + detail + ")");
+    spdlog::error("vorn / mesh_content / gltf / failed to load buffers for `{}` reason `{}`\n", path,
+                  gltf::reason_text(res, detail));
+    if (why) *why = "gltf: failed to load buffers: " + gltf::reason_text(res, detail);
     VN_DELETE(detail_alloc(), f);
     return false;
   }

@@ -94,6 +94,52 @@ void gltf_short_glb_case() {
   EXPECT("a GLB shorter than its header: a failed record with the reason", r.clean());
 }
 
+// A glTF refusal names its reason in words: the result's text and the reader's detail, one
+// error line each (the whole line compared), and the same in the record's warning.
+void gltf_refusal_words_case() {
+  if (!schema_ready(kSuite, "glTF refusals in words")) return;
+  TempDir tmp;
+  auto glb = [](u32 version, u32 length, u32 json_length) {
+    std::string b = "glTF";
+    for (u32 v : {version, length, json_length, 0x4E4F534Au})
+      for (int i = 0; i < 4; ++i) b += (char)(v >> (8 * i));
+    return b;
+  };
+  const struct {
+    const char* file;
+    std::string bytes;
+    const char* stage;
+    const char* reason;
+  } cases[] = {
+      {"chunk.glb", glb(2, 20, 1), "parse", "data too short (GLB JSON chunk beyond the file)"},
+      {"version.glb", glb(3, 20, 0), "parse", "unknown format (GLB version 3)"},
+      {"broken.gltf", "{", "parse", "invalid json (not a JSON object)"},
+      {"unversioned.gltf", "{\"asset\": {}}", "parse", "invalid gltf (no asset version)"},
+      {"old.gltf", "{\"asset\": {\"version\": \"1.0\"}}", "parse", "legacy gltf (version 1.0)"},
+      {"missing.gltf", "{\"asset\": {\"version\": \"2.0\"}, \"buffers\": [{\"byteLength\": 4, \"uri\": \"gone.bin\"}]}",
+       "load buffers for", nullptr},
+  };
+  for (const auto& c : cases) {
+    const std::string path = tmp.at(c.file);
+    test::put_file(path, c.bytes);
+    const std::string reason = c.reason ? c.reason : "file not found (cannot open `" + tmp.at("gone.bin") + "`)";
+    std::string lines;
+    MeshContent h = 0;
+    {
+      LogCapture log(spdlog::level::err, true);
+      h = create(path.c_str());
+      lines = log.text();
+    }
+    // The reader's line alone (the record's own warning line follows it).
+    std::string line = lines.substr(0, lines.find('\n'));
+    EXPECT(std::string(c.file) + ": " + line, line == "vorn / mesh_content / gltf / failed to " + std::string(c.stage) +
+                                                          " `" + path + "` reason `" + reason + "`");
+    const std::string warning = std::string("gltf: failed to ") + (c.reason ? "parse" : "load buffers") + ": " + reason;
+    EXPECT(std::string(c.file) + ": the record's warning says the same", valid(h) && has_warning(root_of(h), warning.c_str()));
+    destroy(h);
+  }
+}
+
 void gltf_skins_case() {
   if (!schema_ready(kSuite, "glTF skins and animations")) return;
   TempDir tmp;
@@ -785,6 +831,7 @@ static void register_mesh_content() {
   vorn::test::register_test("mesh_content", "mesh_content", fixtures::eighteen_steps);
   vorn::test::register_test("mesh_content", "glTF quad", gltf_quad_case);
   vorn::test::register_test("mesh_content", "glTF short GLB", gltf_short_glb_case);
+  vorn::test::register_test("mesh_content", "glTF refusals in words", gltf_refusal_words_case);
   vorn::test::register_test("mesh_content", "glTF skins and animations", gltf_skins_case);
   vorn::test::register_test("mesh_content", "glTF images, UV sets, points and morphs", gltf_images_case);
   vorn::test::register_test("mesh_content", "FBX quad", fbx_quad_case);
