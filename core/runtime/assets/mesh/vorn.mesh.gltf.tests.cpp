@@ -326,7 +326,7 @@ std::vector<u8> glb_bytes(u32 length, u32 json_length, const std::string& rest =
   auto u32le = [&](u32 v) {
     for (int i = 0; i < 4; ++i) out.push_back((u8)(v >> (8 * i)));
   };
-  out.insert(out.end(), {'g', 'l', 'T', 'F'});
+  for (char c : {'g', 'l', 'T', 'F'}) out.push_back((u8)c);
   u32le(2);
   u32le(length);
   u32le(json_length);
