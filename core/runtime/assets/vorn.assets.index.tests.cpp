@@ -764,6 +764,30 @@ void register_unlisted() {
     }
   });
 
+  // Written by descriptor, such a file could be made, and the next listing of its folder fails.
+  vorn::test::register_test("assets.index", "the engine writes no file of its own past the listing's limits", [] {
+    testing::TestDb t;
+    io::testing::TempDir temp;
+    db::define_root(t.handle, temp.path.c_str(), "", "");
+    const std::string at_limit = long_file_path(temp.path, io::kPathMax, ".bin"), past = at_limit + "x";
+    const std::string folder_past = at_limit.substr(0, at_limit.rfind('/')) + "/" + std::string(240, 'g');
+    vorn::test::LogCapture log(spdlog::level::warn);
+    EXPECT("a file at the limit is written", db::write_own(at_limit.c_str(), "a", 1, "assets / build") == io::Beneath::done &&
+                                               stands(at_limit));
+    const io::Beneath got = db::write_own(past.c_str(), "b", 1, "assets / build", true);
+    EXPECT("one a byte past it is refused and not written",
+           got == io::Beneath::too_long && io::refused(got) && !stands(past));
+    EXPECT("a folder past it is not made", !db::make_own_directory((folder_past + "/sub").c_str(), "assets / db") &&
+                                               !stands(folder_past + "/sub"));
+    EXPECT("each with its one line",
+           log.count_line("vorn / assets / build / `" + past + "` is not written: no listing could name it again (its "
+                          "path is 4096 bytes, the most a listing holds is 4095). Shorten the path\n") == 1 &&
+               log.count_line("vorn / assets / db / `" + folder_past + "/sub` is not written: no listing could name it "
+                              "again (its path is " + std::to_string(folder_past.size() + 4) +
+                              " bytes, the most a listing holds is 4095). Shorten the path\n") == 1 &&
+               log.count("vorn / ") == 2);
+  });
+
   // Root reads any folder: the child lays the project out as root, then becomes an ordinary user.
   vorn::test::register_test("assets.index", "an unreadable folder is left out, every other asset is built", [] {
     io::testing::TempDir temp;
