@@ -661,13 +661,7 @@ struct Start {
     };
     const u32 compiler = register_compiler(c);
     register_loader(key(c.output_type), [&](ID32 type, const vn::Array<ID32>&, const vn::Array<ID32>& data, ID32) {
-      for (ID32 a : data) {
-        u64 size = 0;
-        bool owned = false;
-        const u8* bytes = get_data(type, a, &size, &owned);
-        loaded.push_back(std::string(strings::find_text(a)) + "=" + std::string((const char*)bytes, size));
-        if (owned) free((void*)bytes);
-      }
+      testing::append_loaded(loaded, type, data);
     });
     report = dev_build(t.handle, key("unlisted"), false);
     unregister_compiler(compiler);
