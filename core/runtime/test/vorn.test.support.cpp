@@ -255,9 +255,9 @@ int open_child_folder(int dir, const char* name) {
   return fd;
 }
 
-// Removes the tree at path by descriptor, one folder open at a time and each given its rights
-// back first, however deep it is (a walk by path stops at the system's path limit and costs a
-// pass over the path per entry).
+// Removes the tree at path by descriptor, one folder open at a time and given its rights back
+// when a case took them away, however deep it is (a walk by path stops at the system's path
+// limit and costs a pass over the path per entry).
 void remove_tree(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return;
@@ -272,8 +272,11 @@ void remove_tree(const std::string& path) {
   fd = below;
   while (!names.empty()) {
     std::string folder;
-    fchmod(fd, 0700);
-    if (DIR* d = fdopendir(dup(fd))) {
+    struct stat self;
+    if (fstat(fd, &self) == 0 && (self.st_mode & 0700) != 0700) fchmod(fd, 0700);
+    // A description of its own, read from the start: what the last pass left is read again.
+    const int list = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (DIR* d = list >= 0 ? fdopendir(list) : nullptr) {
       while (struct dirent* e = readdir(d)) {
         if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
         struct stat st;
@@ -284,6 +287,8 @@ void remove_tree(const std::string& path) {
         unlinkat(fd, e->d_name, 0);
       }
       closedir(d);
+    } else if (list >= 0) {
+      close(list);
     }
     const int down = folder.empty() ? -1 : open_child_folder(fd, folder.c_str());
     if (down >= 0) {
