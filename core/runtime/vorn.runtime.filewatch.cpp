@@ -46,7 +46,7 @@ vn::Array<Watch>* g_watches = nullptr;
 // look-up instead of a pass over every watch (adding n folders took n² steps).
 std::unordered_map<std::string, i32>* g_below = nullptr;
 vn::Array<Recent>* g_recent = nullptr;
-// The folders given to filewatch_add: with the asset roots, where links may lead a watch.
+// The folders given to filewatch_add: the trees whose walks follow links only within them.
 std::vector<std::string>* g_trees = nullptr;
 i32 g_idle = 0;
 blocks::BlockStruct g_changes = 0;
@@ -63,23 +63,24 @@ constexpr const char kChangeType[] =
 
 void close_cb(uv_handle_t* handle) { free(handle); }
 
-// Where a watch may follow links: the added folders and every root of the asset databases.
-io::LinkBounds watch_bounds() {
-  io::LinkBounds bounds;
+// The added folder a watched path lies in (the longest that holds it; the path itself when none).
+std::string tree_of(const char* path) {
+  std::string tree;
   if (g_trees)
-    for (const std::string& tree : *g_trees) bounds.add(tree.c_str());
-  if (assets::initialized()) assets::db::add_root_bounds(0, bounds);
-  return bounds;
+    for (const std::string& t : *g_trees)
+      if (t.size() > tree.size() && io::path_below(t.c_str(), path)) tree = t;
+  return tree.empty() ? std::string(path) : tree;
 }
 
-// A path that is a link leading outside the bounds (or nowhere) gets no watch and no change
-// row: warned, and true.
+// A path that is a link the walk of its tree does not follow (assets::db::walk_follows, the
+// asset index's own rule) gets no watch and no change row: warned, and true.
 bool link_out_of_bounds(const char* path) {
   struct stat st;
   if (lstat(path, &st) != 0 || !S_ISLNK(st.st_mode)) return false;
   io::LinkOut link;
-  if (!io::link_leads_out(path, watch_bounds(), &link)) return false;
-  assets::db::warn_link_outside("io / filewatch", link);
+  const std::string tree = tree_of(path);
+  if (assets::db::walk_follows(tree.c_str(), path, &link)) return false;
+  assets::db::warn_link_outside("io / filewatch", link, tree.c_str());
   return true;
 }
 
@@ -225,14 +226,17 @@ void filewatch_add(const char* folder) {
   snprintf(patterns[1], sizeof patterns[1], "%s/.vorn/*", folder);
   snprintf(patterns[2], sizeof patterns[2], "%s/.vorn.deploy/*", folder);
   snprintf(patterns[3], sizeof patterns[3], "%s/_vorn.deploy/*", folder);
-  if (char* tree = strings::path_normalize(folder)) {
-    if (std::find(g_trees->begin(), g_trees->end(), tree) == g_trees->end()) g_trees->push_back(tree);
-    free(tree);
-  }
-  // Links are followed only into the watched folders and the asset roots.
+  char* norm = strings::path_normalize(folder);
+  std::string tree = norm ? norm : folder;
+  free(norm);
+  while (tree.size() > 1 && tree.back() == '/') tree.pop_back();
+  if (std::find(g_trees->begin(), g_trees->end(), tree) == g_trees->end()) g_trees->push_back(tree);
+  // Links are followed only within the folder, as the asset index follows them; what cannot be
+  // listed is left out, the rest watched.
   vn::Array<io::DirEntry> entries(core::alloc());
   std::vector<io::LinkOut> outside;
-  io::list_directory_within(folder, true, entries, false, watch_bounds(), &outside);
+  std::vector<io::Unlisted> unlisted;
+  io::list_directory_within(folder, true, entries, false, assets::db::walk_bounds(tree.c_str()), &outside, &unlisted);
   auto skipped = [&patterns](const char* path) {
     for (auto& p : patterns)
       if (strings::wildcard_match(p, path)) return true;
@@ -240,7 +244,9 @@ void filewatch_add(const char* folder) {
     return strstr(path, "/.") != nullptr;
   };
   for (const io::LinkOut& link : outside)
-    if (!skipped(link.path.c_str())) assets::db::warn_link_outside("io / filewatch", link);
+    if (!skipped(link.path.c_str())) assets::db::warn_link_outside("io / filewatch", link, tree.c_str());
+  for (const io::Unlisted& u : unlisted)
+    if (!skipped(u.path.c_str())) assets::db::warn_unlisted("io / filewatch", u);
   for (const io::DirEntry& e : entries) {
     if (e.name[0] == '.' || skipped(e.path)) continue;
     spdlog::trace("vorn / io / filewatch / potential - `{}`\n", e.path);

@@ -245,7 +245,7 @@ bool compile_one(DBData& d, const AssetCompiler& c, const DBItem& item, const st
     ok = c.compile && c.compile(item, out, error);
   if (ok) {
     const io::Beneath written = db::write_own(out_path.c_str(), out.items, out.count, "assets / build", true);
-    if (written == io::Beneath::link_out) return false;
+    if (io::refused(written)) return false;
     if (written != io::Beneath::done) {
       ok = false;
       error = "its output `" + out_path + "` could not be written";
@@ -638,7 +638,7 @@ bool write_release_parcel(const DevBuildReport& r, const char* path) {
     why = "the start-up build failed to compile " + std::to_string(r.failed) + " assets";
   else if (release_parcel_from_dev(r.db, r.parcel.c_str(), bytes, why)) {
     const io::Beneath written = db::write_own(path, bytes.items, bytes.count, "assets / build", true);
-    if (written == io::Beneath::link_out) return false;
+    if (io::refused(written)) return false;
     if (written == io::Beneath::done) {
       spdlog::info("vorn / assets / build / wrote the release parcel `{}` ({} bytes)\n", path, bytes.count);
       return true;

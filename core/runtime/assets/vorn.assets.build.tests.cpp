@@ -65,16 +65,7 @@ void touch_later(const std::string& path) {
   std::filesystem::last_write_time(path, t + std::chrono::seconds(5));
 }
 
-// What a test loader was given: "<id>=<bytes>" of each asset, appended to `loaded`.
-void append_loaded(std::vector<std::string>& loaded, ID32 type, const vn::Array<ID32>& data) {
-  for (ID32 a : data) {
-    u64 size = 0;
-    bool owned = false;
-    const u8* bytes = get_data(type, a, &size, &owned);
-    loaded.push_back(std::string(strings::find_text(a)) + "=" + std::string((const char*)bytes, size));
-    if (owned) free((void*)bytes);
-  }
-}
+using testing::append_loaded;
 
 std::string block_def(const char* field) {
   return std::string("block = { fields = [ { name = \"") + field + "\" type = \"number\" } ] }";

@@ -230,19 +230,35 @@ void id_parts(DBItem& item, bool is_folder);
 // order is the order the compile queries start from. Indexing a root again first takes out
 // every record of that root, so its records are replaced, not doubled.
 //
-// Links: a link (to a file or a folder) is followed only when it leads inside one of the
-// database's root folders (compared by real path); one leading anywhere else, or nowhere
-// (dangling, a loop), is left out with everything below it and named in one warning line per
-// indexing pass (warn_link_outside), so nothing is read or written through it.
+// Links follow walk_bounds: one leading out of the root's own folder (into another root too),
+// or nowhere (dangling, a loop), is left out with everything below it and named in one warning
+// line per indexing pass (warn_link_outside), so nothing is read or written through it.
+//
+// What cannot be listed (a folder that cannot be opened or read, an entry whose path passes
+// io::kPathMax) is left out with everything below it, named by warn_unlisted, and every other
+// entry is indexed. An asset whose meta file would pass the listing's limits is left out with a
+// line (its meta file is not written).
 void index_root(u32 handle, i32 root);
+// The one rule of the walks over asset folders, the index's and the file watch's: the walk of
+// `tree` (a root's folder, a watched folder) follows a link only when its real path lies in that
+// tree. A link into another asset root is left out too (its files are that root's, indexed
+// there once), as is one leading anywhere else or nowhere. The bounds of such a walk:
+io::LinkBounds walk_bounds(const char* tree);
+// Whether the walk of `tree` follows the link at path; when not, `out` (when given) names it.
+bool walk_follows(const char* tree, const char* path, io::LinkOut* out);
 // Adds the root folders of a database (every live database for handle 0) to the bounds; with
 // `with_root_paths` also the folders of the roots themselves without their subpath (a module's
 // ".vorn" lies beside its "assets"), where the engine's own files lie.
 void add_root_bounds(u32 handle, io::LinkBounds& bounds, bool with_root_paths = false);
-// The one warning line for a link left out for leading outside the asset roots, naming the link,
-// where it leads and how to make that folder a root of its own; `who` is the log prefix's part
-// ("assets / db", "io / filewatch").
-void warn_link_outside(const char* who, const io::LinkOut& link);
+// The one warning line for a link the walk of `tree` left out, naming the link and where it
+// leads: into another asset root (of a live database), whose own assets those files are; out of
+// every asset root, with how to make that folder a root of its own; or, while no database has a
+// root (the watch of the project at start), out of the watched folder. `who` is the log
+// prefix's part ("assets / db", "io / filewatch").
+void warn_link_outside(const char* who, const io::LinkOut& link, const char* tree);
+// The one warning line for what a walk could not list (io::Unlisted), left out with everything
+// below it while the rest is listed.
+void warn_unlisted(const char* who, const io::Unlisted& entry);
 // Whether the engine may write one of its own files (meta files, the asset list, the build
 // folder and what it holds, times) at path: false when the path, once inside the roots of the
 // live databases, passes through a link that leads outside them or nowhere
@@ -259,9 +275,12 @@ void refuse_write_through(const io::LinkOut& link, const char* path, const char*
 // databases by descriptor (io::write_file_beneath), so that a link swapped in on the way at any
 // moment leads nothing outside them: a link that leads out of the roots or nowhere refuses the
 // write with the refusal line, the link left as it is. make_folders makes missing folders on
-// the way. done when written; link_out when refused; failed otherwise (logged by io).
+// the way. A path no listing could name again (io::fits_listing) is refused with one line, so
+// the engine never writes a file that would fail the next start's listing. done when written;
+// link_out or too_long when refused (io::refused); failed otherwise (logged by io).
 io::Beneath write_own(const char* path, const void* data, u64 size, const char* who, bool make_folders = false);
-// Makes one of the engine's own folders with its parents in the same way. A failure is logged.
+// Makes one of the engine's own folders with its parents in the same way (refusals and
+// failures logged).
 bool make_own_directory(const char* path, const char* who);
 // Indexes every root not indexed yet, in root order; the number of roots (0 for a dead handle).
 i32 index_roots(u32 handle);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <spdlog/spdlog.h>
 
 #include "core/runtime/assets/vorn.assets.db.h"
@@ -304,10 +306,23 @@ bool build_from_root(DBData& d, const char* root_text, const char* path, bool is
   return true;
 }
 
-// Whether path reaches, through a link, a place outside every root of d: refused with the
-// warning line (its meta file and its bytes would be written and read there). A path that
-// does not exist, or is where it says, is not a link's business.
-bool through_link_outside(const DBData& d, const char* path) {
+// The normalised folder of root `root` of d ("" when d has no such root): the tree its walk
+// follows links within.
+std::string tree_of(const DBData& d, i32 root) {
+  if (root < 0 || (u64)root >= d.roots.count) return std::string();
+  char* folder = detail::db_root_folder(d.roots.items[root]);
+  char* norm = db::normalize_path(folder);
+  std::string tree = norm;
+  free(folder);
+  free(norm);
+  return tree;
+}
+
+// Whether path reaches, through a link, a place outside the tree of its root, as the walk of
+// that tree would not follow it: refused with the warning line (its meta file and its bytes
+// would be written and read there). A path that does not exist, or is where it says, is not a
+// link's business.
+bool through_link_outside(const char* tree, const char* path) {
   io::LinkOut link;
   if (!io::real_path(path, link.target)) return false;
   std::string absolute = path;
@@ -320,12 +335,21 @@ bool through_link_outside(const DBData& d, const char* path) {
   const bool moved = link.target != norm;
   free(norm);
   if (!moved) return false;
-  io::LinkBounds bounds;
-  db::add_root_bounds(d.handle, bounds);
-  if (bounds.holds(link.target.c_str())) return false;
+  if (db::walk_bounds(tree).holds(link.target.c_str())) return false;
   link.path = path;
   link.resolved = true;
-  db::warn_link_outside("assets / db", link);
+  db::warn_link_outside("assets / db", link, tree);
+  return true;
+}
+
+// Whether item's meta file would pass the listing's limits: left out with its line (the meta
+// file is not written, so the next start's listing does not meet it either).
+bool meta_past_listing(const DBItem& item, const std::string& meta) {
+  std::string why;
+  if (io::fits_listing(meta.c_str(), &why)) return false;
+  spdlog::warn("vorn / assets / db / `{}` is left out: its meta file `{}` could not be listed ({}), so none is written "
+               "and the asset is neither indexed nor compiled. Shorten its path\n",
+               item.asset, meta, why);
   return true;
 }
 
@@ -336,9 +360,14 @@ std::string meta_of(const DBItem& item) {
   return std::string(where.items ? where.items : "", where.count);
 }
 
-// Whether the meta file of item would be read or written through a link out of the bounds.
+// Whether the meta file of a listed item would be read or written through a link out of the
+// bounds. The listing reached the item within them, so only the meta file's own name can lead
+// out (a look at every folder on the way cost a pass over the path per folder: a nest of 2,000
+// folders took minutes).
 bool meta_link_out(const DBItem& item, const io::LinkBounds& bounds) {
-  return io::link_out_on_path(meta_of(item).c_str(), bounds, nullptr);
+  const std::string meta = meta_of(item);
+  struct stat st;
+  return lstat(meta.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && io::link_leads_out(meta.c_str(), bounds, nullptr);
 }
 
 // Reads or creates the meta, keeps a remembered identity, replaces a record of the same
@@ -349,13 +378,14 @@ i32 insert(DBData& d, DBItem& item, bool forget_times) {
     db_free_item(item);
     return -1;
   }
-  if (through_link_outside(d, item.path)) {
+  const std::string tree = tree_of(d, item.root_index);
+  if (through_link_outside(tree.c_str(), item.path)) {
     db_free_item(item);
     return -1;
   }
-  io::LinkBounds bounds;
-  db::add_root_bounds(d.handle, bounds);
-  if (!db::may_write_within(meta_of(item).c_str(), bounds, "assets / db")) {
+  const std::string meta_file = meta_of(item);
+  if (meta_past_listing(item, meta_file) ||
+      !db::may_write_within(meta_file.c_str(), db::walk_bounds(tree.c_str()), "assets / db")) {
     db_free_item(item);
     return -1;
   }
@@ -460,11 +490,12 @@ void index_root(u32 handle, i32 root) {
   free(listed_as);
 
   io::PathListing entries;
-  io::LinkBounds bounds;
-  add_root_bounds(handle, bounds);
+  const io::LinkBounds bounds = walk_bounds(norm);
   std::vector<io::LinkOut> outside;
-  if (io::is_directory(norm)) io::list_paths_within(norm, entries, true, bounds, &outside);
-  for (const io::LinkOut& link : outside) warn_link_outside("assets / db", link);
+  std::vector<io::Unlisted> unlisted;
+  if (io::is_directory(norm)) io::list_paths_within(norm, entries, true, bounds, &outside, &unlisted);
+  for (const io::LinkOut& link : outside) warn_link_outside("assets / db", link, norm);
+  for (const io::Unlisted& u : unlisted) warn_unlisted("assets / db", u);
   std::vector<Listed> order;
   order.reserve(entries.entries.size());
   for (const io::PathEntry& e : entries.entries) {
@@ -505,6 +536,17 @@ void index_root(u32 handle, i32 root) {
     set_asset(item, r.prefix, l.rel, l.rel_len);
     id_parts(item, l.folder);
     if (is_meta(item)) {
+      db_free_item(item);
+      continue;
+    }
+    if (meta_past_listing(item, meta_of(item))) {
+      db_free_item(item);
+      continue;
+    }
+    struct stat st;
+    if (l.folder && lstat(item.path, &st) == 0 && S_ISLNK(st.st_mode)) {
+      // A link to a folder of the tree (the listing follows no other): the folder is indexed
+      // where it is, and the link would take its meta file, inside it, and so its UUID.
       db_free_item(item);
       continue;
     }
@@ -557,11 +599,50 @@ void add_root_bounds(u32 handle, io::LinkBounds& bounds, bool with_root_paths) {
   for (const DBData* d : all) add(*d);
 }
 
-void warn_link_outside(const char* who, const io::LinkOut& link) {
+io::LinkBounds walk_bounds(const char* tree) {
+  io::LinkBounds bounds;
+  if (tree && tree[0]) bounds.add(tree);
+  return bounds;
+}
+
+bool walk_follows(const char* tree, const char* path, io::LinkOut* out) {
+  return !io::link_leads_out(path, walk_bounds(tree), out);
+}
+
+void warn_link_outside(const char* who, const io::LinkOut& link, const char* tree) {
   if (!link.resolved) {
     spdlog::warn("vorn / {} / `{}` links to `{}`, which leads nowhere (a missing target or a loop of links): not "
                  "followed\n",
                  who, link.path, link.target);
+    return;
+  }
+  // The asset root (of any live database) the link leads into, if any.
+  std::string into;
+  bool any_root = false;
+  vn::Array<DBData*> all(vn::default_allocator());
+  collect(all);
+  for (const DBData* d : all)
+    for (const DBRoot& root : d->roots) {
+      any_root = true;
+      char* folder = detail::db_root_folder(root);
+      std::string real;
+      if (into.empty() && io::real_path(folder, real) && io::path_below(real.c_str(), link.target.c_str())) {
+        char* norm = normalize_path(folder);
+        into = norm;
+        free(norm);
+      }
+      free(folder);
+    }
+  if (!into.empty()) {
+    spdlog::warn("vorn / {} / `{}` links to `{}`, inside another asset root, `{}`: not followed, its files are that "
+                 "root's assets, indexed and compiled there once, never again through the link\n",
+                 who, link.path, link.target, into);
+    return;
+  }
+  if (!any_root) {
+    spdlog::warn("vorn / {} / `{}` links to `{}`, outside the watched folder `{}`: not followed, nothing there is "
+                 "watched\n",
+                 who, link.path, link.target, tree ? tree : "");
     return;
   }
   spdlog::warn("vorn / {} / `{}` links to `{}`, outside every asset root: not followed, nothing there is indexed, "
@@ -569,6 +650,12 @@ void warn_link_outside(const char* who, const io::LinkOut& link) {
                "(`<name>/<version>/module.vn` with its files in `assets/`) in a folder listed under `paths` in "
                "`vorn.project/modules.vn`, and name it under `modules` there\n",
                who, link.path, link.target);
+}
+
+void warn_unlisted(const char* who, const io::Unlisted& entry) {
+  spdlog::warn("vorn / {} / `{}` cannot be listed ({}): left out with everything below it (nothing there is indexed, "
+               "compiled or watched), the rest is listed\n",
+               who, entry.path, entry.reason);
 }
 
 bool may_write_within(const char* path, const io::LinkBounds& bounds, const char* who) {
@@ -597,6 +684,18 @@ void refuse_write_through(const io::LinkOut& link, const char* path, const char*
                who, link.path, link.target, path);
 }
 
+namespace {
+
+// The refusal line of one of the engine's own files at a path no listing could name again.
+void refuse_past_listing(const char* path, const char* who) {
+  std::string why;
+  io::fits_listing(path, &why);
+  spdlog::warn("vorn / {} / `{}` is not written: no listing could name it again ({}). Shorten the path\n", who, path,
+               why);
+}
+
+}  // namespace
+
 bool may_write(const char* path, const char* who) {
   io::LinkBounds bounds;
   add_root_bounds(0, bounds);
@@ -609,6 +708,7 @@ io::Beneath write_own(const char* path, const void* data, u64 size, const char* 
   io::LinkOut link;
   const io::Beneath got = io::write_file_beneath(path, bounds, data, size, make_folders, &link);
   if (got == io::Beneath::link_out) refuse_write_through(link, path, who);
+  if (got == io::Beneath::too_long) refuse_past_listing(path, who);
   return got;
 }
 
@@ -619,6 +719,7 @@ bool make_own_directory(const char* path, const char* who) {
   io::BeneathFolder folder;
   const io::Beneath got = io::open_folder_beneath(path, bounds, true, folder, &link);
   if (got == io::Beneath::link_out) refuse_write_through(link, path, who);
+  if (got == io::Beneath::too_long) refuse_past_listing(path, who);
   if (got == io::Beneath::failed)
     spdlog::warn("vorn / {} / the folder `{}` could not be made: {}\n", who, path ? path : "",
                  io::system_error_text() ? io::system_error_text() : "unknown reason");

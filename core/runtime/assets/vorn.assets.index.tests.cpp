@@ -1,13 +1,18 @@
 // Roots and indexing, single records: the fixture tree of a project root and a module root,
 // listing order, ignore globs, indexing again, refusals, and adding and removing records.
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "core/runtime/assets/vorn.assets.build.h"
 #include "core/runtime/assets/vorn.assets.db.h"
 #include "core/runtime/assets/vorn.assets.meta.h"
 #include "core/runtime/assets/vorn.assets.tests.h"
@@ -16,6 +21,7 @@
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/test/vorn.test.h"
 #include "core/runtime/test/vorn.test.support.h"
+#include "core/runtime/vorn.runtime.ticks.h"
 
 namespace { namespace VORN_UNIT {
 
@@ -272,13 +278,16 @@ void register_index() {
   });
 
   // A project whose links lead out of every root (a folder, a file, the folder above, a loop),
-  // one link inside and one into a module root elsewhere.
-  vorn::test::register_test("assets.index", "links out of the roots are not followed, links into them are", [] {
+  // one link inside and one into a module root elsewhere, whose file carries its meta file.
+  // Before, the one into the module was followed: the module's file became a project asset too,
+  // with the module's UUID twice ("duplicate uuid") and a second compile.
+  vorn::test::register_test("assets.index", "links are followed only within their own root", [] {
     vorn::test::LinkedProject p;
     if (!p.ok) return (void)VORN_SKIP("assets.index", "links out of the roots", "symbolic links cannot be made here");
     testing::TestDb t;
     std::string module = p.temp.path + "/modules/game";
     make_tree(module, {"module.vn", "assets/ui/button.png"});
+    Tree::put(module + "/assets/ui/button.png.meta.vn", meta_text(kUuidB));
     std::filesystem::create_directory_symlink(module + "/assets/ui", p.project + "/ui");
     db::define_root(t.handle, p.project.c_str(), "", "");
     db::define_root(t.handle, module.c_str(), "assets", "game: ");
@@ -287,40 +296,47 @@ void register_index() {
     auto line = [&](const char* link, const std::string& target) {
       return "`" + p.project + "/" + link + "` links to `" + target + "`, outside every asset root: not followed";
     };
+    const std::string into_module = "`" + p.project + "/ui` links to `" + module + "/assets/ui`, inside another asset "
+                                    "root, `" + module + "/assets`: not followed";
     const std::string hint = "under `paths` in `vorn.project/modules.vn`, and name it under `modules` there";
     for (int pass = 1; pass <= 2; ++pass) {
       vorn::test::LogCapture log(spdlog::level::warn);
       db::index_roots(t.handle);
       if (pass == 2) db::index_root(t.handle, 0);
       const std::string when = pass == 1 ? "first pass: " : "again: ";
-      EXPECT(when + "the records are the project's own, the inside link's folder and the module's through its link (" +
+      EXPECT(when + "the records are the project's own (not the inside link's folder again) and the module's own (" +
                  asset_list(d) + ")",
-             asset_list(d) == "alias|art|art/real.png|ui|ui/button.png|game: ui|game: ui/button.png");
+             asset_list(d) == "art|art/real.png|game: ui|game: ui/button.png");
+      EXPECT(when + "no UUID is held twice", !log.has("duplicate uuid") && testing::lookups_agree(d));
       EXPECT(when + "nothing was written where the links lead", p.elsewhere_files() == untouched);
       EXPECT(when + "each link out is named once, with where it leads and how to make it a root",
              log.count(line("outside", p.elsewhere)) == 1 && log.count(line("far.png", p.elsewhere + "/pic.png")) == 1 &&
                  log.count(line("up", p.temp.path)) == 1 && log.count(hint) == 3);
+      EXPECT(when + "the link into the module is named once as leading into that root", log.count(into_module) == 1);
       EXPECT(when + "the loop is named once as leading nowhere",
              log.count("`" + p.project + "/loop` links to `loop`, which leads nowhere") == 1);
-      EXPECT(when + "and no other link is warned about", log.count("` links to `") == 4);
+      EXPECT(when + "and no other link is warned about", log.count("` links to `") == 5);
     }
-    EXPECT("the module's file reached through the link has its meta file in the module",
-           io::exists((module + "/assets/ui/button.png.meta.vn").c_str()));
 
-    // Single adds through a link out write nothing there either.
+    // Single adds through a link out of their root write nothing there either.
     vorn::test::LogCapture log(spdlog::level::warn);
     const u64 records = d.items.count;
-    EXPECT("a file or folder added through a link out is refused",
+    EXPECT("a file or folder added through a link out of its root is refused",
            db::add_item(t.handle, p.project.c_str(), (p.project + "/outside/a.txt").c_str(), false, false) == -1 &&
                db::add_item(t.handle, p.project.c_str(), (p.project + "/outside").c_str(), true, false) == -1 &&
                db::add_item_with_id(t.handle, "far.png", (p.project + "/far.png").c_str(), false, false) == -1 &&
+               db::add_item(t.handle, p.project.c_str(), (p.project + "/ui/button.png").c_str(), false, false) == -1 &&
                d.items.count == records);
-    EXPECT("with one line each", log.count("` links to `") == 3 && log.count(line("far.png", p.elsewhere + "/pic.png")) == 1);
+    EXPECT("with one line each",
+           log.count("` links to `") == 4 && log.count(line("far.png", p.elsewhere + "/pic.png")) == 1 &&
+               log.count("`" + p.project + "/ui/button.png` links to `" + module + "/assets/ui/button.png`, inside "
+                         "another asset root, `" + module + "/assets`: not followed") == 1);
     EXPECT("and no meta file where they lead", p.elsewhere_files() == untouched);
-    EXPECT("a file through a link inside the roots is still added",
-           db::add_item(t.handle, p.project.c_str(), (p.project + "/ui/button.png").c_str(), false, false) >= 0 &&
-               db::add_item(t.handle, p.project.c_str(), (p.project + "/art/real.png").c_str(), false, false) >= 0 &&
-               d.items.count == records);
+    EXPECT("a file of its own root is still added",
+           db::add_item(t.handle, p.project.c_str(), (p.project + "/art/real.png").c_str(), false, false) >= 0 &&
+               db::add_item(t.handle, (module + "/assets").c_str(), (module + "/assets/ui/button.png").c_str(), false,
+                            false) >= 0 &&
+               d.items.count == records && !log.has("duplicate uuid"));
   });
 
   // Meta files that link out of the roots: to a file that is no meta file, to a valid meta file
@@ -580,7 +596,221 @@ void register_index() {
   });
 }
 
+// --- entries a start cannot list ----------------------------------------------------------------
+
+// Folders of 200-byte names below folder, made, until the path is within 220 bytes of `length`.
+std::string long_folder(const std::string& folder, size_t length) {
+  std::string path = folder;
+  while (length - path.size() > 220) path += "/" + std::string(200, 'd');
+  std::filesystem::create_directories(path);
+  return path;
+}
+
+// A file path of exactly `length` bytes below folder: long_folder, then a file name ending in
+// `ext`.
+std::string long_file_path(const std::string& folder, size_t length, const char* ext) {
+  const std::string path = long_folder(folder, length);
+  return path + "/" + std::string(length - path.size() - 1 - strlen(ext), 'f') + ext;
+}
+
+// The line of an asset left out for a meta file past the listing's limit.
+std::string meta_refused_line(const std::string& asset, const std::string& meta) {
+  return "vorn / assets / db / `" + asset + "` is left out: its meta file `" + meta + "` could not be listed (its path is " +
+         std::to_string(meta.size()) + " bytes, the most a listing holds is 4095), so none is written and the asset is "
+         "neither indexed nor compiled. Shorten its path\n";
+}
+
+// The line of what a scan could not list.
+std::string unlisted_line(const std::string& path, const std::string& reason) {
+  return "vorn / assets / db / `" + path + "` cannot be listed (" + reason + "): left out with everything below it "
+         "(nothing there is indexed, compiled or watched), the rest is listed\n";
+}
+
+// Whether anything stands at path, looked up by descriptor (the path may pass the system's limit).
+bool stands(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const int dir = vorn::test::open_folder_deep(path.substr(0, slash));
+  struct stat st;
+  const bool there = dir >= 0 && fstatat(dir, path.c_str() + slash + 1, &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (dir >= 0) close(dir);
+  return there;
+}
+
+// One start of a project: a fresh database over it, its development build with one compiler of
+// ".txt" files (their bytes as they are), and what was loaded ("<id>=<bytes>", sorted), with the
+// warning lines logged.
+struct Start {
+  std::vector<std::string> loaded;
+  DevBuildReport report;
+  vorn::test::LogCapture log{spdlog::level::warn};
+  explicit Start(const std::string& project) {
+    testing::TestDb t;
+    testing::ScopedRegistry registry;
+    db::define_root(t.handle, project.c_str(), "", "");
+    AssetCompiler c;
+    c.type = "unlisted text";
+    c.version = "1";
+    c.extensions = "txt";
+    c.output_type = "vorn: type/unlisted text.asset";
+    c.compile = [](const DBItem& item, vn::Array<u8>& out, std::string&) {
+      u64 size = 0;
+      u8* bytes = io::read_file(item.path, &size);
+      if (bytes) vn::array::append(out, bytes, size);
+      free(bytes);
+      return bytes != nullptr;
+    };
+    const u32 compiler = register_compiler(c);
+    register_loader(key(c.output_type), [&](ID32 type, const vn::Array<ID32>&, const vn::Array<ID32>& data, ID32) {
+      testing::append_loaded(loaded, type, data);
+    });
+    report = dev_build(t.handle, key("unlisted"), false);
+    unregister_compiler(compiler);
+    std::sort(loaded.begin(), loaded.end());
+    clear_reloaded();
+    vorn::frame::flush_tick_queue();
+  }
+};
+
+// A project of three text files and one entry a start cannot take, started twice: what is
+// wrong ("" when nothing), given the lines each start must give once for that entry and the
+// paths no start may leave a file at.
+std::string two_starts(const std::string& project, const std::vector<std::string>& lines,
+                       const std::vector<std::string>& never) {
+  const std::vector<std::string> kept = {"a=a.txt", "c=c.txt", "sub/b=sub/b.txt"};
+  std::string wrong;
+  for (int n = 1; n <= 2; ++n) {
+    Start s(project);
+    const std::string when = n == 1 ? "first start: " : "next start: ";
+    std::string got;
+    for (const std::string& l : s.loaded) got += l + " ";
+    if (!s.report.ok || s.loaded != kept) wrong += when + "loaded " + got + "; ";
+    for (const std::string& line : lines)
+      if (s.log.count_line(line) != 1) wrong += when + "not once: " + line.substr(0, 160) + "...; ";
+    if (s.log.has("vorn / io / list")) wrong += when + "a listing failed; ";
+    if (s.log.count("cannot be listed") + s.log.count("is left out: its meta file") != lines.size())
+      wrong += when + "other lines: " + s.log.text().substr(0, 400) + "; ";
+  }
+  for (const std::string& path : never)
+    if (stands(path)) wrong += "a file at " + path.substr(0, 60) + "...; ";
+  return wrong;
+}
+
+void register_unlisted() {
+  // Before, each made the listing of the whole project fail: the start built nothing of it.
+  vorn::test::register_test("assets.index", "what a start cannot list is left out, every other asset is built", [] {
+    struct Case {
+      const char* name;
+      // Lays the entry out below the project; fills the lines and the paths no file may stand at.
+      std::function<void(const std::string& project, std::vector<std::string>& lines, std::vector<std::string>& never)>
+          lay_out;
+    };
+    const Case cases[] = {
+        {"a source at a path of 4,090 bytes, whose meta file would take 4,098",
+         [](const std::string& project, std::vector<std::string>& lines, std::vector<std::string>& never) {
+           const std::string source = long_file_path(project, 4090, ".txt");
+           vorn::test::put_file(source, "long");
+           lines = {meta_refused_line(source.substr(project.size() + 1), source + ".meta.vn")};
+           never = {source + ".meta.vn"};
+         }},
+        {"that source with a meta file of 4,098 bytes an earlier start wrote",
+         [](const std::string& project, std::vector<std::string>& lines, std::vector<std::string>&) {
+           const std::string source = long_file_path(project, 4090, ".txt");
+           vorn::test::put_file(source, "long");
+           const std::string meta = source + ".meta.vn", folder = source.substr(0, source.rfind('/'));
+           const int dir = vorn::test::open_folder_deep(folder);
+           const int fd = dir >= 0 ? openat(dir, meta.c_str() + folder.size() + 1, O_WRONLY | O_CREAT, 0644) : -1;
+           const std::string text = testing::meta_text(kUuidA);
+           EXPECT("the old meta file is made", fd >= 0 && write(fd, text.data(), text.size()) == (ssize_t)text.size());
+           if (fd >= 0) close(fd);
+           if (dir >= 0) close(dir);
+           lines = {unlisted_line(meta, "its path is 4098 bytes, the most a listing holds is 4095"),
+                    meta_refused_line(source.substr(project.size() + 1), meta)};
+         }},
+        {"a folder nest 10,000 deep",
+         [](const std::string& project, std::vector<std::string>& lines, std::vector<std::string>& never) {
+           // Below long folders, so that the listing meets its limit some 150 folders down
+           // (each of which writes a meta file) rather than 2,000.
+           const std::string base = long_folder(project, 3800);
+           EXPECT("the nest is made", vorn::test::make_nest(base, 1, "nest") &&
+                                          vorn::test::make_nest(base + "/nest", 9999, "a"));
+           // Each folder down to the listing's limit is a record, but not one whose meta file
+           // (inside it) would pass the limit; the first folder past it is not listed.
+           std::string folder = base + "/nest";
+           for (; folder.size() + 2 <= io::kPathMax; folder += "/a") {
+             const std::string child = folder + "/a";
+             if (child.size() + strlen("/folder.meta.vn") > io::kPathMax)
+               lines.push_back(meta_refused_line(child.substr(project.size() + 1), child + "/folder.meta.vn"));
+           }
+           lines.push_back(unlisted_line(folder + "/a", "its path is " + std::to_string(folder.size() + 2) +
+                                                             " bytes, the most a listing holds is 4095"));
+           never = {folder + "/folder.meta.vn"};
+         }},
+    };
+    for (const Case& c : cases) {
+      io::testing::TempDir temp;
+      const std::string project = temp.path + "/project";
+      make_tree(project, {"a.txt", "c.txt", "sub/b.txt"});
+      std::vector<std::string> lines, never;
+      c.lay_out(project, lines, never);
+      const std::string wrong = two_starts(project, lines, never);
+      EXPECT(std::string(c.name) + ": " + (wrong.empty() ? "every other asset built, the entry named" : wrong),
+             wrong.empty());
+    }
+  });
+
+  // Written by descriptor, such a file could be made, and the next listing of its folder fails.
+  vorn::test::register_test("assets.index", "the engine writes no file of its own past the listing's limits", [] {
+    testing::TestDb t;
+    io::testing::TempDir temp;
+    db::define_root(t.handle, temp.path.c_str(), "", "");
+    const std::string at_limit = long_file_path(temp.path, io::kPathMax, ".bin"), past = at_limit + "x";
+    const std::string folder_past = at_limit.substr(0, at_limit.rfind('/')) + "/" + std::string(240, 'g');
+    vorn::test::LogCapture log(spdlog::level::warn);
+    EXPECT("a file at the limit is written", db::write_own(at_limit.c_str(), "a", 1, "assets / build") == io::Beneath::done &&
+                                               stands(at_limit));
+    const io::Beneath got = db::write_own(past.c_str(), "b", 1, "assets / build", true);
+    EXPECT("one a byte past it is refused and not written",
+           got == io::Beneath::too_long && io::refused(got) && !stands(past));
+    EXPECT("a folder past it is not made", !db::make_own_directory((folder_past + "/sub").c_str(), "assets / db") &&
+                                               !stands(folder_past + "/sub"));
+    EXPECT("each with its one line",
+           log.count_line("vorn / assets / build / `" + past + "` is not written: no listing could name it again (its "
+                          "path is 4096 bytes, the most a listing holds is 4095). Shorten the path\n") == 1 &&
+               log.count_line("vorn / assets / db / `" + folder_past + "/sub` is not written: no listing could name it "
+                              "again (its path is " + std::to_string(folder_past.size() + 4) +
+                              " bytes, the most a listing holds is 4095). Shorten the path\n") == 1 &&
+               log.count("vorn / ") == 2);
+  });
+
+  // Root reads any folder: the child lays the project out as root, then becomes an ordinary user.
+  vorn::test::register_test("assets.index", "an unreadable folder is left out, every other asset is built", [] {
+    io::testing::TempDir temp;
+    const vorn::test::ChildResult r = vorn::test::run_child([&] {
+      const std::string project = temp.path + "/project", locked = project + "/locked";
+      make_tree(project, {"a.txt", "c.txt", "sub/b.txt", "locked/d.txt"});
+      for (const std::string& folder : {temp.path, project, project + "/sub"}) chmod(folder.c_str(), 0777);
+      chmod(locked.c_str(), 0);
+      const std::string why = vorn::test::become_ordinary_user();
+      DIR* open = why.empty() ? opendir(locked.c_str()) : nullptr;
+      if (!why.empty() || open) {
+        if (open) closedir(open);
+        printf("skip|%s\n", why.empty() ? "a folder of mode 000 can be read here" : why.c_str());
+        return;
+      }
+      const std::string wrong = two_starts(project, {unlisted_line(locked, "Permission denied")}, {});
+      printf("seen|%s|\n", wrong.empty() ? "ok" : wrong.c_str());
+    }, vorn::test::kChildStdout);
+    const size_t skip = r.out.find("skip|");
+    if (skip != std::string::npos)
+      return (void)VORN_SKIP("assets.index", "an unreadable folder",
+                             r.out.substr(skip + 5, r.out.find('\n', skip) - skip - 5).c_str());
+    EXPECT("the folder of mode 000 is named once a start, every other asset built (" + r.out.substr(0, 600) + ")",
+           r.clean() && r.out.find("seen|ok|") != std::string::npos);
+  });
+}
+
 VORN_TEST_REGISTRAR(register_index);
+VORN_TEST_REGISTRAR(register_unlisted);
 
 }  // namespace
 

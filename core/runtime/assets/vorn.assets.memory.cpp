@@ -135,7 +135,7 @@ bool db_save_asset_memory(const char* path, DBData& d) {
   vn::array::append(text, "]\n", 2);
   const io::Beneath written =
       path && path[0] ? db::write_own(path, text.items, text.count, "assets / db", true) : io::Beneath::failed;
-  if (written == io::Beneath::link_out) return false;
+  if (io::refused(written)) return false;
   const bool ok = written == io::Beneath::done;
   if (!ok) spdlog::error("vorn / assets / db / asset memory failed to save `{}`, the old file stays\n", path ? path : "");
   spdlog::debug("vorn / assets / db / asset memory save took {:.3f}ms and saved {} times at `{}`\n",

@@ -96,7 +96,7 @@ bool write_meta(const char* path, const DBMeta& meta) {
   int n = snprintf(text, sizeof(text), "tags = []\nuuid = \"%s\"\n", uuid);
   const io::Beneath written = path && n == 56 ? db::write_own(path, text, (u64)n, "assets / meta") : io::Beneath::failed;
   if (written == io::Beneath::done) return true;
-  if (written == io::Beneath::link_out) return false;
+  if (io::refused(written)) return false;
   spdlog::error("vorn / assets / meta / failed to write meta for `{}`, uh...\n", path ? path : "(null)");
   return false;
 }

@@ -312,7 +312,7 @@ bool db_save_refs(DBData& d) {
   bool ok = db_project_path(d, "vorn.project/refs.vn", path);
   vn::array::push(path, '\0');
   const io::Beneath written = ok ? db::write_own(path.items, out.items, out.count, "assets / db", true) : io::Beneath::failed;
-  if (written == io::Beneath::link_out) return false;
+  if (io::refused(written)) return false;
   ok = written == io::Beneath::done;
   if (!ok) spdlog::error("vorn / assets / db / references / failed to save `{}`, the old file stays\n", path.items);
   spdlog::debug("vorn / assets / db / saving refs took {:.3f}ms\n", (runtime::now() - start) * 1000.0);

@@ -58,6 +58,17 @@ inline std::string source_path(const char* relative) {
   return (std::filesystem::path(vorn::test::source_root()) / relative).string();
 }
 
+// What a test loader was given: "<id>=<bytes>" of each asset, appended to `loaded`.
+inline void append_loaded(std::vector<std::string>& loaded, ID32 type, const vn::Array<ID32>& data) {
+  for (ID32 a : data) {
+    u64 size = 0;
+    bool owned = false;
+    const u8* bytes = get_data(type, a, &size, &owned);
+    loaded.push_back(std::string(strings::find_text(a)) + "=" + std::string((const char*)bytes, size));
+    if (owned) free((void*)bytes);
+  }
+}
+
 // A file's text, or "<missing>".
 inline std::string read_text(const std::string& path) {
   u64 size = 0;

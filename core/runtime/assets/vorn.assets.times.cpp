@@ -169,7 +169,7 @@ bool db_save_times(DBData& d) {
       add(item, e.value);
     }
     const io::Beneath written = db::write_own(root.times_path, text.items ? text.items : "", text.count, "assets / db");
-    if (written == io::Beneath::link_out) {
+    if (io::refused(written)) {
       all = false;
       continue;
     }

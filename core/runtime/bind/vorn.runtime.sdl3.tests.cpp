@@ -727,9 +727,10 @@ void register_boot() {
     EXPECT("cleanup", system(cmd.c_str()) == 0);
   });
 
-  // Links out of the watched folder and every asset root get no watch (nor do the folders
-  // below them); links inside, and into an asset root elsewhere, are watched as folders are.
-  test::register_test("boot", "file watch: links out of the watched folders and asset roots are not followed", [] {
+  // Links out of the watched folder get no watch (nor do the folders below them), a link into an
+  // asset root elsewhere neither (that root is watched as itself); links inside are watched as
+  // folders are.
+  test::register_test("boot", "file watch: links out of the watched folder are not followed", [] {
     test::LinkedProject p;
     if (!p.ok) return (void)VORN_SKIP("boot", "file watch: links out", "symbolic links cannot be made here");
     if (!runtime::uv_loop()) return (void)VORN_SKIP("boot", "file watch: links out", "file watching is not running");
@@ -754,21 +755,20 @@ void register_boot() {
       for (i32 i = before; i < runtime::watch_count(); ++i) all.push_back(runtime::watch_path(i));
       std::string listed;
       for (const std::string& w : all) listed += w.substr(p.temp.path.size()) + " ";
-      EXPECT("the project, its folders, its link inside and the module's folders through its link are watched (" +
-                 listed + ")",
+      EXPECT("the project, its folders and its link inside are watched (" + listed + ")",
              watched(p.project) && watched(p.project + "/art") && watched(p.project + "/other") &&
-                 watched(p.project + "/alias") && watched(p.project + "/ui") && watched(p.project + "/ui/deep") &&
-                 watched(p.project + "/fresh") && runtime::watch_count() == before + 7);
+                 watched(p.project + "/alias") && watched(p.project + "/fresh") && runtime::watch_count() == before + 5);
       bool out_of_bounds = false;
       for (const std::string& w : all)
         out_of_bounds |= w.rfind(p.elsewhere, 0) == 0 || w.rfind(p.project + "/outside", 0) == 0 ||
-                         w.rfind(p.project + "/up", 0) == 0;
+                         w.rfind(p.project + "/up", 0) == 0 || w.rfind(p.project + "/ui", 0) == 0;
       EXPECT("nothing through the links out is watched", !out_of_bounds);
-      EXPECT("each link out is named once, the loop as leading nowhere",
+      EXPECT("each link out is named once, the loop as leading nowhere, the module's as its root's",
              log.count(line("outside", p.elsewhere)) == 1 && log.count(line("far.png", p.elsewhere + "/pic.png")) == 1 &&
                  log.count(line("up", p.temp.path)) == 1 &&
                  log.count("`" + p.project + "/loop` links to `loop`, which leads nowhere") == 1 &&
-                 log.count("` links to `") == 4);
+                 log.count("`" + p.project + "/ui` links to `" + module + "/assets/ui`, inside another asset root") == 1 &&
+                 log.count("` links to `") == 5);
     }
     runtime::filewatch_clear_changes();
     pump_uv(0.05);
@@ -798,6 +798,144 @@ void register_boot() {
     assets::db::set_default(saved_default);
     EXPECT("nothing was written where the links lead",
            p.elsewhere_files() == std::vector<std::string>({"a.txt", "pic.png", "sub/c.txt"}));
+  });
+
+  // The walks of the asset index and of the file watch take each link by one rule: a project
+  // folder `art` linking into another asset root (root `x/mod`), `near` into a folder beside it
+  // whose name only starts with the root's (`x/module`), `inside` to a folder of the project.
+  // Before, the watch refused `art` as outside every root (it watched the project before any
+  // database had roots) while the index followed it, giving the module's files a second record
+  // each under the module's UUIDs ("duplicate uuid") and a second compile.
+  test::register_test("boot", "file watch and asset index: one rule for each link, one line each", [] {
+    if (!runtime::uv_loop()) return (void)VORN_SKIP("boot", "one rule for links", "file watching is not running");
+    test::TempDir x;
+    const std::string project = x.path + "/project", mod = x.path + "/mod", module = x.path + "/module";
+    for (const std::string& f : {project, project + "/real", mod, mod + "/ui", mod + "/ui/deep", module})
+      mkdir(f.c_str(), 0755);
+    write_file(project + "/own.png", "own");
+    write_file(project + "/real/r.png", "r");
+    write_file(mod + "/ui/button.png", "button");
+    write_file(mod + "/ui/button.png.meta.vn", "tags = []\nuuid = \"7c9e6679-7425-40de-944b-e07fc1f90ae7\"\n");
+    write_file(module + "/pic.png", "pic");
+    if (symlink((mod + "/ui").c_str(), (project + "/art").c_str()) != 0 ||
+        symlink(module.c_str(), (project + "/near").c_str()) != 0 || symlink("real", (project + "/inside").c_str()) != 0)
+      return (void)VORN_SKIP("boot", "one rule for links", "symbolic links cannot be made here");
+    std::string art_target, near_target;
+    io::real_path((mod + "/ui").c_str(), art_target);
+    io::real_path(module.c_str(), near_target);
+    auto into_root = [&](const char* who) {
+      return std::string("vorn / ") + who + " / `" + project + "/art` links to `" + art_target +
+             "`, inside another asset root, `" + mod + "`: not followed, its files are that root's assets, indexed and "
+             "compiled there once, never again through the link\n";
+    };
+    auto outside = [&](const char* who) {
+      return std::string("vorn / ") + who + " / `" + project + "/near` links to `" + near_target +
+             "`, outside every asset root: not followed, nothing there is indexed, compiled, watched or written. To use "
+             "that folder, make it a module of its own (`<name>/<version>/module.vn` with its files in `assets/`) in a "
+             "folder listed under `paths` in `vorn.project/modules.vn`, and name it under `modules` there\n";
+    };
+    const i32 before = runtime::watch_count();
+    auto watched_paths = [&] {
+      std::string listed;
+      for (i32 i = before; i < runtime::watch_count(); ++i) listed += std::string(runtime::watch_path(i)).substr(x.path.size()) + " ";
+      return listed;
+    };
+    const std::string watched_tree = "/project /project/inside /project/real ";
+
+    // While no database has a root (the project's watch at start), the watch says what it knows.
+    std::vector<assets::DBData*> live;
+    {
+      vn::Array<assets::DBData*> all(vn::default_allocator());
+      assets::db::collect(all);
+      for (assets::DBData* d : all)
+        if (d->roots.count > 0) live.push_back(d);
+    }
+    if (!live.empty()) {
+      VORN_SKIP("boot", "one rule for links: the watch before any root", "a database with roots is live in this run");
+    } else {
+      test::LogCapture log(spdlog::level::warn);
+      runtime::filewatch_add(project.c_str());
+      auto before_roots = [&](const char* link, const std::string& target) {
+        return "vorn / io / filewatch / `" + project + "/" + link + "` links to `" + target +
+               "`, outside the watched folder `" + project + "`: not followed, nothing there is watched\n";
+      };
+      EXPECT("before any root: the project's own folders are watched, neither link (" + watched_paths() + ")",
+             watched_paths() == watched_tree);
+      EXPECT("before any root: each link is named once, as outside the watched folder",
+             log.count_line(before_roots("art", art_target)) == 1 && log.count_line(before_roots("near", near_target)) == 1 &&
+                 log.count("` links to `") == 2);
+      runtime::filewatch_remove(project.c_str());
+    }
+
+    const u32 saved_default = assets::db::get_default();
+    const u32 db = assets::db::init();
+    assets::db::define_root(db, project.c_str(), "", "");
+    assets::db::define_root(db, mod.c_str(), "", "mod: ");
+    {
+      test::LogCapture log(spdlog::level::warn);
+      assets::db::index_roots(db);
+      std::string records;
+      for (const assets::DBItem& item : assets::db::data(db)->items) records += std::string(item.asset) + "|";
+      EXPECT("the index: the project's own records and the module's, each once (" + records + ")",
+             records == "real|real/r.png|own.png|mod: ui|mod: ui/deep|mod: ui/button.png|");
+      EXPECT("the index: no UUID twice", !log.has("duplicate uuid"));
+      EXPECT("the index: each link named once, in its own whole line",
+             log.count_line(into_root("assets / db")) == 1 && log.count_line(outside("assets / db")) == 1 &&
+                 log.count("` links to `") == 2);
+    }
+    {
+      test::LogCapture log(spdlog::level::warn);
+      runtime::filewatch_add(project.c_str());
+      EXPECT("the watch: the same folders, neither link (" + watched_paths() + ")", watched_paths() == watched_tree);
+      EXPECT("the watch: each link named once, in the index's whole line",
+             log.count_line(into_root("io / filewatch")) == 1 && log.count_line(outside("io / filewatch")) == 1 &&
+                 log.count("` links to `") == 2);
+    }
+    {
+      // A link into the other root made while the project is watched is judged alike.
+      test::LogCapture log(spdlog::level::warn);
+      const i32 watching = runtime::watch_count();
+      symlink((mod + "/ui/deep").c_str(), (project + "/later").c_str());
+      std::string deep;
+      io::real_path((mod + "/ui/deep").c_str(), deep);
+      const std::string later = "vorn / io / filewatch / `" + project + "/later` links to `" + deep +
+                                "`, inside another asset root, `" + mod + "`: not followed, its files are that root's "
+                                "assets, indexed and compiled there once, never again through the link\n";
+      EXPECT("a new link into the other root is named in the same line, and not watched",
+             pump_uv_until([&] { return log.count_line(later) == 1; }) && runtime::watch_count() == watching &&
+                 !watched(project + "/later"));
+    }
+    runtime::filewatch_remove(project.c_str());
+    pump_uv(0.02);
+    runtime::filewatch_clear_changes();
+    assets::db::destroy(db);
+    assets::db::set_default(saved_default);
+  });
+
+  // A nest of 200-byte names passes the listing's limit 20 folders down. Before, the watch's
+  // listing failed on it and nothing of the tree but its top folder was watched.
+  test::register_test("boot", "file watch: what cannot be listed is left out, the rest watched", [] {
+    if (!runtime::uv_loop()) return (void)VORN_SKIP("boot", "file watch: unlisted", "file watching is not running");
+    test::TempDir x;
+    const std::string tree = x.path + "/tree", name(200, 'n');
+    mkdir(tree.c_str(), 0755);
+    mkdir((tree + "/side").c_str(), 0755);
+    EXPECT("the nest is made", test::make_nest(tree, 25, name.c_str()));
+    std::string deepest = tree;
+    while (deepest.size() + 1 + name.size() <= io::kPathMax) deepest += "/" + name;
+    const std::string past = deepest + "/" + name;
+    const i32 before = runtime::watch_count();
+    test::LogCapture log(spdlog::level::warn);
+    runtime::filewatch_add(tree.c_str());
+    EXPECT("every folder down to the limit is watched, and the one beside",
+           watched(tree + "/side") && watched(deepest) && runtime::watch_count() == before + 2 + (i32)((deepest.size() - tree.size()) / 201));
+    EXPECT("the first folder past it is named once in the index's line",
+           log.count_line("vorn / io / filewatch / `" + past + "` cannot be listed (its path is " +
+                          std::to_string(past.size()) + " bytes, the most a listing holds is 4095): left out with "
+                          "everything below it (nothing there is indexed, compiled or watched), the rest is listed\n") == 1 &&
+               log.count("cannot be listed") == 1 && !log.has("vorn / io / list"));
+    runtime::filewatch_remove(tree.c_str());
+    EXPECT("every watch of the tree is gone", runtime::watch_count() == before);
   });
 
   test::register_test("boot", "clipboard round trip", [] {

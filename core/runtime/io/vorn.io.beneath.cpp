@@ -326,10 +326,18 @@ bool holds_bytes(int dir, const char* name, const void* data, u64 size) {
   return same;
 }
 
+// A path no listing could name again is refused before any step (ENAMETOOLONG).
+bool past_listing(const char* path) {
+  if (!path || !path[0] || fits_listing(path)) return false;
+  errno = ENAMETOOLONG;
+  return true;
+}
+
 }  // namespace
 
 Beneath open_file_beneath(const char* path, const LinkBounds& bounds, bool make_folders, BeneathFolder& folder,
                           std::string& name, LinkOut* link) {
+  if (past_listing(path)) return Beneath::too_long;
   bool outside = false;
   const Beneath got = file_beneath(path, bounds, make_folders, folder, name, link, outside);
   if (got != Beneath::done || !outside) return got;
@@ -343,6 +351,7 @@ Beneath open_file_beneath(const char* path, const LinkBounds& bounds, bool make_
 
 Beneath open_folder_beneath(const char* path, const LinkBounds& bounds, bool make, BeneathFolder& folder,
                             LinkOut* link) {
+  if (past_listing(path)) return Beneath::too_long;
   std::vector<std::string> parts;
   if (!path || !path[0] || !components(path, parts)) {
     errno = ENOENT;
@@ -357,6 +366,7 @@ Beneath open_folder_beneath(const char* path, const LinkBounds& bounds, bool mak
 
 Beneath write_file_beneath(const char* path, const LinkBounds& bounds, const void* data, u64 size, bool make_folders,
                            LinkOut* link) {
+  if (past_listing(path)) return Beneath::too_long;
   BeneathFolder folder;
   std::string name;
   bool outside = false;

@@ -18,7 +18,11 @@ enum class Beneath : u8 {
   done,      // written, made or opened
   link_out,  // a link on the way leads outside the bounds or nowhere: nothing written, `link` names it
   failed,    // the write or a folder on the way failed (errno set; a write's failure is logged)
+  too_long,  // refused before any step: the path would not fit a listing (fits_listing)
 };
+// Refused with the refusal's own line (a link out, a path past the listing's limits): the
+// caller adds none of its own.
+inline bool refused(Beneath b) { return b == Beneath::link_out || b == Beneath::too_long; }
 
 // An open folder below the bounds (held as a place, O_PATH): its descriptor and its path.
 struct BeneathFolder {
@@ -48,6 +52,10 @@ Beneath open_folder_beneath(const char* path, const LinkBounds& bounds, bool mak
 // again (done, its time and inode kept): a build that changed nothing writes nothing.
 Beneath write_file_beneath(const char* path, const LinkBounds& bounds, const void* data, u64 size, bool make_folders,
                            LinkOut* link);
+
+// Each of the three refuses a path that would not fit a listing (fits_listing: too_long,
+// errno ENAMETOOLONG) before any step, so no file of the engine's own lands where no start
+// could list it again.
 
 // For checks: called with the path of each folder and file of a walk below the bounds right
 // before it is opened in the folder above it (null: none).

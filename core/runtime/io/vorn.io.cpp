@@ -31,13 +31,17 @@ namespace vorn::io {
 
 namespace {
 
-constexpr u64 kEntryPathMax = sizeof(DirEntry::path) - 1;
-constexpr u64 kEntryNameMax = sizeof(DirEntry::name) - 1;
-
 struct Freer {
   void* p;
   ~Freer() { free(p); }
 };
+
+// Why an entry of that path and name length cannot be listed.
+std::string over_limit(u64 path_length, u64 name_length) {
+  if (name_length > kNameMax)
+    return "its name is " + std::to_string(name_length) + " bytes, the most a listing holds is " + std::to_string(kNameMax);
+  return "its path is " + std::to_string(path_length) + " bytes, the most a listing holds is " + std::to_string(kPathMax);
+}
 
 const char* error_text_or(const char* fallback) {
   const char* t = system_error_text();
@@ -120,6 +124,7 @@ struct Walk {
   char* root_real;  // the listed folder's real path (follow_links only; null when unknown)
   const LinkBounds* bounds = nullptr;  // when set, links are followed only into these folders
   std::vector<LinkOut>* outside = nullptr;  // the links left out for leading elsewhere
+  std::vector<Unlisted>* unlisted = nullptr;  // when set, what cannot be listed is left out here
   std::set<std::pair<dev_t, ino_t>> listed;  // every real folder listed so far
   vn::Array<DirId> stack;
   vn::Array<char> names;
@@ -199,6 +204,20 @@ bool link_left_out(Walk& w, u64 dir_length, const char* name) {
   return true;
 }
 
+// A folder the walk could not open or read (errno says why): the listing fails with a line,
+// or, going on past failures, the folder is noted and left out (its own entry, the last one
+// found, too), and only the listed folder itself fails it.
+bool folder_unlisted(Walk& w, const char* dir, i32 parent) {
+  const char* why = error_text_or("unknown reason");
+  if (!w.unlisted) {
+    spdlog::warn("vorn / io / list `{}` failed: {}\n", dir, why);
+    return false;
+  }
+  w.unlisted->push_back(Unlisted{dir, why});
+  if (parent >= 0 && w.found.count == (u64)parent + 1) --w.found.count;
+  return parent >= 0;
+}
+
 // Lists the folder in w.current (normalised, no trailing "/" except a bare root); parent
 // is its index in w.found.
 bool walk_dir(Walk& w, u64 dir_length, i32 parent) {
@@ -207,10 +226,7 @@ bool walk_dir(Walk& w, u64 dir_length, i32 parent) {
   // Below the top, a walk that does not follow links refuses to open one.
   if (!w.follow_links && w.stack.count > 0) flags |= O_NOFOLLOW;
   int fd = open(dir, flags);
-  if (fd < 0) {
-    spdlog::warn("vorn / io / list `{}` failed: {}\n", dir, error_text_or("unknown reason"));
-    return false;
-  }
+  if (fd < 0) return folder_unlisted(w, dir, parent);
   struct stat st;
   bool pushed = false;
   if (fstat(fd, &st) == 0) {
@@ -232,22 +248,24 @@ bool walk_dir(Walk& w, u64 dir_length, i32 parent) {
   }
   DIR* d = fdopendir(fd);
   if (!d) {
-    spdlog::warn("vorn / io / list `{}` failed: {}\n", dir, error_text_or("unknown reason"));
+    const int error = errno;
     close(fd);
     if (pushed) --w.stack.count;
-    return false;
+    errno = error;
+    return folder_unlisted(w, dir, parent);
   }
 
   bool root_dir = dir_length == 1 && dir[0] == '/';
   u64 prefix = root_dir ? 1 : dir_length + 1;
   u64 base = w.pending.count;
-  bool ok = true;
+  bool ok = true, left_out = false;
   for (;;) {
     errno = 0;
     struct dirent* e = readdir(d);
     if (!e) {
+      // Nothing of a folder read part of the way is listed.
       if (errno != 0) {
-        spdlog::warn("vorn / io / list `{}` failed: {}\n", dir, error_text_or("unknown reason"));
+        left_out = folder_unlisted(w, dir, parent);
         ok = false;
       }
       break;
@@ -256,7 +274,12 @@ bool walk_dir(Walk& w, u64 dir_length, i32 parent) {
     if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
     if (w.skip_dot_files && name[0] == '.') continue;
     u64 nl = strlen(name);
-    if (nl > kEntryNameMax || prefix + nl > kEntryPathMax) {
+    if (nl > kNameMax || prefix + nl > kPathMax) {
+      if (w.unlisted) {
+        w.unlisted->push_back(Unlisted{std::string(dir, dir_length) + (root_dir ? "" : "/") + name,
+                                       over_limit(prefix + nl, nl)});
+        continue;
+      }
       spdlog::warn("vorn / io / list `{}` failed: the entry `{}` is over the path limit\n", dir, name);
       ok = false;
       break;
@@ -309,7 +332,7 @@ bool walk_dir(Walk& w, u64 dir_length, i32 parent) {
   }
   w.pending.count = base;
   if (pushed) --w.stack.count;
-  return ok;
+  return ok || left_out;
 }
 
 // The walk of a listing, its entries in w.found (parents before what they hold), their names in
@@ -317,7 +340,7 @@ bool walk_dir(Walk& w, u64 dir_length, i32 parent) {
 // the walk failed (nothing emitted).
 template <typename Emit>
 bool walk_listing(const char* path, bool recurse, bool skip_dot_files, bool follow_links, const LinkBounds* bounds,
-                  std::vector<LinkOut>* outside, Emit emit) {
+                  std::vector<LinkOut>* outside, std::vector<Unlisted>* unlisted, Emit emit) {
   if (!path || !path[0]) {
     spdlog::warn("vorn / io / list `{}` failed: empty path\n", path ? path : "(null)");
     return false;
@@ -327,7 +350,7 @@ bool walk_listing(const char* path, bool recurse, bool skip_dot_files, bool foll
   if (!d) return false;
   u64 n = strlen(d);
   if (n > 1 && d[n - 1] == '/') d[--n] = 0;
-  if (n + 1 > kEntryPathMax) {
+  if (n + 1 > kPathMax) {
     spdlog::warn("vorn / io / list `{}` failed: {}\n", d, strerror(ENAMETOOLONG));
     return false;
   }
@@ -338,6 +361,7 @@ bool walk_listing(const char* path, bool recurse, bool skip_dot_files, bool foll
   w->root_real = follow_links ? realpath(d, nullptr) : nullptr;
   w->bounds = bounds;
   w->outside = outside;
+  w->unlisted = unlisted;
   w->stack = vn::Array<DirId>(alloc());
   w->names = vn::Array<char>(alloc());
   w->pending = vn::Array<Pending>(alloc());
@@ -350,8 +374,10 @@ bool walk_listing(const char* path, bool recurse, bool skip_dot_files, bool foll
 }
 
 bool list_impl(const char* path, bool recurse, vn::Array<DirEntry>& out, bool skip_dot_files, bool follow_links,
-               vn::Array<u8>* links, const LinkBounds* bounds = nullptr, std::vector<LinkOut>* outside = nullptr) {
-  return walk_listing(path, recurse, skip_dot_files, follow_links, bounds, outside, [&](const Walk& w, const char* d, u64 n) {
+               vn::Array<u8>* links, const LinkBounds* bounds = nullptr, std::vector<LinkOut>* outside = nullptr,
+               std::vector<Unlisted>* unlisted = nullptr) {
+  return walk_listing(path, recurse, skip_dot_files, follow_links, bounds, outside, unlisted,
+                      [&](const Walk& w, const char* d, u64 n) {
     // The records are sized once: growing an array of them would copy every record.
     u64 start = out.count;
     vn::array::resize(out, start + w.found.count);
@@ -383,8 +409,9 @@ bool list_impl(const char* path, bool recurse, vn::Array<DirEntry>& out, bool sk
 }
 
 bool list_paths_impl(const char* path, PathListing& out, bool skip_dot_files, const LinkBounds& bounds,
-                       std::vector<LinkOut>* outside) {
-  return walk_listing(path, true, skip_dot_files, true, &bounds, outside, [&](const Walk& w, const char* d, u64 n) {
+                       std::vector<LinkOut>* outside, std::vector<Unlisted>* unlisted) {
+  return walk_listing(path, true, skip_dot_files, true, &bounds, outside, unlisted,
+                      [&](const Walk& w, const char* d, u64 n) {
     const u64 base = out.entries.size();
     out.entries.reserve(base + w.found.count);
     const bool root_dir = n == 1 && d[0] == '/';
@@ -1358,13 +1385,35 @@ bool link_out_on_path(const char* path, const LinkBounds& bounds, LinkOut* out) 
 }
 
 bool list_directory_within(const char* path, bool recurse, vn::Array<DirEntry>& out, bool skip_dot_files,
-                           const LinkBounds& bounds, std::vector<LinkOut>* outside) {
-  return list_impl(path, recurse, out, skip_dot_files, true, nullptr, &bounds, outside);
+                           const LinkBounds& bounds, std::vector<LinkOut>* outside, std::vector<Unlisted>* unlisted) {
+  return list_impl(path, recurse, out, skip_dot_files, true, nullptr, &bounds, outside, unlisted);
+}
+
+bool fits_listing(const char* path, std::string* why) {
+  std::string full = path ? path : "";
+  if (full.empty() || full[0] != '/') {
+    Freer here{cwd()};
+    full = std::string(here.p ? (const char*)here.p : "") + "/" + full;
+  }
+  u64 length = 0, name = 0, longest = 0;
+  for (size_t i = 0; i < full.size(); ++i) {
+    if (full[i] == '/') {
+      if (i > 0 && full[i - 1] == '/') continue;
+      name = 0;
+    } else {
+      longest = std::max(longest, ++name);
+    }
+    ++length;
+  }
+  if (length > 1 && full.back() == '/') --length;
+  if (length <= kPathMax && longest <= kNameMax) return true;
+  if (why) *why = over_limit(length, longest);
+  return false;
 }
 
 bool list_paths_within(const char* path, PathListing& out, bool skip_dot_files, const LinkBounds& bounds,
-                       std::vector<LinkOut>* outside) {
-  return list_paths_impl(path, out, skip_dot_files, bounds, outside);
+                       std::vector<LinkOut>* outside, std::vector<Unlisted>* unlisted) {
+  return list_paths_impl(path, out, skip_dot_files, bounds, outside, unlisted);
 }
 
 int remove_file(const char* path) {

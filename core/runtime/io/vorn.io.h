@@ -120,6 +120,22 @@ bool make_parent_directory(const char* path);
 // the listing fails.
 bool list_directory(const char* path, bool recurse, vn::Array<DirEntry>& out, bool skip_dot_files);
 
+// The most bytes a listing holds of an entry's path and of its name (an entry past either
+// fails list_directory): a file past them cannot be listed again.
+constexpr u64 kPathMax = sizeof(DirEntry::path) - 1;
+constexpr u64 kNameMax = sizeof(DirEntry::name) - 1;
+// Whether a listing could name the file at path: its absolute form (a relative path starts at
+// the working folder, runs of '/' count once) within kPathMax and each name within kNameMax.
+// When not, `why` (when given) says by how much: "its path is 4098 bytes, the most a listing
+// holds is 4095".
+bool fits_listing(const char* path, std::string* why = nullptr);
+// What a listing that goes on past failures could not list: a folder that could not be opened
+// or read, or an entry past the limits (its folder, "/" and its name), with the reason.
+struct Unlisted {
+  std::string path;
+  std::string reason;
+};
+
 // Whether `path` is `folder` or lies below it, by whole components ("/p/game" holds
 // "/p/game/a" but not "/p/game-art"); trailing '/' on either is ignored, and "." and ".."
 // segments of path are resolved first (lexically, links are not looked at).
@@ -153,8 +169,12 @@ bool link_out_on_path(const char* path, const LinkBounds& bounds, LinkOut* out);
 // list_directory that follows a link (to a file or a folder) only when it leads inside the
 // bounds; every other link is left out with everything below it and appended to `outside`
 // (when given), once per listing. Links inside are listed as list_directory lists them.
+// With `unlisted`, what cannot be listed (a folder that cannot be opened or read, an entry past
+// the limits) is left out with everything below it and appended there, with no line, and the
+// rest is listed: false only when the folder itself cannot be (it is named there too).
 bool list_directory_within(const char* path, bool recurse, vn::Array<DirEntry>& out, bool skip_dot_files,
-                           const LinkBounds& bounds, std::vector<LinkOut>* outside);
+                           const LinkBounds& bounds, std::vector<LinkOut>* outside,
+                           std::vector<Unlisted>* unlisted = nullptr);
 // A recursive listing held compactly, for trees of many entries (a DirEntry is 4.6 KB, and an
 // asset scan of 100,000 files held 460 MB of them): every entry's path in one text, a NUL after
 // each, in list_directory's order.
@@ -173,7 +193,7 @@ struct PathListing {
 };
 // list_directory_within, recursive, appending to a compact listing.
 bool list_paths_within(const char* path, PathListing& out, bool skip_dot_files, const LinkBounds& bounds,
-                       std::vector<LinkOut>* outside);
+                       std::vector<LinkOut>* outside, std::vector<Unlisted>* unlisted = nullptr);
 int remove_file(const char* path);
 bool remove_directory(const char* path);
 // Deletes a file or a whole tree. Links are removed as links, never followed.

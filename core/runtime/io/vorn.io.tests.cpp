@@ -559,6 +559,44 @@ void register_io() {
     EXPECT("a dangling link is an ordinary entry", list.items[list.count - 1].is_regular == 1);
   });
 
+  // An entry past the listing's path limit: list_directory (and the scripts' IO.list over it)
+  // still fails whole; the bounded listing given a list of what it could not list goes on.
+  vorn::test::register_test("io.files", "an entry past the path limit: the listing fails, or goes on past it", [] {
+    TempDir t;
+    const std::string tree = t.at("tree"), name(200, 'n');
+    mkdir(tree.c_str(), 0755);
+    put(tree + "/a.txt", "a");
+    EXPECT("the nest is made", vorn::test::make_nest(tree, 25, name.c_str()));
+    std::string deepest = tree;
+    while (deepest.size() + 1 + name.size() <= vorn::io::kPathMax) deepest += "/" + name;
+    vn::Array<DirEntry> list(vorn::io::alloc());
+    {
+      vorn::test::LogCapture log(spdlog::level::warn);
+      EXPECT("list_directory fails and appends nothing",
+             !vorn::io::list_directory(tree.c_str(), true, list, false) && list.count == 0);
+      EXPECT("with its line", log.count("vorn / io / list `" + deepest + "` failed: the entry `" + name +
+                                        "` is over the path limit\n") == 1);
+    }
+    vorn::io::LinkBounds bounds;
+    bounds.add(tree.c_str());
+    std::vector<vorn::io::Unlisted> unlisted;
+    vorn::test::LogCapture log(spdlog::level::warn);
+    const bool listed = vorn::io::list_directory_within(tree.c_str(), true, list, false, bounds, nullptr, &unlisted);
+    EXPECT("the listing that goes on answers true with everything down to the limit",
+           listed && list.count == (deepest.size() - tree.size()) / 201 + 1 &&
+               std::string(list.items[list.count - 1].path) == tree + "/a.txt");
+    EXPECT("and notes the entry past it, with no line",
+           unlisted.size() == 1 && unlisted[0].path == deepest + "/" + name &&
+               unlisted[0].reason == "its path is " + std::to_string(deepest.size() + 201) +
+                                         " bytes, the most a listing holds is 4095" &&
+               !log.has("vorn / io / list"));
+    std::string why;
+    EXPECT("fits_listing draws the same line",
+           vorn::io::fits_listing((deepest + "/x").c_str()) && !vorn::io::fits_listing((deepest + "/" + name).c_str(), &why) &&
+               why == unlisted[0].reason && !vorn::io::fits_listing((tree + "/" + std::string(256, 'n')).c_str(), &why) &&
+               why == "its name is 256 bytes, the most a listing holds is 255");
+  });
+
   // Folders whose two links each lead to the next (no loop, 2^n paths): each real folder is
   // listed once, through its first link, whether the chain lies outside the listed tree or in it.
   vorn::test::register_test("io.files", "links that fan out list each real folder once", [] {

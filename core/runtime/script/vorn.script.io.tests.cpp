@@ -9,7 +9,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <grp.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -1435,18 +1434,8 @@ void register_saves() {
 
 // --- saves and the file's rights, links, FIFOs and left temporary files -----------------------
 
-// The unprivileged user and group a root child becomes for the cases that need an ordinary user.
-constexpr uid_t kOrdinaryId = 65534;
-
-// For a forked child: from root, becomes the ordinary user kOrdinaryId with no other groups
-// (a child that is not root already is one). Empty when done, else why the host refuses.
-std::string become_ordinary_user() {
-  if (geteuid() != 0) return "";
-  if (setgroups(0, nullptr) != 0 || setresgid(kOrdinaryId, kOrdinaryId, kOrdinaryId) != 0 ||
-      setresuid(kOrdinaryId, kOrdinaryId, kOrdinaryId) != 0)
-    return std::string("the host refuses the user and group 65534: ") + strerror(errno);
-  return "";
-}
+using vorn::test::become_ordinary_user;
+using vorn::test::kOrdinaryId;
 
 // The lines "case|<name>|<what it saw>|ok" a child printed, checked one per name; a child that
 // printed "skip|<why>" makes every case a SKIP.

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <grp.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -73,6 +74,20 @@ LogCapture::LogCapture(spdlog::level::level_enum level, bool this_thread_only)
   // guarded, rather than the logger's own sink list.
   captured = runtime::add_capture_sink(sink);
   if (!captured) logger->sinks().push_back(sink);
+}
+
+size_t LogCapture::count_line(const std::string& line) const {
+  // Each message comes with the capture's own line feed after it.
+  const std::string text = out.str();
+  size_t n = 0;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    end = end == std::string::npos ? text.size() : end + 1;
+    n += text.compare(at, end - at, line) == 0;
+    at = end;
+    while (at < text.size() && text[at] == '\n') ++at;
+  }
+  return n;
 }
 
 LogCapture::~LogCapture() {
@@ -229,14 +244,111 @@ TempDir::TempDir() {
   path = made;
 }
 
+namespace {
+
+// Opens the folder `name` in dir without following a link, giving it back its rights first
+// when a case took them away.
+int open_child_folder(int dir, const char* name) {
+  int fd = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES && fchmodat(dir, name, 0700, 0) == 0)
+    fd = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  return fd;
+}
+
+// Removes the tree at path by descriptor, one folder open at a time and given its rights back
+// when a case took them away, however deep it is (a walk by path stops at the system's path
+// limit and costs a pass over the path per entry).
+void remove_tree(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return;
+  int fd = open(slash == 0 ? "/" : path.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::vector<std::string> names = {path.substr(slash + 1)};
+  int below = fd >= 0 ? open_child_folder(fd, names.back().c_str()) : -1;
+  if (below < 0) {
+    if (fd >= 0) close(fd);
+    return;
+  }
+  close(fd);
+  fd = below;
+  while (!names.empty()) {
+    std::string folder;
+    struct stat self;
+    if (fstat(fd, &self) == 0 && (self.st_mode & 0700) != 0700) fchmod(fd, 0700);
+    // A description of its own, read from the start: what the last pass left is read again.
+    const int list = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (DIR* d = list >= 0 ? fdopendir(list) : nullptr) {
+      while (struct dirent* e = readdir(d)) {
+        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+        struct stat st;
+        if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+          folder = e->d_name;
+          break;
+        }
+        unlinkat(fd, e->d_name, 0);
+      }
+      closedir(d);
+    } else if (list >= 0) {
+      close(list);
+    }
+    const int down = folder.empty() ? -1 : open_child_folder(fd, folder.c_str());
+    if (down >= 0) {
+      close(fd);
+      fd = down;
+      names.push_back(folder);
+      continue;
+    }
+    if (!folder.empty()) break;  // a folder below that cannot be opened stays, and so does the tree
+    // Empty: up, and remove it.
+    const int up = openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    if (up < 0) return;
+    const bool removed = unlinkat(up, names.back().c_str(), AT_REMOVEDIR) == 0;
+    names.pop_back();
+    fd = up;
+    if (!removed) break;
+  }
+  close(fd);
+}
+
+}  // namespace
+
 TempDir::~TempDir() {
-  if (path.empty()) return;
-  std::error_code ec;
-  // Make every folder writable again first (some cases take rights away).
-  for (auto it = std::filesystem::recursive_directory_iterator(path, ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-    if (it->is_directory(ec) && !it->is_symlink(ec)) chmod(it->path().c_str(), 0700);
-  std::filesystem::remove_all(path, ec);
+  if (!path.empty()) remove_tree(path);
+}
+
+int open_folder_deep(const std::string& path) {
+  int fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (size_t at = 1; fd >= 0 && at < path.size();) {
+    size_t end = path.find('/', at);
+    if (end == std::string::npos) end = path.size();
+    const std::string name = path.substr(at, end - at);
+    at = end + 1;
+    if (name.empty()) continue;
+    const int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    fd = next;
+  }
+  return fd;
+}
+
+bool make_nest(const std::string& folder, int depth, const char* name) {
+  int fd = open_folder_deep(folder);
+  for (int i = 0; fd >= 0 && i < depth; ++i) {
+    const int next = mkdirat(fd, name, 0755) == 0 || errno == EEXIST ? openat(fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    close(fd);
+    fd = next;
+  }
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+std::string become_ordinary_user() {
+  if (geteuid() != 0) return "";
+  if (setgroups(0, nullptr) != 0 || setresgid(kOrdinaryId, kOrdinaryId, kOrdinaryId) != 0 ||
+      setresuid(kOrdinaryId, kOrdinaryId, kOrdinaryId) != 0)
+    return std::string("the host refuses the user and group 65534: ") + strerror(errno);
+  return "";
 }
 
 LinkedProject::LinkedProject() {

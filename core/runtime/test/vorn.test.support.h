@@ -76,6 +76,8 @@ struct LogCapture {
 
   std::string text() const { return out.str(); }
   bool has(const std::string& s) const { return out.str().find(s) != std::string::npos; }
+  // How many messages were exactly `line` (its line feed included), the whole of each.
+  size_t count_line(const std::string& line) const;
   // How many times s occurs in what was logged.
   size_t count(const std::string& s) const { return count_of(out.str(), s); }
 };
@@ -110,7 +112,8 @@ struct CountingAllocator final : vn::Allocator {
 };
 
 // A new folder under /tmp, removed with everything in it when the case ends (folders whose
-// rights a case took away included). path is empty when none could be made.
+// rights a case took away, and trees deeper than the system's path limit, included). path is
+// empty when none could be made.
 struct TempDir {
   std::string path;
   TempDir();
@@ -120,6 +123,19 @@ struct TempDir {
   std::string at(const char* rel) const { return path + "/" + rel; }
   std::string at(const std::string& rel) const { return at(rel.c_str()); }
 };
+
+// The folder at path opened folder by folder from the top (so that a path past the system's
+// path limit can be reached): its descriptor (the caller closes it), -1 when one is missing.
+int open_folder_deep(const std::string& path);
+// Makes `depth` nested folders named `name` in folder (the first at folder/name), one open at a
+// time, past the system's path limit too; false when one could not be made.
+bool make_nest(const std::string& folder, int depth, const char* name);
+
+// The unprivileged user and group a root child becomes for the cases that need an ordinary user.
+constexpr uid_t kOrdinaryId = 65534;
+// For a forked child: from root, becomes the ordinary user kOrdinaryId with no other groups
+// (a child that is not root already is one). Empty when done, else why the host refuses.
+std::string become_ordinary_user();
 
 // Counts the bytes the engine's file layer reads from `path` (a file, or the files below a
 // folder) while it lives (io::count_reads_below; one count at a time).
