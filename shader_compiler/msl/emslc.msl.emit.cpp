@@ -544,7 +544,6 @@ bool is_special_builtin(std::string_view name) {
 
 // A built-in of is_special_builtin, or empty when its arguments fit no form (it is then a plain call).
 std::string emit_builtin_call(Context& c, const CallParts& p) {
-  const Node& node = p.node;
   const std::string& name = p.name;
   const NodeList& args = p.args;
   const size_t n = p.n;

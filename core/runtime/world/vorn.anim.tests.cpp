@@ -810,7 +810,7 @@ void track_kinds_owning_nothing() {
                                      of_kind("r", "anim.test/refusing.anim_track") + " " + track("a", {{0, 0}, {1, 1}}) + " ]");
   for (bool by_stop : {true, false}) {
     const std::string how = by_stop ? " (stopped)" : " (played out)";
-    const i32 destroys_before = g_capture.destroys;
+    const u32 destroys_before = g_capture.destroys;
     const u32 h = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
     s.tick_flushed(1, 0.25);
     if (by_stop)

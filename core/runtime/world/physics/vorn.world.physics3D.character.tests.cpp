@@ -1155,7 +1155,7 @@ void material_responses() {
   for (const Case& c : cases) {
     ScopedUniverse scope;
     physics::PhysicsMaterial* m = physics::ensure_material(id("p3d/response.material"));
-    *m = physics::PhysicsMaterial{m->id};
+    reset_material(*m);
     c.setup(*m);
     World w = make_world("p3d.char.response");
     floor_of(w, "material = \"p3d/response.material\"");
@@ -1175,7 +1175,7 @@ void material_responses() {
     }
     EXPECT(c.what, first_up >= c.lo && first_up <= c.hi && (c.launches_in_a_row == 0 ? ups == 0 : ups >= c.launches_in_a_row));
     destroy(w);
-    *m = physics::PhysicsMaterial{m->id};
+    reset_material(*m);
   }
   ScopedUniverse scope;
   physics::PhysicsMaterial* belt = physics::ensure_material(id("p3d/belt.material"));
@@ -1188,7 +1188,7 @@ void material_responses() {
   EXPECT("a conveyor carries a character standing still at its surface velocity, each axis",
          near(pos(e).x, 1.5 * 0.02 * 49, 0.1) && near(pos(e).z, -0.5 * 0.02 * 49, 0.05) && id_of(e, "ground_state") == id("on_ground"));
   destroy(w);
-  *belt = physics::PhysicsMaterial{belt->id};
+  reset_material(*belt);
 }
 
 // Standing still on a 30 degree ramp: held there, or sliding down once hold_on_slopes is off;

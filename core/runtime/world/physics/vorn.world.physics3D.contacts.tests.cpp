@@ -752,7 +752,7 @@ void body_materials() {
   for (const Case& c : cases) {
     ScopedUniverse scope;
     physics::PhysicsMaterial* m = physics::ensure_material(id("p3d/floor.material"));
-    *m = physics::PhysicsMaterial{m->id};
+    reset_material(*m);
     c.setup(*m);
     World w = make_world("p3d.materials");
     Entity floor = body_at(w, {0, -0.5f, 0}, std::string("motion_type = \"is_static\" ") + c.body_fields);
@@ -775,12 +775,12 @@ void body_materials() {
     const f64 got = c.read(e, highest, fastest_x);
     EXPECT(c.what, got >= c.lo && got <= c.hi);
     destroy(w);
-    *m = physics::PhysicsMaterial{m->id};
+    reset_material(*m);
   }
   // A dynamic box carrying the launch material lands on a static floor: nothing is launched.
   ScopedUniverse scope;
   physics::PhysicsMaterial* pad = physics::ensure_material(id("p3d/pad.material"));
-  *pad = physics::PhysicsMaterial{pad->id};
+  reset_material(*pad);
   pad->launch.enabled = true;
   pad->launch.cooldown = 0.0f;
   World w = make_world("p3d.materials.pad");
@@ -796,7 +796,7 @@ void body_materials() {
   EXPECT("a launch material on a dynamic box launches neither it nor the static floor it lands on",
          fastest_up < 1.0f && near(transform::get_pos_world(e).y, 0.5, 0.02));
   destroy(w);
-  *pad = physics::PhysicsMaterial{pad->id};
+  reset_material(*pad);
 }
 
 void register_physics3D_contact_tests() {

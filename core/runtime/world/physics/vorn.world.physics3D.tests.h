@@ -23,6 +23,12 @@ namespace rows = test_support::physics_rows;
 inline ID32 id(const char* text) { return strings::add(text); }
 inline bool near(f64 a, f64 b, f64 tol = 1e-3) { return std::fabs(a - b) <= tol; }
 inline ID32 collider(Collider3DKind k) { return collider3D_type(k); }
+// A material back to its defaults, keeping its id.
+inline void reset_material(physics::PhysicsMaterial& m) {
+  const u32 kept = m.id;
+  m = physics::PhysicsMaterial{};
+  m.id = kept;
+}
 
 // Slot 0 meets slot 0, so the scenes' bodies collide.
 inline World make_world(const char* name) {
