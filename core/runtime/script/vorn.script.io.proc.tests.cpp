@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "core/runtime/core/vn/memory.h"
+#include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/io/vorn.process.h"
 #include "core/runtime/io/vorn.stream.h"
 #include "core/runtime/script/vorn.script.h"
@@ -865,6 +866,63 @@ void register_stdio_queue() {
       close(drain);
     }
     io::stdio_set_clock(nullptr);
+  });
+
+  // A setting that is not a number in its range is its default, with one line for each value
+  // met (said again only after a good value or none); a good one is taken as it is.
+  vorn::test::register_test("script.proc", "stdio settings out of range", [] {
+    if (!vorn::runtime::uv_loop()) vorn::runtime::init_uv();
+    const bool made = !vorn::settings::initialized();
+    if (made) vorn::settings::init();
+    struct Case {
+      u32 key;
+      const char* value;  // a number, or "text"/"true" for a string or a boolean
+      const char* line;   // the line the value gives, or null for none
+    };
+    const char* kQueued = "vorn / io / stdio / engine.stdio.max_queued_bytes is ";
+    const char* kWait = "vorn / io / stdio / engine.stdio.wait_seconds is ";
+    const std::string queued_tail = ", not a whole number from 0 to 1125899906842624: the default 67108864 is used\n";
+    const std::string wait_tail = ", not a number from 0 to 86400: the default 5 is used\n";
+    const Case cases[] = {
+        {io::kStdioMaxQueuedSetting, "-5", "-5"},      {io::kStdioMaxQueuedSetting, "2.5", "2.5"},
+        {io::kStdioMaxQueuedSetting, "2251799813685248", "2251799813685248"},
+        {io::kStdioMaxQueuedSetting, "text", "the text \"abc\""},
+        {io::kStdioMaxQueuedSetting, "0", nullptr},    {io::kStdioMaxQueuedSetting, "1125899906842624", nullptr},
+        {io::kStdioWaitSetting, "-1", "-1"},           {io::kStdioWaitSetting, "86401", "86401"},
+        {io::kStdioWaitSetting, "true", "true"},       {io::kStdioWaitSetting, "0", nullptr},
+        {io::kStdioWaitSetting, "0.25", nullptr},
+    };
+    for (const Case& c : cases) {
+      const bool queued = c.key == io::kStdioMaxQueuedSetting;
+      const std::string v = c.value;
+      if (v == "text")
+        vorn::settings::set_string(c.key, "abc", 3, false);
+      else if (v == "true")
+        vorn::settings::set_bool(c.key, true, false);
+      else
+        vorn::settings::set_number(c.key, atof(c.value), false);
+      vorn::test::LogCapture log(spdlog::level::warn);
+      // Read twice: at each record's create (the bound) and destroy (the wait).
+      for (int i = 0; i < 2; ++i) {
+        ProcVM t;
+        int drain = -1;
+        const std::string h = stdio_on_pipe(t, &drain);
+        t.eval("Stdio.destroy(" + h + ")");
+        close(drain);
+      }
+      const std::string want = c.line ? (queued ? kQueued : kWait) + std::string(c.line) + (queued ? queued_tail : wait_tail) : "";
+      EXPECT(std::string(queued ? "max_queued_bytes " : "wait_seconds ") + c.value + ": " +
+                 (c.line ? "one line, once: " + want : std::string("taken without a line")),
+             c.line ? log.count(want) == 1 && log.count("vorn / io / stdio / ") == 1 : log.count("vorn / io / stdio / ") == 0);
+      vorn::settings::remove(c.key);
+      vorn::test::LogCapture quiet(spdlog::level::warn);
+      ProcVM t;
+      int drain = -1;
+      t.eval("Stdio.destroy(" + stdio_on_pipe(t, &drain) + ")");
+      close(drain);
+      EXPECT(std::string(c.value) + ", then none: the default without a line", quiet.count("vorn / io / stdio / ") == 0);
+    }
+    if (made) vorn::settings::shutdown();
   });
 
   // Past engine.stdio.max_queued_bytes a write is refused whole, with one line when a run of

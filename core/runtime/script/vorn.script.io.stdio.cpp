@@ -140,7 +140,7 @@ double read_setting(NumberSetting& s) {
     s.warned.clear();
     return s.def;
   }
-  std::string given = "not a number";
+  std::string given = "a vector";
   if (type == (u32)settings::ValueType::number) {
     const double n = settings::get_number(s.key, s.def);
     if (n >= 0.0 && n <= s.max && (!s.whole || std::floor(n) == n)) {
@@ -148,6 +148,10 @@ double read_setting(NumberSetting& s) {
       return n;
     }
     given = fmt::format("{}", n);
+  } else if (type == (u32)settings::ValueType::string) {
+    given = fmt::format("the text \"{}\"", settings::get_string(s.key, ""));
+  } else if (type == (u32)settings::ValueType::boolean) {
+    given = settings::get_bool(s.key, false) ? "true" : "false";
   }
   if (given != s.warned) {
     spdlog::warn("vorn / io / stdio / {} is {}, not a {} from 0 to {}: the default {} is used\n", s.name, given,
