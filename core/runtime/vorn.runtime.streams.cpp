@@ -77,20 +77,26 @@ bool goes_through(int fd, short events) {
   return poll(&p, 1, 0) > 0;
 }
 
-i64 answer(ssize_t n) {
+// A call again after an interruption; no room (or nothing yet) answers 0.
+template <typename Call>
+i64 without_waiting(Call call) {
+  ssize_t n;
+  do {
+    n = call();
+  } while (n < 0 && errno == EINTR);
   if (n >= 0) return n;
-  return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -1;
+  return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
 }
 
 }  // namespace
 
 i64 write_now(int fd, Reach reach, const void* data, u64 size) {
   switch (reach) {
-    case Reach::socket: return answer(send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL));
+    case Reach::socket: return without_waiting([&] { return send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL); });
     case Reach::polled:
       if (!goes_through(fd, POLLOUT)) return 0;
-      return answer(write(fd, data, std::min<u64>(size, PIPE_BUF)));
-    default: return answer(write(fd, data, size));
+      return without_waiting([&] { return write(fd, data, std::min<u64>(size, PIPE_BUF)); });
+    default: return without_waiting([&] { return write(fd, data, size); });
   }
 }
 
@@ -99,8 +105,10 @@ i64 read_now(int fd, Reach reach, void* data, u64 size) {
     errno = EAGAIN;
     return -1;
   }
-  const ssize_t n = reach == Reach::socket ? recv(fd, data, size, MSG_DONTWAIT) : read(fd, data, size);
-  if (n < 0 && errno == EINTR) errno = EAGAIN;
+  ssize_t n;
+  do {
+    n = reach == Reach::socket ? recv(fd, data, size, MSG_DONTWAIT) : read(fd, data, size);
+  } while (n < 0 && errno == EINTR);
   return n;
 }
 
