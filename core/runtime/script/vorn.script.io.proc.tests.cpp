@@ -838,10 +838,13 @@ void register_stdio_queue() {
       int drain = -1;
       const std::string h = stdio_on_pipe(t, &drain);
       vorn::test::LogCapture log(spdlog::level::warn);
+      // Counted beside what other cases' outputs may still hold.
+      const u32 closing = io::stdio_closing_count();
+      const u64 before = io::stdio_queued_bytes();
       t.eval(payload_script(kLines) + "Stdio.write(" + h + ", P)\nStdio.destroy(" + h + ")\n0");
-      const u64 held = io::stdio_queued_bytes();
+      const u64 held = io::stdio_queued_bytes() - before;
       EXPECT(label + "the closed output holds what the pipe did not take",
-             io::stdio_count() == 0 && io::stdio_closing_count() == 1 && held > 0 && held < payload.size());
+             io::stdio_closing_count() == closing + 1 && held > 0 && held < payload.size());
       std::string got;
       if (reads) {
         vorn::test::FakeClock::seconds += 4.9;
@@ -850,10 +853,11 @@ void register_stdio_queue() {
         vorn::test::FakeClock::seconds += 4.9;
         for (int i = 0; i < 3; ++i) vorn::runtime::tick_uv();
         EXPECT(label + "while the wait lasts it stays open with its bytes",
-               io::stdio_closing_count() == 1 && io::stdio_queued_bytes() == held);
+               io::stdio_closing_count() == closing + 1 && io::stdio_queued_bytes() == before + held);
         vorn::test::FakeClock::seconds += 0.1;
         vorn::runtime::tick_uv();
-        EXPECT(label + "at the wait's end it closes", io::stdio_closing_count() == 0 && io::stdio_queued_bytes() == 0);
+        EXPECT(label + "at the wait's end it closes",
+               io::stdio_closing_count() == closing && io::stdio_queued_bytes() == before);
         EXPECT(label + "with one line naming the bytes dropped",
                log.count("vorn / io / stdio / " + std::to_string(held) +
                          " bytes written to standard output are dropped at its close: its reader did not take them "
@@ -941,10 +945,11 @@ void register_stdio_queue() {
       return fmt::format("var {} = \"{}\"\nfor (i in 0...{}) {} = {} + {}\n", name, c, times, name, name, name);
     };
     const std::string strings = doubled("A", 'a', 17) + doubled("B", 'b', 16) + doubled("C", 'c', 17);
+    const u64 before = io::stdio_queued_bytes();
     t.eval(strings + "Stdio.write(" + h + ", A)\nStdio.write(" + h + ", B)\n0");
-    const u64 held = io::stdio_queued_bytes();
+    const u64 held = io::stdio_queued_bytes() - before;
     t.eval(strings + "Stdio.write(" + h + ", C)\nStdio.write(" + h + ", C)\n0");
-    EXPECT("refused writes are not queued", io::stdio_queued_bytes() == held && held <= kBound);
+    EXPECT("refused writes are not queued", io::stdio_queued_bytes() - before == held && held <= kBound);
     EXPECT("the first refusal is named",
            log.count("vorn / io / stdio / standard output holds " + std::to_string(held) +
                      " bytes its reader has not taken (engine.stdio.max_queued_bytes is 245760): a write of 131072 "
@@ -962,7 +967,7 @@ void register_stdio_queue() {
     EXPECT("what was taken arrives in call order, nothing refused among it", got == a + b + d);
     // One write longer than the bound is taken when nothing waits.
     t.eval(payload_script(16384) + "Stdio.write(" + h + ", P)\n0");
-    EXPECT("a write past the bound to an empty queue is queued", io::stdio_queued_bytes() > kBound);
+    EXPECT("a write past the bound to an empty queue is queued", io::stdio_queued_bytes() - before > kBound);
     got.clear();
     const std::string payload = payload_text(16384);
     pump([&] {
@@ -1021,18 +1026,27 @@ class Game {
 )GAME";
 }
 
+// A copy of the sample in t for a case of child engine runs; false, with the case skipped, when
+// the stored development runtime does not run projects.
+bool child_project(const char* name, const vorn::script::project_testing::TempDir& t, std::string* project) {
+  namespace pt = vorn::script::project_testing;
+  if (!pt::dev_runtime_runs_projects()) {
+    VORN_SKIP("script.proc", name, "the stored development runtime does not run projects yet");
+    return false;
+  }
+  *project = pt::copy_sample(t);
+  return true;
+}
+
 // Standard streams of every kind a game may be started with: each game runs to its last frame
 // and exits 0; input of a pipe, a terminal or a file reaches the listener once, an endless
 // device at most 1 MiB a frame, and a stream that is closed is named in one line. Output that
 // goes nowhere (a full device, a pipe whose reader has gone) is named once.
 void stdio_kinds() {
   namespace pt = vorn::script::project_testing;
-  if (!pt::dev_runtime_runs_projects()) {
-    VORN_SKIP("script.proc", "standard streams of every kind", "the stored development runtime does not run projects yet");
-    return;
-  }
   pt::TempDir t;
-  const std::string project = pt::copy_sample(t);
+  std::string project;
+  if (!child_project("standard streams of every kind", t, &project)) return;
   const std::string input = "one\nend\n";
   const std::string in_file = t.at("input.txt"), out_file = t.at("output.txt");
   vorn::test::put_file(in_file, input);
@@ -1231,12 +1245,9 @@ void stdio_settings(const std::string& project, double wait) {
 // off, so standard output carries the game's bytes alone.
 void stdio_quit() {
   namespace pt = vorn::script::project_testing;
-  if (!pt::dev_runtime_runs_projects()) {
-    VORN_SKIP("script.proc", "what Stdio queued goes out at quit", "the stored development runtime does not run projects yet");
-    return;
-  }
   pt::TempDir t;
-  const std::string project = pt::copy_sample(t);
+  std::string project;
+  if (!child_project("what Stdio queued goes out at quit", t, &project)) return;
   constexpr int kLines = 131072;  // 8 MiB: about 128 loop runs of a pipe
   const std::string payload = payload_text(kLines);
   pt::put(project + "/game.wren", stdio_quit_game(kLines));
@@ -1372,12 +1383,9 @@ void stdio_memory_bound() {
 // the parent left it blocking or made it non-blocking (the console then waits for room).
 void stdio_socket() {
   namespace pt = vorn::script::project_testing;
-  if (!pt::dev_runtime_runs_projects()) {
-    VORN_SKIP("script.proc", "standard streams on a socket pair", "the stored development runtime does not run projects yet");
-    return;
-  }
   pt::TempDir t;
-  const std::string project = pt::copy_sample(t);
+  std::string project;
+  if (!child_project("standard streams on a socket pair", t, &project)) return;
   pt::put(project + "/game.wren", R"GAME(import "vorn/io" for IO, Stdio
 
 class Game {
