@@ -1,6 +1,6 @@
-// The process logger "vorn": console (standard output, waiting a bounded time for room), in-memory
-// ring, script callback, problem list, and the log file added later (opened below the project's folder by descriptor, rotated only
-// where the engine wrote it).
+// The process logger "vorn": console (standard output, waiting a bounded time for room),
+// in-memory ring, script callback, problem list, and the log file added later (opened below the
+// project's folder by descriptor, rotated only where the engine wrote it).
 
 #include <fcntl.h>
 #include <poll.h>

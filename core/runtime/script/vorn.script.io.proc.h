@@ -29,7 +29,7 @@ bool proc_owns_stream(u32 stream);
 // Stdio records alive.
 u32 stdio_count();
 // Bytes Stdio.write queued that standard output has not taken yet (live records and closing
-// ones), and the outputs of destroyed records still writing out what they hold.
+// ones); the outputs of destroyed records still writing out what they hold.
 u64 stdio_queued_bytes();
 u32 stdio_closing_count();
 // The clock the waits for a reader of standard output are timed by; null (the default) is the
@@ -43,8 +43,8 @@ void stdio_finish();
 // not fit is refused (a write to an empty queue is always taken). Read at Stdio.create().
 constexpr ID32 kStdioMaxQueuedSetting = core::id32("engine.stdio.max_queued_bytes");
 constexpr i64 kStdioMaxQueuedDefault = (i64)64 << 20;
-// Seconds a closing standard output (Stdio.destroy, quit) keeps writing to a reader that takes
-// nothing; what is left then is dropped with one line. Read at the close.
+// Seconds a closing standard output (Stdio.destroy, quit) goes on writing what it holds; what
+// is left then is dropped with one line. Read at the close.
 constexpr ID32 kStdioWaitSetting = core::id32("engine.stdio.wait_seconds");
 constexpr double kStdioWaitDefault = 5.0;
 
