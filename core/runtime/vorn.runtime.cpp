@@ -463,6 +463,7 @@ void destroy() {
   shutdown_events();
   stop_file_logs();
   if (auto logger = spdlog::default_logger()) logger->flush();
+  finish_console();
   restore_stop_signals();
   if (!g_test_data_home.empty()) {
     io::delete_path(g_test_data_home.c_str());

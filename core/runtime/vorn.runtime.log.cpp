@@ -1,8 +1,9 @@
-// The process logger "vorn": console, in-memory ring, script callback, problem list, and
-// the log file added later (opened below the project's folder by descriptor, rotated only
-// where the engine wrote it).
+// The process logger "vorn": console (standard output, waiting a bounded time for room),
+// in-memory ring, script callback, problem list, and the log file added later (opened below the
+// project's folder by descriptor, rotated only where the engine wrote it).
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,7 +22,6 @@
 #include <spdlog/sinks/base_sink-inl.h>
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/rotating_file_sink.h>
-#include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
 #include "core/runtime/assets/vorn.assets.db.h"
@@ -30,6 +30,7 @@
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/vorn.runtime.h"
 #include "core/runtime/vorn.runtime.logring.h"
+#include "core/runtime/vorn.runtime.streams.h"
 
 namespace vorn::runtime {
 namespace {
@@ -137,6 +138,68 @@ class LogProblemSink final : public spdlog::sinks::base_sink<std::mutex> {
   std::vector<LogMessage> entries_;
 };
 
+// The console: each line goes to descriptor fd as it stands at the write (standard output:
+// whatever the parent or a test put there), without touching its description's flags. A line
+// waits for room up to `wait` seconds; past that, text is dropped without waiting until there is
+// room again, and one line then says how much went.
+class ConsoleSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  ConsoleSink(int fd, double wait, double (*now)()) : fd_(fd), wait_(wait), now_(now) {}
+
+  // Text dropped that no later line could report: said on standard error, without waiting.
+  void finish() {
+    std::lock_guard<std::mutex> l(mutex_);
+    if (dropped_ == 0) return;
+    const std::string note = dropped_note();
+    runtime::write_now(STDERR_FILENO, runtime::shared_reach(STDERR_FILENO), note.data(), note.size());
+    dropped_ = 0;
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    spdlog::memory_buf_t formatted;
+    formatter_->format(msg, formatted);
+    const runtime::Reach reach = runtime::shared_reach(fd_);
+    if (dropped_ > 0) {
+      pollfd p{fd_, POLLOUT, 0};
+      if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLOUT)) {
+        dropped_ += formatted.size();
+        return;
+      }
+      const std::string note = dropped_note();
+      dropped_ = 0;
+      send(reach, note.data(), note.size());
+    }
+    send(reach, formatted.data(), formatted.size());
+  }
+  void flush_() override {}
+
+ private:
+  void send(runtime::Reach reach, const char* data, u64 size) {
+    int error = 0;
+    const u64 sent = runtime::write_until(fd_, reach, data, size, now_() + wait_, now_, &error);
+    if (sent > 0) line_open_ = data[sent - 1] != '\n';
+    if (sent == size) return;
+    if (dropped_ == 0)
+      why_ = error ? std::string("failed (") + strerror(error) + ")" : fmt::format("had no room for {} s", wait_);
+    dropped_ += size - sent;
+  }
+
+  std::string dropped_note() const {
+    return fmt::format("{}vorn / log / standard output {}: {} bytes of the engine's console text were dropped (the log "
+                       "file has every line)\n",
+                       line_open_ ? "\n" : "", why_, dropped_);
+  }
+
+  int fd_;
+  double wait_;
+  double (*now_)();
+  u64 dropped_ = 0;        // bytes not written since the last note
+  std::string why_;        // why the first of them was not
+  bool line_open_ = false;  // the last byte written was not a line end
+};
+
+std::shared_ptr<ConsoleSink> g_console;
 std::shared_ptr<LogRingSink> g_ring;
 std::shared_ptr<LogCallbackSink> g_callback;
 std::shared_ptr<LogProblemSink> g_problems;
@@ -293,7 +356,8 @@ void setup_logging(const char* command_line) {
   bool console = !strstr(cl, "--lsp") && !strstr(cl, "--no-log-stdout");
   // "--no-log-msvc" turns off the debugger-output sink, which this platform does not have.
   std::vector<spdlog::sink_ptr> sinks;
-  if (console) sinks.push_back(std::make_shared<spdlog::sinks::stdout_color_sink_mt>(spdlog::color_mode::automatic));
+  g_console = console ? std::make_shared<ConsoleSink>(STDOUT_FILENO, kConsoleWaitSeconds, runtime::steady_seconds) : nullptr;
+  if (g_console) sinks.push_back(g_console);
   g_ring = std::make_shared<LogRingSink>(kLogRingSize);
   g_callback = std::make_shared<LogCallbackSink>();
   g_problems = std::make_shared<LogProblemSink>();
@@ -387,6 +451,16 @@ bool start_file_log(const char* organisation, const char* application) {
 
 void stop_file_logs() {
   if (g_files) g_files->set_sinks({});
+}
+
+void finish_console() {
+  if (g_console) g_console->finish();
+}
+
+std::shared_ptr<spdlog::sinks::sink> make_console_sink(int fd, double wait_seconds, double (*now)()) {
+  auto sink = std::make_shared<ConsoleSink>(fd, wait_seconds, now);
+  sink->set_formatter(std::make_unique<spdlog::pattern_formatter>("%v", spdlog::pattern_time_type::local, ""));
+  return sink;
 }
 
 bool add_capture_sink(const std::shared_ptr<spdlog::sinks::sink>& sink) {

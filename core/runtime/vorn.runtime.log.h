@@ -24,6 +24,14 @@ bool start_file_log(const char* organisation, const char* application);
 bool start_file_log_at(const char* path, const char* organisation, const char* application);
 // Closes every log file sink.
 void stop_file_logs();
+// The console (standard output): a line waits for room up to kConsoleWaitSeconds; past that, text
+// is dropped without waiting until there is room again, and one line first says how many bytes
+// went. finish_console says it on standard error
+// when no later line could (the end of the run).
+constexpr double kConsoleWaitSeconds = 5.0;
+void finish_console();
+// A console sink writing to fd, timed by `now` (with the logger's "%v" pattern). For tests.
+std::shared_ptr<spdlog::sinks::sink> make_console_sink(int fd, double wait_seconds, double (*now)());
 // Adds and removes a sink that sees every line from then on (a test's log capture), safely
 // while other threads log: the logger's own sink list never changes after set-up. False
 // before setup_logging made the logger.

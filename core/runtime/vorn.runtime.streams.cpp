@@ -1,14 +1,23 @@
 // The process's standard streams: descriptors closed at the start are held on /dev/null and
-// remembered; SIGPIPE is ignored.
+// remembered; SIGPIPE is ignored. Reads and writes that neither wait nor touch a shared file
+// description's flags, and the bounded wait for a reader.
 
 #include "core/runtime/vorn.runtime.streams.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
+#include <ctime>
+
+#include "core/runtime/vorn.runtime.signals.h"
 
 namespace vorn::runtime {
 
@@ -52,6 +61,83 @@ void ignore_broken_pipes() {
   memset(&sa, 0, sizeof(sa));
   sa.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &sa, nullptr);
+}
+
+Reach shared_reach(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return Reach::polled;
+  return S_ISSOCK(st.st_mode) ? Reach::socket : S_ISREG(st.st_mode) ? Reach::ready : Reach::polled;
+}
+
+namespace {
+
+// Whether the poller says a call on fd goes through now (or fails, which the call then tells).
+bool goes_through(int fd, short events) {
+  pollfd p{fd, events, 0};
+  return poll(&p, 1, 0) > 0;
+}
+
+// A call again after an interruption; no room (or nothing yet) answers 0.
+template <typename Call>
+i64 without_waiting(Call call) {
+  ssize_t n;
+  do {
+    n = call();
+  } while (n < 0 && errno == EINTR);
+  if (n >= 0) return n;
+  return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+}
+
+}  // namespace
+
+i64 write_now(int fd, Reach reach, const void* data, u64 size) {
+  switch (reach) {
+    case Reach::socket: return without_waiting([&] { return send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL); });
+    case Reach::polled:
+      if (!goes_through(fd, POLLOUT)) return 0;
+      return without_waiting([&] { return write(fd, data, std::min<u64>(size, PIPE_BUF)); });
+    default: return without_waiting([&] { return write(fd, data, size); });
+  }
+}
+
+i64 read_now(int fd, Reach reach, void* data, u64 size) {
+  if (reach == Reach::polled && !goes_through(fd, POLLIN)) {
+    errno = EAGAIN;
+    return -1;
+  }
+  ssize_t n;
+  do {
+    n = reach == Reach::socket ? recv(fd, data, size, MSG_DONTWAIT) : read(fd, data, size);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+u64 write_until(int fd, Reach reach, const void* data, u64 size, double deadline, double (*now)(), int* error) {
+  const u8* bytes = (const u8*)data;
+  u64 done = 0;
+  *error = 0;
+  while (done < size) {
+    const i64 n = write_now(fd, reach, bytes + done, size - done);
+    if (n < 0) {
+      *error = errno;
+      break;
+    }
+    if (n > 0) {
+      done += (u64)n;
+      continue;
+    }
+    const double left = deadline - now();
+    if (left <= 0.0 || stop_signal_pending()) break;
+    pollfd p{fd, POLLOUT, 0};
+    poll(&p, 1, (int)std::clamp(left * 1000.0, 1.0, 50.0));
+  }
+  return done;
+}
+
+double steady_seconds() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
 }
 
 }  // namespace vorn::runtime

@@ -18,6 +18,7 @@
 #include "core/runtime/io/vorn.io.ply.h"
 #include "core/runtime/core/vn/parray.h"
 #include "core/runtime/script/vorn.script.h"
+#include "core/runtime/script/vorn.script.io.proc.h"
 #include "core/runtime/strings/vorn.strings.h"
 
 namespace vorn::script::io {
@@ -475,6 +476,8 @@ void ready() {
 
 void destroy() {
   if (WrenVM* host = vm()) release_vm(host);
+  // What the host's standard output still holds goes out before the quit goes on.
+  stdio_finish();
 }
 
 void forward_runtime_event(ID32, runtime::EventData& payload) {

@@ -42,7 +42,8 @@ void add_section(const Section& section);
 void install();
 // Script runtime ready: the end-of-frame event forwarding starts.
 void ready();
-// Shutdown: handles released and record tables freed.
+// Shutdown: handles released and record tables freed; what Stdio's standard output still holds
+// is written out first (io::stdio_finish).
 void destroy();
 // Forwards one runtime event to IO.internal_ev(_,_).
 void forward_runtime_event(ID32 batch_id, runtime::EventData& payload);

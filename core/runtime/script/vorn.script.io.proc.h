@@ -4,6 +4,7 @@
 // script module "vorn/io" (and the stream class of "vorn: io/stream"). Main thread only.
 
 #include "core/runtime/core/vn/types.h"
+#include "core/runtime/core/vorn.id.h"
 #include "core/runtime/lib/wren/wren.h"
 
 namespace vorn::script::io {
@@ -27,5 +28,24 @@ u32 proc_callback_count();
 bool proc_owns_stream(u32 stream);
 // Stdio records alive.
 u32 stdio_count();
+// Bytes Stdio.write queued that standard output has not taken yet (live records and closing
+// ones); the outputs of destroyed records still writing out what they hold.
+u64 stdio_queued_bytes();
+u32 stdio_closing_count();
+// The clock the waits for a reader of standard output are timed by; null (the default) is the
+// monotonic clock. For tests.
+void stdio_set_clock(double (*now)());
+// Writes out what the destroyed records still hold, waiting for their readers (the quit's step,
+// from io::destroy).
+void stdio_finish();
+
+// Bytes one record's standard output may hold that its reader has not taken; a write that does
+// not fit is refused (a write to an empty queue is always taken). Read at Stdio.create().
+constexpr ID32 kStdioMaxQueuedSetting = core::id32("engine.stdio.max_queued_bytes");
+constexpr i64 kStdioMaxQueuedDefault = (i64)64 << 20;
+// Seconds a closing standard output (Stdio.destroy, quit) goes on writing what it holds; what
+// is left then is dropped with one line. Read at the close.
+constexpr ID32 kStdioWaitSetting = core::id32("engine.stdio.wait_seconds");
+constexpr double kStdioWaitDefault = 5.0;
 
 }  // namespace vorn::script::io

@@ -1,8 +1,15 @@
+// Cases of suite "script.proc": Regex, Proc and Process, memory streams, and Stdio (records,
+// their queue and its bound, the close and the quit, standard streams of every kind, on a
+// socket pair, through a child engine).
+
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +18,7 @@
 #include <thread>
 
 #include "core/runtime/core/vn/memory.h"
+#include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/io/vorn.process.h"
 #include "core/runtime/io/vorn.stream.h"
 #include "core/runtime/script/vorn.script.h"
@@ -20,6 +28,7 @@
 #include "core/runtime/script/vorn.script.project.tests.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.runtime.h"
+#include "core/runtime/vorn.runtime.signals.h"
 #include "core/runtime/test/vorn.test.support.h"
 
 namespace { namespace VORN_UNIT {
@@ -780,6 +789,198 @@ void register_stdio() {
   });
 }
 
+// Numbered lines of about 64 bytes, as the C++ side expects them and as a script builds them
+// (the module variable P).
+std::string payload_text(int lines) {
+  std::string text;
+  for (int i = 0; i < lines; ++i) text += "payload line " + std::to_string(i) + " " + std::string(44, '.') + "\n";
+  return text;
+}
+std::string payload_script(int lines) {
+  return "var parts = []\nfor (i in 0..." + std::to_string(lines) + ") parts.add(\"payload line %(i) " +
+         std::string(44, '.') + "\\n\")\nvar P = parts.join()\n";
+}
+
+// What fd (non-blocking) holds now, appended to into; true once its writers are all gone.
+bool read_into(int fd, std::string& into) {
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof(buf));
+    if (n > 0) {
+      into.append(buf, (size_t)n);
+      continue;
+    }
+    return n == 0;
+  }
+}
+
+// A record on a fresh pipe for standard output; drain is the pipe's read end (non-blocking).
+std::string stdio_on_pipe(ProcVM& t, int* drain) {
+  std::string h;
+  with_pipe_on(1, drain, [&] { h = t.eval("Stdio.create()"); });
+  fcntl(*drain, F_SETFL, O_NONBLOCK);
+  return h;
+}
+
+void register_stdio_queue() {
+  // After Stdio.destroy the output goes on writing what it holds at each loop run until the wait
+  // has passed since the close (by the clock); what is left then is dropped with one line.
+  vorn::test::register_test("script.proc", "stdio writes out what it holds after destroy", [] {
+    if (!vorn::runtime::uv_loop()) vorn::runtime::init_uv();
+    vorn::test::NumberSettings settings({{io::kStdioWaitSetting, 5.0}});
+    vorn::test::FakeClock::seconds = 1000.0;
+    io::stdio_set_clock(vorn::test::FakeClock::now);
+    constexpr int kLines = 16384;  // 1 MiB, sixteen times what a pipe holds
+    const std::string payload = payload_text(kLines);
+    for (const bool reads : {true, false}) {
+      const std::string label = reads ? "a reader that takes everything: " : "a reader that takes nothing: ";
+      ProcVM t;
+      int drain = -1;
+      const std::string h = stdio_on_pipe(t, &drain);
+      vorn::test::LogCapture log(spdlog::level::warn);
+      // Counted beside what other cases' outputs may still hold.
+      const u32 closing = io::stdio_closing_count();
+      const u64 before = io::stdio_queued_bytes();
+      t.eval(payload_script(kLines) + "Stdio.write(" + h + ", P)\nStdio.destroy(" + h + ")\n0");
+      const u64 held = io::stdio_queued_bytes() - before;
+      EXPECT(label + "the closed output holds what the pipe did not take",
+             io::stdio_closing_count() == closing + 1 && held > 0 && held < payload.size());
+      std::string got;
+      if (reads) {
+        vorn::test::FakeClock::seconds += 4.9;
+        pump([&] { return read_into(drain, got); });
+      } else {
+        vorn::test::FakeClock::seconds += 4.9;
+        for (int i = 0; i < 3; ++i) vorn::runtime::tick_uv();
+        EXPECT(label + "while the wait lasts it stays open with its bytes",
+               io::stdio_closing_count() == closing + 1 && io::stdio_queued_bytes() == before + held);
+        vorn::test::FakeClock::seconds += 0.1;
+        vorn::runtime::tick_uv();
+        EXPECT(label + "at the wait's end it closes",
+               io::stdio_closing_count() == closing && io::stdio_queued_bytes() == before);
+        EXPECT(label + "with one line naming the bytes dropped",
+               log.count("vorn / io / stdio / " + std::to_string(held) +
+                         " bytes written to standard output are dropped at its close: its reader did not take them "
+                         "in the 5 s it is given (engine.stdio.wait_seconds)\n") == 1);
+        pump([&] { return read_into(drain, got); });
+      }
+      EXPECT(label + "the bytes taken are the writes in order, every one (" + std::to_string(got.size()) + " bytes)",
+             got == payload.substr(0, reads ? payload.size() : payload.size() - held));
+      EXPECT(label + "no other line", log.count("vorn / io / stdio / ") == (reads ? 0u : 1u));
+      close(drain);
+    }
+    io::stdio_set_clock(nullptr);
+  });
+
+  // A setting that is not a number in its range is its default, with one line for each value
+  // met (said again only after a good value or none); a good one is taken as it is.
+  vorn::test::register_test("script.proc", "stdio settings out of range", [] {
+    if (!vorn::runtime::uv_loop()) vorn::runtime::init_uv();
+    const bool made = !vorn::settings::initialized();
+    if (made) vorn::settings::init();
+    struct Case {
+      u32 key;
+      const char* value;  // a number, or "text"/"true" for a string or a boolean
+      const char* line;   // the line the value gives, or null for none
+    };
+    const char* kQueued = "vorn / io / stdio / engine.stdio.max_queued_bytes is ";
+    const char* kWait = "vorn / io / stdio / engine.stdio.wait_seconds is ";
+    const std::string queued_tail = ", not a whole number from 0 to 1125899906842624: the default 67108864 is used\n";
+    const std::string wait_tail = ", not a number from 0 to 86400: the default 5 is used\n";
+    const Case cases[] = {
+        {io::kStdioMaxQueuedSetting, "-5", "-5"},      {io::kStdioMaxQueuedSetting, "2.5", "2.5"},
+        {io::kStdioMaxQueuedSetting, "2251799813685248", "2251799813685248"},
+        {io::kStdioMaxQueuedSetting, "text", "the text \"abc\""},
+        {io::kStdioMaxQueuedSetting, "0", nullptr},    {io::kStdioMaxQueuedSetting, "1125899906842624", nullptr},
+        {io::kStdioWaitSetting, "-1", "-1"},           {io::kStdioWaitSetting, "86401", "86401"},
+        {io::kStdioWaitSetting, "true", "true"},       {io::kStdioWaitSetting, "0", nullptr},
+        {io::kStdioWaitSetting, "0.25", nullptr},
+    };
+    for (const Case& c : cases) {
+      const bool queued = c.key == io::kStdioMaxQueuedSetting;
+      const std::string v = c.value;
+      if (v == "text")
+        vorn::settings::set_string(c.key, "abc", 3, false);
+      else if (v == "true")
+        vorn::settings::set_bool(c.key, true, false);
+      else
+        vorn::settings::set_number(c.key, atof(c.value), false);
+      vorn::test::LogCapture log(spdlog::level::warn);
+      // Read twice: at each record's create (the bound) and destroy (the wait).
+      for (int i = 0; i < 2; ++i) {
+        ProcVM t;
+        int drain = -1;
+        const std::string h = stdio_on_pipe(t, &drain);
+        t.eval("Stdio.destroy(" + h + ")");
+        close(drain);
+      }
+      const std::string want = c.line ? (queued ? kQueued : kWait) + std::string(c.line) + (queued ? queued_tail : wait_tail) : "";
+      EXPECT(std::string(queued ? "max_queued_bytes " : "wait_seconds ") + c.value + ": " +
+                 (c.line ? "one line, once: " + want : std::string("taken without a line")),
+             c.line ? log.count(want) == 1 && log.count("vorn / io / stdio / ") == 1 : log.count("vorn / io / stdio / ") == 0);
+      vorn::settings::remove(c.key);
+      vorn::test::LogCapture quiet(spdlog::level::warn);
+      ProcVM t;
+      int drain = -1;
+      t.eval("Stdio.destroy(" + stdio_on_pipe(t, &drain) + ")");
+      close(drain);
+      EXPECT(std::string(c.value) + ", then none: the default without a line", quiet.count("vorn / io / stdio / ") == 0);
+    }
+    if (made) vorn::settings::shutdown();
+  });
+
+  // Past engine.stdio.max_queued_bytes a write is refused whole, with one line when a run of
+  // refusals starts and one naming them all when it ends; writes that fit are taken, in order.
+  vorn::test::register_test("script.proc", "stdio refuses writes past its bound", [] {
+    if (!vorn::runtime::uv_loop()) vorn::runtime::init_uv();
+    constexpr u64 kBound = 240 * 1024;
+    vorn::test::NumberSettings settings({{io::kStdioMaxQueuedSetting, (double)kBound}});
+    ProcVM t;
+    int drain = -1;
+    const std::string h = stdio_on_pipe(t, &drain);
+    vorn::test::LogCapture log(spdlog::level::warn);
+    // The pipe takes up to 64 KiB at the first call: a and b fit whatever it took, c does not.
+    const std::string a(128 * 1024, 'a'), b(64 * 1024, 'b'), d = "dddddddddd";
+    auto doubled = [](const char* name, char c, int times) {
+      return fmt::format("var {} = \"{}\"\nfor (i in 0...{}) {} = {} + {}\n", name, c, times, name, name, name);
+    };
+    const std::string strings = doubled("A", 'a', 17) + doubled("B", 'b', 16) + doubled("C", 'c', 17);
+    const u64 before = io::stdio_queued_bytes();
+    t.eval(strings + "Stdio.write(" + h + ", A)\nStdio.write(" + h + ", B)\n0");
+    const u64 held = io::stdio_queued_bytes() - before;
+    t.eval(strings + "Stdio.write(" + h + ", C)\nStdio.write(" + h + ", C)\n0");
+    EXPECT("refused writes are not queued", io::stdio_queued_bytes() - before == held && held <= kBound);
+    EXPECT("the first refusal is named",
+           log.count("vorn / io / stdio / standard output holds " + std::to_string(held) +
+                     " bytes its reader has not taken (engine.stdio.max_queued_bytes is 245760): a write of 131072 "
+                     "bytes is refused, as is each write that does not fit until it takes them\n") == 1);
+    t.eval("Stdio.write(" + h + ", \"dddddddddd\")\n0");
+    EXPECT("a write that fits ends the run, and one line names all it refused",
+           log.count("vorn / io / stdio / 2 writes of 262144 bytes in all were refused while standard output was full\n") ==
+               1 &&
+               log.count("vorn / io / stdio / ") == 2);
+    std::string got;
+    pump([&] {
+      read_into(drain, got);
+      return got.size() >= a.size() + b.size() + d.size();
+    });
+    EXPECT("what was taken arrives in call order, nothing refused among it", got == a + b + d);
+    // One write longer than the bound is taken when nothing waits.
+    t.eval(payload_script(16384) + "Stdio.write(" + h + ", P)\n0");
+    EXPECT("a write past the bound to an empty queue is queued", io::stdio_queued_bytes() - before > kBound);
+    got.clear();
+    const std::string payload = payload_text(16384);
+    pump([&] {
+      read_into(drain, got);
+      return got.size() >= payload.size();
+    });
+    EXPECT("and arrives whole", got == payload && log.count("vorn / io / stdio / ") == 2);
+    t.eval("Stdio.destroy(" + h + ")");
+    vorn::runtime::tick_uv();
+    close(drain);
+  });
+}
+
 // A game that opens its standard streams, echoes what it hears (short texts) and writes each
 // tick. It ends three ticks after it heard "end\n" (so that input handed over twice would show),
 // or at tick `limit`, and logs what it heard (past 64 bytes, how many) and its longest call.
@@ -825,18 +1026,27 @@ class Game {
 )GAME";
 }
 
+// A copy of the sample in t for a case of child engine runs; false, with the case skipped, when
+// the stored development runtime does not run projects.
+bool child_project(const char* name, const vorn::script::project_testing::TempDir& t, std::string* project) {
+  namespace pt = vorn::script::project_testing;
+  if (!pt::dev_runtime_runs_projects()) {
+    VORN_SKIP("script.proc", name, "the stored development runtime does not run projects yet");
+    return false;
+  }
+  *project = pt::copy_sample(t);
+  return true;
+}
+
 // Standard streams of every kind a game may be started with: each game runs to its last frame
 // and exits 0; input of a pipe, a terminal or a file reaches the listener once, an endless
 // device at most 1 MiB a frame, and a stream that is closed is named in one line. Output that
 // goes nowhere (a full device, a pipe whose reader has gone) is named once.
 void stdio_kinds() {
   namespace pt = vorn::script::project_testing;
-  if (!pt::dev_runtime_runs_projects()) {
-    VORN_SKIP("script.proc", "standard streams of every kind", "the stored development runtime does not run projects yet");
-    return;
-  }
   pt::TempDir t;
-  const std::string project = pt::copy_sample(t);
+  std::string project;
+  if (!child_project("standard streams of every kind", t, &project)) return;
   const std::string input = "one\nend\n";
   const std::string in_file = t.at("input.txt"), out_file = t.at("output.txt");
   vorn::test::put_file(in_file, input);
@@ -857,7 +1067,7 @@ void stdio_kinds() {
     s.keep.push_back(p[0]);
   };
   enum Input { kPipe, kTerminal, kFile, kNull, kZero, kClosedIn };
-  enum Output { kCollector, kFileOut, kFull, kGoneReader, kClosedOut };
+  enum Output { kCollector, kFileOut, kFull, kGoneReader, kGoneFifoReader, kClosedOut };
   enum Heard {
     kOnce,     // the input, in one call
     kTyped,    // the input, in as many calls as the terminal hands its lines over
@@ -870,20 +1080,25 @@ void stdio_kinds() {
     Output out;
     Heard heard;
     const char* line;  // a line of the stdio binding the run must log once, or null for none
+    const char* console;  // why the console's text was dropped, or null when none was
   };
   const Case cases[] = {
-      {"input from a pipe", kPipe, kCollector, kOnce, nullptr},
-      {"input from a pseudo-terminal", kTerminal, kCollector, kTyped, nullptr},
-      {"input from a regular file", kFile, kCollector, kOnce, nullptr},
-      {"input from /dev/null", kNull, kCollector, kNothing, nullptr},
-      {"input from /dev/zero", kZero, kCollector, kEndless, nullptr},
-      {"input closed", kClosedIn, kCollector, kNothing, "standard input is closed: the listener hears nothing"},
-      {"output to a file", kPipe, kFileOut, kOnce, nullptr},
+      {"input from a pipe", kPipe, kCollector, kOnce, nullptr, nullptr},
+      {"input from a pseudo-terminal", kTerminal, kCollector, kTyped, nullptr, nullptr},
+      {"input from a regular file", kFile, kCollector, kOnce, nullptr, nullptr},
+      {"input from /dev/null", kNull, kCollector, kNothing, nullptr, nullptr},
+      {"input from /dev/zero", kZero, kCollector, kEndless, nullptr, nullptr},
+      {"input closed", kClosedIn, kCollector, kNothing, "standard input is closed: the listener hears nothing", nullptr},
+      {"output to a file", kPipe, kFileOut, kOnce, nullptr, nullptr},
       {"output to /dev/full", kPipe, kFull, kOnce,
-       "writing to standard output failed (No space left on device): what fails to be written is dropped"},
+       "writing to standard output failed (No space left on device): what fails to be written is dropped",
+       "No space left on device"},
       {"output to a pipe whose reader has gone", kPipe, kGoneReader, kOnce,
-       "writing to standard output failed (broken pipe): what fails to be written is dropped"},
-      {"output closed", kPipe, kClosedOut, kOnce, "standard output is closed: writes are dropped"},
+       "writing to standard output failed (broken pipe): what fails to be written is dropped", "Broken pipe"},
+      // A named pipe cannot be opened afresh without a reader: the record shares the description.
+      {"output to a named pipe whose reader has gone", kPipe, kGoneFifoReader, kOnce,
+       "writing to standard output failed (broken pipe): what fails to be written is dropped", "Broken pipe"},
+      {"output closed", kPipe, kClosedOut, kOnce, "standard output is closed: writes are dropped", nullptr},
   };
   for (const Case& c : cases) {
     Streams s;
@@ -922,9 +1137,20 @@ void stdio_kinds() {
         }
         break;
       }
+      case kGoneFifoReader: {
+        const std::string fifo = t.at("fifo");
+        unlink(fifo.c_str());
+        const int reader = mkfifo(fifo.c_str(), 0600) == 0 ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+        s.out = reader >= 0 ? ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC) : -1;
+        if (reader >= 0) close(reader);
+        if (s.out >= 0) s.keep.push_back(s.out);
+        break;
+      }
       case kClosedOut: s.out = -2; break;
     }
     const int in = s.in, out = s.out;
+    // The descriptions the parent keeps: the run must leave their flags as they were.
+    const int in_flags = in >= 0 ? fcntl(in, F_GETFL) : -1, out_flags = out >= 0 ? fcntl(out, F_GETFL) : -1;
     const bool hears_end = c.heard == kOnce || c.heard == kTyped;
     pt::put(project + "/game.wren", stdio_game(hears_end ? kHeardBound : 5));
     const pt::ChildRun r = pt::run_engine(project, {"run"}, nullptr, pt::kChildHangSeconds, nullptr, [in, out] {
@@ -934,6 +1160,7 @@ void stdio_kinds() {
       if (out == -2) close(1);
       if (out >= 0) dup2(out, 1);
     });
+    const bool flags_kept = (in < 0 || fcntl(in, F_GETFL) == in_flags) && (out < 0 || fcntl(out, F_GETFL) == out_flags);
     for (int fd : s.keep) close(fd);
     // Where the engine's log lines went to the collector or not, the project's log file has them.
     const std::string log = vorn::test::get_file(project + "/vorn.project/logs/.log.txt");
@@ -941,6 +1168,14 @@ void stdio_kinds() {
     const std::string label = std::string(c.name) + ": ";
     EXPECT(label + "the game runs to its last frame and exits 0 (got " + std::to_string(r.exit_code) + ")",
            r.exit_code == 0 && !r.timed_out && count("fixture / stdio / last frame\n") == 1);
+    EXPECT(label + "the parent's descriptions keep their flags", flags_kept);
+    // The console's lines that went nowhere are named at the end, on standard error (the collector).
+    EXPECT(label + (c.console ? std::string("the console's lost text is named: ") + c.console
+                              : std::string("the console loses nothing")),
+           c.console ? vorn::test::count_of(r.out, std::string("vorn / log / standard output failed (") + c.console +
+                                                       "): ") == 1 &&
+                           pt::has(r, " bytes of the engine's console text were dropped (the log file has every line)\n")
+                     : !pt::has(r, "vorn / log / standard output"));
     const std::string size = std::to_string(input.size());
     const size_t at = log.find("fixture / stdio / heard [");
     const std::string heard = at == std::string::npos ? "" : log.substr(at, log.find(" bytes\n", at) - at);
@@ -965,6 +1200,250 @@ void stdio_kinds() {
                  (c.heard != kOnce || (echo != std::string::npos && echo > first)));
     }
     if (r.exit_code != 0 || count("fixture / stdio / last frame\n") != 1) spdlog::info("{}\n{}\n", r.out, log);
+  }
+}
+
+// A game that writes `lines` payload lines with Stdio in its first tick and quits at the tick
+// --quit_after names (without it, it runs until it is stopped).
+std::string stdio_quit_game(int lines) {
+  return R"GAME(import "vorn/io" for IO, Stdio
+
+class Game {
+  construct new(handler) {
+    _ticks = 0
+    var q = handler.flags.value("quit_after", false)
+    _quit_after = q == null ? null : Num.fromString(q)
+  }
+
+  ready() { _h = Stdio.create() }
+
+  tick(delta) {
+    _ticks = _ticks + 1
+    if (_ticks == 1) {
+)GAME" + payload_script(lines) +
+         R"GAME(      Stdio.write(_h, P)
+    }
+    if (_quit_after != null && _ticks >= _quit_after) IO.shutdown()
+  }
+
+  destroy() {}
+}
+)GAME";
+}
+
+// The sample's settings with the stdio wait set (nothing when wait is negative).
+void stdio_settings(const std::string& project, double wait) {
+  namespace pt = vorn::script::project_testing;
+  pt::put(project + "/vorn.project/engine.script.settings.vn",
+          "engine = {\n  project = { name = \"hello\" version = \"0.1\" }\n  release = { entry = \"game\" renderer = \"none\" }\n" +
+              (wait < 0 ? std::string() : fmt::format("  stdio = {{ wait_seconds = {} }}\n", wait)) + "}\n");
+}
+
+// What a game queued with Stdio.write is written out before the engine ends, however it quits:
+// the game's own quit (--quit_after) and SIGTERM; a reader that takes nothing gets what its
+// pipe holds, and the rest is dropped with one line once the wait has passed. The console is
+// off, so standard output carries the game's bytes alone.
+void stdio_quit() {
+  namespace pt = vorn::script::project_testing;
+  pt::TempDir t;
+  std::string project;
+  if (!child_project("what Stdio queued goes out at quit", t, &project)) return;
+  constexpr int kLines = 131072;  // 8 MiB: about 128 loop runs of a pipe
+  const std::string payload = payload_text(kLines);
+  pt::put(project + "/game.wren", stdio_quit_game(kLines));
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* trigger;  // SIGTERM once this shows on standard output
+    bool reads;           // standard output is the collector, else a pipe nobody reads
+    int exit_code;
+  };
+  const Case cases[] = {
+      {"--quit_after 2", {"run", "--no-log-stdout", "--quit_after", "2"}, nullptr, true, 0},
+      {"SIGTERM", {"run", "--no-log-stdout"}, "payload line 0 ", true, 0},
+      {"a reader that takes nothing", {"run", "--no-log-stdout", "--quit_after", "2"}, nullptr, false, 0},
+  };
+  for (const Case& c : cases) {
+    const std::string label = std::string(c.name) + ": ";
+    stdio_settings(project, c.reads ? -1.0 : 0.3);
+    int held[2] = {-1, -1};
+    if (!c.reads && pipe2(held, O_CLOEXEC) != 0) continue;
+    const int out = held[1];
+    const pt::ChildRun r = pt::run_engine(project, c.args, c.trigger, pt::kChildHangSeconds, nullptr, [out] {
+      if (out >= 0) dup2(out, 1);
+    });
+    std::string got = r.out;
+    if (!c.reads) {
+      close(held[1]);
+      fcntl(held[0], F_SETFL, O_NONBLOCK);
+      got.clear();
+      read_into(held[0], got);
+      close(held[0]);
+    }
+    const std::string log = vorn::test::get_file(project + "/vorn.project/logs/.log.txt");
+    EXPECT(label + "the engine exits with " + std::to_string(c.exit_code) + " (got " + std::to_string(r.exit_code) + ")",
+           r.exit_code == c.exit_code && !r.timed_out);
+    const std::string dropped_line = "vorn / io / stdio / ";
+    const size_t at = log.find(" bytes written to standard output are dropped at its close: ");
+    const u64 dropped = at == std::string::npos ? 0 : (u64)atoll(log.c_str() + log.rfind(dropped_line, at) + dropped_line.size());
+    if (c.reads) {
+      EXPECT(label + "every byte arrives, in order (" + std::to_string(got.size()) + " of " +
+                 std::to_string(payload.size()) + ")",
+             got == payload && at == std::string::npos);
+    } else {
+      EXPECT(label + "one line names what was dropped once the wait passed",
+             vorn::test::count_of(log, "vorn / io / stdio / ") == 1 &&
+                 vorn::test::count_of(log, " bytes written to standard output are dropped at its close: its reader did "
+                                           "not take them in the 0.3 s it is given (engine.stdio.wait_seconds)\n") == 1);
+      EXPECT(label + "the pipe holds the first bytes, and they and the dropped ones are all of it (" +
+                 std::to_string(got.size()) + " + " + std::to_string(dropped) + ")",
+             dropped > 0 && got.size() + dropped == payload.size() && got == payload.substr(0, got.size()));
+    }
+    if (r.exit_code != c.exit_code) spdlog::info("{}\n{}\n", r.out, log);
+  }
+}
+
+// The second stop signal ends the process at once while the close waits for a reader that
+// takes nothing (a forked child: the signal ends it).
+void stdio_second_signal() {
+#if defined(VORN_TEST_TSAN)
+  VORN_SKIP("script.proc", "a second SIGTERM ends the wait at quit", "handlers deferred by the sanitizer");
+  return;
+#endif
+  bool signalled = false;
+  vorn::test::ChildResult r = vorn::test::run_child(
+      [] {
+        if (!vorn::runtime::uv_loop()) vorn::runtime::init_uv();
+        vorn::test::NumberSettings settings({{io::kStdioWaitSetting, 60.0}});
+        vorn::runtime::set_interruptible_vm(nullptr);
+        vorn::runtime::install_stop_signals();
+        ProcVM t;
+        int held = -1;
+        const std::string h = stdio_on_pipe(t, &held);
+        t.eval(payload_script(16384) + "Stdio.write(" + h + ", P)\nStdio.destroy(" + h + ")\n0");
+        raise(SIGTERM);
+        vorn::runtime::take_stop_signal();
+        printf("fixture / draining\n");
+        fflush(stdout);
+        io::stdio_finish();
+        printf("fixture / the wait ended by itself\n");
+        fflush(stdout);
+        vorn::test::child_exit(3);
+      },
+      vorn::test::kChildBoth,
+      [&](pid_t pid, const std::string& out) {
+        if (signalled || out.find("fixture / draining\n") == std::string::npos) return;
+        signalled = true;
+        kill(pid, SIGTERM);
+      });
+  EXPECT("the second SIGTERM ends the process with 128 + its number (`" + r.out.substr(0, 200) + "`)",
+         signalled && r.exited && r.exit_code == 128 + SIGTERM);
+}
+
+// The peak of a process whose standard output takes nothing while its game writes 256 MiB:
+// within the queue's bound and some slack, not what was written (a forked child reads its own
+// VmHWM).
+i64 status_kib(const char* field) {
+  const std::string status = vorn::test::get_file("/proc/self/status");
+  const size_t at = status.find(std::string(field) + ":");
+  return at == std::string::npos ? -1 : atoll(status.c_str() + at + strlen(field) + 1);
+}
+
+void stdio_memory_bound() {
+  constexpr i64 kBound = 4 << 20, kSlack = 64 << 20;
+  vorn::test::ChildResult r = vorn::test::run_child(
+      [] {
+        if (!vorn::runtime::uv_loop()) vorn::runtime::init_uv();
+        vorn::test::NumberSettings settings({{io::kStdioMaxQueuedSetting, (double)kBound}});
+        ProcVM t;
+        int held = -1;
+        const std::string h = stdio_on_pipe(t, &held);
+        const i64 before = status_kib("VmRSS");
+        // 1 MiB by doubling (a string times a count is slow for large counts).
+        t.eval("var B = \"z\"\nfor (i in 0...20) B = B + B\nfor (i in 1..256) Stdio.write(" + h + ", B)\n0");
+        for (int i = 0; i < 3; ++i) vorn::runtime::tick_uv();
+        const i64 queued = (i64)io::stdio_queued_bytes();
+        printf("fixture / grew %lld KiB, queued %lld\n", (long long)(status_kib("VmHWM") - before), (long long)queued);
+        fflush(stdout);
+      },
+      vorn::test::kChildStdout);
+  const size_t at = r.out.find("fixture / grew ");
+  const i64 grew = at == std::string::npos ? -1 : atoll(r.out.c_str() + at + 15);
+  const size_t q = r.out.find(", queued ", at == std::string::npos ? 0 : at);
+  const i64 queued = q == std::string::npos ? -1 : atoll(r.out.c_str() + q + 9);
+  EXPECT("the child measured its peak", r.clean() && grew >= 0);
+  EXPECT("the queue stays within its bound (" + std::to_string(queued) + " bytes)", queued >= 0 && queued <= kBound);
+  EXPECT("the peak grows by the bound and slack at most, not by what was written (" + std::to_string(grew) + " KiB)",
+         grew >= 0 && grew * 1024 <= kBound + kSlack);
+}
+
+// Descriptors 0 and 1 on one end of a socket pair, as a supervisor starts a program: a game that
+// opens Stdio hears its input and writes through it, the engine prints 20,000 console lines, and
+// every line arrives; the socket's description keeps its flags during and after the run, whether
+// the parent left it blocking or made it non-blocking (the console then waits for room).
+void stdio_socket() {
+  namespace pt = vorn::script::project_testing;
+  pt::TempDir t;
+  std::string project;
+  if (!child_project("standard streams on a socket pair", t, &project)) return;
+  pt::put(project + "/game.wren", R"GAME(import "vorn/io" for IO, Stdio
+
+class Game {
+  construct new(handler) { _ticks = 0 }
+
+  ready() {
+    _h = Stdio.create()
+    Stdio.listen(_h) {|text| Stdio.write(_h, "fixture / heard <%(text)>\n") }
+  }
+
+  tick(delta) {
+    _ticks = _ticks + 1
+    for (i in 1..1000) Sys.print("fixture / console %(_ticks) %(i) ........................................ <end>")
+    if (_ticks >= 20) IO.shutdown()
+  }
+
+  destroy() {}
+}
+)GAME");
+  for (const bool nonblocking : {false, true}) {
+    const std::string label = nonblocking ? "a socket the parent made non-blocking: " : "a blocking socket: ";
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) continue;
+    const int peer = sv[0], given = sv[1];
+    if (nonblocking) fcntl(given, F_SETFL, fcntl(given, F_GETFL) | O_NONBLOCK);
+    const int flags = fcntl(given, F_GETFL);
+    fcntl(peer, F_SETFL, O_NONBLOCK);
+    EXPECT(label + "input written", write(peer, "ping\n", 5) == 5);
+    std::atomic<bool> ended{false}, changed{false};
+    std::string got;
+    std::thread reader([&] {
+      char buf[65536];
+      for (;;) {
+        pollfd p{peer, POLLIN, 0};
+        poll(&p, 1, 20);
+        if (fcntl(given, F_GETFL) != flags) changed = true;
+        const ssize_t n = read(peer, buf, sizeof(buf));
+        if (n > 0) {
+          got.append(buf, (size_t)n);
+          continue;
+        }
+        if (ended) break;
+      }
+    });
+    const pt::ChildRun r = pt::run_engine(project, {"run"}, nullptr, pt::kChildHangSeconds, nullptr, [given] {
+      dup2(given, 0);
+      dup2(given, 1);
+    });
+    ended = true;
+    reader.join();
+    const bool kept = !changed && fcntl(given, F_GETFL) == flags;
+    close(peer);
+    close(given);
+    EXPECT(label + "the game runs to its end (got " + std::to_string(r.exit_code) + ")", r.exit_code == 0 && !r.timed_out);
+    EXPECT(label + "the description keeps its flags during and after the run", kept);
+    EXPECT(label + "every console line arrives whole (" + std::to_string(vorn::test::count_of(got, "<end>\n")) + ")",
+           vorn::test::count_of(got, "fixture / console ") == 20000 && vorn::test::count_of(got, " <end>\n") == 20000);
+    EXPECT(label + "the game heard its input and wrote back", vorn::test::count_of(got, "fixture / heard <ping\n>\n") == 1);
   }
 }
 
@@ -1026,10 +1505,15 @@ void register_all() {
   vorn::test::register_test("script.proc", "stdio echo child", stdio_echo_child);
   vorn::test::register_test("script.proc", "stdio round trip through a child engine", stdio_round_trip);
   vorn::test::register_test("script.proc", "standard streams of every kind", stdio_kinds);
+  vorn::test::register_test("script.proc", "what Stdio queued goes out at quit", stdio_quit);
+  vorn::test::register_test("script.proc", "a second SIGTERM ends the wait at quit", stdio_second_signal);
+  vorn::test::register_test("script.proc", "memory stays within the stdio bound", stdio_memory_bound);
+  vorn::test::register_test("script.proc", "standard streams on a socket pair", stdio_socket);
   register_regex();
   register_proc();
   register_stream();
   register_stdio();
+  register_stdio_queue();
 }
 VORN_TEST_REGISTRAR(register_all);
 

@@ -660,7 +660,7 @@ void child_exit(int code) {
   _exit(code);
 }
 
-ChildResult run_child(const std::function<void()>& fn, int streams) {
+ChildResult run_child(const std::function<void()>& fn, int streams, const std::function<void(pid_t, const std::string&)>& watch) {
   ChildResult r;
   int fds[2];
   if (pipe(fds) != 0) return r;
@@ -683,7 +683,10 @@ ChildResult run_child(const std::function<void()>& fn, int streams) {
   close(fds[1]);
   char buf[1024];
   ssize_t n;
-  while ((n = read(fds[0], buf, sizeof(buf))) > 0) r.out.append(buf, (size_t)n);
+  while ((n = read(fds[0], buf, sizeof(buf))) > 0) {
+    r.out.append(buf, (size_t)n);
+    if (watch) watch(pid, r.out);
+  }
   close(fds[0]);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {

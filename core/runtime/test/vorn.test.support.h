@@ -313,8 +313,10 @@ struct ChildResult {
 enum ChildStreams : int { kChildNone = 0, kChildStdout = 1, kChildStderr = 2, kChildBoth = 3 };
 
 // Runs fn in a forked child; the child exits 0 when fn returns (fn may _exit with its own
-// code). Output of the streams asked for is collected into the result.
-ChildResult run_child(const std::function<void()>& fn, int streams = kChildBoth);
+// code). Output of the streams asked for is collected into the result; `watch`, when given,
+// sees the child's process id and everything collected so far after each read.
+ChildResult run_child(const std::function<void()>& fn, int streams = kChildBoth,
+                      const std::function<void(pid_t, const std::string&)>& watch = nullptr);
 
 // Ends a forked child with `code` (as _exit does), writing the coverage profile first in a
 // build that records one, so that what a child reached is counted.
