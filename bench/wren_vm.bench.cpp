@@ -12,7 +12,8 @@
 // counter is their ratio, so what making and freeing the VM cost shows as its excess over 1.
 // Also VM creation with the core library (target: under 10 ms), emptying maps of
 // 100k-400k keys in both orders (linear in the size), and the full collection of a VM
-// that ran an empty program (the fixed cost of each collection).
+// that ran an empty program (the fixed cost of each collection), and a string repeated
+// 65,536 and 1,048,576 times (linear in the bytes made).
 
 #include <benchmark/benchmark.h>
 
@@ -218,6 +219,21 @@ void BM_WrenMapRemove(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// A string repeated n times (`"ab" * n`): linear in the bytes made.
+void BM_WrenStringRepeat(benchmark::State& state) {
+  std::string source = "var s = \"ab\" * " + std::to_string(state.range(0)) +
+                       "\nif (s.byteCount_ != " + std::to_string(2 * state.range(0)) + ") Fiber.abort(\"short\")\n";
+  for (auto _ : state) {
+    WrenVM* vm = wrenNewVM(nullptr);
+    double start = thread_seconds();
+    WrenInterpretResult result = wrenInterpret(vm, "bench", source.c_str());
+    state.SetIterationTime(thread_seconds() - start);
+    if (result != WREN_RESULT_SUCCESS) state.SkipWithError("script failed");
+    wrenFreeVM(vm);
+  }
+  state.SetBytesProcessed(state.iterations() * 2 * state.range(0));
+}
+
 #ifdef VORN_BENCH_LUA_EXE
 std::string mapRemoveLua(int64_t n, bool newestFirst) {
   std::string last = std::to_string(n - 1);
@@ -296,6 +312,7 @@ BENCHMARK(BM_LuaMapRemove)
     ->ArgNames({"n", "order"})
     ->UseManualTime()->Unit(benchmark::kMillisecond);
 #endif
+BENCHMARK(BM_WrenStringRepeat)->Arg(1 << 16)->Arg(1 << 20)->ArgName("n")->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WrenFullCollectEmpty)->UseManualTime()->Unit(benchmark::kMicrosecond);
 #ifdef VORN_BENCH_LUA_EXE
 BENCHMARK(BM_LuaFullCollectEmpty)->Iterations(20)->UseManualTime()->Unit(benchmark::kMicrosecond);

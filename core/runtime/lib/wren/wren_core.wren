@@ -217,9 +217,14 @@ class String is Sequence {
     if (!(count is Num) || !count.isInteger || count < 0) {
       Fiber.abort("Count must be a non-negative integer.")
     }
+    // Doubling: each byte of the result is copied a bounded number of times.
     var result = ""
-    for (i in 0...count) {
-      result = result + this
+    var piece = this
+    var left = count
+    while (left > 0) {
+      if (left % 2 == 1) result = result + piece
+      left = (left / 2).floor
+      if (left > 0) piece = piece + piece
     }
     return result
   }

@@ -54,6 +54,15 @@ Sys.print(" \tab\n".trim() + "|") // expect: ab|
 Sys.print("abé".trimEnd("é")) // expect: ab
 Sys.print("ab" * 3) // expect: ababab
 Sys.print(("ab" * 0) == "") // expect: true
+var repeated = ""
+var repeats = []
+for (n in 0..13) {
+  repeats.add(("aé" * n) == repeated)
+  repeated = repeated + "aé"
+}
+Sys.print(repeats.all {|same| same }) // expect: true
+Sys.print(("aé" * 7).count) // expect: 14
+Sys.print(("ab" * 1000000).byteCount_) // expect: 2000000
 Sys.print("abc".map {|c| c + c }.join("-")) // expect: aa-bb-cc
 Sys.print("%(1 + 2) and %("x")") // expect: 3 and x
 try.call { "a" + 1 } // expect: Right operand must be a string.
