@@ -21,6 +21,8 @@ vn::Allocator* allocator() { return vn::default_allocator(); }
 namespace vorn::io {
 bool is_directory(const char*) { return true; }
 void* image_encode(u32, const void*, i32, i32, i32, u32, u64*) { return nullptr; }
+// Faces are fuzzed from memory: no source file is read.
+u8* read_file_within(const char*, u64, u64*, bool*) { return nullptr; }
 }  // namespace vorn::io
 #endif  // VORN_FUZZ_IN_ENGINE
 

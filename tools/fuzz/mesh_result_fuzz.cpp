@@ -20,6 +20,9 @@ namespace vorn::stream {
 u32 make(const Backend&) { __builtin_trap(); }
 void close(u32) { __builtin_trap(); }
 }  // namespace vorn::stream
+namespace vorn::runtime {
+bool stop_signal_pending() { __builtin_trap(); }
+}  // namespace vorn::runtime
 #endif  // VORN_FUZZ_IN_ENGINE
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

@@ -748,26 +748,6 @@ void ClientExchange::next_response() {
   read_errno = 0;
 }
 
-const char* http_error_text(httplib::Error error) {
-  switch (error) {
-    case httplib::Error::Success: return "no error";
-    case httplib::Error::Unknown: return "the HTTP library ended the exchange without saying why";
-    case httplib::Error::Connection: return "the connection could not be made";
-    case httplib::Error::BindIPAddress: return "the local address could not be bound";
-    case httplib::Error::Read: return "the response could not be read";
-    case httplib::Error::Write: return "the request could not be sent";
-    case httplib::Error::ExceedRedirectCount: return "the response redirected more than 20 times";
-    case httplib::Error::Canceled: return "the request was cancelled";
-    case httplib::Error::SSLConnection: return "the TLS connection could not be set up";
-    case httplib::Error::SSLLoadingCerts: return "the certificates could not be loaded";
-    case httplib::Error::SSLServerVerification: return "the server's certificate could not be verified";
-    case httplib::Error::UnsupportedMultipartBoundaryChars: return "the multipart boundary holds characters it may not";
-    case httplib::Error::Compression: return "the response's content coding could not be decoded";
-    case httplib::Error::ConnectionTimeout: return "connecting took longer than allowed";
-  }
-  return "an error the HTTP library does not name";
-}
-
 std::string ClientExchange::reason(httplib::Error error) const {
   if (hit != Hit::none) return message();
   // The library calls an early end of the stream a read error (or names nothing): where the

@@ -95,7 +95,25 @@ bool http_redacted(const std::string& name);
 struct ClientExchange;
 // The words for each error the HTTP library can give a client ("the connection could not be
 // made", ...); one row for every value of httplib::Error.
-const char* http_error_text(httplib::Error error);
+inline const char* http_error_text(httplib::Error error) {
+  switch (error) {
+    case httplib::Error::Success: return "no error";
+    case httplib::Error::Unknown: return "the HTTP library ended the exchange without saying why";
+    case httplib::Error::Connection: return "the connection could not be made";
+    case httplib::Error::BindIPAddress: return "the local address could not be bound";
+    case httplib::Error::Read: return "the response could not be read";
+    case httplib::Error::Write: return "the request could not be sent";
+    case httplib::Error::ExceedRedirectCount: return "the response redirected more than 20 times";
+    case httplib::Error::Canceled: return "the request was cancelled";
+    case httplib::Error::SSLConnection: return "the TLS connection could not be set up";
+    case httplib::Error::SSLLoadingCerts: return "the certificates could not be loaded";
+    case httplib::Error::SSLServerVerification: return "the server's certificate could not be verified";
+    case httplib::Error::UnsupportedMultipartBoundaryChars: return "the multipart boundary holds characters it may not";
+    case httplib::Error::Compression: return "the response's content coding could not be decoded";
+    case httplib::Error::ConnectionTimeout: return "connecting took longer than allowed";
+  }
+  return "an error the HTTP library does not name";
+}
 // Logs why a request has no response: with the exchange, its reason() where no bound of the
 // client ended it (a bound has its own line).
 void http_log_error(const httplib::Result& result, const ClientExchange* exchange = nullptr);
