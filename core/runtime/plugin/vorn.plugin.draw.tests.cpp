@@ -32,7 +32,7 @@ using vorn::test::LogCapture;
 
 // How many log lines name `entry`.
 int lines_naming(const LogCapture& log, const char* entry) {
-  const std::string all = log.out.str();
+  const std::string all = log.text();
   int n = 0;
   for (size_t at = all.find(entry); at != std::string::npos; at = all.find(entry, at + 1)) ++n;
   return n;

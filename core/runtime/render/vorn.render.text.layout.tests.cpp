@@ -832,7 +832,7 @@ void no_font_library() {
       f.set(t, "abc");
       text::set_color(t, glm::vec4(1, 0, 0, 1));
       text::commit(t);
-      logged = log.out.str();
+      logged = log.text();
     }
     const char* line = "no layout without the font libraries";
     const size_t first = logged.find(line);

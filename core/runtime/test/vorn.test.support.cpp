@@ -42,14 +42,21 @@ namespace vorn::test {
 
 namespace {
 
-// Writes to a stream the lines one thread logs.
-class OneThreadSink final : public spdlog::sinks::base_sink<std::mutex> {
+// Writes to a stream the lines logged (by one thread, or by every thread when none is named);
+// the stream is read under the same lock the writes take.
+class CaptureSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
-  explicit OneThreadSink(std::ostream& os) : os_(os), thread_(spdlog::details::os::thread_id()) {}
+  CaptureSink(std::ostream& os, bool this_thread_only)
+      : os_(os), thread_(this_thread_only ? spdlog::details::os::thread_id() : 0), one_thread_(this_thread_only) {}
+  template <typename F>
+  void locked(F&& f) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    f();
+  }
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
-    if (msg.thread_id != thread_) return;
+    if (one_thread_ && msg.thread_id != thread_) return;
     spdlog::memory_buf_t line;
     formatter_->format(msg, line);
     os_.write(line.data(), (std::streamsize)line.size());
@@ -59,13 +66,13 @@ class OneThreadSink final : public spdlog::sinks::base_sink<std::mutex> {
  private:
   std::ostream& os_;
   size_t thread_;
+  bool one_thread_;
 };
 
 }  // namespace
 
 LogCapture::LogCapture(spdlog::level::level_enum level, bool this_thread_only)
-    : sink(this_thread_only ? std::shared_ptr<spdlog::sinks::sink>(std::make_shared<OneThreadSink>(out))
-                            : std::make_shared<spdlog::sinks::ostream_sink_mt>(out)) {
+    : sink(std::make_shared<CaptureSink>(out, this_thread_only)) {
   sink->set_pattern("%v");
   auto logger = spdlog::default_logger();
   saved = logger->level();
@@ -76,9 +83,19 @@ LogCapture::LogCapture(spdlog::level::level_enum level, bool this_thread_only)
   if (!captured) logger->sinks().push_back(sink);
 }
 
+std::string LogCapture::text() const {
+  std::string copy;
+  static_cast<CaptureSink&>(*sink).locked([&] { copy = out.str(); });
+  return copy;
+}
+
+void LogCapture::clear() {
+  static_cast<CaptureSink&>(*sink).locked([&] { out.str(""); });
+}
+
 size_t LogCapture::count_line(const std::string& line) const {
   // Each message comes with the capture's own line feed after it.
-  const std::string text = out.str();
+  const std::string text = this->text();
   size_t n = 0;
   for (size_t at = 0; at < text.size();) {
     size_t end = text.find('\n', at);

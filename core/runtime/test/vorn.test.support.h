@@ -64,7 +64,7 @@ inline size_t count_of(const std::string& text, const std::string& s) {
 // thread, or with `this_thread_only` only what the thread making the capture logs (so that a
 // worker's debug line cannot land among the lines a case compares).
 struct LogCapture {
-  std::ostringstream out;
+  std::ostringstream out;  // written under the sink's lock: read it through text()
   std::shared_ptr<spdlog::sinks::sink> sink;
   spdlog::level::level_enum saved;
   bool captured = false;  // through the logger's capture sink (else on its own sink list)
@@ -74,12 +74,15 @@ struct LogCapture {
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
-  std::string text() const { return out.str(); }
-  bool has(const std::string& s) const { return out.str().find(s) != std::string::npos; }
+  // What was logged so far (read under the sink's lock: other threads may be logging).
+  std::string text() const;
+  // Forgets what was logged so far.
+  void clear();
+  bool has(const std::string& s) const { return text().find(s) != std::string::npos; }
   // How many messages were exactly `line` (its line feed included), the whole of each.
   size_t count_line(const std::string& line) const;
   // How many times s occurs in what was logged.
-  size_t count(const std::string& s) const { return count_of(out.str(), s); }
+  size_t count(const std::string& s) const { return count_of(text(), s); }
 };
 
 // Lines of warn level and above logged while fn runs that contain text (repeats counted).

@@ -470,7 +470,7 @@ void input_buffers() {
     for (ImageRefVK& ref : refs) ref.valid = 1;
     if (row.dead >= 0) refs[(size_t)row.dead].valid = 0;
     g_calls.writes.clear();
-    log.out.str("");
+    log.clear();
     vk_cmd_set_input_buffers(&r.d, r.cb, &p, 1);
     u32 written = 0;
     bool infos_ok = true;
