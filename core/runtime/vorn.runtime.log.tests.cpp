@@ -1,8 +1,11 @@
 // "log": the log ring sink on a logger of its own; the console sink on a pipe with no room.
 
 #include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "core/runtime/vorn.runtime.logring.h"
 #include "core/runtime/vorn.runtime.streams.h"
 #include "core/runtime/test/vorn.test.h"
+#include "core/runtime/test/vorn.test.support.h"
 
 namespace { namespace VORN_UNIT {
 
@@ -58,44 +62,88 @@ void log_ring_case() {
 double g_stepped = 0.0;
 double stepping_clock() { return g_stepped += 1.0; }
 
-// The console on a pipe that has no room, whether its description is blocking or not: a line
-// waits for room as long as the wait lasts, then is dropped; while there is still no room the
-// next is dropped without waiting; once there is room one line names the bytes dropped, before
-// the next line.
+// The console on a pipe or a terminal that has no room, whether its description is blocking or
+// not: a line waits for room as long as the wait lasts, and what did not fit is dropped; while
+// there is still no room the next is dropped without waiting; once there is room one line names
+// the bytes dropped, before the next line. A full pipe takes nothing of the first line; a
+// terminal whose poller says it has a little room takes that much of it.
 void console_without_room_case() {
-  for (const bool nonblocking : {false, true}) {
-    const std::string label = nonblocking ? "a non-blocking pipe: " : "a blocking pipe: ";
+  enum Kind { kPipe, kNonBlockingPipe, kTerminal };
+  for (const Kind kind : {kPipe, kNonBlockingPipe, kTerminal}) {
+    const char* labels[] = {"a blocking pipe: ", "a non-blocking pipe: ", "a terminal: "};
+    const std::string label = labels[kind];
+    // p[0] the reading end, p[1] the console's (blocking, but for the non-blocking pipe).
     int p[2];
-    if (pipe(p) != 0) continue;
-    // Filled by a write of its own description that does not wait.
-    fcntl(p[1], F_SETFL, O_NONBLOCK);
-    const std::string block(4096, 'f');
-    while (write(p[1], block.data(), block.size()) > 0) {
+    if (kind == kTerminal) {
+      p[0] = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+      const char* name = p[0] >= 0 && grantpt(p[0]) == 0 && unlockpt(p[0]) == 0 ? ptsname(p[0]) : nullptr;
+      p[1] = name ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+      if (p[1] < 0) {
+        if (p[0] >= 0) close(p[0]);
+        VORN_SKIP("log", "console without room", "this machine gives no pseudo-terminal");
+        continue;
+      }
+      termios raw;  // bytes as written: no "\r\n" for a line end
+      tcgetattr(p[1], &raw);
+      cfmakeraw(&raw);
+      tcsetattr(p[1], TCSANOW, &raw);
+    } else if (pipe(p) != 0) {
+      continue;
     }
-    if (!nonblocking) fcntl(p[1], F_SETFL, 0);
+    fcntl(p[0], F_SETFL, O_NONBLOCK);
+    std::string got;
+    auto read_all = [&] {
+      char buf[65536];
+      for (ssize_t n; (n = read(p[0], buf, sizeof(buf))) > 0;) got.append(buf, (size_t)n);
+    };
+    auto writable = [&] {
+      pollfd w{p[1], POLLOUT, 0};
+      return poll(&w, 1, 0) > 0 && (w.revents & POLLOUT);
+    };
+    // Filled by writes of a description of its own that do not wait, until the poller says there
+    // is no room (a terminal hands bytes on to its reader a moment after a write). Then a
+    // terminal's reader takes what it holds, which leaves a little room.
+    char own[64];
+    snprintf(own, sizeof(own), "/proc/self/fd/%d", p[1]);
+    const int filler = open(own, O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const std::string block(4096, 'f');
+    size_t filled = 0;
+    vorn::test::wait_until([&] { return !writable(); },
+                           [&] {
+                             for (ssize_t n; (n = write(filler, block.data(), block.size())) > 0;) filled += (size_t)n;
+                           });
+    close(filler);
+    if (kind == kTerminal) {
+      read_all();
+      vorn::test::wait_until(writable, [] { usleep(1000); });
+    }
+    if (kind == kNonBlockingPipe) fcntl(p[1], F_SETFL, O_NONBLOCK);
     auto sink = runtime::make_console_sink(p[1], 3.0, stepping_clock);
     auto line = [&](const std::string& text) {
       sink->log(spdlog::details::log_msg(spdlog::source_loc{}, "vorn", spdlog::level::info, text));
     };
-    const std::string first = "console / first\n", second = "console / second\n", third = "console / third\n";
+    // The first line is longer than any terminal holds.
+    const std::string first = "console / first " + std::string(1 << 20, 'x') + "\n", second = "console / second\n",
+                      third = "console / third\n";
     g_stepped = 0.0;
     line(first);
     const double waited = g_stepped;
     line(second);
     EXPECT(label + "the first line waited the whole wait, the second not at all",
            waited >= 3.0 && g_stepped == waited);
-    fcntl(p[0], F_SETFL, O_NONBLOCK);
-    char buf[65536];
-    std::string got;
-    ssize_t n;
-    while ((n = read(p[0], buf, sizeof(buf))) > 0) got.append(buf, (size_t)n);
-    EXPECT(label + "nothing of them was written", got.find("console / ") == std::string::npos);
-    got.clear();
+    // Room made, then the third line.
+    vorn::test::wait_until(writable, read_all);
     line(third);
-    while ((n = read(p[0], buf, sizeof(buf))) > 0) got.append(buf, (size_t)n);
-    EXPECT(label + "once there is room, one line names the bytes dropped, then the line (`" + got + "`)",
-           got == "vorn / log / standard output had no room for 3 s: " + std::to_string(first.size() + second.size()) +
-                      " bytes of the engine's console text were dropped (the log file has every line)\n" + third);
+    vorn::test::wait_until([&] { return got.size() >= filled + third.size() && got.compare(got.size() - third.size(), third.size(), third) == 0; },
+                           read_all);
+    const size_t note = got.find("vorn / log / standard output");
+    const size_t part = note == std::string::npos || note < filled ? 0 : note - filled - (note > filled ? 1 : 0);
+    const std::string want = std::string(filled, 'f') + first.substr(0, part) + (part > 0 ? "\n" : "") +
+                             "vorn / log / standard output had no room for 3 s: " +
+                             std::to_string(first.size() - part + second.size()) +
+                             " bytes of the engine's console text were dropped (the log file has every line)\n" + third;
+    EXPECT(label + "what did not fit is named before the next line (" + std::to_string(part) + " bytes of the first went)",
+           got == want && part < first.size() && (kind == kTerminal) == (part > 0));
     close(p[0]);
     close(p[1]);
   }

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -94,6 +95,20 @@ i64 write_now(int fd, Reach reach, const void* data, u64 size) {
   switch (reach) {
     case Reach::socket: return without_waiting([&] { return send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL); });
     case Reach::polled:
+      if (isatty(fd)) {
+        // A terminal waits for room for the whole write however little the poller saw: it is
+        // written through a description of its own, non-blocking, opened afresh.
+        char path[64];
+        snprintf(path, sizeof(path), "/proc/self/fd/%d", fd);
+        const int own = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (own >= 0) {
+          const i64 n = without_waiting([&] { return write(own, data, size); });
+          const int error = errno;
+          close(own);
+          errno = error;
+          return n;
+        }
+      }
       if (!goes_through(fd, POLLOUT)) return 0;
       return without_waiting([&] { return write(fd, data, std::min<u64>(size, PIPE_BUF)); });
     default: return without_waiting([&] { return write(fd, data, size); });

@@ -30,7 +30,8 @@ enum class Reach : u8 {
   own,     // a description of the engine's own, non-blocking (a pipe or terminal opened afresh)
   socket,  // a shared socket: each call is non-blocking by itself (MSG_DONTWAIT)
   polled,  // a shared pipe or terminal: a call only once the poller says it goes through, at
-           // most PIPE_BUF bytes a write (what a pipe with room takes whole)
+           // most PIPE_BUF bytes a write (what a pipe with room takes whole); a terminal's
+           // write goes through a description of its own opened afresh, non-blocking
 };
 // The reach of a descriptor whose description is shared: socket, ready for a regular file,
 // polled for anything else.

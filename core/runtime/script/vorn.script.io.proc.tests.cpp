@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -580,18 +581,24 @@ void register_stream() {
 
 // Runs fn with descriptor fd replaced by one end of a fresh pipe; other_end receives the
 // pipe's other end.
+void with_descriptor_on(int fd, int given, const std::function<void()>& fn);
 void with_pipe_on(int fd, int* other_end, const std::function<void()>& fn) {
   int fds[2];
   if (pipe(fds) != 0) return;
+  const bool reading = fd == 0;
+  with_descriptor_on(fd, reading ? fds[0] : fds[1], fn);
+  *other_end = reading ? fds[1] : fds[0];
+}
+
+// Runs fn with descriptor fd replaced by `given`, which is closed; fd is put back after.
+void with_descriptor_on(int fd, int given, const std::function<void()>& fn) {
   fflush(stdout);
-  int saved = dup(fd);
-  bool reading = fd == 0;
-  dup2(reading ? fds[0] : fds[1], fd);
-  close(reading ? fds[0] : fds[1]);
+  const int saved = dup(fd);
+  dup2(given, fd);
+  close(given);
   fn();
   dup2(saved, fd);
   close(saved);
-  *other_end = reading ? fds[1] : fds[0];
 }
 
 void register_stdio() {
@@ -814,6 +821,36 @@ bool read_into(int fd, std::string& into) {
   }
 }
 
+// Reads fd (non-blocking) into `got` on a thread of its own until stopped, running `each`
+// before each read.
+struct Drain {
+  std::string got;
+  std::atomic<bool> ended{false};
+  std::thread reader;
+  explicit Drain(int fd, std::function<void()> each = nullptr)
+      : reader([this, fd, each] {
+          char buf[65536];
+          for (;;) {
+            pollfd p{fd, POLLIN, 0};
+            poll(&p, 1, 20);
+            if (each) each();
+            const ssize_t n = read(fd, buf, sizeof(buf));
+            if (n > 0) {
+              got.append(buf, (size_t)n);
+              continue;
+            }
+            if (ended) break;
+          }
+        }) {}
+  ~Drain() { stop(); }
+  // What was read, once the reader has read the last of it.
+  const std::string& stop() {
+    ended = true;
+    if (reader.joinable()) reader.join();
+    return got;
+  }
+};
+
 // A record on a fresh pipe for standard output; drain is the pipe's read end (non-blocking).
 std::string stdio_on_pipe(ProcVM& t, int* drain) {
   std::string h;
@@ -870,6 +907,91 @@ void register_stdio_queue() {
       close(drain);
     }
     io::stdio_set_clock(nullptr);
+    {
+      // At the quit what the closed outputs hold is written out, every write in turn, while
+      // their reader takes it.
+      ProcVM t;
+      int drain = -1;
+      const std::string h = stdio_on_pipe(t, &drain);
+      const u32 closing = io::stdio_closing_count();
+      t.eval(payload_script(kLines) + "Stdio.write(" + h + ", P)\nStdio.write(" + h + ", \"and the last\")\nStdio.destroy(" +
+             h + ")\n0");
+      EXPECT("two writes held at the quit", io::stdio_closing_count() == closing + 1);
+      Drain reader(drain);
+      io::stdio_finish();
+      EXPECT("at the quit both arrive whole, in order",
+             reader.stop() == payload + "and the last" && io::stdio_closing_count() == 0);
+      close(drain);
+    }
+  });
+
+  // Standard input the record reads itself (a file, a device, a folder): each loop run reads at
+  // most 16 chunks of 64 KiB, handed over in one call of the frame, in order, until its end or
+  // an error, which ends reading with one line.
+  vorn::test::register_test("script.proc", "stdio reads a file or a device a loop run at a time", [] {
+    if (!vorn::runtime::uv_loop()) vorn::runtime::init_uv();
+    constexpr size_t kRun = 16 * 65536;
+    vorn::test::TempDir dir;
+    std::string bytes(kRun + 3, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = (char)('a' + (i * 7 + i / 65536) % 26);
+    vorn::test::put_file(dir.at("long"), bytes);
+    const std::string zeros(3 * kRun, '\0');
+    struct Case {
+      const char* name;
+      std::string path;
+      const char* calls;  // the bytes of each call, one call a loop run
+      const std::string& heard;
+      const char* line;  // the binding's one line, or null for none
+    };
+    const std::string none;
+    const Case cases[] = {
+        {"/dev/zero", "/dev/zero", "[1048576, 1048576, 1048576]", zeros, nullptr},
+        {"/dev/full", "/dev/full", "[1048576, 1048576, 1048576]", zeros, nullptr},
+        {"a file of 16 chunks and 3 bytes", dir.at("long"), "[1048576, 3]", bytes, nullptr},
+        {"/dev/null", "/dev/null", "[]", none, nullptr},
+        {"a folder", dir.path, "[]", none, "vorn / io / stdio / reading standard input failed (Is a directory): nothing more is read\n"},
+    };
+    for (const Case& c : cases) {
+      ProcVM t;
+      vorn::test::LogCapture log(spdlog::level::warn);
+      std::string h;
+      with_descriptor_on(0, ::open(c.path.c_str(), O_RDONLY | O_CLOEXEC), [&] { h = t.eval("Stdio.create()"); });
+      t.eval("Stdio.listen(" + h + ") {|text| Got.add(text) }");
+      for (int run = 0; run < 3; ++run) {
+        vorn::runtime::tick_uv();
+        vorn::frame::flush_tick_queue();
+      }
+      const std::string calls = t.eval("Got.map {|s| s.bytes.count }.toList");
+      EXPECT(std::string(c.name) + ": three loop runs hand over " + c.calls + " (got " + calls + ")", calls == c.calls);
+      EXPECT(std::string(c.name) + ": every byte in order", t.eval("Got.join()") == c.heard);
+      EXPECT(std::string(c.name) + (c.line ? std::string(": it says once: ") + c.line : std::string(": no line")),
+             c.line ? log.count(c.line) == 1 && log.count("vorn / io / stdio / ") == 1 : log.count("vorn / io / stdio / ") == 0);
+      t.eval("Stdio.destroy(" + h + ")");
+      vorn::runtime::tick_uv();
+    }
+  });
+
+  // A pipe whose reader goes while the output holds bytes: the write that fails drops them with
+  // one line, and nothing is left to name at the close.
+  vorn::test::register_test("script.proc", "stdio output whose reader goes while bytes wait", [] {
+    if (!vorn::runtime::uv_loop()) vorn::runtime::init_uv();
+    ProcVM t;
+    int drain = -1;
+    const std::string h = stdio_on_pipe(t, &drain);
+    vorn::test::LogCapture log(spdlog::level::warn);
+    const u64 before = io::stdio_queued_bytes();
+    const u32 closing = io::stdio_closing_count();
+    t.eval(payload_script(16384) + "Stdio.write(" + h + ", P)\n0");
+    EXPECT("the pipe takes some, the rest waits", io::stdio_queued_bytes() > before);
+    close(drain);
+    vorn::runtime::tick_uv();
+    t.eval("Stdio.write(" + h + ", P)\nStdio.destroy(" + h + ")\n0");
+    vorn::runtime::tick_uv();
+    EXPECT("nothing is held after the failure", io::stdio_queued_bytes() == before && io::stdio_closing_count() == closing);
+    EXPECT("one line names the failure, none the close",
+           log.count("vorn / io / stdio / writing to standard output failed (broken pipe): what fails to be written is "
+                     "dropped\n") == 1 &&
+               log.count("vorn / io / stdio / ") == 1);
   });
 
   // A setting that is not a number in its range is its default, with one line for each value
@@ -981,6 +1103,14 @@ void register_stdio_queue() {
   });
 }
 
+// The sample's settings with the stdio wait set (nothing when wait is negative).
+void stdio_settings(const std::string& project, double wait) {
+  namespace pt = vorn::script::project_testing;
+  pt::put(project + "/vorn.project/engine.script.settings.vn",
+          "engine = {\n  project = { name = \"hello\" version = \"0.1\" }\n  release = { entry = \"game\" renderer = \"none\" }\n" +
+              (wait < 0 ? std::string() : fmt::format("  stdio = {{ wait_seconds = {} }}\n", wait)) + "}\n");
+}
+
 // A game that opens its standard streams, echoes what it hears (short texts) and writes each
 // tick. It ends three ticks after it heard "end\n" (so that input handed over twice would show),
 // or at tick `limit`, and logs what it heard (past 64 bytes, how many) and its longest call.
@@ -1066,8 +1196,8 @@ void stdio_kinds() {
     s.in = p[0];
     s.keep.push_back(p[0]);
   };
-  enum Input { kPipe, kTerminal, kFile, kNull, kZero, kClosedIn };
-  enum Output { kCollector, kFileOut, kFull, kGoneReader, kGoneFifoReader, kClosedOut };
+  enum Input { kPipe, kTerminal, kFile, kNull, kZero, kFullIn, kFolder, kClosedIn };
+  enum Output { kCollector, kTerminalOut, kUnreadTerminal, kFileOut, kNullOut, kZeroOut, kFull, kFolderOut, kGoneReader, kGoneFifoReader, kClosedOut };
   enum Heard {
     kOnce,     // the input, in one call
     kTyped,    // the input, in as many calls as the terminal hands its lines over
@@ -1079,7 +1209,7 @@ void stdio_kinds() {
     Input in;
     Output out;
     Heard heard;
-    const char* line;  // a line of the stdio binding the run must log once, or null for none
+    const char* line;     // the end of a line of the stdio binding the run must log once, or null for none
     const char* console;  // why the console's text was dropped, or null when none was
   };
   const Case cases[] = {
@@ -1088,46 +1218,84 @@ void stdio_kinds() {
       {"input from a regular file", kFile, kCollector, kOnce, nullptr, nullptr},
       {"input from /dev/null", kNull, kCollector, kNothing, nullptr, nullptr},
       {"input from /dev/zero", kZero, kCollector, kEndless, nullptr, nullptr},
+      {"input from /dev/full", kFullIn, kCollector, kEndless, nullptr, nullptr},
+      {"input from a folder", kFolder, kCollector, kNothing,
+       "reading standard input failed (Is a directory): nothing more is read", nullptr},
       {"input closed", kClosedIn, kCollector, kNothing, "standard input is closed: the listener hears nothing", nullptr},
+      {"output to a pseudo-terminal", kPipe, kTerminalOut, kOnce, nullptr, nullptr},
+      // Its reader never reads: the engine waits for room a bounded time, and what the game
+      // wrote goes at the close (no wait given).
+      {"output to a pseudo-terminal nobody reads", kPipe, kUnreadTerminal, kOnce,
+       " bytes written to standard output are dropped at its close: its reader did not take them in the 0 s it is given "
+       "(engine.stdio.wait_seconds)",
+       "had no room for 5 s"},
       {"output to a file", kPipe, kFileOut, kOnce, nullptr, nullptr},
+      {"output to /dev/null", kPipe, kNullOut, kOnce, nullptr, nullptr},
+      {"output to /dev/zero", kPipe, kZeroOut, kOnce, nullptr, nullptr},
       {"output to /dev/full", kPipe, kFull, kOnce,
        "writing to standard output failed (No space left on device): what fails to be written is dropped",
-       "No space left on device"},
+       "failed (No space left on device)"},
+      {"output to a folder", kPipe, kFolderOut, kOnce,
+       "writing to standard output failed (Bad file descriptor): what fails to be written is dropped",
+       "failed (Bad file descriptor)"},
       {"output to a pipe whose reader has gone", kPipe, kGoneReader, kOnce,
-       "writing to standard output failed (broken pipe): what fails to be written is dropped", "Broken pipe"},
+       "writing to standard output failed (broken pipe): what fails to be written is dropped", "failed (Broken pipe)"},
       // A named pipe cannot be opened afresh without a reader: the record shares the description.
       {"output to a named pipe whose reader has gone", kPipe, kGoneFifoReader, kOnce,
-       "writing to standard output failed (broken pipe): what fails to be written is dropped", "Broken pipe"},
+       "writing to standard output failed (broken pipe): what fails to be written is dropped", "failed (Broken pipe)"},
       {"output closed", kPipe, kClosedOut, kOnce, "standard output is closed: writes are dropped", nullptr},
+  };
+  // A descriptor the run is given, kept for the parent to close after it.
+  auto opened = [](Streams& s, const char* path, int flags) {
+    const int fd = ::open(path, flags | O_CLOEXEC, 0600);
+    s.keep.push_back(fd);
+    return fd;
+  };
+  // A pseudo-terminal's far end, its near end in *terminal; -1 with the case skipped when there
+  // is none.
+  auto open_terminal = [](Streams& s, int* terminal) {
+    *terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    const char* name = *terminal >= 0 && grantpt(*terminal) == 0 && unlockpt(*terminal) == 0 ? ptsname(*terminal) : nullptr;
+    const int far = name ? ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+    if (far < 0) {
+      if (*terminal >= 0) close(*terminal);
+      VORN_SKIP("script.proc", "standard streams of every kind", "this machine gives no pseudo-terminal");
+      return -1;
+    }
+    s.keep.insert(s.keep.end(), {*terminal, far});
+    return far;
   };
   for (const Case& c : cases) {
     Streams s;
     int terminal = -1;
     switch (c.in) {
       case kPipe: piped_input(s); break;
-      case kTerminal: {
-        terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        const char* name = terminal >= 0 && grantpt(terminal) == 0 && unlockpt(terminal) == 0 ? ptsname(terminal) : nullptr;
-        s.in = name ? ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
-        if (s.in < 0) {
-          if (terminal >= 0) close(terminal);
-          VORN_SKIP("script.proc", c.name, "this machine gives no pseudo-terminal");
-          continue;
-        }
+      case kTerminal:
+        s.in = open_terminal(s, &terminal);
+        if (s.in < 0) continue;
         // Typed before the game starts: the terminal holds the lines until they are read.
         EXPECT("lines typed", write(terminal, input.data(), input.size()) == (ssize_t)input.size());
-        s.keep.insert(s.keep.end(), {terminal, s.in});
         break;
-      }
-      case kFile: s.in = ::open(in_file.c_str(), O_RDONLY | O_CLOEXEC); s.keep.push_back(s.in); break;
-      case kNull: s.in = ::open("/dev/null", O_RDONLY | O_CLOEXEC); s.keep.push_back(s.in); break;
-      case kZero: s.in = ::open("/dev/zero", O_RDONLY | O_CLOEXEC); s.keep.push_back(s.in); break;
+      case kFile: s.in = opened(s, in_file.c_str(), O_RDONLY); break;
+      case kNull: s.in = opened(s, "/dev/null", O_RDONLY); break;
+      case kZero: s.in = opened(s, "/dev/zero", O_RDONLY); break;
+      case kFullIn: s.in = opened(s, "/dev/full", O_RDONLY); break;
+      case kFolder: s.in = opened(s, t.path.c_str(), O_RDONLY); break;
       case kClosedIn: s.in = -2; break;
     }
     switch (c.out) {
       case kCollector: break;
-      case kFileOut: s.out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600); s.keep.push_back(s.out); break;
-      case kFull: s.out = ::open("/dev/full", O_WRONLY | O_CLOEXEC); s.keep.push_back(s.out); break;
+      case kTerminalOut:
+      case kUnreadTerminal:
+        s.out = open_terminal(s, &terminal);
+        if (s.out < 0) continue;
+        fcntl(terminal, F_SETFL, O_NONBLOCK);
+        break;
+      case kFileOut: s.out = opened(s, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC); break;
+      case kNullOut: s.out = opened(s, "/dev/null", O_WRONLY); break;
+      case kZeroOut: s.out = opened(s, "/dev/zero", O_WRONLY); break;
+      case kFull: s.out = opened(s, "/dev/full", O_WRONLY); break;
+      case kFolderOut: s.out = opened(s, t.path.c_str(), O_RDONLY); break;
       case kGoneReader: {
         int p[2];
         if (pipe(p) == 0) {
@@ -1149,10 +1317,13 @@ void stdio_kinds() {
       case kClosedOut: s.out = -2; break;
     }
     const int in = s.in, out = s.out;
+    // A terminal the run writes to is read while it runs.
+    std::unique_ptr<Drain> shown(c.out == kTerminalOut ? new Drain(terminal) : nullptr);
     // The descriptions the parent keeps: the run must leave their flags as they were.
     const int in_flags = in >= 0 ? fcntl(in, F_GETFL) : -1, out_flags = out >= 0 ? fcntl(out, F_GETFL) : -1;
     const bool hears_end = c.heard == kOnce || c.heard == kTyped;
     pt::put(project + "/game.wren", stdio_game(hears_end ? kHeardBound : 5));
+    stdio_settings(project, c.out == kUnreadTerminal ? 0.0 : -1.0);
     const pt::ChildRun r = pt::run_engine(project, {"run"}, nullptr, pt::kChildHangSeconds, nullptr, [in, out] {
       signal(SIGPIPE, SIG_DFL);  // as a shell starts it: this process ignores it, and exec keeps that
       if (in == -2) close(0);
@@ -1161,6 +1332,10 @@ void stdio_kinds() {
       if (out >= 0) dup2(out, 1);
     });
     const bool flags_kept = (in < 0 || fcntl(in, F_GETFL) == in_flags) && (out < 0 || fcntl(out, F_GETFL) == out_flags);
+    std::string on_terminal;  // the terminal's "\r\n" line ends made "\n"
+    if (shown)
+      for (const char ch : shown->stop())
+        if (ch != '\r') on_terminal += ch;
     for (int fd : s.keep) close(fd);
     // Where the engine's log lines went to the collector or not, the project's log file has them.
     const std::string log = vorn::test::get_file(project + "/vorn.project/logs/.log.txt");
@@ -1172,8 +1347,7 @@ void stdio_kinds() {
     // The console's lines that went nowhere are named at the end, on standard error (the collector).
     EXPECT(label + (c.console ? std::string("the console's lost text is named: ") + c.console
                               : std::string("the console loses nothing")),
-           c.console ? vorn::test::count_of(r.out, std::string("vorn / log / standard output failed (") + c.console +
-                                                       "): ") == 1 &&
+           c.console ? vorn::test::count_of(r.out, std::string("vorn / log / standard output ") + c.console + ": ") == 1 &&
                            pt::has(r, " bytes of the engine's console text were dropped (the log file has every line)\n")
                      : !pt::has(r, "vorn / log / standard output"));
     const std::string size = std::to_string(input.size());
@@ -1189,10 +1363,10 @@ void stdio_kinds() {
     };
     EXPECT(label + "it heard " + heard_what[c.heard] + " (`" + heard.substr(0, 120) + "`)", heard_right[c.heard]);
     EXPECT(label + (c.line ? std::string("it says once: ") + c.line : std::string("the binding logs nothing")),
-           c.line ? count(std::string("vorn / io / stdio / ") + c.line + "\n") == 1 && count("vorn / io / stdio / ") == 1
+           c.line ? count(std::string(c.line) + "\n") == 1 && count("vorn / io / stdio / ") == 1
                   : count("vorn / io / stdio / ") == 0);
-    if (c.out == kCollector || c.out == kFileOut) {
-      const std::string written = c.out == kCollector ? r.out : vorn::test::get_file(out_file);
+    if (c.out == kCollector || c.out == kTerminalOut || c.out == kFileOut) {
+      const std::string written = c.out == kCollector ? r.out : c.out == kTerminalOut ? on_terminal : vorn::test::get_file(out_file);
       const size_t first = written.find("fixture / stdio / first write\n"), tick = written.find("fixture / stdio / tick 1\n");
       const size_t echo = written.find("echo <" + input + ">\n");
       EXPECT(label + "the game's writes arrive in order",
@@ -1229,14 +1403,6 @@ class Game {
   destroy() {}
 }
 )GAME";
-}
-
-// The sample's settings with the stdio wait set (nothing when wait is negative).
-void stdio_settings(const std::string& project, double wait) {
-  namespace pt = vorn::script::project_testing;
-  pt::put(project + "/vorn.project/engine.script.settings.vn",
-          "engine = {\n  project = { name = \"hello\" version = \"0.1\" }\n  release = { entry = \"game\" renderer = \"none\" }\n" +
-              (wait < 0 ? std::string() : fmt::format("  stdio = {{ wait_seconds = {} }}\n", wait)) + "}\n");
 }
 
 // What a game queued with Stdio.write is written out before the engine ends, however it quits:
@@ -1414,28 +1580,15 @@ class Game {
     const int flags = fcntl(given, F_GETFL);
     fcntl(peer, F_SETFL, O_NONBLOCK);
     EXPECT(label + "input written", write(peer, "ping\n", 5) == 5);
-    std::atomic<bool> ended{false}, changed{false};
-    std::string got;
-    std::thread reader([&] {
-      char buf[65536];
-      for (;;) {
-        pollfd p{peer, POLLIN, 0};
-        poll(&p, 1, 20);
-        if (fcntl(given, F_GETFL) != flags) changed = true;
-        const ssize_t n = read(peer, buf, sizeof(buf));
-        if (n > 0) {
-          got.append(buf, (size_t)n);
-          continue;
-        }
-        if (ended) break;
-      }
+    std::atomic<bool> changed{false};
+    Drain drain(peer, [&] {
+      if (fcntl(given, F_GETFL) != flags) changed = true;
     });
     const pt::ChildRun r = pt::run_engine(project, {"run"}, nullptr, pt::kChildHangSeconds, nullptr, [given] {
       dup2(given, 0);
       dup2(given, 1);
     });
-    ended = true;
-    reader.join();
+    const std::string& got = drain.stop();
     const bool kept = !changed && fcntl(given, F_GETFL) == flags;
     close(peer);
     close(given);
