@@ -1097,8 +1097,22 @@ void register_stdio_queue() {
       return got.size() >= payload.size();
     });
     EXPECT("and arrives whole", got == payload && log.count("vorn / io / stdio / ") == 2);
-    t.eval("Stdio.destroy(" + h + ")");
-    vorn::runtime::tick_uv();
+    // A second run of refusals has its own first line, and the close ends it.
+    const u32 closing = io::stdio_closing_count();
+    t.eval(strings + "Stdio.write(" + h + ", A)\nStdio.write(" + h + ", B)\nStdio.write(" + h + ", C)\nStdio.destroy(" + h +
+           ")\n0");
+    EXPECT("the second run's first refusal is named",
+           log.count("vorn / io / stdio / standard output holds ") == 2 && log.count("vorn / io / stdio / ") == 3);
+    got.clear();
+    pump([&] {
+      read_into(drain, got);
+      return io::stdio_closing_count() == closing;
+    });
+    EXPECT("once what it holds is out, the close names the run's refusals",
+           got == a + b &&
+               log.count("vorn / io / stdio / 1 writes of 131072 bytes in all were refused while standard output was full\n") ==
+                   1 &&
+               log.count("vorn / io / stdio / ") == 4);
     close(drain);
   });
 }
