@@ -118,6 +118,7 @@ void console_without_room_case() {
       vorn::test::wait_until(writable, [] { usleep(1000); });
     }
     if (kind == kNonBlockingPipe) fcntl(p[1], F_SETFL, O_NONBLOCK);
+    const int descriptors = vorn::test::open_descriptors();
     auto sink = runtime::make_console_sink(p[1], 3.0, stepping_clock);
     auto line = [&](const std::string& text) {
       sink->log(spdlog::details::log_msg(spdlog::source_loc{}, "vorn", spdlog::level::info, text));
@@ -144,6 +145,7 @@ void console_without_room_case() {
                              " bytes of the engine's console text were dropped (the log file has every line)\n" + third;
     EXPECT(label + "what did not fit is named before the next line (" + std::to_string(part) + " bytes of the first went)",
            got == want && part < first.size() && (kind == kTerminal) == (part > 0));
+    EXPECT(label + "the console holds no descriptor of its own after its writes", vorn::test::open_descriptors() == descriptors);
     close(p[0]);
     close(p[1]);
   }

@@ -90,8 +90,8 @@ void kept_streams_case() {
   }
 }
 
-// steady_seconds, read between two reads of the monotonic clock at either end of a pause, moves
-// by the seconds between them.
+// steady_seconds, read between two reads of the monotonic clock at either end of a pause, is
+// that clock's seconds at both ends.
 void steady_seconds_case() {
   auto monotonic = [] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); };
   const double a0 = monotonic(), s0 = runtime::steady_seconds(), a1 = monotonic();
@@ -101,6 +101,9 @@ void steady_seconds_case() {
   EXPECT("steady_seconds moves by the monotonic clock's seconds (" + std::to_string(moved) + " in [" +
              std::to_string(b0 - a1) + ", " + std::to_string(b1 - a0) + "])",
          moved >= b0 - a1 - 1e-6 && moved <= b1 - a0 + 1e-6 && b0 - a1 >= 0.05);
+  EXPECT("and reads the monotonic clock's seconds (" + std::to_string(s0) + " in [" + std::to_string(a0) + ", " +
+             std::to_string(a1) + "])",
+         s0 >= a0 - 1e-6 && s0 <= a1 + 1e-6 && s1 >= b0 - 1e-6 && s1 <= b1 + 1e-6);
 }
 
 void register_streams_tests() {
