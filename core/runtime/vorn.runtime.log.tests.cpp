@@ -151,9 +151,25 @@ void console_without_room_case() {
   }
 }
 
+// Lines of one and two bytes on a pipe with room each arrive once.
+void console_short_lines_case() {
+  int p[2];
+  if (pipe(p) != 0) return;
+  fcntl(p[0], F_SETFL, O_NONBLOCK);
+  auto sink = runtime::make_console_sink(p[1], 3.0, stepping_clock);
+  for (const char* text : {"a", "bc", "\n"})
+    sink->log(spdlog::details::log_msg(spdlog::source_loc{}, "vorn", spdlog::level::info, text));
+  char buf[64];
+  const ssize_t n = read(p[0], buf, sizeof(buf));
+  EXPECT("lines of one and two bytes arrive once each", n == 4 && std::string(buf, 4) == "abc\n");
+  close(p[0]);
+  close(p[1]);
+}
+
 void register_log_ring_tests() {
   vorn::test::register_test("log", "ring", log_ring_case);
   vorn::test::register_test("log", "console without room", console_without_room_case);
+  vorn::test::register_test("log", "console lines of a byte or two", console_short_lines_case);
 }
 VORN_TEST_REGISTRAR(register_log_ring_tests);
 
