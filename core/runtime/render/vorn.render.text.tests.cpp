@@ -342,6 +342,45 @@ void layout_key_inputs() {
   if (own_loc) loc::shutdown();
 }
 
+// The layout key's inputs that come in parts, each part changed alone: every channel of the
+// colour, every edge of the bounds, the first visible line and the line count. The alpha and
+// the height move by a power of two, which changes only their top byte.
+void layout_key_parts() {
+  NullRenderer f;
+  struct Change {
+    const char* what;
+    void (*fn)(Text);
+  };
+  const Change changes[] = {
+      {"the colour's red", [](Text x) { text::set_color(x, {0.9f, 0.4f, 0.6f, 1}); }},
+      {"the colour's green", [](Text x) { text::set_color(x, {0.2f, 0.9f, 0.6f, 1}); }},
+      {"the colour's blue", [](Text x) { text::set_color(x, {0.2f, 0.4f, 0.9f, 1}); }},
+      {"the colour's alpha", [](Text x) { text::set_color(x, {0.2f, 0.4f, 0.6f, 0.25f}); }},
+      {"the bounds' x", [](Text x) { text::set_bounds(x, {9, 7, 100, 20}); }},
+      {"the bounds' y", [](Text x) { text::set_bounds(x, {5, 9, 100, 20}); }},
+      {"the bounds' width", [](Text x) { text::set_bounds(x, {5, 7, 120, 20}); }},
+      {"the bounds' height", [](Text x) { text::set_bounds(x, {5, 7, 100, 80}); }},
+      {"the first visible line", [](Text x) { text::set_visible_lines(x, 1, 2); }},
+      {"the visible line count", [](Text x) { text::set_visible_lines(x, 0, 3); }},
+  };
+  for (const Change& c : changes) {
+    Text t = text::create(0, 16, 0, {0.2f, 0.4f, 0.6f, 1}, 0);
+    text::set_bounds(t, {5, 7, 100, 20});
+    text::set_visible_lines(t, 0, 2);
+    set_text(t, "ab\ncd\nef\ngh");
+    TextData* d = text::data(t);
+    text::commit(t);
+    const u64 key = text::layout_key(t);
+    const u32 before = d->layout_version;
+    c.fn(t);
+    const bool changed = text::layout_key(t) != key;
+    text::commit(t);
+    EXPECT(std::string(c.what) + " alone: a new key, one layout",
+           changed && d->layout_version == before + 1 && !text::commit(t));
+    text::destroy(t);
+  }
+}
+
 // Run sources changed after the text was given (outline, shadow, explicit runs, the markup
 // switch) take effect at the next commit, and a markup text keeps its spans through them.
 void late_run_sources() {
@@ -1124,6 +1163,7 @@ static void register_render_text() {
   vorn::test::register_test("render.text", "content version", content_version);
   vorn::test::register_test("render.text", "commit and the layout key", commit_key);
   vorn::test::register_test("render.text", "the layout key's other inputs, one at a time", layout_key_inputs);
+  vorn::test::register_test("render.text", "the layout key's parted inputs, each part alone", layout_key_parts);
   vorn::test::register_test("render.text", "run sources changed after the text", late_run_sources);
   vorn::test::register_test("render.text", "markup to runs", markup_runs);
   vorn::test::register_test("render.text", "runs over attribute spans", runs_over_spans);
