@@ -1140,6 +1140,43 @@ void draw_group_tag_dynamic_case() {
   EXPECT("tag/dynamic and static of one shape differ", geo_tag(g0) != geo_tag(s0));
 }
 
+// The geometry tag, one input at a time from one drawn shape: each field alone splits the tag,
+// every scissor edge and both stencil references too. The scissor's height moves by a power of
+// two, which changes only its top byte.
+void draw_group_tag_inputs_case() {
+  struct Change {
+    const char* what;
+    void (*apply)(GeometryData&);
+  };
+  const Change changes[] = {
+      {"tag input/vertices", [](GeometryData& g) { g.vertices = 8; }},
+      {"tag input/primitive", [](GeometryData& g) { g.primitive = (PrimitiveType)1; }},
+      {"tag input/vertex count", [](GeometryData& g) { g.vert_count = 30; }},
+      {"tag input/first vertex", [](GeometryData& g) { g.vert_start = 6; }},
+      {"tag input/front stencil", [](GeometryData& g) { g.stencil_front = 4; }},
+      {"tag input/back stencil", [](GeometryData& g) { g.stencil_back = 4; }},
+      {"tag input/instance group", [](GeometryData& g) { g.instance_group = 3072998660u; }},
+      {"tag input/scissor x", [](GeometryData& g) { g.scissor[0] = 2; }},
+      {"tag input/scissor y", [](GeometryData& g) { g.scissor[1] = 2; }},
+      {"tag input/scissor width", [](GeometryData& g) { g.scissor[2] = 50; }},
+      {"tag input/scissor height", [](GeometryData& g) { g.scissor[3] = 80; }},
+  };
+  auto shape = [](GeometryData& g) {
+    g.vertices = 7;
+    g.primitive = (PrimitiveType)3;
+    g.vert_count = 36;
+    g.stencil_front = g.stencil_back = 1;
+    g.scissor[0] = 1, g.scissor[1] = 3, g.scissor[2] = 40, g.scissor[3] = 20;
+  };
+  for (const Change& c : changes) {
+    GeometryData base(scratch()), changed(scratch());
+    shape(base);
+    shape(changed);
+    c.apply(changed);
+    EXPECT(c.what, geo_tag(base) != geo_tag(changed));
+  }
+}
+
 void empty_group_reclaim_case() {
   TestBasis basis;
   basis.draw_block = add_block(basis, id("Draw"), "draw", 0, {{"world", K::mat4, "world"}, {"_override"}});
@@ -1759,6 +1796,7 @@ void register_instancing() {
   vorn::test::register_test("instancing", "slot migrate between materials", slot_migrate_between_materials_case);
   vorn::test::register_test("instancing", "draw group tag", draw_group_tag_case);
   vorn::test::register_test("instancing", "draw group tag dynamic", draw_group_tag_dynamic_case);
+  vorn::test::register_test("instancing", "draw group tag, one input at a time", draw_group_tag_inputs_case);
   vorn::test::register_test("instancing", "empty group reclaim", empty_group_reclaim_case);
   vorn::test::register_test("instancing", "reclaim frees what a scan of every group picks", reclaim_list_case);
   vorn::test::register_test("instancing", "instances manual slots", instances_manual_slots_case);

@@ -1198,6 +1198,35 @@ void neighbouring_uuids() {
   before_end();
 }
 
+// Entities whose UUIDs share one half with the root's (the first), the other half a bit or the
+// top byte apart: each keeps an address of its own in the context.
+void address_halves() {
+  ScopedUniverse scope;
+  define_types();
+  const UUID base{0x5ce0000000000007ull, 0x0000000000000007ull};
+  const UUID kin[] = {base,
+                      {base.hi ^ 1, base.lo},
+                      {base.hi, base.lo ^ 1},
+                      {base.hi ^ (0xffull << 56), base.lo},
+                      {base.hi, base.lo ^ (0xffull << 56)}};
+  constexpr u32 n = sizeof kin / sizeof kin[0];
+  World w = create(sid("address halves"));
+  HandLoad hand(n, {});
+  for (u32 i = 0; i < n; ++i) hand.load.uuids.items[i] = kin[i];
+  Entity root = make_context(*get_data(w), hand.load, EntityContextType::prototype, sid("test/address halves"), 0,
+                             sid("halves"), uid(693), uid(694), 0);
+  u32 found = 0;
+  for (u32 i = 0; i < n; ++i) {
+    Entity e = i == 0 ? root : entity::get_named_in(root, sid(("hand" + std::to_string(i)).c_str()));
+    vn::Array<UUID> address(vn::default_allocator());
+    vn::array::push(address, kin[i]);
+    found += e && entity::get_addressed_in(root, address) == e ? 1 : 0;
+  }
+  EXPECT("five UUIDs a bit or a byte apart in one half each keep their own address", root && found == n);
+  destroy(w);
+  before_end();
+}
+
 // make_context on loads the file reader would never hand over: uneven entity lists are refused
 // whole, rows and override data that name no entity of the load are dropped one by one.
 void hand_made_loads() {
@@ -1562,6 +1591,7 @@ void register_world_scene() {
   test::register_test("world.context", "moving into contexts", moving_into_contexts);
   test::register_test("world.context", "instance finish", instance_finish);
   test::register_test("world.context", "neighbouring UUIDs", neighbouring_uuids);
+  test::register_test("world.context", "addresses one half apart", address_halves);
   test::register_test("world.context", "no growth", no_growth);
   test::register_test("world.context", "refusals", refusals);
   test::register_test("world.context", "hand-made loads", hand_made_loads);

@@ -757,6 +757,25 @@ void entity_maps() {
   EXPECT("the map frees what it made", counting.alloc_count == counting.dealloc_count);
 }
 
+// Entities whose UUIDs share one half, in either half, and whose other halves differ in the
+// low bits or in the top byte alone: each is found by its own UUID.
+void uuid_halves() {
+  Universe_ scope;
+  World w = create(id("world.uuid halves"));
+  const UUID base{0x0123456789abcdefull, 0x1122334455667788ull};
+  const UUID kin[] = {base,
+                      {base.hi ^ 1, base.lo},
+                      {base.hi, base.lo ^ 1},
+                      {base.hi ^ (0xffull << 56), base.lo},
+                      {base.hi, base.lo ^ (0xffull << 56)}};
+  std::vector<Entity> made;
+  for (const UUID& u : kin) made.push_back(entity::create_with_uuid(w, id("kin"), u));
+  u32 found = 0;
+  for (u64 i = 0; i < made.size(); ++i) found += made[i] && entity::get(kin[i]) == made[i] ? 1 : 0;
+  EXPECT("five UUIDs a bit or a byte apart in one half each find their own entity", found == 5);
+  destroy(w);
+}
+
 }  // namespace
 
 static void register_world_core() {
@@ -779,6 +798,7 @@ static void register_world_core() {
   vorn::test::register_test("world.core", "shutdown with worlds", shutdown_with_worlds);
   vorn::test::register_test("world.core", "tile identity loaders", identity_loaders);
   vorn::test::register_test("world.core", "entity maps", entity_maps);
+  vorn::test::register_test("world.core", "UUIDs one half apart", uuid_halves);
 }
 VORN_TEST_REGISTRAR(register_world_core);
 

@@ -921,6 +921,31 @@ void _vorn_test_register() {
     EXPECT("a 16 x 16 rgba8 image of 5 levels: each level is every second texel of the level above", levels);
     EXPECT("the image rests in COMMON", d->image_record(img)->state == D3D12_RESOURCE_STATE_COMMON);
   });
+
+  // The compute state cache keyed by library and function, each changed alone: the library's
+  // other function and the same function of another library (whose container is spoiled, so
+  // it makes no state) are not handed the first state.
+  vorn::test::register_test("render.dx12.program", "the compute state key, one input at a time", [] {
+    dxt::RunningDevice r;
+    if (dxt::device_skipped(kSuite, r, "the compute state key, one input at a time")) return;
+    DeviceDX12* d = r.d;
+    dxt::FixtureLibrary a("fixtures: compute key a"), b("fixtures: compute key b", "fx_store");
+    if (!a.lib || !b.lib) {
+      EXPECT("the fixture libraries read", false);
+      return;
+    }
+    const u32 first = d->cached_compute_state(a.lib, intern("fx_store"));
+    const u32 other_function = d->cached_compute_state(a.lib, intern("downsample_mip"));
+    u32 other_library = 0;
+    {
+      vorn::test::LogCapture log(spdlog::level::err);
+      other_library = d->cached_compute_state(b.lib, intern("fx_store"));
+    }
+    EXPECT("the library's other function: a state of its own", first && other_function && other_function != first);
+    EXPECT("the same function of another library: not the first library's state", other_library == 0);
+    EXPECT("the first pair again: its state", d->cached_compute_state(a.lib, intern("fx_store")) == first &&
+                                                   vn::hash::size(d->compute_cache) == 2);
+  });
 }
 
 }  // namespace
