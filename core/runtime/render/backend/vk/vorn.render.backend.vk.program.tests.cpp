@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -503,6 +504,89 @@ void pass_key_inputs() {
   EXPECT("no message from the layers", h.vulkan.layer_messages() == 0);
 }
 
+// The render-pass key's later slots and the depth apart from the stencil, each input alone:
+// colour 2's and 3's image, actions, level and layer, and the depth's level and layer with the
+// stencil's kept, each give a pass of its own. The compatibility key, each input alone: every
+// colour slot's format and sample count and the depth's format key pipelines apart; actions,
+// levels and layers do not.
+void pass_key_slots() {
+  vkt::PrefsHome home;
+  vkt::HeadlessDevice h;
+  if (vkt::headless_skipped(kSuite, h, "pass key slots")) return;
+  DeviceVK* d = h.d;
+  const auto layered = vkt::image_desc(PixelFormat::rgba8Unorm, ImageType::image2DArray, 64, 32, 2, 2);
+  Image colour[4] = {}, other = 0, wide = 0, many = 0, depth = 0, depth16 = 0;
+  for (Image& c : colour) d->create_image(&c, layered);
+  d->create_image(&other, layered);
+  d->create_image(&wide, vkt::image_desc(PixelFormat::rgba16Float, ImageType::image2DArray, 64, 32, 2, 2));
+  d->create_image(&many, vkt::image_desc(PixelFormat::rgba8Unorm, ImageType::image2D, 64, 32, 1, 1, 4));
+  d->create_image(&depth, vkt::image_desc(PixelFormat::depth32Float_stencil8, ImageType::image2DArray, 64, 32, 2, 2));
+  d->create_image(&depth16, vkt::image_desc(PixelFormat::depth16Unorm, ImageType::image2DArray, 64, 32, 2, 2));
+  RenderPassInfo base = pass_into(colour[0], colour[1], depth);
+  base.color[2].image = colour[2];
+  base.color[3].image = colour[3];
+  base.stencil.image = depth;
+  const PassVK first = d->get_pass(base);
+  const u64 base_key = d->pass_key(base), base_compat = d->pass_compat_key(base).hash();
+
+  struct Row {
+    std::string what;
+    std::function<void(RenderPassInfo&)> change;
+  };
+  std::vector<Row> rows;
+  for (i32 i = 2; i < 4; ++i) {
+    const std::string slot = "colour " + std::to_string(i) + "'s ";
+    rows.push_back({slot + "image", [i, other](RenderPassInfo& p) { p.color[i].image = other; }});
+    rows.push_back({slot + "load action", [i](RenderPassInfo& p) { p.color[i].load_action = (u32)LoadAction::clear; }});
+    rows.push_back({slot + "store action", [i](RenderPassInfo& p) { p.color[i].store_action = (u32)StoreAction::dont_care; }});
+    rows.push_back({slot + "level", [i](RenderPassInfo& p) { p.color[i].mip = 1; }});
+    rows.push_back({slot + "layer", [i](RenderPassInfo& p) { p.color[i].slice = 1; }});
+  }
+  rows.push_back({"the depth level alone", [](RenderPassInfo& p) { p.depth.mip = 1; }});
+  rows.push_back({"the depth layer alone", [](RenderPassInfo& p) { p.depth.slice = 1; }});
+  for (const Row& r : rows) {
+    RenderPassInfo p = base;
+    r.change(p);
+    const u64 key = d->pass_key(p);
+    const bool fresh = d->cached_pass(key) == nullptr;
+    const i32 count = d->pass_count();
+    const PassVK got = d->get_pass(p);
+    EXPECT(r.what + ": a pass of its own", key != base_key && fresh && d->pass_count() == count + 1 && got.render_pass &&
+                                                got.framebuffer && got.framebuffer != first.framebuffer);
+  }
+
+  struct CompatRow {
+    std::string what;
+    std::function<void(RenderPassInfo&)> change;
+    bool keyed;
+  };
+  std::vector<CompatRow> compat;
+  for (i32 i = 0; i < 4; ++i) {
+    const std::string slot = "colour " + std::to_string(i) + "'s ";
+    compat.push_back({slot + "format", [i, wide](RenderPassInfo& p) { p.color[i].image = wide; }, true});
+    compat.push_back({slot + "sample count", [i, many](RenderPassInfo& p) { p.color[i].image = many; }, true});
+    compat.push_back({slot + "image of the same format", [i, other](RenderPassInfo& p) { p.color[i].image = other; }, false});
+  }
+  compat.push_back({"the depth format", [depth16](RenderPassInfo& p) { p.depth.image = p.stencil.image = depth16; }, true});
+  compat.push_back({"the actions, levels and layers",
+                    [](RenderPassInfo& p) {
+                      p.color[0].load_action = (u32)LoadAction::load;
+                      p.color[3].store_action = (u32)StoreAction::dont_care;
+                      p.color[1].mip = 1, p.color[2].slice = 1, p.depth.mip = 1, p.depth.slice = 1;
+                    },
+                    false});
+  for (const CompatRow& r : compat) {
+    RenderPassInfo p = base;
+    r.change(p);
+    const bool apart = d->pass_compat_key(p).hash() != base_compat;
+    EXPECT("compatibility key: " + r.what + (r.keyed ? " keys pipelines apart" : " keeps the pipelines"), apart == r.keyed);
+  }
+  for (Image i : colour) d->destroy_image(i);
+  for (Image i : {other, wide, many, depth, depth16}) d->destroy_image(i);
+  d->flush_deferred_releases();
+  EXPECT("no message from the layers", h.vulkan.layer_messages() == 0);
+}
+
 // ---------------------------------------------------------------------------
 // Render states and pipelines
 
@@ -896,6 +980,7 @@ void register_render_vk_program() {
   test::register_test("render.vk.program", "the render-pass cache", pass_cache);
   test::register_test("render.vk.program", "passes into swapchain images", pass_cache_swapchain);
   test::register_test("render.vk.program", "the render-pass key, one input at a time", pass_key_inputs);
+  test::register_test("render.vk.program", "the render-pass key's later slots and the compatibility key", pass_key_slots);
   test::register_test("render.vk.program", "render states: pass usages, readiness, publish", render_states);
   test::register_test("render.vk.program", "vertex input, compatibility passes, set layouts, samplers", pipeline_inputs);
   test::register_test("render.vk.program", "render-state builds on two workers", builds_on_workers);
