@@ -1414,6 +1414,74 @@ void kept_box_looks_follow_palettes() {
   if (own_palette) palette::shutdown();
 }
 
+// A panel whose fill is a palette colour and that has no palette of its own: each source of the
+// palette in effect changed alone (the default palette, the registry's, the theme's, the
+// context's), the next walk draws that palette's colour, not the kept look.
+void kept_box_looks_follow_palette_sources() {
+  DrawStage ds;
+  StyleRows rows;
+  const bool own_palette = !palette::initialized();
+  if (own_palette) palette::init();
+  const ID32 saved_default = palette::get_default();
+  ui::UIRegistry* reg = ui::registry();
+  const ID32 saved_registry = reg ? reg->default_palette : 0;
+  if (reg) reg->default_palette = 0;
+  const glm::vec4 colours[4] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}, {1, 1, 0, 1}};
+  ID32 pal[4] = {};
+  for (u32 i = 0; i < 4; ++i) {
+    pal[i] = strings::add(fmt::format("test: palette/ui.draw.kept.source{}", i).c_str());
+    const std::string text = fmt::format("colors = [ {{ name = \"accent\" color = [{} {} {} 1] }} ]\n", colours[i].r,
+                                         colours[i].g, colours[i].b);
+    palette::load_vn(pal[i], text.data(), text.size());
+  }
+  palette::set_default(pal[0]);
+  const ID32 style = strings::add("test: ui/style/kept.sources"), theme = strings::add("test: ui/style/kept.theme");
+  EXPECT("the palette style reads", rows.add("test: ui/style/kept.sources", "settings = { normal = { color_id = \"accent\" border = 0 } }"));
+  assets::set_handle(ui::kStyleAssetType, style, 1);
+  blocks::BlockStruct themes = define_and_create("test: ui.draw.theme.asset", kThemeAsset, sizeof(kThemeAsset) - 1);
+  const blocks::BlockInstance trow = blocks::add(themes, theme);
+  blocks::field_set<blocks::BlockAsset>(themes, trow, blocks::get_field_index(themes, core::id32("palette")), -1,
+                                        blocks::BlockAsset{pal[2], 0, 0});
+  assets::register_asset_block(ui::kThemeAssetType, themes, false);
+  Canvas cv;
+  ui::UIData& ctx = drawing_canvas(cv, "ui.draw.kept_sources", ds);
+  ui::set_ui_palette(cv.ui, 0);
+  ui::set_theme(cv.ui, strings::add("test: ui/style/kept.no theme"));
+  Control panel = ui::control_create_panel(cv.ui);
+  ui::control_set_bounds_abs(panel, glm::vec4(10, 10, 100, 50));
+  ui::set_style_id(panel, style);
+  auto walk_in = [&](glm::vec4 colour) {
+    vn::Array<Control> unrendered(vn::default_allocator());
+    ui::render(cv.world, unrendered);
+    const draw::internal::ContextData& d = *draw::internal::context_of(ui::render_state(ctx).draw_target);
+    bool all = d.solid_color.count >= 4;
+    for (u64 v = 0; all && v + 3 < d.solid_color.count; v += 4)
+      all = glm::vec4(d.solid_color[v], d.solid_color[v + 1], d.solid_color[v + 2], d.solid_color[v + 3]) == colour;
+    draw::clear(ui::render_state(ctx).draw_target);
+    return all;
+  };
+  EXPECT("the first walk draws the default palette's colour", walk_in(colours[0]));
+  const struct {
+    const char* source;
+    std::function<void()> change;
+    u32 drawn;
+  } steps[] = {
+      {"the default palette", [&] { palette::set_default(pal[1]); }, 1},
+      {"the registry's default palette", [&] { if (reg) reg->default_palette = pal[3]; }, 3},
+      {"the theme's palette", [&] { ui::set_theme(cv.ui, theme); }, 2},
+      {"the context's palette", [&] { ui::set_ui_palette(cv.ui, pal[0]); }, 0},
+  };
+  for (const auto& step : steps) {
+    step.change();
+    EXPECT(fmt::format("{} changed alone: the next walk draws its colour", step.source).c_str(), reg && walk_in(colours[step.drawn]));
+  }
+  destroy(cv.world);
+  blocks::destroy(themes);
+  if (reg) reg->default_palette = saved_registry;
+  palette::set_default(saved_default);
+  if (own_palette) palette::shutdown();
+}
+
 // A box's shadow lies at its style's offset from the fill, square or rounded, just below the
 // fill's depth; a shadow of no alpha draws nothing. The panel sits two levels down, has a child
 // and a depth offset, so each term of its depth shows.
@@ -1511,6 +1579,7 @@ VORN_TEST_REGISTRAR([] {
   vorn::test::register_test("world.ui.draw", "gradient pieces", gradient_pieces);
   vorn::test::register_test("world.ui.draw", "kept box looks", kept_box_looks);
   vorn::test::register_test("world.ui.draw", "kept box looks follow palette colours", kept_box_looks_follow_palettes);
+  vorn::test::register_test("world.ui.draw", "kept box looks follow each source of the palette", kept_box_looks_follow_palette_sources);
   vorn::test::register_test("world.ui.draw", "bars and marks", bars_and_marks);
   vorn::test::register_test("world.ui.draw", "box shadows", box_shadows);
 });
