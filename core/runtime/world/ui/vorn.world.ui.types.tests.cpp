@@ -1416,7 +1416,7 @@ void kept_box_looks_follow_palettes() {
 
 // A panel whose fill is a palette colour and that has no palette of its own: each source of the
 // palette in effect changed alone (the default palette, the registry's, the theme's, the
-// context's), the next walk draws that palette's colour, not the kept look.
+// context's), then the control's type, and the next walk draws that look, not the kept one.
 void kept_box_looks_follow_palette_sources() {
   DrawStage ds;
   StyleRows rows;
@@ -1436,7 +1436,8 @@ void kept_box_looks_follow_palette_sources() {
   }
   palette::set_default(pal[0]);
   const ID32 style = strings::add("test: ui/style/kept.sources"), theme = strings::add("test: ui/style/kept.theme");
-  EXPECT("the palette style reads", rows.add("test: ui/style/kept.sources", "settings = { normal = { color_id = \"accent\" border = 0 } }"));
+  EXPECT("the palette style reads", rows.add("test: ui/style/kept.sources", "settings = { normal = { color_id = \"accent\" border = 0 } "
+                                                                   "base = { normal = { color = [0.5, 0.25, 0.75, 1] border = 0 } } }"));
   assets::set_handle(ui::kStyleAssetType, style, 1);
   blocks::BlockStruct themes = define_and_create("test: ui.draw.theme.asset", kThemeAsset, sizeof(kThemeAsset) - 1);
   const blocks::BlockInstance trow = blocks::add(themes, theme);
@@ -1450,14 +1451,18 @@ void kept_box_looks_follow_palette_sources() {
   Control panel = ui::control_create_panel(cv.ui);
   ui::control_set_bounds_abs(panel, glm::vec4(10, 10, 100, 50));
   ui::set_style_id(panel, style);
-  auto walk_in = [&](glm::vec4 colour) {
+  auto walk = [&] {
     vn::Array<Control> unrendered(vn::default_allocator());
     ui::render(cv.world, unrendered);
     const draw::internal::ContextData& d = *draw::internal::context_of(ui::render_state(ctx).draw_target);
-    bool all = d.solid_color.count >= 4;
-    for (u64 v = 0; all && v + 3 < d.solid_color.count; v += 4)
-      all = glm::vec4(d.solid_color[v], d.solid_color[v + 1], d.solid_color[v + 2], d.solid_color[v + 3]) == colour;
+    std::vector<f32> out(d.solid_color.items, d.solid_color.items + d.solid_color.count);
     draw::clear(ui::render_state(ctx).draw_target);
+    return out;
+  };
+  auto walk_in = [&](glm::vec4 colour) {
+    const std::vector<f32> c = walk();
+    bool all = c.size() >= 4;
+    for (u64 v = 0; all && v + 3 < c.size(); v += 4) all = glm::vec4(c[v], c[v + 1], c[v + 2], c[v + 3]) == colour;
     return all;
   };
   EXPECT("the first walk draws the default palette's colour", walk_in(colours[0]));
@@ -1475,6 +1480,24 @@ void kept_box_looks_follow_palette_sources() {
     step.change();
     EXPECT(fmt::format("{} changed alone: the next walk draws its colour", step.source).c_str(), reg && walk_in(colours[step.drawn]));
   }
+  // The theme's style for each control type: a control without a style of its own whose type
+  // changes takes the other type's style.
+  const ID32 typed_style = strings::add("test: ui/style/kept.typed");
+  EXPECT("the typed style reads",
+         rows.add("test: ui/style/kept.typed", "settings = { normal = { color = [0.5, 0.25, 0.75, 1] border = 0 } }"));
+  assets::set_handle(ui::kStyleAssetType, typed_style, 2);
+  const i32 sf = blocks::get_field_index(themes, core::id32("styles"));
+  blocks::field_array_add(themes, trow, sf);
+  blocks::BlockStruct entry = define_and_create("test: ui.draw.theme.entry", kThemeEntry, sizeof(kThemeEntry) - 1);
+  const blocks::BlockInstance erow = blocks::add(entry);
+  blocks::field_set<ID32>(entry, erow, blocks::get_field_index(entry, core::id32("control")), -1, ui::kButtonType);
+  blocks::field_set<ID32>(entry, erow, blocks::get_field_index(entry, core::id32("style")), -1, typed_style);
+  blocks::field_set<blocks::BlockStruct>(themes, trow, sf, 0, entry);
+  ui::set_style_id(panel, 0);
+  const std::vector<f32> as_panel = walk();
+  ui::control_set_type(panel, ui::kButtonType);
+  EXPECT("the control's type changed alone: the next walk draws its type's style",
+         as_panel != walk() && walk_in({0.5f, 0.25f, 0.75f, 1}));
   destroy(cv.world);
   blocks::destroy(themes);
   if (reg) reg->default_palette = saved_registry;
