@@ -894,6 +894,32 @@ void register_build() {
   // A maker project's build writes the module root's store; fresh projects then build against
   // it. Each case changes one thing (the store, a source, the compiler) and the fresh build
   // must compile exactly the files the store cannot answer, with the bytes a compile gives.
+  // A module root's store written under one compiler type: a compiler of another type and the
+  // same version, over the same bytes, compiles them itself (its output ends in "!").
+  vorn::test::register_test("assets.build", "a prebuilt store's entries are taken by their compiler type only", [] {
+    if (engine_build_id().empty()) {
+      VORN_SKIP(kSuite, "prebuilt store by type", "the executable has no build id");
+      return;
+    }
+    vorn::test::TempDir temp;
+    std::string module = temp.at("module");
+    put(module + "/assets/a.txt", "alpha");
+    i32 calls = 0;
+    DevBuildReport made, fresh;
+    build_with_module(temp.at("maker"), module, "m: ", version_compiler("test_prebuilt_a", "1", true, calls), true, made);
+    AssetCompiler other = version_compiler("test_prebuilt_b", "1", true, calls);
+    other.compile = [inner = other.compile](const DBItem& item, vn::Array<u8>& out, std::string& error) {
+      const bool ok = inner(item, out, error);
+      vn::array::push(out, (u8)'!');
+      return ok;
+    };
+    calls = 0;
+    const std::vector<std::string> outputs = build_with_module(temp.at("fresh"), module, "m: ", std::move(other), false, fresh);
+    EXPECT("another compiler type of the same version compiles the module's file itself",
+           io::exists(prebuilt_store_path(module.c_str()).c_str()) && calls == 1 && fresh.prebuilt == 0 &&
+               outputs == std::vector<std::string>({"m: a=1:ALPHA!"}));
+  });
+
   vorn::test::register_test("assets.build", "a module root's prebuilt store is taken only when it matches", [] {
     if (engine_build_id().empty()) {
       VORN_SKIP(kSuite, "prebuilt store", "the executable has no build id");
