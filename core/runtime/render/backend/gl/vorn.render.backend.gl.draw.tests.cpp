@@ -762,6 +762,44 @@ void input_buffer_bindings() {
   d.skip_draws = 0;
 }
 
+// The texture-unit key, one input at a time: the elements of a three-element array and of a
+// second array input each take a unit of their own (an element 1 of each input, elements 1 and
+// 2 of one input).
+void texture_unit_keys() {
+  FakeDevice f;
+  DeviceGL& d = f.device;
+  DrawLibrary l;
+  RenderState s = draw_state(d, l, {{"position", kFloat2, 0, 0}}, {8});
+  DrawBlocks blocks;
+  ZEDEInputBlock* pics = blocks.add("Pics", {{"float4", "tint", 0}}, {{"image2D", "layers", 3}, {"image2D", "masks", 2}});
+  intern("pics.layers"), intern("pics.masks");
+  InputBuffer h = input(d, pics, "pics", 1, BufferUsage::uniform);
+  ImageDesc desc;
+  desc.type = (u32)ImageType::image2D;
+  desc.format = (u32)PixelFormat::rgba8Unorm;
+  desc.width = desc.height = 4;
+  desc.usage = 4;
+  Image images[5] = {};
+  for (Image& i : images) d.create_image(&i, desc);
+  u32 layers[9] = {images[0], 0, 1, images[1], 0, 1, images[2], 0, 1};
+  u32 masks[6] = {images[3], 0, 1, images[4], 0, 1};
+  d.input_buffer_set(h, core::id32("pics.layers"), layers, 0);
+  d.input_buffer_set(h, core::id32("pics.masks"), masks, 0);
+  gl_testing::submit_recorded(d, [&](CommandBuffer* cb) { create(cb, CmdSetRenderState{s}); });
+  ProgramGL* p = d.state_program(s);
+  vn::hash::set(p->locations, (u64)core::id32("pics.layers"), 4);
+  vn::hash::set(p->locations, (u64)core::id32("pics.masks"), 8);
+  InputBinding b{h, 3, 0, 0};
+  f.driver.calls.clear();
+  gl_testing::submit_recorded(d, [&](CommandBuffer* cb) { record_set_input_buffers(cb, &b, 1); });
+  bool own = vn::hash::size(p->texture_units) == 5;
+  const std::pair<i32, i32> uniforms[] = {{4, 0}, {5, 1}, {6, 2}, {8, 3}, {9, 4}};
+  for (const auto& [location, unit] : uniforms)
+    own = own && gl_testing::call_at(f.driver, "glUniform1i " + gl::fake::hex((u32)location) + " " + gl::fake::hex((u32)unit)) >= 0;
+  EXPECT("three elements of one input and two of another take five units", own);
+  for (Image i : images) d.destroy_image(i);
+}
+
 void image_inputs() {
   FakeDevice f;
   DeviceGL& d = f.device;
@@ -1110,6 +1148,7 @@ void register_render_gl_draw() {
   vorn::test::register_test("render.gl.draw", "indirect draws: strides, modes, argument buffers", indirect_draws);
   vorn::test::register_test("render.gl.draw", "input buffer ranges, uploads and stale handles", input_buffer_bindings);
   vorn::test::register_test("render.gl.draw", "image inputs", image_inputs);
+  vorn::test::register_test("render.gl.draw", "the texture-unit key, one input at a time", texture_unit_keys);
   vorn::test::register_test("render.gl.draw", "real context: a triangle in the window", real_window_triangle);
   vorn::test::register_test("render.gl.draw", "real context: a scissored draw", real_scissored_draw);
   vorn::test::register_test("render.gl.draw", "real context: a vertex format with a gap", real_gap_in_the_format);

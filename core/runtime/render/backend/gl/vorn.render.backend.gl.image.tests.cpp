@@ -590,6 +590,43 @@ void framebuffer_key_fields() {
   EXPECT("layer 1 and level 1 of one slot key apart", layer.key() != level.key());
 }
 
+// The framebuffer key as a pass fills it, the depth and stencil inputs one at a time: each
+// of the depth's and the stencil's image, layer and level changed alone gives a framebuffer of
+// its own (the depth and stencil images are layered, of two levels).
+void framebuffer_depth_stencil_inputs() {
+  FakeDevice f;
+  DeviceGL& d = f.device;
+  Image color = 0, depth = 0, other = 0;
+  d.create_image(&color, image(ImageType::image2D, PixelFormat::rgba8Unorm, 64, 32, 2));
+  ImageDesc layered = image(ImageType::image2DArray, PixelFormat::depth24Unorm_stencil8, 64, 32, 2);
+  layered.layers = 2;
+  d.create_image(&depth, layered);
+  d.create_image(&other, layered);
+  RenderPassInfo base = pass_of({color}, depth);
+  base.stencil.image = depth;
+  d.check_fbo(base);
+  struct Row {
+    const char* what;
+    void (*change)(RenderPassInfo&, Image other);
+  };
+  const Row rows[] = {
+      {"the depth image", [](RenderPassInfo& p, Image o) { p.depth.image = o; }},
+      {"the depth layer", [](RenderPassInfo& p, Image) { p.depth.slice = 1; }},
+      {"the depth level", [](RenderPassInfo& p, Image) { p.depth.mip = 1; }},
+      {"the stencil image", [](RenderPassInfo& p, Image o) { p.stencil.image = o; }},
+      {"the stencil layer", [](RenderPassInfo& p, Image) { p.stencil.slice = 1; }},
+      {"the stencil level", [](RenderPassInfo& p, Image) { p.stencil.mip = 1; }},
+  };
+  for (const Row& r : rows) {
+    RenderPassInfo p = base;
+    r.change(p, other);
+    const size_t entries = vn::hash::size(d.fbos);
+    d.check_fbo(p);
+    EXPECT(std::string(r.what) + " alone: a framebuffer of its own", vn::hash::size(d.fbos) == entries + 1);
+  }
+  for (Image i : {color, depth, other}) d.destroy_image(i);
+}
+
 void framebuffer_cache_on_stand_in() {
   FakeDevice f;
   DeviceGL& d = f.device;
@@ -1215,6 +1252,8 @@ void register_render_gl_image() {
   vorn::test::register_test("render.gl.image", "dead handles, mipmaps and redefinition", dead_handles_and_redefinition);
   vorn::test::register_test("render.gl.image", "the framebuffer key, one field at a time", framebuffer_key_fields);
   vorn::test::register_test("render.gl.image", "framebuffer cache on the stand-in driver", framebuffer_cache_on_stand_in);
+  vorn::test::register_test("render.gl.image", "the framebuffer key of a pass, depth and stencil one input at a time",
+                            framebuffer_depth_stencil_inputs);
   vorn::test::register_test("render.gl.image", "incomplete framebuffers and stale handles", incomplete_and_stale);
   vorn::test::register_test("render.gl.image", "real context: format x type create, replace and read-back",
                       real_format_type_table);
