@@ -505,8 +505,8 @@ void pass_key_inputs() {
 }
 
 // The render-pass key's later slots and the depth apart from the stencil, each input alone:
-// colour 2's and 3's image, actions, level and layer, and the depth's level and layer with the
-// stencil's kept, each give a pass of its own. The compatibility key, each input alone: every
+// colour 2's and 3's image, actions, level and layer, and the depth's image, level and layer
+// with the stencil's kept, each give a pass of its own. The compatibility key, each input alone: every
 // colour slot's format and sample count and the depth's format key pipelines apart; actions,
 // levels and layers do not.
 void pass_key_slots() {
@@ -515,12 +515,13 @@ void pass_key_slots() {
   if (vkt::headless_skipped(kSuite, h, "pass key slots")) return;
   DeviceVK* d = h.d;
   const auto layered = vkt::image_desc(PixelFormat::rgba8Unorm, ImageType::image2DArray, 64, 32, 2, 2);
-  Image colour[4] = {}, other = 0, wide = 0, many = 0, depth = 0, depth16 = 0;
+  Image colour[4] = {}, other = 0, wide = 0, many = 0, depth = 0, depth2 = 0, depth16 = 0;
   for (Image& c : colour) d->create_image(&c, layered);
   d->create_image(&other, layered);
   d->create_image(&wide, vkt::image_desc(PixelFormat::rgba16Float, ImageType::image2DArray, 64, 32, 2, 2));
   d->create_image(&many, vkt::image_desc(PixelFormat::rgba8Unorm, ImageType::image2D, 64, 32, 1, 1, 4));
   d->create_image(&depth, vkt::image_desc(PixelFormat::depth32Float_stencil8, ImageType::image2DArray, 64, 32, 2, 2));
+  d->create_image(&depth2, vkt::image_desc(PixelFormat::depth32Float_stencil8, ImageType::image2DArray, 64, 32, 2, 2));
   d->create_image(&depth16, vkt::image_desc(PixelFormat::depth16Unorm, ImageType::image2DArray, 64, 32, 2, 2));
   RenderPassInfo base = pass_into(colour[0], colour[1], depth);
   base.color[2].image = colour[2];
@@ -542,6 +543,7 @@ void pass_key_slots() {
     rows.push_back({slot + "level", [i](RenderPassInfo& p) { p.color[i].mip = 1; }});
     rows.push_back({slot + "layer", [i](RenderPassInfo& p) { p.color[i].slice = 1; }});
   }
+  rows.push_back({"the depth image alone", [depth2](RenderPassInfo& p) { p.depth.image = depth2; }});
   rows.push_back({"the depth level alone", [](RenderPassInfo& p) { p.depth.mip = 1; }});
   rows.push_back({"the depth layer alone", [](RenderPassInfo& p) { p.depth.slice = 1; }});
   for (const Row& r : rows) {
@@ -582,7 +584,7 @@ void pass_key_slots() {
     EXPECT("compatibility key: " + r.what + (r.keyed ? " keys pipelines apart" : " keeps the pipelines"), apart == r.keyed);
   }
   for (Image i : colour) d->destroy_image(i);
-  for (Image i : {other, wide, many, depth, depth16}) d->destroy_image(i);
+  for (Image i : {other, wide, many, depth, depth2, depth16}) d->destroy_image(i);
   d->flush_deferred_releases();
   EXPECT("no message from the layers", h.vulkan.layer_messages() == 0);
 }
