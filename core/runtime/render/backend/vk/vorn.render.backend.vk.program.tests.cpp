@@ -506,16 +506,16 @@ void pass_key_inputs() {
 
 // The render-pass key's later slots and the depth apart from the stencil, each input alone:
 // colour 2's and 3's image, actions, level and layer, and the depth's image, level and layer
-// with the stencil's kept, each give a pass of its own. The compatibility key, each input alone: every
-// colour slot's format and sample count and the depth's format key pipelines apart; actions,
-// levels and layers do not.
+// with the stencil's kept, each give a pass of its own. The compatibility key, each input
+// alone: every colour slot's format and sample count and the depth's format and sample count
+// key pipelines apart; actions, levels and layers do not.
 void pass_key_slots() {
   vkt::PrefsHome home;
   vkt::HeadlessDevice h;
   if (vkt::headless_skipped(kSuite, h, "pass key slots")) return;
   DeviceVK* d = h.d;
   const auto layered = vkt::image_desc(PixelFormat::rgba8Unorm, ImageType::image2DArray, 64, 32, 2, 2);
-  Image colour[4] = {}, other = 0, wide = 0, many = 0, depth = 0, depth2 = 0, depth16 = 0;
+  Image colour[4] = {}, other = 0, wide = 0, many = 0, depth = 0, depth2 = 0, depth16 = 0, deep = 0;
   for (Image& c : colour) d->create_image(&c, layered);
   d->create_image(&other, layered);
   d->create_image(&wide, vkt::image_desc(PixelFormat::rgba16Float, ImageType::image2DArray, 64, 32, 2, 2));
@@ -523,6 +523,7 @@ void pass_key_slots() {
   d->create_image(&depth, vkt::image_desc(PixelFormat::depth32Float_stencil8, ImageType::image2DArray, 64, 32, 2, 2));
   d->create_image(&depth2, vkt::image_desc(PixelFormat::depth32Float_stencil8, ImageType::image2DArray, 64, 32, 2, 2));
   d->create_image(&depth16, vkt::image_desc(PixelFormat::depth16Unorm, ImageType::image2DArray, 64, 32, 2, 2));
+  d->create_image(&deep, vkt::image_desc(PixelFormat::depth32Float_stencil8, ImageType::image2D, 64, 32, 1, 1, 4));
   RenderPassInfo base = pass_into(colour[0], colour[1], depth);
   base.color[2].image = colour[2];
   base.color[3].image = colour[3];
@@ -570,6 +571,7 @@ void pass_key_slots() {
     compat.push_back({slot + "image of the same format", [i, other](RenderPassInfo& p) { p.color[i].image = other; }, false});
   }
   compat.push_back({"the depth format", [depth16](RenderPassInfo& p) { p.depth.image = p.stencil.image = depth16; }, true});
+  compat.push_back({"the depth sample count", [deep](RenderPassInfo& p) { p.depth.image = p.stencil.image = deep; }, true});
   compat.push_back({"the actions, levels and layers",
                     [](RenderPassInfo& p) {
                       p.color[0].load_action = (u32)LoadAction::load;
@@ -584,7 +586,7 @@ void pass_key_slots() {
     EXPECT("compatibility key: " + r.what + (r.keyed ? " keys pipelines apart" : " keeps the pipelines"), apart == r.keyed);
   }
   for (Image i : colour) d->destroy_image(i);
-  for (Image i : {other, wide, many, depth, depth2, depth16}) d->destroy_image(i);
+  for (Image i : {other, wide, many, depth, depth2, depth16, deep}) d->destroy_image(i);
   d->flush_deferred_releases();
   EXPECT("no message from the layers", h.vulkan.layer_messages() == 0);
 }
