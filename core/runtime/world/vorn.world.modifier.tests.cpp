@@ -979,6 +979,38 @@ void lifecycle_expects() {
   before_end();
 }
 
+// The pending-attach key, one input at a time: entities whose indices differ in bit 8 alone,
+// and two modifier types whose ids differ in bit 8 alone (0x3219121e and 0x3219131e), on one
+// entity: an attach still pending for one leaves the other attached.
+void attach_key_inputs() {
+  ScopedUniverse scope;
+  const ID32 a = id("vorn: world/test/key ctjgcm.modifier"), b = id("vorn: world/test/key peepyy.modifier");
+  define(a, kDefinitionA);
+  define(b, kDefinitionA);
+  World w = create(id("world.modifier.test.attach keys"));
+  std::vector<Entity> made;
+  for (i32 i = 0; i < 300; ++i) made.push_back(entity::create(w));
+  Entity low = 0, high = 0;
+  for (Entity e : made)
+    for (Entity f : made)
+      if ((e ^ f) == 0x100u && !low) low = e, high = f;
+  const Entity other = made[7];
+  modifier_create(a, low);
+  modifier_create(a, other);
+  step_world(w);
+  modifier_create(a, high);
+  modifier_create(b, other);
+  EXPECT("types 0x100 apart", (a ^ b) == 0x100u);
+  EXPECT("an attach pending on an entity 0x100 apart leaves the attached one attached",
+         low && modifier_has_attached(a, low) && !modifier_has_attached(a, high));
+  EXPECT("a pending attach of a type 0x100 apart leaves the other type attached",
+         modifier_has_attached(a, other) && !modifier_has_attached(b, other));
+  step_world(w);
+  EXPECT("after the step every attach is done", modifier_has_attached(a, high) && modifier_has_attached(b, other));
+  destroy(w);
+  before_end();
+}
+
 void lifecycle_states() {
   ScopedUniverse scope;
   ID32 type = id("vorn: world/test/states.modifier");
@@ -1251,6 +1283,7 @@ void _vorn_test_register_world_modifier() {
   vorn::test::register_test("world", "modifier.type_order", type_order);
   vorn::test::register_test("world", "modifier.expects", lifecycle_expects);
   vorn::test::register_test("world", "modifier.lifecycle", lifecycle_states);
+  vorn::test::register_test("world", "modifier.attach_keys", attach_key_inputs);
   vorn::test::register_test("world", "modifier.reload_again", reload_attaches_again);
   vorn::test::register_test("world", "modifier.views", views);
   vorn::test::register_test("world", "events.listeners", listeners);
