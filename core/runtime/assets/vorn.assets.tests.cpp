@@ -194,6 +194,26 @@ void register_registry() {
                    get::material(0) == 0);
   });
 
+  // The registry's (type, asset) key, each input alone and down to its top byte: two asset ids
+  // whose ids differ in the top byte alone (0x179c582b and 0xdb9c582b), under one type, and the
+  // same two ids used as types of one asset, each keep their own handle and reverse entry.
+  vorn::test::register_test("assets", "handles: the key's type and asset, each alone", [] {
+    ScopedRegistry registry;
+    const ID32 a = id("test: registry/key 9118"), b = id("test: registry/key 17092");
+    const ID32 type = id("vorn: type/scene.asset"), asset = id("test: registry/asset");
+    set_handle(type, a, 7);
+    set_handle(type, b, 8);
+    set_handle(a, asset, 9);
+    set_handle(b, asset, 10);
+    EXPECT("the two ids differ in the top byte alone", (a ^ b) == 0xcc000000u);
+    EXPECT("two assets of one type: a handle each, both ways",
+           get_handle(type, a) == 7 && get_handle(type, b) == 8 && get_id_from_handle(type, 7) == a &&
+               get_id_from_handle(type, 8) == b);
+    EXPECT("one asset of two types: a handle each, both ways",
+           get_handle(a, asset) == 9 && get_handle(b, asset) == 10 && get_id_from_handle(a, 9) == asset &&
+               get_id_from_handle(b, 10) == asset && get_id_from_handle(a, 10) == 0);
+  });
+
   vorn::test::register_test("assets", "data: parcel bytes before a file, owned only when read", [] {
     ScopedRegistry registry;
     vorn::io::testing::TempDir temp;
