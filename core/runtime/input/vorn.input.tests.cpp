@@ -1016,6 +1016,38 @@ static void register_input_tests() {
     EXPECT("the next batch calls and presses it", late_calls == 1 && event_active(kLate, id_any));
   });
 
+  // A listener's activity is kept per graph version: each edit of the node list alone reaches a
+  // listener that already read the last graph (one at a node the edits define and take away).
+  test::register_test("input", "listeners: each edit of the nodes alone reaches them", [] {
+    Fresh fresh;
+    constexpr ID32 kLate = core::id32("late");
+    define_node_back(node(core::id32("game"), 1));
+    i32 calls = 0;
+    listen_for_at(mouse_down, kLate, [&](const InputEvent&) { ++calls; });
+    feed_mouse_down(0, 0, 1, 0, 1);
+    auto delivered = [&] {
+      calls = 0;
+      dispatch_events(events());
+      return calls == 1;
+    };
+    EXPECT("a listener at a missing node is not called", !delivered());
+    const struct {
+      const char* what;
+      void (*edit)();
+      bool called;
+    } steps[] = {
+        {"the node defined at the back", [] { define_node_back(node(kLate, 1)); }, true},
+        {"the node undefined", [] { undefine_node(kLate); }, false},
+        {"the node defined in front", [] { define_node_front(node(kLate, 1)); }, true},
+        {"the graph cleared", [] { clear_graph(); }, false},
+    };
+    for (const auto& step : steps) {
+      step.edit();
+      EXPECT(std::string(step.what) + ": the next delivery " + (step.called ? "calls" : "skips") + " the listener",
+             delivered() == step.called);
+    }
+  });
+
   test::register_test("input", "listeners: node order and gating", [] {
     Fresh fresh;
     define_node_back(node(kUi, 1));
