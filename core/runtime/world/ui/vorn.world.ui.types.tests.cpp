@@ -1415,8 +1415,9 @@ void kept_box_looks_follow_palettes() {
 }
 
 // A panel whose fill is a palette colour and that has no palette of its own: each source of the
-// palette in effect changed alone (the default palette, the registry's, the theme's, the
-// context's), then the control's type, and the next walk draws that look, not the kept one.
+// palette in effect changed alone (the default palette, the registry's, the theme's, the theme
+// row's, the context's), then the control's type, and the next walk draws that look, not the
+// kept one.
 void kept_box_looks_follow_palette_sources() {
   DrawStage ds;
   StyleRows rows;
@@ -1474,6 +1475,10 @@ void kept_box_looks_follow_palette_sources() {
       {"the default palette", [&] { palette::set_default(pal[1]); }, 1},
       {"the registry's default palette", [&] { if (reg) reg->default_palette = pal[3]; }, 3},
       {"the theme's palette", [&] { ui::set_theme(cv.ui, theme); }, 2},
+      {"the theme's row edited in place", [&] {
+         blocks::field_set<blocks::BlockAsset>(themes, trow, blocks::get_field_index(themes, core::id32("palette")), -1,
+                                               blocks::BlockAsset{pal[1], 0, 0});
+       }, 1},
       {"the context's palette", [&] { ui::set_ui_palette(cv.ui, pal[0]); }, 0},
   };
   for (const auto& step : steps) {
