@@ -590,9 +590,9 @@ void framebuffer_key_fields() {
   EXPECT("layer 1 and level 1 of one slot key apart", layer.key() != level.key());
 }
 
-// The framebuffer key as a pass fills it, the depth and stencil inputs one at a time: each
-// of the depth's and the stencil's image, layer and level changed alone gives a framebuffer of
-// its own (the depth and stencil images are layered, of two levels).
+// The framebuffer key as a pass fills it, one input at a time: the last colour slot given, and
+// each of the depth's and the stencil's image, layer and level changed alone, give a
+// framebuffer of its own (the depth and stencil images are layered, of two levels).
 void framebuffer_depth_stencil_inputs() {
   FakeDevice f;
   DeviceGL& d = f.device;
@@ -610,6 +610,7 @@ void framebuffer_depth_stencil_inputs() {
     void (*change)(RenderPassInfo&, Image other);
   };
   const Row rows[] = {
+      {"colour 3 given", [](RenderPassInfo& p, Image) { p.color[3].image = p.color[0].image; }},
       {"the depth image", [](RenderPassInfo& p, Image o) { p.depth.image = o; }},
       {"the depth layer", [](RenderPassInfo& p, Image) { p.depth.slice = 1; }},
       {"the depth level", [](RenderPassInfo& p, Image) { p.depth.mip = 1; }},
@@ -1252,7 +1253,7 @@ void register_render_gl_image() {
   vorn::test::register_test("render.gl.image", "dead handles, mipmaps and redefinition", dead_handles_and_redefinition);
   vorn::test::register_test("render.gl.image", "the framebuffer key, one field at a time", framebuffer_key_fields);
   vorn::test::register_test("render.gl.image", "framebuffer cache on the stand-in driver", framebuffer_cache_on_stand_in);
-  vorn::test::register_test("render.gl.image", "the framebuffer key of a pass, depth and stencil one input at a time",
+  vorn::test::register_test("render.gl.image", "the framebuffer key of a pass, one input at a time",
                             framebuffer_depth_stencil_inputs);
   vorn::test::register_test("render.gl.image", "incomplete framebuffers and stale handles", incomplete_and_stale);
   vorn::test::register_test("render.gl.image", "real context: format x type create, replace and read-back",

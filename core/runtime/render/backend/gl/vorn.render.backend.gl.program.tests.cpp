@@ -110,6 +110,45 @@ void program_sharing() {
             d.render_state_get_desc(a).desc.cull == (u32)CullMode::back);
 }
 
+// The program key's stages one input at a time: the fragment stage's library alone (its
+// function names the same), and a geometry stage, its function and its library each alone.
+void program_key_stages() {
+  FakeDevice f;
+  DeviceGL& d = f.device;
+  Library lib("test: gl/stages", {fn("vs", "v"), fn("fs", "f"), fn("gs", "g"), fn("gs2", "g2")});
+  Library twin("test: gl/stages-twin", {fn("vs", "v"), fn("fs", "f"), fn("gs", "g")});
+  auto built = [&](const RenderStateInfo& info, const ZEDELibrary* vertex, const ZEDELibrary* fragment,
+                   const ZEDELibrary* geometry) {
+    RenderState s = 0;
+    d.render_state_reserve(&s, info);
+    RenderStateBuild b;
+    d.build_render_state(s, info, Stages{{vertex, fragment, geometry}}.libs, &b);
+    return s;
+  };
+  const std::vector<std::pair<const char*, u32>> format = {{"position", kFloat4}};
+  const RenderStateInfo plain = state_info(lib.lib->id, "vs", "fs", format);
+  RenderStateInfo twin_fragment = plain, with_gs = plain, other_gs = plain, twin_gs = plain;
+  twin_fragment.fragment.library = twin.lib->id;
+  with_gs.geometry = StageFunction{lib.lib->id, intern("gs")};
+  other_gs.geometry = StageFunction{lib.lib->id, intern("gs2")};
+  twin_gs.geometry = StageFunction{twin.lib->id, intern("gs")};
+  const RenderState base = built(plain, lib.lib, lib.lib, nullptr);
+  const RenderState gs = built(with_gs, lib.lib, lib.lib, lib.lib);
+  const struct {
+    const char* what;
+    RenderState state;
+    RenderState apart_from;
+  } rows[] = {
+      {"the fragment stage's library", built(twin_fragment, lib.lib, twin.lib, nullptr), base},
+      {"a geometry stage", gs, base},
+      {"the geometry stage's function", built(other_gs, lib.lib, lib.lib, lib.lib), gs},
+      {"the geometry stage's library", built(twin_gs, lib.lib, lib.lib, twin.lib), gs},
+  };
+  for (const auto& r : rows)
+    EXPECT(std::string(r.what) + " alone: a program of its own",
+           d.render_state_ready(r.state) && d.state_program(r.state) && d.state_program(r.state) != d.state_program(r.apart_from));
+}
+
 void attribute_locations() {
   FakeDevice f;
   DeviceGL& d = f.device;
@@ -675,6 +714,7 @@ void real_compute_read_back() {
 
 void register_render_gl_program() {
   vorn::test::register_test("render.gl.program", "programs are shared by stages and vertex format", program_sharing);
+  vorn::test::register_test("render.gl.program", "the program key's stages, one input at a time", program_key_stages);
   vorn::test::register_test("render.gl.program", "attribute locations in slot order", attribute_locations);
   vorn::test::register_test("render.gl.program", "block names and binding points", block_names_and_points);
   vorn::test::register_test("render.gl.program", "uniform locations of the inputs' resources", uniform_locations);
