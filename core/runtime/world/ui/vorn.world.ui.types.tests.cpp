@@ -1467,6 +1467,8 @@ void kept_box_looks_follow_palette_sources() {
     return all;
   };
   EXPECT("the first walk draws the default palette's colour", walk_in(colours[0]));
+  // The first walk writes the style rows' blocks; after a second the kept look is settled.
+  EXPECT("the second walk draws it from the kept look", walk_in(colours[0]));
   const struct {
     const char* source;
     std::function<void()> change;
