@@ -980,13 +980,14 @@ void lifecycle_expects() {
 }
 
 // The pending-attach key, one input at a time: entities whose indices differ in bit 8 alone,
-// and two modifier types whose ids differ in bit 8 alone (0x3219121e and 0x3219131e), on one
-// entity: an attach still pending for one leaves the other attached.
+// and two pairs of modifier types on one entity, their ids apart in bit 8 alone (0x3219121e,
+// 0x3219131e) and in bit 29 alone (0x847ca803, 0xa47ca803): an attach still pending for one
+// leaves the other attached.
 void attach_key_inputs() {
   ScopedUniverse scope;
   const ID32 a = id("vorn: world/test/key ctjgcm.modifier"), b = id("vorn: world/test/key peepyy.modifier");
-  define(a, kDefinitionA);
-  define(b, kDefinitionA);
+  const ID32 c = id("vorn: world/test/key cyotbj.modifier"), top = id("vorn: world/test/key akidwc.modifier");
+  for (ID32 t : {a, b, c, top}) define(t, kDefinitionA);
   World w = create(id("world.modifier.test.attach keys"));
   std::vector<Entity> made;
   for (i32 i = 0; i < 300; ++i) made.push_back(entity::create(w));
@@ -997,16 +998,21 @@ void attach_key_inputs() {
   const Entity other = made[7];
   modifier_create(a, low);
   modifier_create(a, other);
+  modifier_create(c, other);
   step_world(w);
   modifier_create(a, high);
   modifier_create(b, other);
-  EXPECT("types 0x100 apart", (a ^ b) == 0x100u);
+  modifier_create(top, other);
+  EXPECT("types 0x100 and 0x20000000 apart", (a ^ b) == 0x100u && (c ^ top) == 0x20000000u);
   EXPECT("an attach pending on an entity 0x100 apart leaves the attached one attached",
          low && modifier_has_attached(a, low) && !modifier_has_attached(a, high));
   EXPECT("a pending attach of a type 0x100 apart leaves the other type attached",
          modifier_has_attached(a, other) && !modifier_has_attached(b, other));
+  EXPECT("a pending attach of a type 0x20000000 apart leaves the other type attached",
+         modifier_has_attached(c, other) && !modifier_has_attached(top, other));
   step_world(w);
-  EXPECT("after the step every attach is done", modifier_has_attached(a, high) && modifier_has_attached(b, other));
+  EXPECT("after the step every attach is done",
+         modifier_has_attached(a, high) && modifier_has_attached(b, other) && modifier_has_attached(top, other));
   destroy(w);
   before_end();
 }
