@@ -30,6 +30,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/runtime/core/vn/memory.h"
+#include "core/runtime/core/vorn.id.h"
 #include "core/runtime/test/vorn.test.h"
 
 // ThreadSanitizer builds (GCC names them by a macro, clang by a feature): a child forked from the
@@ -420,6 +421,16 @@ inline std::string tiny_jpeg(uint16_t width, uint16_t height, bool progressive) 
   j += std::string{'\0', progressive ? '\0' : '\x3F', '\0'};
   j += std::string(8 + (size_t)width * height / 16384, '\0') + std::string("\xFF\xD9", 2);
   return j;
+}
+
+// `base` and four UUIDs that share one of its halves, the other half a bit or the top byte
+// apart: a key of UUIDs tells them apart only when it reads both halves whole.
+inline std::vector<UUID> uuids_one_half_apart(const UUID& base) {
+  return {base,
+          {base.hi ^ 1, base.lo},
+          {base.hi, base.lo ^ 1},
+          {base.hi ^ (0xffull << 56), base.lo},
+          {base.hi, base.lo ^ (0xffull << 56)}};
 }
 
 }  // namespace vorn::test

@@ -1203,13 +1203,8 @@ void neighbouring_uuids() {
 void address_halves() {
   ScopedUniverse scope;
   define_types();
-  const UUID base{0x5ce0000000000007ull, 0x0000000000000007ull};
-  const UUID kin[] = {base,
-                      {base.hi ^ 1, base.lo},
-                      {base.hi, base.lo ^ 1},
-                      {base.hi ^ (0xffull << 56), base.lo},
-                      {base.hi, base.lo ^ (0xffull << 56)}};
-  constexpr u32 n = sizeof kin / sizeof kin[0];
+  const std::vector<UUID> kin = vorn::test::uuids_one_half_apart(UUID{0x5ce0000000000007ull, 0x0000000000000007ull});
+  const u32 n = (u32)kin.size();
   World w = create(sid("address halves"));
   HandLoad hand(n, {});
   for (u32 i = 0; i < n; ++i) hand.load.uuids.items[i] = kin[i];

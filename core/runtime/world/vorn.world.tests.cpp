@@ -762,12 +762,7 @@ void entity_maps() {
 void uuid_halves() {
   Universe_ scope;
   World w = create(id("world.uuid halves"));
-  const UUID base{0x0123456789abcdefull, 0x1122334455667788ull};
-  const UUID kin[] = {base,
-                      {base.hi ^ 1, base.lo},
-                      {base.hi, base.lo ^ 1},
-                      {base.hi ^ (0xffull << 56), base.lo},
-                      {base.hi, base.lo ^ (0xffull << 56)}};
+  const std::vector<UUID> kin = vorn::test::uuids_one_half_apart(UUID{0x0123456789abcdefull, 0x1122334455667788ull});
   std::vector<Entity> made;
   for (const UUID& u : kin) made.push_back(entity::create_with_uuid(w, id("kin"), u));
   u32 found = 0;
