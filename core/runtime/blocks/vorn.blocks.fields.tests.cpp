@@ -1690,6 +1690,34 @@ void order_and_mapping() {
   vorn::frame::flush_tick_queue();
 }
 
+// The layout of moved blocks, their field ids alone: two blocks moved onto one definition from
+// two orders of its fields (the same types and a gap at the same place, the ids in another
+// order) get layouts of their own, so a field maps between them by its name.
+void moved_layouts_apart() {
+  Scope scope;
+  const char* type = "vorn: blocks/test/move_apart.block";
+  const char ab[] = R"(block = { fields = [ { name = "a" type = "number" default = 1 tags = [] } { name = "b" type = "number" default = 2 tags = [] } { name = "z" type = "number" default = 3 tags = [] } ] })";
+  const char ba[] = R"(block = { fields = [ { name = "b" type = "number" default = 2 tags = [] } { name = "a" type = "number" default = 1 tags = [] } { name = "z" type = "number" default = 3 tags = [] } ] })";
+  const char kept[] = R"(block = { fields = [ { name = "a" type = "number" default = 1 tags = [] } { name = "b" type = "number" default = 2 tags = [] } ] })";
+  define_text(type, ab);
+  BlockStruct first = create(id(type));
+  add(first);
+  define_text(type, ba);
+  BlockStruct second = create(id(type));
+  add(second);
+  define_text(type, kept);
+  move_to_current_layout(first);
+  move_to_current_layout(second);
+  EXPECT("both moved, each in its own order with the gap last",
+         index_of(first, "a") == 0 && index_of(second, "a") == 1 && field_removed(first, 2) && field_removed(second, 2));
+  EXPECT("two layouts, and a field maps by its name",
+         get_layout(first) != get_layout(second) && map_field_index(first, index_of(first, "a"), second) == index_of(second, "a"));
+  destroy(second);
+  destroy(first);
+  reset_defined_block();
+  vorn::frame::flush_tick_queue();
+}
+
 // Redefinition of a child type: refreshing children held by a parent.
 void child_refresh() {
   Scope scope;
@@ -2430,6 +2458,7 @@ void register_fields() {
   vorn::test::register_test("blocks", "redefinition", redefinition);
   vorn::test::register_test("blocks", "layout moves", layout_moves);
   vorn::test::register_test("blocks", "order and mapping", order_and_mapping);
+  vorn::test::register_test("blocks", "moved layouts, their field ids alone", moved_layouts_apart);
   vorn::test::register_test("blocks", "child refresh", child_refresh);
   vorn::test::register_test("blocks", "frame blocks", frame_blocks);
   vorn::test::register_test("blocks", "visibility edges", visibility_edges);

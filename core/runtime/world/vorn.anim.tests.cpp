@@ -473,6 +473,32 @@ void clocks() {
 
 // --- sources ------------------------------------------------------------------------------------
 
+// The source cache of inline animations, one key input at a time: the second row of one block
+// and the first row of another block (of the same instance index) each get a parse of their
+// own tracks.
+void source_cache_keys() {
+  ScopedUniverse scope;
+  define_all();
+  World w = create(id("anim.test.source cache"));
+  WorldData& wd = *get_data(w);
+  blocks::BlockStruct b = anim_block("tracks = [ { id = \"first\" } ]");
+  const blocks::BlockInstance second = blocks::add(b);
+  const std::string text = "{ tracks = [ { id = \"second\" } ] }";
+  blocks::parse_fields_vn_text(b, second, text.data(), text.size());
+  blocks::BlockStruct other = anim_block("tracks = [ { id = \"other\" } ]");
+  auto track_of = [&](blocks::BlockStruct block, blocks::BlockInstance row) {
+    const AnimSource* s = get_source(wd, block, row, 0, false);
+    return s && s->tracks.count == 1 ? s->tracks.items[0]->id : 0;
+  };
+  const ID32 first_track = track_of(b, row0(b));
+  EXPECT("another row of the block: its own tracks", first_track == core::id32("first") && track_of(b, second) == core::id32("second"));
+  EXPECT("another block's row of the same index: its own tracks",
+         row0(other) == row0(b) && track_of(other, row0(other)) == core::id32("other") && track_of(b, row0(b)) == first_track);
+  blocks::destroy(other);
+  blocks::destroy(b);
+  destroy(w);
+}
+
 void sources() {
   ScopedUniverse scope;
   define_all();
@@ -3249,6 +3275,7 @@ static void register_anim() {
   vorn::test::register_test("anim", "clock", [] { clocks(); });
   vorn::test::register_test("anim", "clock.released_world", [] { released_world_clocks(); });
   vorn::test::register_test("anim", "source", [] { sources(); });
+  vorn::test::register_test("anim", "source.cache_keys", [] { source_cache_keys(); });
   vorn::test::register_test("anim", "playback", [] { playback(); });
   vorn::test::register_test("anim", "playback.refusals", [] { playback_refusals(); });
   vorn::test::register_test("anim", "playback.kinds_owning_nothing", [] { track_kinds_owning_nothing(); });
