@@ -1385,7 +1385,7 @@ void run_generator(Entity e) {
   }
   u64 key = settings ? core::hash_64_combine(gen, blocks::hash_64_instance(settings, srow)) : (u64)gen;
   MeshData* m = record(e);
-  if (m && m->source_id == (ID32)key && m->level_count > 0) return;
+  if (m && m->source_id == (ID32)key && m->generated_key == key && m->level_count > 0) return;
   u32 out = gen_output_create();
   fn(settings, srow, out);
   gen_post_process(settings, srow, out);

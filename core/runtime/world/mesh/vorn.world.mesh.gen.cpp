@@ -492,6 +492,7 @@ void apply_generator_buffers(Entity e, u32 out, render::Material material, u64 k
   detail::refresh_tags(e);
   m->active_level = 0;
   m->source_id = (ID32)key;
+  m->generated_key = key;
   m->shown = 1;
   u32 unresolved = 0, not_built = 0, installed = 0;
   for (i32 j = 0; j < level_count; ++j) {

@@ -156,7 +156,8 @@ struct MeshLevel {
 struct MeshData {
   Entity entity = 0;
   u32 source = 0;  // render::Mesh
-  ID32 source_id = 0;
+  ID32 source_id = 0;       // a generated mesh's: the low half of generated_key
+  u64 generated_key = 0;    // a generated mesh's whole key (generator and settings)
   ID32 instanced_mode = kInstancedNone;
   ID32 instanced_group = 0;
   render::Material default_material = 0;

@@ -1193,6 +1193,18 @@ void generator_registry_and_cache() {
   st.settle();
   EXPECT("clearing building builds the mesh", ms::level_get_count(c) == 1 && ms::level_get_element_count(c, 0) == 1);
   {
+    // A rebuild is skipped only for the same whole key: a record whose key agrees with the new
+    // one in its low half alone (two settings whose 64-bit keys share 32 bits) builds again.
+    const auto geometry = [&] { return ms::get_geometry(c, 0, 0); };
+    const auto kept = geometry();
+    ms::run_generator(c);
+    const bool same_key_kept = geometry() == kept;
+    ms::detail::record_of(c)->generated_key ^= 1ull << 40;
+    ms::run_generator(c);
+    EXPECT("the same generator key keeps the mesh, a key alike in its low half alone builds it again",
+           same_key_kept && geometry() != kept && ms::level_get_count(c) == 1 && ms::level_get_element_count(c, 0) == 1);
+  }
+  {
     // A material change on a generated mesh: the fitted material itself, or a copy of its own
     // when the mesh owns its materials (a new copy each change).
     auto material_of = [&]() { return render::geometry::get_material(ms::get_geometry(c, 0, 0)); };
