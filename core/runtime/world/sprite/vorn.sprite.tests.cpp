@@ -2168,10 +2168,11 @@ void operations_case() {
   // none half a unit outside; turned a quarter about y it is edge on.
   struct Flat {
     const char* label;
-    glm::vec3 x, y;  // the world matrix's x and y columns; its z column is 0
+    glm::vec3 x, y;  // the world matrix's x and y columns
     f32 depth;
     glm::vec2 origin;
     bool edge_on, exact;
+    glm::vec3 z{0};  // its z column, without depth (0 unless a flat parent holds a tilted child)
   };
   const f32 c30 = std::cos(glm::radians(30.0f)), s30 = std::sin(glm::radians(30.0f));
   const f32 c60 = std::cos(glm::radians(60.0f)), s60 = std::sin(glm::radians(60.0f));
@@ -2182,11 +2183,13 @@ void operations_case() {
                         {"(1, 1, 0) tilted 60 degrees about x", {1, 0, 0}, {0, c60, s60}, -1.5f, mid, false, false},
                         {"(2, 1, 0) turned 30 degrees about z, its origin at (0, 1)", {2 * c30, 2 * s30, 0}, {-s30, c30, 0}, 0,
                          {0, 1}, false, false},
-                        {"(1, 1, 0) turned a quarter about y", {0, 0, -1}, {0, 1, 0}, 0, mid, true, false}};
+                        {"(1, 1, 0) turned a quarter about y", {0, 0, -1}, {0, 1, 0}, 0, mid, true, false},
+                        {"(1, 1, 0) over a child tilted 60 degrees about x, its origin at (0, 1)", {1, 0, 0}, {0, c60, 0},
+                         0, {0, 1}, false, false, {0, -s60, 0}}};
   for (const Flat& flat : flats) {
     set_origin(b, flat.origin, SpriteSource::api);
     render::float4x4 at = moved_to(10, -20);
-    for (i32 k = 0; k < 3; ++k) at.m[0][k] = flat.x[k], at.m[1][k] = flat.y[k], at.m[2][k] = 0;
+    for (i32 k = 0; k < 3; ++k) at.m[0][k] = flat.x[k], at.m[1][k] = flat.y[k], at.m[2][k] = flat.z[k];
     at.m[3][2] = flat.depth;
     set_world(b, at);
     const render::Bounds local = render::geometry::get_aabb(get_geometry(b));
@@ -2630,10 +2633,14 @@ void effects_case() {
       {"advanced.dissolve.value", number(0.75), [&] { return row_value<f32>(*r, input::dissolve_value) == 0.75f; }},
       {"advanced.dissolve.uv", color_value({0.5f, 0.5f, 1, 1}),
        [&] { return same(row_value<glm::vec4>(*r, input::dissolve_uv), {0.5f, 0.5f, 1, 1}); }},
-      {"advanced.gradient.shape", id_value(id("radial")),
-       [&] { return row_value<GradientInput>(*r, input::gradient).shape == gradient_shape_code(id("radial")); }},
-      {"advanced.gradient.repeat", id_value(id("mirror")),
-       [&] { return row_value<GradientInput>(*r, input::gradient).repeat == repeat_code(id("mirror")); }},
+      // Each gradient shape and repeat by name, each a change from the row before.
+      {"advanced.gradient.shape", id_value(id("diamond")), [&] { return row_value<GradientInput>(*r, input::gradient).shape == 4; }},
+      {"advanced.gradient.shape", id_value(id("linear")), [&] { return row_value<GradientInput>(*r, input::gradient).shape == 1; }},
+      {"advanced.gradient.shape", id_value(id("angular")), [&] { return row_value<GradientInput>(*r, input::gradient).shape == 3; }},
+      {"advanced.gradient.shape", id_value(id("radial")), [&] { return row_value<GradientInput>(*r, input::gradient).shape == 2; }},
+      {"advanced.gradient.repeat", id_value(id("repeat")), [&] { return row_value<GradientInput>(*r, input::gradient).repeat == 1; }},
+      {"advanced.gradient.repeat", id_value(id("clamp")), [&] { return row_value<GradientInput>(*r, input::gradient).repeat == 0; }},
+      {"advanced.gradient.repeat", id_value(id("mirror")), [&] { return row_value<GradientInput>(*r, input::gradient).repeat == 2; }},
       {"advanced.gradient.angle", number(90), [&] { return gradient_transform().z == 90 * 0.017453292f; }},
       {"advanced.gradient.center", float2({0.125f, 0.5f}), [&] { return gradient_transform().x == 0.125f && gradient_transform().y == 0.5f; }},
       {"advanced.gradient.scale", number(2), [&] { return gradient_transform().w == 2; }},
@@ -2666,7 +2673,8 @@ void effects_case() {
     set_field(e, row.field, row.value);
     settle(s.w);
     r = find(e);
-    const std::string set_to = row.value.type != blocks::BlockFieldType::boolean ? ""
+    const std::string set_to = row.value.type == blocks::BlockFieldType::id32 ? std::string(" ") + strings::text_or(row.value.as.id_32, "")
+                               : row.value.type != blocks::BlockFieldType::boolean ? ""
                                : row.value.as.boolean                               ? " true"
                                                                                     : " false";
     EXPECT(std::string(row.field) + set_to + " through the block reaches the sprite's input", r && row.reached());
@@ -2742,6 +2750,15 @@ void effects_case() {
              render::material::get_input_image(get_material(e), input::dissolve_image) == image;
     }
     EXPECT("a dissolve image through the block is the one the drawn material holds, and the next one too", each);
+    // One that names no image dissolves through the zero image, with a warning.
+    const i32 warned = test::count_problem_lines("missing dissolve image", [&] {
+      set_field(e, "advanced.dissolve.image", asset_value(id("vorn: image/no_such_dissolve")));
+      settle(s.w);
+    });
+    r = find(e);
+    EXPECT("a dissolve image through the block that names no image is the zero image, with a warning",
+           warned == 1 && r && r->dissolve_image == render::image::zero() &&
+               render::material::get_input_image(get_material(e), input::dissolve_image) == render::image::zero());
   }
 }
 
@@ -3322,6 +3339,10 @@ void frames_case() {
       {"a negative duration is refused", "kind = \"grid\" grid = [2 2] frames = [ { index = 1 end = 2 duration = -1 } ]"},
       {"a grid of 0 rows is refused", "kind = \"grid\" grid = [2 0] frames = [ { index = 1 end = 2 } ]"},
       {"an index of 1e9 shown alone is refused", "kind = \"grid\" grid = [2 2] frames = [ { index = 1000000000 end = 0 } ]"},
+      // Indices and ends stay within 16 times the cap (2^20), each alone.
+      {"an index of 2^20 + 1 shown alone is refused", "kind = \"grid\" grid = [2 2] frames = [ { index = 1048577 end = 0 } ]"},
+      {"an end of 2^20 + 1 a step after its index is refused",
+       "kind = \"grid\" grid = [2 2] frames = [ { index = 1048576 end = 1048577 } ]"},
       {"a 300 x 300 grid is refused for a short run too", "kind = \"grid\" grid = [300 300] frames = [ { index = 1 end = 2 } ]"},
       // Each run is within the bounds; the keys they expand to, with the hold key, are one past the cap.
       {"a 256 x 256 grid played through is refused by its hold key",
@@ -3336,6 +3357,16 @@ void frames_case() {
     void* d = nullptr;
     const i32 warned = test::count_problem_lines("no keys", [&] { d = anim_track_parse_sprite_image(wd, b, a, e, keys, -1); });
     EXPECT(c.what, d == nullptr && keys.count == 0 && warned == 1);
+    blocks::destroy(b);
+  }
+  {
+    // The index and end at the bound are played.
+    blocks::BlockStruct b = frames_row("kind = \"grid\" grid = [2 2] frames = [ { index = 1048576 end = 0 } ]");
+    void* d = nullptr;
+    const i32 warned = test::count_problem_lines("no keys", [&] { d = anim_track_parse_sprite_image(wd, b, a, e, keys, -1); });
+    EXPECT("an index of 2^20 shown alone is played",
+           d && warned == 0 && keys.count == 2 && keys.items[0].value == 1048576);
+    if (d) anim_track_free_sprite_image(wd, a, e, d);
     blocks::destroy(b);
   }
   {

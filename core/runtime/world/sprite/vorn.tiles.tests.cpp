@@ -1131,20 +1131,25 @@ void streams_case() {
   }
   EXPECT("a turned tile's bounds hold every corner and touch each side",
          inside && touches[0] && touches[1] && touches[2] && touches[3] && box.radius[0] > 10.0f);
+  bool flat = pos.size() == 24;
+  for (u64 v = 0; flat && v < 6; ++v) flat = pos[v * 4 + 2] == pos[2] && pos[v * 4 + 3] != pos[2];
+  EXPECT("its bounds lie flat at its corners' depth", flat && box.center[2] == pos[2] && box.radius[2] == 0);
 
   // upload_tile sends that tile's ranges alone: the rest of each buffer keeps what it held.
-  const u32 vb_pos = render::geometry::get_vertex_buffer(ga, 0), vb_col = render::geometry::get_vertex_buffer(ga, 1);
-  const std::vector<f32> cpu_pos = d.gpu(ga, 0);
+  const u32 vb_pos = render::geometry::get_vertex_buffer(ga, 0), vb_col = render::geometry::get_vertex_buffer(ga, 1),
+            vb_uv = render::geometry::get_vertex_buffer(ga, 2);
+  const std::vector<f32> cpu_pos = d.gpu(ga, 0), cpu_uv = d.gpu(ga, 2);
   const std::vector<f32> marker(48, -7.0f);
-  d.device().vertex_buffer_replace(vb_pos, (const char*)marker.data(), 192);
-  d.device().vertex_buffer_replace(vb_col, (const char*)marker.data(), 192);
+  for (const u32 vb : {vb_pos, vb_col, vb_uv}) d.device().vertex_buffer_replace(vb, (const char*)marker.data(), 192);
   upload_tile(d.map(), t1);
-  const std::vector<f32> sent_pos = d.gpu(ga, 0), sent_col = d.gpu(ga, 1);
-  const bool kept = sent_pos.size() == 48 && std::vector<f32>(sent_pos.begin(), sent_pos.begin() + 24) == std::vector<f32>(marker.begin(), marker.begin() + 24) &&
-                    std::vector<f32>(sent_col.begin(), sent_col.begin() + 24) == std::vector<f32>(marker.begin(), marker.begin() + 24);
+  const std::vector<f32> sent_pos = d.gpu(ga, 0), sent_col = d.gpu(ga, 1), sent_uv = d.gpu(ga, 2);
+  auto first = [](const std::vector<f32>& v) { return std::vector<f32>(v.begin(), v.begin() + std::min<size_t>(24, v.size())); };
+  auto second = [](const std::vector<f32>& v) { return std::vector<f32>(v.begin() + std::min<size_t>(24, v.size()), v.begin() + std::min<size_t>(48, v.size())); };
+  const bool kept = sent_pos.size() == 48 && sent_uv.size() == 48 && first(sent_pos) == first(marker) &&
+                    first(sent_col) == first(marker) && first(sent_uv) == first(marker);
   EXPECT("upload_tile writes the tile's own slot of each stream and nothing else",
-         kept && cpu_pos.size() >= 48 && std::vector<f32>(sent_pos.begin() + 24, sent_pos.end()) == std::vector<f32>(cpu_pos.begin() + 24, cpu_pos.begin() + 48) &&
-             slot_colour(sent_col, 1, white));
+         kept && cpu_pos.size() >= 48 && cpu_uv.size() >= 48 && second(sent_pos) == second(cpu_pos) &&
+             second(sent_uv) == second(cpu_uv) && second(cpu_uv) != second(marker) && slot_colour(sent_col, 1, white));
 
   const u32 pending = tile_create(e, 3, 0, 0, id("va"));
   upload_tile(d.map(), pending);
