@@ -1289,14 +1289,29 @@ void change_rows() {
     f64 entity = 0;
     ID32 tag = 0;
   };
-  for (const bool own : {false, true}) {
-    const std::string label = own ? " (a project's change block without pos)" : " (the engine's change block)";
+  // The project's own block last: its definition stays.
+  for (const i32 variant : {0, 2, 1}) {
+    const bool own = variant == 1, heard = variant == 2;
+    const std::string label = own     ? " (a project's change block without pos)"
+                              : heard ? " (the engine's change block, heard cell by cell)"
+                                      : " (the engine's change block)";
     Fixture f;
     if (own) blocks::define(strings::add(tf::kChangeBlockName), kWithoutPos, sizeof(kWithoutPos) - 1);
     tf::define_change_block();
     const TurnedPair t = turned_pair(f, "P", "C", {2.0f, 3.0f, 0.5f});
+    // A listener on the frame's change block: the next frame's rows, in that block again, are
+    // written one cell at a time.
+    blocks::BlockStruct heard_block = 0;
+    u32 heard_listener = 0;
+    if (heard) blocks::end_frame();
+    const u32 first = heard ? tf::on_change(f.w, 0, [&](blocks::BlockStruct b) { heard_block = b; }) : 0;
     tf::sync_world(f.w);
     test_support::deliver_queued();
+    if (heard) {
+      tf::off_change(f.w, first);
+      heard_listener = blocks::listen(heard_block, [](ID32, blocks::BlockStruct, blocks::BlockInstance, const char*, u64, ID32, bool) {});
+      blocks::end_frame();
+    }
     std::vector<Row> rows;
     const u32 listener = tf::on_change(f.w, 0, [&](blocks::BlockStruct b) {
       auto field = [&](const char* name) { return blocks::get_field_index(b, strings::add(name)); };
@@ -1315,10 +1330,17 @@ void change_rows() {
         rows.push_back(r);
       }
     });
+    blocks::BlockStruct written = 0;
+    const u32 which = tf::on_change(f.w, 0, [&](blocks::BlockStruct b) { written = b; });
     tf::set_pos(t.parent, {7.0f, 8.0f, -9.0f});
     tf::sync_world(f.w);
     test_support::deliver_queued();
     tf::off_change(f.w, listener);
+    tf::off_change(f.w, which);
+    if (heard) {
+      EXPECT("the frame's change block is the one listened to" + label, heard_block && written == heard_block);
+      blocks::unlisten(heard_block, heard_listener);
+    }
     auto row_of = [&](Entity e) {
       for (const Row& r : rows)
         if (r.e == e) return r;
