@@ -764,7 +764,7 @@ struct AssetStage {
 
 const char kVisualRow[] =
     "sources = [ { id = \"s\" } { id = \"p\" pixelated = true } ] visuals = [ { id = \"grass\" local_source = \"s\" size = [32, 32] } "
-    "{ id = \"small\" local_source = \"s\" size = [16, 16] } ]";
+    "{ id = \"small\" local_source = \"s\" size = [16, 16] uv = [0.25, 0.5, 0.75, 1] } ]";
 const char kTilesRow[] =
     "grid = [16, 16] visuals = [ { local_id = \"ground\" asset = \"test: tiles/ground.tiles_visual\" } ] tiles = [ "
     "{ coord = [2.7, -1.5] depth = 1 visual = { local_id = \"ground\" visual_id = \"grass\" } tags = [\"wall\"] } "
@@ -791,6 +791,14 @@ void assets_case() {
   EXPECT("a visual is named \"<local id> > <visual id>\", one for each of the asset's two",
          vn::hash::size(m.visuals) == 2 && has_visual(e, id("ground > grass")) && has_visual(e, id("ground > small")) &&
                                                                tile_get_visual(e, t) == id("ground > grass"));
+  {
+    // A visual's uv from its row, all four floats.
+    const TileVisual* small = vn::hash::get(m.visuals, (u64)id("ground > small"), (TileVisual*)nullptr);
+    const runtime::EventValue* uv = small ? small->props.get(kPropUv) : nullptr;
+    glm::vec4 got(0);
+    if (uv && uv->size == sizeof got && uv->data) memcpy(&got, uv->data, sizeof got);
+    EXPECT("a visual takes the uv of its row", uv && uv->kind == kFloat4 && got == glm::vec4(0.25f, 0.5f, 0.75f, 1));
+  }
   const u32 big = tile_get_at(e, 0, 0, 0);
   EXPECT("a size equal to the visual's follows it; another is stored",
          m.tiles[t].size.x == kFollowVisual && m.tiles[big].size == glm::vec2(32, 32));
@@ -855,6 +863,20 @@ void assets_case() {
   const i32 refused = test::count_problem_lines("refused", [&] { set_asset(e, id("test: tiles/over.tiles")); });
   EXPECT("an asset over a cap gives the empty 32 x 32 map and one line",
          refused == 1 && find(e)->grid_size == kDefaultGrid && all(e).empty() && vn::hash::size(find(e)->sources) == 0);
+  // The visuals over all visual assets, past their cap on their own (two assets, one each side
+  // of half the cap): refused alike.
+  {
+    std::string half = "visuals = [";
+    for (u64 i = 0; i < kMaxAssetVisuals / 2; ++i) half += " {}";
+    a.write(false, "test: tiles/half.tiles_visual", half + " ]");
+    a.write(false, "test: tiles/half_and_one.tiles_visual", half + " {} ]");
+    a.write(true, "test: tiles/over_visuals.tiles",
+            "visuals = [ { local_id = \"a\" asset = \"test: tiles/half.tiles_visual\" } "
+            "{ local_id = \"b\" asset = \"test: tiles/half_and_one.tiles_visual\" } ]");
+    const i32 over = test::count_problem_lines("refused", [&] { set_asset(e, id("test: tiles/over_visuals.tiles")); });
+    EXPECT("an asset whose visual assets hold one visual past the cap together is refused with one line",
+           over == 1 && find(e)->grid_size == kDefaultGrid && vn::hash::size(find(e)->visuals) == 0);
+  }
   // At the cap exactly: taken.
   std::string capped = "sources = [";
   for (u64 i = 0; i < kMaxAssetSources; ++i) capped += " { id = \"s" + std::to_string(i) + "\" }";
