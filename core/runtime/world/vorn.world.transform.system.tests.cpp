@@ -254,6 +254,16 @@ void snapping() {
     EXPECT(("snapping x = " + std::to_string(c.x) + " on a 0.5 step keeps the given value unsnapped").c_str(),
             t->pos.x == c.snapped && t->pos_unsnapped.x == c.x && t->pos.y == 0.3f);
   }
+  // A step on one axis alone snaps that axis only, each of the three.
+  for (i32 axis = 0; axis < 3; ++axis) {
+    glm::vec3 step(0), want(0.74f);
+    step[axis] = 0.5f;
+    want[axis] = 0.5f;
+    tf::set_snap(e, step);
+    tf::set_pos(e, glm::vec3(0.74f));
+    EXPECT("a 0.5 step on axis " + std::to_string(axis) + " alone snaps (0.74, 0.74, 0.74) on that axis only",
+           tf::get_pos(e) == want && tf::data(e)->pos_unsnapped == glm::vec3(0.74f));
+  }
   tf::set_snap(e, {1, 0, 0});
   tf::set_pos(e, {0, 0, 0});
   for (int i = 0; i < 3; ++i) tf::translate(e, {0.3f, 0, 0});
