@@ -742,6 +742,12 @@ void operations() {
       {"sign of fractions and subnormals", Op::sign, {Lanes{{0.5f, -0.5f, 1e-45f, -1e-45f}}}, Lanes{{1, -1, 1, -1}}},
       {"reflect on a normal of length 2", Op::reflect, {Lanes{{1, -1, 0, 0}}, Lanes{{0, 2, 0, 0}}}, Lanes{{1, 7, 0, 0}}},
       {"distance between two points off the origin", Op::distance, {Lanes{{1, 1, 0, 0}}, Lanes{{4, 5, 0, 0}}}, all(5)},
+      // Every lane a term of its own, w included.
+      {"dot of four lanes", Op::dot, {Lanes{{1, 2, 3, 4}}, Lanes{{5, -6, 7, 8}}}, all(46)},
+      {"length of four lanes", Op::length, {Lanes{{1, 2, 2, 4}}}, all(5)},
+      {"distance over four lanes", Op::distance, {Lanes{{1, 1, 1, 1}}, Lanes{{2, 3, 3, 5}}}, all(5)},
+      {"normalize of four lanes", Op::normalize, {Lanes{{1, 2, 2, 4}}}, Lanes{{0.2f, 0.4f, 0.4f, 0.8f}}, 0.8f * 0.0005f},
+      {"reflect with a w lane", Op::reflect, {Lanes{{1, -1, 0, 2}}, Lanes{{0, 1, 0, 1}}}, Lanes{{1, -3, 0, 0}}},
   };
   for (const OpCase& c : cases) {
     Lanes got = run_op(c.op, c.sources);
