@@ -340,6 +340,18 @@ void rotations() {
     EXPECT("set_world_matrix sets the local values that rebuild the same matrix",
             near(trs(tf::get_pos(e), tf::get_rotation(e), tf::get_scale(e)), trs(c.t, c.r, c.s)));
   }
+  // Mirrored on one axis, each in turn, under a turn about no single axis: the values read back
+  // rebuild the matrix, the scale mirrored on all three and the rotation making up for it.
+  for (i32 axis = 0; axis < 3; ++axis) {
+    glm::vec3 scale(2, 3, 4);
+    scale[axis] = -scale[axis];
+    const glm::mat4 m = trs({1, -2, 3}, glm::angleAxis(0.7f, glm::normalize(glm::vec3(1, 2, 3))), scale);
+    glm::vec3 s, t;
+    glm::quat r;
+    const bool ok = tf::decompose(m, s, r, t);
+    EXPECT("a matrix mirrored on axis " + std::to_string(axis) + " comes back as a rotation and three negated scales",
+           ok && near(s, -glm::abs(scale)) && near(trs(t, r, s), m));
+  }
 
   // The edges of a matrix: a w of 0 or NaN is refused; a w of 2 divides every column; a zero
   // scale on one axis (each of y and z) keeps the other two and reads no rotation.
