@@ -1919,6 +1919,26 @@ void operations_case() {
     EXPECT("a custom material ignores the blend", get_material(a) == logo_material);
   }
 
+  // An icon of the engine's code icons shown and taken away again: the sprite's image and uv
+  // come back.
+  {
+    const Entity ic = entity::create_named(s.w, id("icon shown"));
+    create(ic, s.image);
+    SpriteRecord* ir = find(ic);
+    const glm::vec4 uv(0.125f, 0.25f, 0.5f, 0.75f);
+    set_uv(ic, uv, SpriteSource::api);
+    const render::Image before = get_image(ic);
+    if (ir) set_icon(ic, *ir, id("$code.error"), SpriteSource::api);
+    if (!ir || !ir->icon_active) {
+      VORN_SKIP(kSuite, "icons", "the code icons' font is not loaded here");
+    } else {
+      const bool shown = get_image(ic) != before;
+      set_icon(ic, *ir, 0, SpriteSource::api);
+      EXPECT("an icon shown and cleared gives the sprite its image and uv back",
+             shown && !ir->icon_active && get_image(ic) == before && same(get_uv(ic), uv));
+    }
+    destroy(ic);
+  }
   // An icon shown: set_uv changes only the uv restored when it goes.
   if (rd) {
     rd->icon_active = 1;
