@@ -1464,17 +1464,20 @@ void single_value_setters() {
   tf::align_up(up, {0.0f, 0.0f, -1.0f});
   EXPECT("align_up from +z to -z ends with up along -z", near(tf::get_rotation_world(up) * glm::vec3(0.0f, 1.0f, 0.0f), glm::vec3(0.0f, 0.0f, -1.0f)));
 
-  // Scale reaching 0 on an axis is held at the least scale, each axis on its own.
+  // Scale reaching 0 on an axis is held at the least scale, each axis on its own, and the turn
+  // (about no single axis) stays: a zero scale would leave no rotation to read back.
   for (i32 axis_k = 0; axis_k < 3; ++axis_k) {
     Entity s = f.make("S");
-    tf::set_rotation(s, glm::angleAxis(0.5f, glm::vec3(0.0f, 0.0f, 1.0f)));
+    const glm::quat turn = glm::angleAxis(0.5f, glm::normalize(glm::vec3(1.0f, 2.0f, 3.0f)));
+    tf::set_rotation(s, turn);
     tf::set_scale(s, {1.5f, 0.25f, 4.0f});
     glm::vec3 delta(0.5f);
     delta[axis_k] = -tf::get_scale(s)[axis_k];
     tf::scale_by(s, delta, {1.0f, 2.0f, 0.0f});
     glm::vec3 want = glm::vec3(1.5f, 0.25f, 4.0f) + delta;
     want[axis_k] = tf::kMinScale;
-    EXPECT("scale_by to 0 on axis " + std::to_string(axis_k) + " keeps the least scale there and the others", near(tf::get_scale(s), want, 1e-5f));
+    EXPECT("scale_by to 0 on axis " + std::to_string(axis_k) + " keeps the least scale there, the others and the turn",
+           near(tf::get_scale(s), want, 1e-5f) && same_rotation(tf::get_rotation(s), turn));
   }
 
   Entity bare = entity::create(f.w);
