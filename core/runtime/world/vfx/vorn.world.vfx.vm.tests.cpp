@@ -748,6 +748,7 @@ void operations() {
       {"distance over four lanes", Op::distance, {Lanes{{1, 1, 1, 1}}, Lanes{{2, 3, 3, 5}}}, all(5)},
       {"normalize of four lanes", Op::normalize, {Lanes{{1, 2, 2, 4}}}, Lanes{{0.2f, 0.4f, 0.4f, 0.8f}}, 0.8f * 0.0005f},
       {"reflect with a w lane", Op::reflect, {Lanes{{1, -1, 0, 2}}, Lanes{{0, 1, 0, 1}}}, Lanes{{1, -3, 0, 0}}},
+      {"clamp of every lane, w past the top", Op::clamp, {Lanes{{5, -1, 1, 3}}, all(0), all(2)}, Lanes{{2, 0, 1, 2}}},
   };
   for (const OpCase& c : cases) {
     Lanes got = run_op(c.op, c.sources);
