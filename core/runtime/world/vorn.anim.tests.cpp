@@ -629,6 +629,22 @@ void sources() {
     t.keys.items[0].interpolation = core::id32("bouncy");
     EXPECT("an interpolation of no known name reads as the curve", track_value(t, 0.5, 10, 20) == bent && bent != 0.0);
   }
+  {
+    // A curve from (0.5, 2) to (2.5, -3), flat at both keys: each key's time and value a term
+    // of its own. A quarter of the way: 2 * 0.75^3 + 3 * 0.75^2 * 0.25 * 2 - 3 * 0.75 * 0.25^2 * 3 - 3 * 0.25^3.
+    AnimTrack t(a);
+    t.interpolation = core::id32("curve");
+    AnimKey k0, k1;
+    k0.time = 0.5;
+    k0.value = 2;
+    k1.time = 2.5;
+    k1.value = -3;
+    vn::array::push(t.keys, k0);
+    vn::array::push(t.keys, k1);
+    EXPECT("a curve from (0.5, 2) to (2.5, -3) reads 1.21875 a quarter of the way, mapped into {10, 20}",
+           near(track_value(t, 1.0, 10, 20), 10 + 10 * 1.21875));
+    EXPECT("and -0.5 half way", near(track_value(t, 1.5, 0, 1), -0.5));
+  }
   // Track kinds.
   {
     register_track_type(id(kCaptureKind), capture_parse, nullptr, nullptr, nullptr, nullptr);
