@@ -1118,12 +1118,20 @@ void tick_states() {
   stop_anim(s.e, z, false);
 
   // An edit world evaluates both times at the interval's now: every delta is 0.
+  // An animation played a step first: in the edit world it reads at the interval's now, its
+  // start, not where the play had got to.
   u32 ed = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+  g_capture.samples.clear();
+  s.tick(0.5);
+  const f64 played = g_capture.samples.size() == 1 ? g_capture.samples[0].value : -1.0;
   tag_add(s.w, id("edit"));
   g_capture.samples.clear();
   s.tick(0.5);
   s.tick(0.5);
   EXPECT("in an edit world every delta is 0", g_capture.samples.size() == 2 && g_capture.samples[1].delta == 0.0);
+  EXPECT("and every value the one at the interval's start",
+         g_capture.samples.size() == 2 && played > 0.0 && g_capture.samples[0].value == 0.0 &&
+             g_capture.samples[1].value == 0.0);
   tag_remove(s.w, id("edit"));
   stop_anim(s.e, ed, false);
 
