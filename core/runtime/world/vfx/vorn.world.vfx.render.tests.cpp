@@ -744,6 +744,7 @@ void paths() {
     const char* field;
     f32 got, want;
   } kFallbacks[] = {{"feather", fallback.feather, record.feather},
+                    {"miter_limit", fallback.miter_limit, record.miter_limit},
                     {"dash_size", fallback.dash_size, record.dash_size},
                     {"dash_spacing", fallback.dash_spacing, record.dash_spacing},
                     {"dash_offset", fallback.dash_offset, record.dash_offset},
