@@ -172,6 +172,8 @@ void sprite_rows() {
   Rig rig;
   auto* s = rig.make<ParticleRendererSprite>(kRendererSprite, rig.row());
   EXPECT("a sprite renderer is built on the sprite basis", s && render::geometry::valid(s->geometry));
+  EXPECT("its geometry is in the world's set, mapped to the effect's entity",
+         s && render_get_entity(rig.w, s->geometry) == rig.e);
   if (!s) return;
   if (device_is_none())
     VORN_SKIP(kSuite, "sprite rows/logo image", "device is none");
