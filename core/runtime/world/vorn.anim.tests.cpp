@@ -1405,7 +1405,10 @@ void modifier_tracks() {
     {"float4 channel z writes component 2", "v4", "z", 3.5,  [](const blocks::BlockFieldValue& v) { return v.as.f32vec4.z == 3.5f && v.as.f32vec4.y == 0.0f && v.as.f32vec4.w == 0.0f; }},
     {"color channel a writes alpha",       "c",  "a", 0.25, [](const blocks::BlockFieldValue& v) { return v.as.f32vec4.w == 0.25f && v.as.f32vec4.x == 0.0f && v.as.f32vec4.z == 0.0f; }},
     {"bvec2 channel g sets lane 1",        "b2", "g", 1.0,  [](const blocks::BlockFieldValue& v) { return v.as.bvec2.y != 0 && v.as.bvec2.x == 0; }},
-    {"bvec2 channel w falls back to lane 0", "b2", "w", 1.0, [](const blocks::BlockFieldValue& v) { return v.as.bvec2.x != 0 && v.as.bvec2.y != 0; }},
+    {"bvec2 channel z falls back to lane 0", "b2", "z", 1.0, [](const blocks::BlockFieldValue& v) { return v.as.bvec2.x != 0 && v.as.bvec2.y != 0; }},
+    {"bvec2 channel w falls back to lane 0", "b2", "w", 0.0, [](const blocks::BlockFieldValue& v) { return v.as.bvec2.x == 0 && v.as.bvec2.y != 0; }},
+    {"bvec3 channel z sets lane 2",        "bv", "z", 1.0,  [](const blocks::BlockFieldValue& v) { return v.as.bvec3.z != 0 && v.as.bvec3.x == 0 && v.as.bvec3.y == 0; }},
+    {"bvec3 channel w falls back to lane 0", "bv", "w", 1.0, [](const blocks::BlockFieldValue& v) { return v.as.bvec3.x != 0 && v.as.bvec3.y == 0 && v.as.bvec3.z != 0; }},
     {"bvec4 channel w sets lane 3",        "b4", "w", 2.0,  [](const blocks::BlockFieldValue& v) { return v.as.bvec4.w != 0 && v.as.bvec4.x == 0 && v.as.bvec4.z == 0; }},
     {"u8vec3 channel b writes component 2", "u8v3", "b", 200.6, [](const blocks::BlockFieldValue& v) { return v.as.u8vec3.z == 200 && v.as.u8vec3.x == 0 && v.as.u8vec3.y == 0; }},
     {"i64vec2 channel y past int32",       "i64v2", "y", -7e12, [](const blocks::BlockFieldValue& v) { return v.as.i64vec2.y == -7000000000000ll && v.as.i64vec2.x == 0; }},
@@ -1609,6 +1612,25 @@ void modifier_tracks() {
     EXPECT("a retargeted track answers 0, drives the new entity and its reset restores the new entity's value",
             moved == 0 && driven == 9.0f && field_of(s.w, other, "f").as.float32 == 3.0f && field_of(s.w, s.e, "f").as.float32 == 9.0f);
 
+    // Retargeted to an entity of another world: the track drives that world's row.
+    {
+      const World far = create(id("anim.test.far"));
+      const Entity there = entity::create(far);
+      modifier_create(id(kTargetModifier), there);
+      test_support::settle_world(far);
+      blocks::BlockStruct far_data = modifier::get_blocks(far, id(kTargetModifier)).data;
+      blocks::BlockFieldValue four = field_of(far, there, "f");
+      four.as.float32 = 4.0f;
+      blocks::field_set_value(far_data, blocks::get_instance(far_data, there), blocks::get_field_index(far_data, id("f")), -1, four);
+      u32 hf = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+      const i32 across = track_set(s.e, hf, id("m"), id("entity"), &there);
+      s.tick(0.25);
+      const f32 far_driven = field_of(far, there, "f").as.float32;
+      stop_anim(s.e, hf, true);
+      EXPECT("a track retargeted to another world's entity drives that world's row and its reset restores it",
+             across == 0 && far_driven == 9.0f && field_of(far, there, "f").as.float32 == 4.0f);
+      destroy(far);
+    }
     // A retarget to a dead entity is refused: the track keeps driving its entity.
     Entity dead = entity::create(s.w);
     entity::destroy(dead);
