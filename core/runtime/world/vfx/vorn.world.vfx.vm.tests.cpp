@@ -416,6 +416,19 @@ void bad_blobs() {
     cases.push_back({header_size == 3 ? "a header of 3 bytes" : "a header of the register count alone", b,
                      header_size == 3 ? "is malformed at its header size" : "is malformed at its inputs"});
   }
+  // Cut anywhere before its code (inside a count, a name or a site), the blob is malformed.
+  {
+    const size_t code_at = good_blob.size() - good.bytes.size();
+    u32 refused = 0;
+    for (size_t cut = 1; cut < code_at; ++cut) {
+      Stage st;
+      vorn::test::LogCapture log(spdlog::level::warn);
+      load_stage(st, good_blob.data(), cut);
+      refused += st.enabled == 0 && log.has("is malformed") ? 1 : 0;
+    }
+    EXPECT("a blob cut at any of the " + std::to_string(code_at - 1) + " bytes before its code is malformed",
+           code_at > 8 && refused == code_at - 1);
+  }
   for (const Bad& b : cases) {
     Rig rig;
     vorn::test::LogCapture log(spdlog::level::warn);
