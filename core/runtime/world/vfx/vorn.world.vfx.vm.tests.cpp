@@ -347,6 +347,11 @@ void bad_blobs() {
     cases.push_back({"loop index 7", c.blob(), "loop index 7"});
   }
   {
+    Code c;  // every byte of the immediate counts: 2^24 + 1 is no loop 1
+    c.op(Op::loop_start).r(0).imm(16777217).imm(10).op(Op::loop_end).r(0).imm(1).end();
+    cases.push_back({"loop index 2^24 + 1", c.blob(), "loop index 16777217"});
+  }
+  {
     Code c;
     c.op(Op::loop_start).r(0).imm(0).imm(99).op(Op::loop_end).r(0).imm(0).end();
     cases.push_back({"a loop exit outside the code", c.blob(), "exits to"});
