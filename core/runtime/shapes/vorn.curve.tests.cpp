@@ -458,6 +458,58 @@ void baking_editing_wraps() {
     destroy(c);
   }
   {
+    // The other side aligned alone, and an aligned pair of which one side has no handle: the
+    // side without a weight turns to the one with it.
+    struct Side {
+      const char* what;
+      CurveTangent in, out;
+      f32 weight_in, weight_out, want;
+    };
+    const Side sides[] = {
+        {"an aligned out side follows the free in side", CurveTangent::free, CurveTangent::aligned, 0.3f, 0.3f, 10},
+        {"an aligned pair without an in handle takes the out slope", CurveTangent::aligned, CurveTangent::aligned, 0, 0.3f, 50},
+        {"an aligned pair without an out handle takes the in slope", CurveTangent::aligned, CurveTangent::aligned, 0.3f, 0, 10},
+    };
+    for (const Side& side : sides) {
+      CurveKey a = key(0, 0, CurveInterp::curve, side.in, side.out);
+      a.slope_in = 10;
+      a.slope_out = 50;
+      a.weight_in = side.weight_in;
+      a.weight_out = side.weight_out;
+      c = create();
+      add_key(c, key(-1, 5, CurveInterp::curve));
+      add_key(c, a);
+      add_key(c, key(1, 10, CurveInterp::linear));
+      const CurveKey back = get_key(c, 1);
+      EXPECT(side.what, approx(back.slope_in, side.want, 1e-4) && approx(back.slope_out, side.want, 1e-4));
+      destroy(c);
+    }
+  }
+  {
+    // Handles that together pass their span are scaled to meet: weights 2 and 1.5 over a span
+    // of 1, at slopes of 30 and -20 degrees, read as those weights times the span over the
+    // handles' reach across it.
+    const f64 ca = std::cos(30 * 3.14159265358979 / 180), cb = std::cos(-20 * 3.14159265358979 / 180);
+    const f64 k = 1.0 / (2 * ca + 1.5 * cb);
+    auto pair = [](f32 w_out, f32 w_in) {
+      Curve out = create();
+      CurveKey a = key(0, 1, CurveInterp::curve), b = key(1, 3, CurveInterp::curve);
+      a.slope_out = 30;
+      a.weight_out = w_out;
+      b.slope_in = -20;
+      b.weight_in = w_in;
+      add_key(out, a);
+      add_key(out, b);
+      return out;
+    };
+    Curve longer = pair(2, 1.5f), met = pair((f32)(2 * k), (f32)(1.5 * k));
+    bool same = k < 1;
+    for (const f64 t : {0.1, 0.3, 0.5, 0.8}) same = same && approx(evaluate(longer, t), evaluate(met, t), 1e-5);
+    EXPECT("handles past their span read as the handles scaled to meet", same);
+    destroy(longer);
+    destroy(met);
+  }
+  {
     CurveKey a = key(0, 0, CurveInterp::curve);
     a.slope_out = 45;
     a.weight_out = 0.5f;
