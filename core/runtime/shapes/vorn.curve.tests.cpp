@@ -727,8 +727,26 @@ void gradients() {
   set_mode(curve, CurveMode::gradient);
   glm::vec4 row_texels[3] = {};
   bool baked = bake_gradient_row(get_gradient_row(curve), row_texels, 3);
-  EXPECT("the atlas row holds linear whatever the project space", baked && approx(row_texels[1].r, 0.125, 1e-3));
+  EXPECT("the atlas row holds linear whatever the project space, in each colour channel",
+         baked && approx(row_texels[1].r, 0.125, 1e-3) && approx(row_texels[1].g, 0.125, 1e-3) &&
+             approx(row_texels[1].b, 0.125, 1e-3));
   destroy(curve);
+  if (colors::resolve_space(colors::project_space()) == colors::ColorSpace::srgb) {
+    // A channel below 0 bakes as 0, not as its decoded negative (an sRGB project's rows are
+    // decoded to linear).
+    Curve under = create();
+    add_stop(under, stop(0, glm::vec4(-0.5f, -0.25f, -1, 1)));
+    add_stop(under, stop(1, glm::vec4(-0.5f, -0.25f, -1, 1)));
+    set_mode(under, CurveMode::gradient);
+    glm::vec4 texels[2] = {glm::vec4(9), glm::vec4(9)};
+    const bool made = bake_gradient_row(get_gradient_row(under), texels, 2);
+    EXPECT("a channel below 0 bakes as 0 into the atlas row",
+           made && texels[0].r >= 0 && texels[0].g >= 0 && texels[0].b >= 0 && texels[0].r <= 1e-6f &&
+               texels[1].b <= 1e-6f);
+    destroy(under);
+  } else {
+    VORN_SKIP("curve", "gradient rows below 0", "the project space is not sRGB: rows are not decoded");
+  }
 
   curve = create();
   add_stop(curve, stop(0, glm::vec4(2, 2, 2, 1)));
