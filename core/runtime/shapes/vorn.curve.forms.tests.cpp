@@ -79,7 +79,11 @@ Curve keyed_fixture() {
   set_pre_wrap(c, CurveWrap::pingpong);
   set_post_wrap(c, CurveWrap::loop);
   set_default_interp(c, CurveInterp::linear);
-  add_key(c, key(0, 1.0 / 3.0, CurveInterp::curve, CurveTangent::free, CurveTangent::free, 30.5f, 0.333f));
+  // The free key's in handle of its own (a zero there reads alike from any neighbouring bytes).
+  CurveKey free = key(0, 1.0 / 3.0, CurveInterp::curve, CurveTangent::free, CurveTangent::free, 30.5f, 0.333f);
+  free.slope_in = -12.25f;
+  free.weight_in = 0.75f;
+  add_key(c, free);
   add_key(c, key(0.1, -2e-7, CurveInterp::discrete, CurveTangent::vector, CurveTangent::auto_clamped));
   add_key(c, key(1e5, 123456789.125, CurveInterp::unknown, CurveTangent::automatic, CurveTangent::aligned));
   return c;
@@ -238,8 +242,8 @@ void text_form() {
          keys.find("stops") == std::string::npos && keys.find("dir =") == std::string::npos &&
              keys.find("shape =") == std::string::npos);
   EXPECT("a key line lists its fields in name order",
-         keys.find("{ interp = \"curve\" slope_in = 0 slope_out = 30.5 tangent_in = \"free\" tangent_out = \"free\" "
-                   "time = 0 value = 0.3333333333333333 weight_in = 0 weight_out = 0.333 }") != std::string::npos);
+         keys.find("{ interp = \"curve\" slope_in = -12.25 slope_out = 30.5 tangent_in = \"free\" tangent_out = \"free\" "
+                   "time = 0 value = 0.3333333333333333 weight_in = 0.75 weight_out = 0.333 }") != std::string::npos);
   EXPECT("the settings come in name order",
          keys.find("default_interp") < keys.find("keys = [") && keys.find("keys = [") < keys.find("mode =") &&
              keys.find("mode =") < keys.find("post_wrap") && keys.find("post_wrap") < keys.find("pre_wrap"));
