@@ -297,6 +297,17 @@ void patching_faults() {
     i32 bad = vorn::test::count_problem_lines("does not hold 16 value bytes", [&] { outside.update(); });
     EXPECT("an option-id site whose 16 bytes leave the code disables the stage and writes nothing",
            bad == 1 && outside.stage().enabled == 0 && outside.stage().code == before);
+    // At the edge: 16 bytes ending at the code's end fit, one byte later they do not.
+    for (const i32 back : {16, 15}) {
+      Rig edge;
+      Code e = u;
+      e.ids[0].sites[0] = static_cast<i32>(e.bytes.size()) - back;
+      edge.load(e);
+      const i32 refused = vorn::test::count_problem_lines("does not hold 16 value bytes", [&] { edge.update(); });
+      EXPECT("an option-id site " + std::to_string(back) + " bytes before the code's end " +
+                 (back == 16 ? "is patched" : "is refused"),
+             refused == (back == 16 ? 0 : 1));
+    }
   }
 }
 
