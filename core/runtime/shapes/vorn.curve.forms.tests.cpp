@@ -104,7 +104,7 @@ Curve gradient_fixture() {
   b.interp = CurveInterp::discrete;
   GradientStop last;
   last.time = 1;
-  last.value = glm::vec4(3.5f, 0, 1, 1);
+  last.value = glm::vec4(3.5f, 0, 1, 2.5f);  // an alpha past 1: its high byte differs from 1's
   add_stop(c, a);
   add_stop(c, b);
   add_stop(c, last);
@@ -253,7 +253,7 @@ void text_form() {
          grad.find("stops = [") != std::string::npos && grad.find("mode = \"gradient\"") != std::string::npos &&
              grad.find("keys = [") == std::string::npos);
   EXPECT("a stop without an interp writes none",
-         grad.find("{ mid = 0.5 time = 1 value = [3.5 0 1 1] }") != std::string::npos &&
+         grad.find("{ mid = 0.5 time = 1 value = [3.5 0 1 2.5] }") != std::string::npos &&
              grad.find("{ interp = \"discrete\" mid = 0.8 time = 0.4 value = [0 1 0 0.5] }") != std::string::npos);
 
   std::string ease = to_text(fixtures[2], 2);
@@ -279,6 +279,27 @@ void text_form() {
            text.find("mode = \"we\\\"ird\\\\mode\\n\"") != std::string::npos && get_mode(back) == (CurveMode)odd);
     destroy(back);
     destroy(c);
+  }
+  {
+    // Each character written escaped, alone in an id text, and the first one past them (a blank).
+    const struct {
+      const char* text;
+      const char* written;
+    } kEscapes[] = {{"a\tb", "\"a\\tb\""},     {"a\rb", "\"a\\rb\""},         {"a\x01" "b", "\"a\\u0001b\""},
+                    {"a\x1f" "b", "\"a\\u001fb\""}, {"a\"b", "\"a\\\"b\""},      {"a\\b", "\"a\\\\b\""},
+                    {"a\nb", "\"a\\nb\""},     {"a b", "\"a b\""}};
+    for (const auto& e : kEscapes) {
+      Curve c = create();
+      const ID32 named = strings::add(e.text);
+      set_mode(c, (CurveMode)named);
+      const std::string text = to_text(c);
+      Parsed p(text);
+      Curve back = from_vn(p.node());
+      EXPECT(std::string("an id text holding ") + e.written + " is written so and reads back",
+             text.find(std::string("mode = ") + e.written) != std::string::npos && get_mode(back) == (CurveMode)named);
+      destroy(back);
+      destroy(c);
+    }
   }
 
   // Reading: defaults for missing fields, elements that are not nodes are skipped.
