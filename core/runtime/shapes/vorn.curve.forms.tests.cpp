@@ -317,6 +317,10 @@ void text_form() {
     EXPECT("a colour of fewer than four entries reads as white",
            stop_count(c) == 1 && s.value == glm::vec4(1.0f) && s.mid == 0.5f);
     destroy(c);
+    Parsed three("{ mode = \"gradient\" stops = [ { value = [0.5 0.25 0.125] } ] }");
+    Curve t = from_vn(three.node());
+    EXPECT("a colour of three entries, one short, reads as white too", stop_count(t) == 1 && get_stop(t, 0).value == glm::vec4(1.0f));
+    destroy(t);
     Parsed list("[1 2 3]");
     i32 before = curve::count();
     EXPECT("a value that is not a node makes no curve", from_vn(list.node()).id == 0 && curve::count() == before);
