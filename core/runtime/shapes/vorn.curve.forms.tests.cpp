@@ -241,8 +241,8 @@ void text_form() {
   EXPECT("a keys curve writes no stops, dir or shape",
          keys.find("stops") == std::string::npos && keys.find("dir =") == std::string::npos &&
              keys.find("shape =") == std::string::npos);
-  EXPECT("a key line lists its fields in name order",
-         keys.find("{ interp = \"curve\" slope_in = -12.25 slope_out = 30.5 tangent_in = \"free\" tangent_out = \"free\" "
+  EXPECT("a key line lists its fields in name order, two levels in",
+         keys.find("\n    { interp = \"curve\" slope_in = -12.25 slope_out = 30.5 tangent_in = \"free\" tangent_out = \"free\" "
                    "time = 0 value = 0.3333333333333333 weight_in = 0.75 weight_out = 0.333 }") != std::string::npos);
   EXPECT("the settings come in name order",
          keys.find("default_interp") < keys.find("keys = [") && keys.find("keys = [") < keys.find("mode =") &&
@@ -252,8 +252,8 @@ void text_form() {
   EXPECT("a gradient writes its stops and mode, no keys",
          grad.find("stops = [") != std::string::npos && grad.find("mode = \"gradient\"") != std::string::npos &&
              grad.find("keys = [") == std::string::npos);
-  EXPECT("a stop without an interp writes none",
-         grad.find("{ mid = 0.5 time = 1 value = [3.5 0 1 2.5] }") != std::string::npos &&
+  EXPECT("a stop without an interp writes none, two levels in",
+         grad.find("\n    { mid = 0.5 time = 1 value = [3.5 0 1 2.5] }") != std::string::npos &&
              grad.find("{ interp = \"discrete\" mid = 0.8 time = 0.4 value = [0 1 0 0.5] }") != std::string::npos);
 
   std::string ease = to_text(fixtures[2], 2);
