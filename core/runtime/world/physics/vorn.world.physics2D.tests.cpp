@@ -682,6 +682,24 @@ void contact_rows() {
   tick(w, 1.0 / 60.0);
   std::vector<RowView> second = rows(w);
   EXPECT("the following steps give active rows, no begin", has_row(second, "active", "hit") && !has_row(second, "begin", "hit"));
+  {
+    // A box resting flat on the plank touches it at two points, one under each bottom corner.
+    const blocks::BlockStruct cb = physics2D_world(data(w))->contacts;
+    const i32 field = blocks::get_field_index(cb, strings::add("contacts"));
+    i32 points = -1;
+    f64 left = 1e9, right = -1e9;
+    for (i32 i = 0; i < blocks::instance_count(cb); ++i) {
+      const blocks::BlockInstance r = blocks::get_instance_at(cb, i);
+      if (blocks::field_value(cb, r, blocks::get_field_index(cb, strings::add("kind"))).as.id_32 != id("active")) continue;
+      points = blocks::field_array_count(cb, r, field);
+      for (i32 k = 0; k < points; ++k) {
+        const glm::dvec3 p = blocks::field_value_at(cb, r, field, k).as.f64vec3;
+        left = std::min(left, p.x), right = std::max(right, p.x);
+      }
+    }
+    EXPECT("the resting box's active row holds two contact points, one near each bottom corner",
+           points == 2 && std::fabs(left + 0.5) < 0.05 && std::fabs(right - 0.5) < 0.05);
+  }
   EXPECT("contact_rows lists the row under both bodies",
          physics2D_world(data(w))->contact_rows->first(box) != MultiMap<blocks::BlockInstance>::kEnd &&
              physics2D_world(data(w))->contact_rows->first(ground) != MultiMap<blocks::BlockInstance>::kEnd);
