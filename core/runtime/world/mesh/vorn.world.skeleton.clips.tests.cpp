@@ -246,6 +246,41 @@ void retargeting() {
            sk::sample_retargeted(r, a, big, an, ctx, out, 0.5f) && near3(lane(out, 0).translation, glm::vec3(0, 4, 0)) &&
                near3(lane(out, 1).translation, glm::vec3(2, 0, 0)));
   }
+  {
+    // Six joints a side (two blocks of four lanes): the target's bones of lengths 2, 2, 3, 3, 3
+    // (the median of the reach ratios 2, 2, 7/3, 2.5, 2.6 is 7/3), the last joint turned on both
+    // and scaled (2, 3, 4) on the target at rest.
+    const glm::quat turn = glm::angleAxis(0.7f, glm::normalize(glm::vec3(1, 2, 3)));
+    skeletal::RawSkeleton src, dst;
+    const f32 lengths[6] = {0, 2, 2, 3, 3, 3};
+    for (i32 j = 0; j < 6; ++j) {
+      const std::string name = "j" + std::to_string(j);
+      const glm::quat q = j == 5 ? turn : kIdentity;
+      src.joints.push_back({name, j - 1, xf(j ? glm::vec3(1, 0, 0) : glm::vec3(0), q)});
+      dst.joints.push_back({name, j - 1, xf(glm::vec3(lengths[j], 0, 0), q, j == 5 ? glm::vec3(2, 3, 4) : glm::vec3(1))});
+    }
+    const Skeleton s6 = st.skeleton("test: skeleton/six", src), t6 = st.skeleton("test: skeleton/six, grown", dst);
+    const RetargetTable* t = sk::retarget_table_get_or_create(r, s6, t6);
+    bool turned = t && t->post_rotation.count == 6;
+    for (i32 j = 0; turned && j < 6; ++j) turned = same_rotation(t->post_rotation[j], kIdentity) && same_rotation(t->pre_rotation[j], kIdentity);
+    EXPECT("six joints: the reach ratios' median is the translation scale, 7/3", t && near(t->translation_scale, 7.0f / 3.0f));
+    EXPECT("six joints: the same turn, scaled (2, 3, 4) on the target, retargets without a turn", turned);
+    EXPECT("six joints: the last joint's rest scale (2, 3, 4) is its scale ratio on each axis",
+           t && near3(t->scale_ratio[5], glm::vec3(2, 3, 4)) && near3(t->scale_ratio[4], glm::vec3(1)));
+    // A clip holding the source's rest pose reads as the target's rest translations, joint by
+    // joint in both blocks.
+    skeletal::RawAnimation held;
+    held.duration = 1.0f;
+    held.tracks.resize(6);
+    for (i32 j = 0; j < 6; ++j) held.tracks[(size_t)j].translations = {{0.0f, j ? glm::vec3(1, 0, 0) : glm::vec3(0)}};
+    skeletal::Animation an(vn::default_allocator());
+    skeletal::build_animation(held, an);
+    skeletal::SamplingContext ctx(vn::default_allocator());
+    vn::Array<SoaTransform> out(vn::default_allocator());
+    bool rest = sk::sample_retargeted(r, s6, t6, an, ctx, out, 0.5f) && out.count == 2;
+    for (i32 j = 0; rest && j < 6; ++j) rest = near3(lane(out, j).translation, glm::vec3(lengths[j], 0, 0), 1e-3f);
+    EXPECT("six joints: the source's rest pose retargets to the target's rest translation at each joint", rest);
+  }
   // A map (B, A) of scale 2, with one pair naming a joint that is not there.
   const Skeleton other = st.skeleton("test: skeleton/other", raw_of({-1, 0, 1}, {{0, 0, 0}, {1, 0, 0}, {1, 0, 0}}));
   skeletal::RawSkeleton renamed = chain();
