@@ -1589,6 +1589,12 @@ void debug_draw() {
       tick(w, 1.0 / 60.0);
       EXPECT("an open chain of five points adds its two segments to the view",
              render::geometry::get_vert_count(draw::get_line_geometry(ctx)) == 7 * one_line);
+      // A triangle, the least outline that closes, adds its three edges.
+      Entity wedge = body_at(w, {20, 0}, "motion_type = \"is_static\"");
+      add(w, collider(ColliderKind::polygon), wedge, "points = [[0 0] [2 0] [1 1]]", wedge);
+      tick(w, 1.0 / 60.0);
+      EXPECT("a triangle adds its three edges to the view",
+             render::geometry::get_vert_count(draw::get_line_geometry(ctx)) == 10 * one_line);
     }
     destroy(w);
     process_pending_destroys();
