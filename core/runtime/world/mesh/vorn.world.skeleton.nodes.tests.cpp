@@ -225,6 +225,38 @@ void ccd_case() {
       pose_destroy(p);
     }
   }
+  // A base stored as the negated identity (the same rotation) takes the same weighted share,
+  // the short way round; and a chain of two joints, the least, turns its base.
+  {
+    skeletal::RawSkeleton flipped = arm();
+    flipped.joints[0].transform.rotation = glm::quat(-1, 0, 0, 0);
+    const Skeleton f = st.skeleton("test: skeleton/arm, flipped", flipped);
+    const Skeleton straight = st.skeleton("test: skeleton/arm", arm());
+    struct Ends {
+      const char* what;
+      Skeleton skeleton;
+      i32 base, tip;
+      f32 degrees;
+    };
+    for (const Ends& e : {Ends{"a base stored as -1 turns 15 degrees at weight 0.5, as the identity does", f, 0, 2, 15.0f},
+                          Ends{"a chain of two joints turns its base 15 degrees at weight 0.5", straight, 1, 2, 15.0f}}) {
+      Pose p = st.pose_of(e.skeleton);
+      ski::CcdSettings s;
+      s.base = e.base;
+      s.tip = e.tip;
+      s.min_iterations = 0;
+      s.max_iterations = 1;
+      s.weight = 0.5f;
+      // 30 degrees up from the base, at the tip's reach from it.
+      const glm::vec3 from(pose_data(p)->models[e.base][3]), tip(pose_data(p)->models[e.tip][3]);
+      const f32 reach = glm::length(tip - from);
+      s.target = from + reach * glm::vec3(0.8660254f, 0.5f, 0.0f);
+      const i32 ran = ski::ccd_solve(*skeleton_get(e.skeleton), *pose_edit(p), s);
+      const glm::quat want = glm::angleAxis(e.degrees * 0.017453292f, glm::vec3(0, 0, 1));
+      EXPECT(e.what, ran == 1 && std::fabs(glm::dot(local_rotation(p, e.base), want)) > 0.99999f);
+      pose_destroy(p);
+    }
+  }
   // No chain of two joints: the start no ancestor of the end, or both the same joint; no iteration begun.
   const Pose rest = st.pose_of(skel);
   for (const glm::ivec2 ends : {glm::ivec2(5, 1), glm::ivec2(4, 4)}) {
