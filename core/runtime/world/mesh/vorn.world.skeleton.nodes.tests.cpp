@@ -257,6 +257,24 @@ void ccd_case() {
       pose_destroy(p);
     }
   }
+  {
+    // A base in the second block of lanes (joint 4 of six), twisted 20 degrees about z at rest,
+    // its tip 10 degrees above the target: it turns back to 10, its own twist read with it.
+    skeletal::RawSkeleton six = raw_of({-1, 0, 1, 2, 3, 4}, {{0, 0, 0}, {1, 0, 0}, {1, 0, 0}, {1, 0, 0}, {1, 0, 0}, {1, 0, 0}});
+    six.joints[4].transform.rotation = glm::angleAxis(20 * 0.017453292f, glm::vec3(0, 0, 1));
+    const Skeleton sk6 = st.skeleton("test: skeleton/six, twisted", six);
+    Pose p = st.pose_of(sk6);
+    ski::CcdSettings s;
+    s.base = 4;
+    s.tip = 5;
+    s.min_iterations = 0;
+    s.max_iterations = 1;
+    s.target = glm::vec3(4, 0, 0) + glm::vec3(0.98480775f, 0.17364818f, 0.0f);
+    const i32 ran = ski::ccd_solve(*skeleton_get(sk6), *pose_edit(p), s);
+    EXPECT("a twisted base in the second block turns back towards its target, to 10 degrees",
+           ran == 1 && std::fabs(glm::dot(local_rotation(p, 4), glm::angleAxis(10 * 0.017453292f, glm::vec3(0, 0, 1)))) > 0.99999f);
+    pose_destroy(p);
+  }
   // No chain of two joints: the start no ancestor of the end, or both the same joint; no iteration begun.
   const Pose rest = st.pose_of(skel);
   for (const glm::ivec2 ends : {glm::ivec2(5, 1), glm::ivec2(4, 4)}) {
