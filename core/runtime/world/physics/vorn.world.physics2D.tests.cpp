@@ -1555,8 +1555,10 @@ void debug_draw() {
         along = along && (std::fabs(points[v].x - nexts[v].x) < 1e-4f || std::fabs(points[v].y - nexts[v].y) < 1e-4f);
         reaching += glm::distance(glm::vec3(points[v]), glm::vec3(nexts[v])) > 0.99f ? 1 : 0;
       }
+      bool segment_end = false;  // the second shape's outline read from its own points, out to (5, 0)
+      for (u64 v = 0; v < on; ++v) segment_end = segment_end || glm::distance(glm::vec2(points[v]), glm::vec2(5, 0)) < 0.1f;
       EXPECT("the debug lines run along the box's edges and the segment, none across, each from end to end",
-             along && reaching * 2 == on);
+             along && reaching * 2 == on && segment_end);
       // Neither is a sensor: every line has the solid colour.
       std::vector<glm::vec4> colours(on);
       if (on)
