@@ -321,6 +321,25 @@ void ccd_case() {
     for (i32 j = 0; j < 8; ++j) unit = unit && near(glm::length(local_rotation(p, j)), 1.0f, 1e-5f);
     EXPECT("falloff exponent 2 keeps every local rotation at unit length", unit);
     pose_destroy(p);
+    // At weight 0.5 the first link turned, j4, whose share 4 / 3 passes 1, turns as with no
+    // falloff (its share held at 1).
+    ski::CcdSettings s;
+    s.base = 1;
+    s.tip = 5;
+    s.target = glm::vec3(1.0f, 2.5f, 1.0f);
+    s.min_iterations = 0;
+    s.max_iterations = 1;
+    s.weight = 0.5f;
+    glm::quat turned[2];
+    for (i32 run = 0; run < 2; ++run) {
+      Pose q = st.pose_of(skel);
+      s.falloff_exponent = run == 0 ? 0.0 : 2.0;
+      ski::ccd_solve(*k, *pose_edit(q), s);
+      turned[run] = local_rotation(q, 4);
+      pose_destroy(q);
+    }
+    EXPECT("a share past 1 is held at 1: j4 turns alike with falloff 0 and 2",
+           std::fabs(glm::dot(turned[0], turned[1])) > 0.999999f && std::fabs(turned[0].w) < 0.99999f);
   }
 
   // The node caps its iterations and skips a target that is not a number, each with one warning.
