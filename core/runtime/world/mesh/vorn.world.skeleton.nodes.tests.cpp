@@ -126,6 +126,19 @@ void turn(Pose p, i32 joint, const glm::quat& q) {
 
 // --- CCD -----------------------------------------------------------------------------------
 
+// One iteration of the chain from `base` to `tip` towards `target`.
+ski::CcdSettings one_step(i32 base, i32 tip, glm::vec3 target, f32 weight = 1.0f, f64 falloff = 0.0) {
+  ski::CcdSettings s;
+  s.base = base;
+  s.tip = tip;
+  s.target = target;
+  s.min_iterations = 0;
+  s.max_iterations = 1;
+  s.weight = weight;
+  s.falloff_exponent = falloff;
+  return s;
+}
+
 void ccd_case() {
   Stage st;
   Skeleton skel = st.skeleton("test: skeleton/branching", branching());
@@ -204,15 +217,7 @@ void ccd_case() {
     for (const WeightRow& r : {WeightRow{1.0f, 0.0, 30.0f, 40.0f}, WeightRow{0.5f, 0.0, 15.0f, 20.0f}, WeightRow{0.25f, 0.0, 7.5f, 10.0f},
                                WeightRow{0.5f, 1.0, 9.975f, 20.0f}}) {
       Pose p = st.pose_of(straight);
-      ski::CcdSettings s;
-      s.base = 0;
-      s.tip = 2;
-      s.target = glm::vec3(1.7320508f, 1.0f, 0.0f);
-      s.min_iterations = 0;
-      s.max_iterations = 1;
-      s.weight = r.weight;
-      s.falloff_exponent = r.falloff;
-      ski::ccd_solve(*a, *pose_edit(p), s);
+      ski::ccd_solve(*a, *pose_edit(p), one_step(0, 2, glm::vec3(1.7320508f, 1.0f, 0.0f), r.weight, r.falloff));
       const glm::quat want_base = glm::angleAxis(r.base * 0.017453292f, glm::vec3(0, 0, 1));
       const glm::quat want_elbow = glm::angleAxis(r.elbow * 0.017453292f, glm::vec3(0, 0, 1));
       glm::quat got = local_rotation(p, 0);
@@ -241,17 +246,10 @@ void ccd_case() {
     for (const Ends& e : {Ends{"a base stored as -1 turns 15 degrees at weight 0.5, as the identity does", f, 0, 2, 15.0f},
                           Ends{"a chain of two joints turns its base 15 degrees at weight 0.5", straight, 1, 2, 15.0f}}) {
       Pose p = st.pose_of(e.skeleton);
-      ski::CcdSettings s;
-      s.base = e.base;
-      s.tip = e.tip;
-      s.min_iterations = 0;
-      s.max_iterations = 1;
-      s.weight = 0.5f;
       // 30 degrees up from the base, at the tip's reach from it.
       const glm::vec3 from(pose_data(p)->models[e.base][3]), tip(pose_data(p)->models[e.tip][3]);
-      const f32 reach = glm::length(tip - from);
-      s.target = from + reach * glm::vec3(0.8660254f, 0.5f, 0.0f);
-      const i32 ran = ski::ccd_solve(*skeleton_get(e.skeleton), *pose_edit(p), s);
+      const glm::vec3 target = from + glm::length(tip - from) * glm::vec3(0.8660254f, 0.5f, 0.0f);
+      const i32 ran = ski::ccd_solve(*skeleton_get(e.skeleton), *pose_edit(p), one_step(e.base, e.tip, target, 0.5f));
       const glm::quat want = glm::angleAxis(e.degrees * 0.017453292f, glm::vec3(0, 0, 1));
       EXPECT(e.what, ran == 1 && std::fabs(glm::dot(local_rotation(p, e.base), want)) > 0.99999f);
       pose_destroy(p);
@@ -264,13 +262,8 @@ void ccd_case() {
     six.joints[4].transform.rotation = glm::angleAxis(20 * 0.017453292f, glm::vec3(0, 0, 1));
     const Skeleton sk6 = st.skeleton("test: skeleton/six, twisted", six);
     Pose p = st.pose_of(sk6);
-    ski::CcdSettings s;
-    s.base = 4;
-    s.tip = 5;
-    s.min_iterations = 0;
-    s.max_iterations = 1;
-    s.target = glm::vec3(4, 0, 0) + glm::vec3(0.98480775f, 0.17364818f, 0.0f);
-    const i32 ran = ski::ccd_solve(*skeleton_get(sk6), *pose_edit(p), s);
+    const glm::vec3 target = glm::vec3(4, 0, 0) + glm::vec3(0.98480775f, 0.17364818f, 0.0f);
+    const i32 ran = ski::ccd_solve(*skeleton_get(sk6), *pose_edit(p), one_step(4, 5, target));
     EXPECT("a twisted base in the second block turns back towards its target, to 10 degrees",
            ran == 1 && std::fabs(glm::dot(local_rotation(p, 4), glm::angleAxis(10 * 0.017453292f, glm::vec3(0, 0, 1)))) > 0.99999f);
     pose_destroy(p);
@@ -297,13 +290,7 @@ void ccd_case() {
     const Skeleton t = st.skeleton("test: skeleton/tilted", tilted);
     Pose p = st.pose_of(t);
     const glm::vec3 axis = glm::normalize(glm::vec3(pose_data(p)->models[0][2]));
-    ski::CcdSettings s;
-    s.base = 0;
-    s.tip = 2;
-    s.target = glm::vec3(1.5f, 0.8f, 0.6f);
-    s.min_iterations = 0;
-    s.max_iterations = 1;
-    ski::ccd_solve(*skeleton_get(t), *pose_edit(p), s);
+    ski::ccd_solve(*skeleton_get(t), *pose_edit(p), one_step(0, 2, glm::vec3(1.5f, 0.8f, 0.6f)));
     glm::quat q = local_rotation(p, 0);
     if (q.w < 0) q = -q;
     const glm::vec3 v(q.x, q.y, q.z);
@@ -323,18 +310,10 @@ void ccd_case() {
     pose_destroy(p);
     // At weight 0.5 the first link turned, j4, whose share 4 / 3 passes 1, turns as with no
     // falloff (its share held at 1).
-    ski::CcdSettings s;
-    s.base = 1;
-    s.tip = 5;
-    s.target = glm::vec3(1.0f, 2.5f, 1.0f);
-    s.min_iterations = 0;
-    s.max_iterations = 1;
-    s.weight = 0.5f;
     glm::quat turned[2];
     for (i32 run = 0; run < 2; ++run) {
       Pose q = st.pose_of(skel);
-      s.falloff_exponent = run == 0 ? 0.0 : 2.0;
-      ski::ccd_solve(*k, *pose_edit(q), s);
+      ski::ccd_solve(*k, *pose_edit(q), one_step(1, 5, glm::vec3(1.0f, 2.5f, 1.0f), 0.5f, run == 0 ? 0.0 : 2.0));
       turned[run] = local_rotation(q, 4);
       pose_destroy(q);
     }
