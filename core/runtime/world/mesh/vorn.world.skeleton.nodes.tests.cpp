@@ -374,6 +374,20 @@ void jobs_case() {
     EXPECT(std::string("aim: ") + r.what, ran == r.runs && (ran || correction == glm::quat(0.5f, 0.5f, 0.5f, 0.5f)));
   }
   {
+    // A joint matrix with one cell that is not a number, each of the sixteen alone, is refused.
+    u32 refused = 0;
+    for (i32 cell = 0; cell < 16; ++cell) {
+      glm::mat4 broken(1.0f);
+      broken[cell / 4][cell % 4] = NAN;
+      skeletal::AimIkJob job;
+      job.target = {3, 0, 0};
+      job.joint = &broken;
+      job.joint_correction = &correction;
+      refused += job.run() ? 0 : 1;
+    }
+    EXPECT("aim: a joint matrix with any one cell not a number is refused", refused == 16);
+  }
+  {
     skeletal::AimIkJob job;
     job.target = {0, 0, 0};
     job.joint = &joint;
