@@ -145,6 +145,18 @@ void rules() {
     EXPECT("a context or output too small for the tracks is refused", !small_context && !job.run());
   }
 
+  {
+    // A rotation key of length 3 is kept at unit length.
+    skeletal::RawAnimation scaled;
+    scaled.duration = 1.0f;
+    scaled.tracks.resize(1);
+    scaled.tracks[0].rotations = {{0.0f, glm::quat(0, 0, 0, 3)}};
+    skeletal::Animation built(vn::default_allocator());
+    EXPECT("a rotation key of length 3 is built at unit length",
+           skeletal::build_animation(scaled, built) && built.rotations.count == 1 &&
+               same_rotation(built.rotations.items[0].value, glm::quat(0, 0, 0, 1)) &&
+               near(glm::length(built.rotations.items[0].value), 1.0f));
+  }
   // Blending: two layers over a one-block rest pose of j0 at (0, 0, 0).
   auto block = [](glm::vec3 t, glm::quat r = glm::quat(1, 0, 0, 0)) {
     SoaTransform b = skeletal::soa_identity();
@@ -185,7 +197,22 @@ void rules() {
   };
   for (const BlendCase& c : blends) {
     const skeletal::BlendingLayer layers[2] = {{c.w0, c.first, 1}, {c.w1, c.second, 1}};
-    EXPECT(c.what, blend_job(layers, 2).run() && near3(skeletal::soa_get(result, 0).translation, c.translation));
+    EXPECT(c.what, blend_job(layers, 2).run() && near3(skeletal::soa_get(result, 0).translation, c.translation) &&
+                       near3(skeletal::soa_get(result, 0).scale, glm::vec3(1)));
+  }
+  {
+    // Every lane of a block blends, the last as the first: scales 2 and 4 weighed 0.25 and 0.75.
+    SoaTransform small = skeletal::soa_identity(), large = skeletal::soa_identity();
+    for (i32 lane = 0; lane < 4; ++lane) {
+      skeletal::soa_set(small, lane, xf(glm::vec3((f32)lane, 0, 0), kIdentity, glm::vec3(2)));
+      skeletal::soa_set(large, lane, xf(glm::vec3(0, (f32)lane, 0), kIdentity, glm::vec3(4)));
+    }
+    const skeletal::BlendingLayer layers[2] = {{0.25f, &small, 1}, {0.75f, &large, 1}};
+    bool every = blend_job(layers, 2).run();
+    for (i32 lane = 0; every && lane < 4; ++lane)
+      every = near3(skeletal::soa_get(result, lane).translation, glm::vec3(0.25f * (f32)lane, 0.75f * (f32)lane, 0)) &&
+              near3(skeletal::soa_get(result, lane).scale, glm::vec3(3.5f));
+    EXPECT("each of a block's four lanes blends its translation and scale by the weights", every);
   }
   {
     const skeletal::BlendingLayer layers[2] = {{0.5f, &qa, 1}, {0.5f, &qb, 1}};
