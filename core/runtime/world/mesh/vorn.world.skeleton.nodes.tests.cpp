@@ -484,6 +484,22 @@ void nodes_case() {
            near3(model_position(pose_node_pose(n), 2), {1, 1.2f, 0}, 1e-3f) &&
                blocks::field_get<bool>(pose_node_block(n), Stage::row(n), f, -1));
     EXPECT("a block listener hears the write of reached as transient (" + std::to_string(transient) + " transient, " + std::to_string(plain) + " plain)", transient > 0 && plain == 0);
+    // The elbow bends towards the pole, along z as along y; a soften of 0.5 eases a target
+    // 1.9 away (in the last half of the reach of 2) to 1 + (1 - e^-0.9).
+    for (const char* pole : {"[0, 0, 1]", "[0, 1, 0]"}) {
+      Stage::params(n, std::string("target = [1.5, 0, 0] soften = 1 pole_vector = ") + pole);
+      pose_graph_tick(st.graphs.back(), 0.016);
+      const glm::vec3 elbow = model_position(pose_node_pose(n), 1);
+      const bool along_z = pole[4] == '0';  // "[0, 0, 1]"
+      EXPECT(std::string("a pole ") + pole + " bends the elbow towards it",
+             (along_z ? elbow.z > 0.5f && std::fabs(elbow.y) < 1e-3f : elbow.y > 0.5f && std::fabs(elbow.z) < 1e-3f) &&
+                 near3(model_position(pose_node_pose(n), 2), {1.5f, 0, 0}, 1e-3f));
+    }
+    Stage::params(n, "target = [1.9, 0, 0] soften = 0.5 pole_vector = [0, 1, 0]");
+    pose_graph_tick(st.graphs.back(), 0.016);
+    EXPECT("soften 0.5 eases a target 1.9 away to 1 + (1 - e^-0.9)",
+           std::fabs(glm::length(model_position(pose_node_pose(n), 2)) - (2.0f - std::exp(-0.9f))) < 1e-3f);
+    Stage::params(n, "soften = 1");
     Stage::params(n, "target = [5, 0, 0]");
     pose_graph_tick(st.graphs.back(), 0.016);
     EXPECT("an unreachable target stretches the arm towards it, not reached",
