@@ -216,6 +216,20 @@ void lod_settings() {
   ms::apply_lod_settings(e);
   EXPECT("a blend threshold lists the mesh; an empty lod in the block unlists it",
          listed && st.meshes().blend_entities.count == 0 && ms::find(e)->lod_metrics->count == 0);
+  {
+    // Of three listed, the first unlisted: the other two stay listed.
+    Entity three[3];
+    for (i32 i = 0; i < 3; ++i) {
+      three[i] = st.asset_entity(("blend " + std::to_string(i)).c_str(), sid("test: mesh/lod"), st.asset_a);
+      ms::set_lod(three[i], &blend, 1);
+    }
+    ms::set_lod(three[0], nullptr, 0);
+    const vn::Array<u32>& list = st.meshes().blend_entities;
+    EXPECT("the first of three blending meshes unlisted leaves the other two listed",
+           list.count == 2 && vn::array::index_of(list, (u32)three[0]) < 0 && vn::array::index_of(list, (u32)three[1]) >= 0 &&
+               vn::array::index_of(list, (u32)three[2]) >= 0);
+    for (const Entity x : three) ms::set_lod(x, nullptr, 0);
+  }
   EXPECT("the block's defaults give the default fade input and no forced level",
          ms::find(e)->fade_input == ms::kDefaultFadeInput && ms::find(e)->forced_level == -1);
 
