@@ -217,6 +217,13 @@ void lod_settings() {
   EXPECT("a blend threshold lists the mesh; an empty lod in the block unlists it",
          listed && st.meshes().blend_entities.count == 0 && ms::find(e)->lod_metrics->count == 0);
   {
+    // A level of eight tags, the most a level holds, keeps every one, the last as the first.
+    const Entity tagged = st.asset_entity("eight tags", st.mesh("test: mesh/eight tags", {"t0 t1 t2 t3 t4 t5 t6 t7"}, 1), st.asset_a);
+    bool every = true;
+    for (i32 k = 0; k < 8; ++k) every = every && ms::level_has_tag(tagged, 0, sid(("t" + std::to_string(k)).c_str()));
+    EXPECT("a level of eight tags has each of them", every && !ms::level_has_tag(tagged, 0, sid("t8")));
+  }
+  {
     // Of three listed, the first unlisted: the other two stay listed.
     Entity three[3];
     for (i32 i = 0; i < 3; ++i) {
