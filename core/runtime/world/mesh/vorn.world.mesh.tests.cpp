@@ -243,21 +243,23 @@ void lod_settings() {
   {
     // The block's rows: an empty mode reads as snap, a fade time past the float range as no
     // fade, a tag minimum without a tag is dropped, the fade input, the debug mark and the
-    // forced level (clamped) as written; two blend rows list the mesh once.
+    // forced level (clamped) as written, a band and hysteresis as given; two blend rows list the
+    // mesh once.
     Entity listed = st.asset_entity("listed", sid("test: mesh/lod"), st.asset_a);
     const ModifierView v = modifier::get_view(ms::kModifier, listed);
     auto write = [&](const char* text) {
       blocks::parse_fields_vn_text(v.data, v.instance, text, std::strlen(text));
       st.settle();
     };
-    write("lod = [ { threshold = 0.5 mode = \"\" fade_time = 1e39 } { threshold = 0.3 mode = \"blend\" }"
+    write("lod = [ { threshold = 0.5 mode = \"\" fade_time = 1e39 } { threshold = 0.3 mode = \"blend\" band = 0.04 hysteresis = 0.01 }"
           " { threshold = 0.2 mode = \"blend\" } ]"
           " lod_tag_min = [ { tag = \"\" min = 2 } { tag = \"shadow\" min = 3 } ]"
           " lod_fade_input = \"test: fade\" lod_debug = true lod_forced_level = 1e300");
     const ms::MeshData& x = *ms::find(listed);
     EXPECT("rows/the threshold rows as read",
            x.lod_metrics->count == 3 && x.lod_metrics->items[0].mode == ms::kModeSnap && x.lod_metrics->items[0].fade_time == 0.0f &&
-               x.lod_metrics->items[1].mode == ms::kModeBlend && st.meshes().blend_entities.count == 1);
+               x.lod_metrics->items[1].mode == ms::kModeBlend && st.meshes().blend_entities.count == 1 &&
+               x.lod_metrics->items[1].band == 0.04f && x.lod_metrics->items[1].hysteresis == 0.01f);
     EXPECT("rows/tag minimums, fade input, debug mark and forced level as read",
            x.tag_minimums->count == 1 && x.tag_minimums->items[0].tag == sid("shadow") && x.tag_minimums->items[0].min == 3 &&
                x.fade_input == sid("test: fade") && x.lod_debug && st.meshes().lod_debug_entities.count == 1 &&
