@@ -966,6 +966,19 @@ void generator_outputs() {
   EXPECT("flip swaps the last two indices of each triangle and negates the normals",
          b->mesh.indices.items[1] == 2 && b->mesh.indices.items[2] == 1 && b->mesh.indices.items[4] == 3 &&
              b->mesh.normal.items[0].y == -1.0f);
+  {
+    // One triangle, the least, flips too.
+    const u32 one = ms::gen_output_create();
+    g_emit.positions = 3;
+    g_emit.uvs = 3;
+    g_emit.indices = {0, 1, 2};
+    test_generator(0, 0, one);
+    ms::gen_post_process(s, row, one);
+    const ms::GenBuffer* t = ms::gen_buffer_get(one, 0);
+    EXPECT("flip turns a single triangle too", t && t->mesh.indices.count == 3 && t->mesh.indices.items[1] == 2 &&
+                                                   t->mesh.indices.items[2] == 1);
+    ms::gen_output_destroy(one);
+  }
   set_bool(s, row, core::id32("flip_normals"), false);
   set_bool(s, row, core::id32("flat_shading"), true);
   ms::gen_post_process(s, row, out);
