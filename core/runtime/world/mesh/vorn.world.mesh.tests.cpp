@@ -943,6 +943,28 @@ void generator_outputs() {
            ms::level_get_element_count(e, 0) == 3 && entries.size() == 3 && !entries.count(nullptr) &&
                vn::hash::size(st.meshes().cache) == 3 && first->normal_buffer == 0 && first->uv_buffer != 0);
     ms::clear(e);
+  }
+  {
+    // One buffer of every stream: its bundle holds 32-bit indices and each stream in its slot
+    // (positions 0, colours 1, uvs 2, normals 3), and a second ask for the format finds it again.
+    ms::GenBuffer b(vn::default_allocator());
+    for (i32 i = 0; i < 3; ++i) {
+      vn::array::push(b.mesh.pos, glm::vec4((f32)i, (f32)(i % 2), 0, 1));
+      vn::array::push(b.mesh.uv, glm::vec4(0.5f));
+      vn::array::push(b.mesh.color, glm::vec4(1));
+      vn::array::push(b.mesh.normal, glm::vec3(0, 0, 1));
+      vn::array::push(b.mesh.indices, (u32)i);
+    }
+    ms::GenEntry* entry = ms::gen_entry_for(st.meshes(), b, 0x5eedull);
+    const ID32 format = ms::material_vertex_format(st.pos4);
+    const render::Vertices vx = entry ? ms::gen_vertices_for(*entry, format) : 0;
+    const u32 slots[4] = {entry ? entry->position_buffer : 0, entry ? entry->color_buffer : 0, entry ? entry->uv_buffer : 0,
+                          entry ? entry->normal_buffer : 0};
+    bool placed = vx && render::vertices_get_index_type(vx) == 2 && render::vertices_get_index_buffer(vx) == entry->index_buffer;
+    for (i32 slot = 0; placed && slot < 4; ++slot) placed = slots[slot] && render::vertices_get_buffer(vx, slot) == slots[slot];
+    EXPECT("a generated buffer's bundle holds 32-bit indices and each stream in its own slot", placed);
+    EXPECT("the bundle of a format is found again, not made twice", vx && ms::gen_vertices_for(*entry, format) == vx);
+    ms::gen_cache_release_all(st.meshes());
     EXPECT("clearing the mesh releases the keyless builds", vn::hash::size(st.meshes().cache) == 0);
   }
 
