@@ -1134,6 +1134,12 @@ void material_responses() {
          m.launch.velocity = {0, 1e-6f, 0};
        },
        0.0f, 0.0f, 0},
+      {"an additive launch cancelling along its direction drops the fall: it goes up at 12",
+       [](physics::PhysicsMaterial& m) {
+         m.launch.enabled = true;
+         m.launch.additive = true;
+       },
+       11.5f, 12.01f, 1},
       {"a landing below the launch's minimum speed stays down",
        [](physics::PhysicsMaterial& m) {
          m.launch.enabled = true;
