@@ -400,6 +400,10 @@ void poses() {
          near3(pose_get_bone_pos_joint(pose, sk_id("j5")), {0.5f, 1.0f, -0.5f}) &&
              near3(pose_get_bone_pos_joint(pose, sk_id("j5")),
                    {p->locals[1].translation.x[1], p->locals[1].translation.y[1], p->locals[1].translation.z[1]}));
+  // The second block's first and last lanes too: each joint its own translation (0.1 j, 1, -0.5).
+  for (const i32 j : {4, 7})
+    EXPECT("joint " + std::to_string(j) + " reads its own local translation",
+           near3(pose_get_bone_pos_joint(pose, sk_id(("j" + std::to_string(j)).c_str())), {0.1f * (f32)j, 1.0f, -0.5f}));
   Skeleton gone = s.load(kSkeletonAssetType, "test: skeleton/gone", skeleton_bytes(chain3()));
   skeleton_destroy(gone);
   pose_set_skeleton(pose, gone);

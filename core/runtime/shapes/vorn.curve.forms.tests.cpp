@@ -79,7 +79,11 @@ Curve keyed_fixture() {
   set_pre_wrap(c, CurveWrap::pingpong);
   set_post_wrap(c, CurveWrap::loop);
   set_default_interp(c, CurveInterp::linear);
-  add_key(c, key(0, 1.0 / 3.0, CurveInterp::curve, CurveTangent::free, CurveTangent::free, 30.5f, 0.333f));
+  // The free key's in handle of its own (a zero there reads alike from any neighbouring bytes).
+  CurveKey free = key(0, 1.0 / 3.0, CurveInterp::curve, CurveTangent::free, CurveTangent::free, 30.5f, 0.333f);
+  free.slope_in = -12.25f;
+  free.weight_in = 0.75f;
+  add_key(c, free);
   add_key(c, key(0.1, -2e-7, CurveInterp::discrete, CurveTangent::vector, CurveTangent::auto_clamped));
   add_key(c, key(1e5, 123456789.125, CurveInterp::unknown, CurveTangent::automatic, CurveTangent::aligned));
   return c;
@@ -100,7 +104,7 @@ Curve gradient_fixture() {
   b.interp = CurveInterp::discrete;
   GradientStop last;
   last.time = 1;
-  last.value = glm::vec4(3.5f, 0, 1, 1);
+  last.value = glm::vec4(3.5f, 0, 1, 2.5f);  // an alpha past 1: its high byte differs from 1's
   add_stop(c, a);
   add_stop(c, b);
   add_stop(c, last);
@@ -237,9 +241,9 @@ void text_form() {
   EXPECT("a keys curve writes no stops, dir or shape",
          keys.find("stops") == std::string::npos && keys.find("dir =") == std::string::npos &&
              keys.find("shape =") == std::string::npos);
-  EXPECT("a key line lists its fields in name order",
-         keys.find("{ interp = \"curve\" slope_in = 0 slope_out = 30.5 tangent_in = \"free\" tangent_out = \"free\" "
-                   "time = 0 value = 0.3333333333333333 weight_in = 0 weight_out = 0.333 }") != std::string::npos);
+  EXPECT("a key line lists its fields in name order, two levels in",
+         keys.find("\n    { interp = \"curve\" slope_in = -12.25 slope_out = 30.5 tangent_in = \"free\" tangent_out = \"free\" "
+                   "time = 0 value = 0.3333333333333333 weight_in = 0.75 weight_out = 0.333 }") != std::string::npos);
   EXPECT("the settings come in name order",
          keys.find("default_interp") < keys.find("keys = [") && keys.find("keys = [") < keys.find("mode =") &&
              keys.find("mode =") < keys.find("post_wrap") && keys.find("post_wrap") < keys.find("pre_wrap"));
@@ -248,8 +252,8 @@ void text_form() {
   EXPECT("a gradient writes its stops and mode, no keys",
          grad.find("stops = [") != std::string::npos && grad.find("mode = \"gradient\"") != std::string::npos &&
              grad.find("keys = [") == std::string::npos);
-  EXPECT("a stop without an interp writes none",
-         grad.find("{ mid = 0.5 time = 1 value = [3.5 0 1 1] }") != std::string::npos &&
+  EXPECT("a stop without an interp writes none, two levels in",
+         grad.find("\n    { mid = 0.5 time = 1 value = [3.5 0 1 2.5] }") != std::string::npos &&
              grad.find("{ interp = \"discrete\" mid = 0.8 time = 0.4 value = [0 1 0 0.5] }") != std::string::npos);
 
   std::string ease = to_text(fixtures[2], 2);
@@ -276,6 +280,27 @@ void text_form() {
     destroy(back);
     destroy(c);
   }
+  {
+    // Each character written escaped, alone in an id text, and the first one past them (a blank).
+    const struct {
+      const char* text;
+      const char* written;
+    } kEscapes[] = {{"a\tb", "\"a\\tb\""},     {"a\rb", "\"a\\rb\""},         {"a\x01" "b", "\"a\\u0001b\""},
+                    {"a\x1f" "b", "\"a\\u001fb\""}, {"a\"b", "\"a\\\"b\""},      {"a\\b", "\"a\\\\b\""},
+                    {"a\nb", "\"a\\nb\""},     {"a b", "\"a b\""}};
+    for (const auto& e : kEscapes) {
+      Curve c = create();
+      const ID32 named = strings::add(e.text);
+      set_mode(c, (CurveMode)named);
+      const std::string text = to_text(c);
+      Parsed p(text);
+      Curve back = from_vn(p.node());
+      EXPECT(std::string("an id text holding ") + e.written + " is written so and reads back",
+             text.find(std::string("mode = ") + e.written) != std::string::npos && get_mode(back) == (CurveMode)named);
+      destroy(back);
+      destroy(c);
+    }
+  }
 
   // Reading: defaults for missing fields, elements that are not nodes are skipped.
   {
@@ -292,6 +317,10 @@ void text_form() {
     EXPECT("a colour of fewer than four entries reads as white",
            stop_count(c) == 1 && s.value == glm::vec4(1.0f) && s.mid == 0.5f);
     destroy(c);
+    Parsed three("{ mode = \"gradient\" stops = [ { value = [0.5 0.25 0.125] } ] }");
+    Curve t = from_vn(three.node());
+    EXPECT("a colour of three entries, one short, reads as white too", stop_count(t) == 1 && get_stop(t, 0).value == glm::vec4(1.0f));
+    destroy(t);
     Parsed list("[1 2 3]");
     i32 before = curve::count();
     EXPECT("a value that is not a node makes no curve", from_vn(list.node()).id == 0 && curve::count() == before);

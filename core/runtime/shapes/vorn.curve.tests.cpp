@@ -458,6 +458,58 @@ void baking_editing_wraps() {
     destroy(c);
   }
   {
+    // The other side aligned alone, and an aligned pair of which one side has no handle: the
+    // side without a weight turns to the one with it.
+    struct Side {
+      const char* what;
+      CurveTangent in, out;
+      f32 weight_in, weight_out, want;
+    };
+    const Side sides[] = {
+        {"an aligned out side follows the free in side", CurveTangent::free, CurveTangent::aligned, 0.3f, 0.3f, 10},
+        {"an aligned pair without an in handle takes the out slope", CurveTangent::aligned, CurveTangent::aligned, 0, 0.3f, 50},
+        {"an aligned pair without an out handle takes the in slope", CurveTangent::aligned, CurveTangent::aligned, 0.3f, 0, 10},
+    };
+    for (const Side& side : sides) {
+      CurveKey a = key(0, 0, CurveInterp::curve, side.in, side.out);
+      a.slope_in = 10;
+      a.slope_out = 50;
+      a.weight_in = side.weight_in;
+      a.weight_out = side.weight_out;
+      c = create();
+      add_key(c, key(-1, 5, CurveInterp::curve));
+      add_key(c, a);
+      add_key(c, key(1, 10, CurveInterp::linear));
+      const CurveKey back = get_key(c, 1);
+      EXPECT(side.what, approx(back.slope_in, side.want, 1e-4) && approx(back.slope_out, side.want, 1e-4));
+      destroy(c);
+    }
+  }
+  {
+    // Handles that together pass their span are scaled to meet: weights 2 and 1.5 over a span
+    // of 1, at slopes of 30 and -20 degrees, read as those weights times the span over the
+    // handles' reach across it.
+    const f64 ca = std::cos(30 * 3.14159265358979 / 180), cb = std::cos(-20 * 3.14159265358979 / 180);
+    const f64 k = 1.0 / (2 * ca + 1.5 * cb);
+    auto pair = [](f32 w_out, f32 w_in) {
+      Curve out = create();
+      CurveKey a = key(0, 1, CurveInterp::curve), b = key(1, 3, CurveInterp::curve);
+      a.slope_out = 30;
+      a.weight_out = w_out;
+      b.slope_in = -20;
+      b.weight_in = w_in;
+      add_key(out, a);
+      add_key(out, b);
+      return out;
+    };
+    Curve longer = pair(2, 1.5f), met = pair((f32)(2 * k), (f32)(1.5 * k));
+    bool same = k < 1;
+    for (const f64 t : {0.1, 0.3, 0.5, 0.8}) same = same && approx(evaluate(longer, t), evaluate(met, t), 1e-5);
+    EXPECT("handles past their span read as the handles scaled to meet", same);
+    destroy(longer);
+    destroy(met);
+  }
+  {
     CurveKey a = key(0, 0, CurveInterp::curve);
     a.slope_out = 45;
     a.weight_out = 0.5f;
@@ -675,8 +727,26 @@ void gradients() {
   set_mode(curve, CurveMode::gradient);
   glm::vec4 row_texels[3] = {};
   bool baked = bake_gradient_row(get_gradient_row(curve), row_texels, 3);
-  EXPECT("the atlas row holds linear whatever the project space", baked && approx(row_texels[1].r, 0.125, 1e-3));
+  EXPECT("the atlas row holds linear whatever the project space, in each colour channel",
+         baked && approx(row_texels[1].r, 0.125, 1e-3) && approx(row_texels[1].g, 0.125, 1e-3) &&
+             approx(row_texels[1].b, 0.125, 1e-3));
   destroy(curve);
+  if (colors::resolve_space(colors::project_space()) == colors::ColorSpace::srgb) {
+    // A channel below 0 bakes as 0, not as its decoded negative (an sRGB project's rows are
+    // decoded to linear).
+    Curve under = create();
+    add_stop(under, stop(0, glm::vec4(-0.5f, -0.25f, -1, 1)));
+    add_stop(under, stop(1, glm::vec4(-0.5f, -0.25f, -1, 1)));
+    set_mode(under, CurveMode::gradient);
+    glm::vec4 texels[2] = {glm::vec4(9), glm::vec4(9)};
+    const bool made = bake_gradient_row(get_gradient_row(under), texels, 2);
+    EXPECT("a channel below 0 bakes as 0 into the atlas row",
+           made && texels[0].r >= 0 && texels[0].g >= 0 && texels[0].b >= 0 && texels[0].r <= 1e-6f &&
+               texels[1].b <= 1e-6f);
+    destroy(under);
+  } else {
+    VORN_SKIP("curve", "gradient rows below 0", "the project space is not sRGB: rows are not decoded");
+  }
 
   curve = create();
   add_stop(curve, stop(0, glm::vec4(2, 2, 2, 1)));

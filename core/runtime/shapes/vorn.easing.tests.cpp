@@ -78,6 +78,8 @@ void values() {
       {"expo in at 0.5", EasingShape::expo, EasingDir::ease_in, 0.5f, std::pow(2.0, -5.0)},
       {"bounce out at 0.2", EasingShape::bounce, EasingDir::ease_out, 0.2f, 7.5625 * 0.04},
       {"bounce out at 0.5", EasingShape::bounce, EasingDir::ease_out, 0.5f, 7.5625 * std::pow(0.5 - 1.5 / 2.75, 2) + 0.75},
+      {"bounce out at 0.85, its third arc", EasingShape::bounce, EasingDir::ease_out, 0.85f, 7.5625 * std::pow(0.85 - 2.25 / 2.75, 2) + 0.9375},
+      {"bounce out at 0.95, its last arc", EasingShape::bounce, EasingDir::ease_out, 0.95f, 7.5625 * std::pow(0.95 - 2.625 / 2.75, 2) + 0.984375},
       {"an unknown shape gives t", (EasingShape)12345u, EasingDir::ease_in, 0.42f, 0.42},
       {"linear ignores the direction", EasingShape::linear, EasingDir::ease_in_out, 0.25f, 0.25},
   };

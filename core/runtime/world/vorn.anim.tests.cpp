@@ -655,6 +655,22 @@ void sources() {
     t.keys.items[0].interpolation = core::id32("bouncy");
     EXPECT("an interpolation of no known name reads as the curve", track_value(t, 0.5, 10, 20) == bent && bent != 0.0);
   }
+  {
+    // A curve from (0.5, 2) to (2.5, -3), flat at both keys: each key's time and value a term
+    // of its own. A quarter of the way: 2 * 0.75^3 + 3 * 0.75^2 * 0.25 * 2 - 3 * 0.75 * 0.25^2 * 3 - 3 * 0.25^3.
+    AnimTrack t(a);
+    t.interpolation = core::id32("curve");
+    AnimKey k0, k1;
+    k0.time = 0.5;
+    k0.value = 2;
+    k1.time = 2.5;
+    k1.value = -3;
+    vn::array::push(t.keys, k0);
+    vn::array::push(t.keys, k1);
+    EXPECT("a curve from (0.5, 2) to (2.5, -3) reads 1.21875 a quarter of the way, mapped into {10, 20}",
+           near(track_value(t, 1.0, 10, 20), 10 + 10 * 1.21875));
+    EXPECT("and -0.5 half way", near(track_value(t, 1.5, 0, 1), -0.5));
+  }
   // Track kinds.
   {
     register_track_type(id(kCaptureKind), capture_parse, nullptr, nullptr, nullptr, nullptr);
@@ -1128,12 +1144,20 @@ void tick_states() {
   stop_anim(s.e, z, false);
 
   // An edit world evaluates both times at the interval's now: every delta is 0.
+  // An animation played a step first: in the edit world it reads at the interval's now, its
+  // start, not where the play had got to.
   u32 ed = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+  g_capture.samples.clear();
+  s.tick(0.5);
+  const f64 played = g_capture.samples.size() == 1 ? g_capture.samples[0].value : -1.0;
   tag_add(s.w, id("edit"));
   g_capture.samples.clear();
   s.tick(0.5);
   s.tick(0.5);
   EXPECT("in an edit world every delta is 0", g_capture.samples.size() == 2 && g_capture.samples[1].delta == 0.0);
+  EXPECT("and every value the one at the interval's start",
+         g_capture.samples.size() == 2 && played > 0.0 && g_capture.samples[0].value == 0.0 &&
+             g_capture.samples[1].value == 0.0);
   tag_remove(s.w, id("edit"));
   stop_anim(s.e, ed, false);
 
@@ -1407,7 +1431,10 @@ void modifier_tracks() {
     {"float4 channel z writes component 2", "v4", "z", 3.5,  [](const blocks::BlockFieldValue& v) { return v.as.f32vec4.z == 3.5f && v.as.f32vec4.y == 0.0f && v.as.f32vec4.w == 0.0f; }},
     {"color channel a writes alpha",       "c",  "a", 0.25, [](const blocks::BlockFieldValue& v) { return v.as.f32vec4.w == 0.25f && v.as.f32vec4.x == 0.0f && v.as.f32vec4.z == 0.0f; }},
     {"bvec2 channel g sets lane 1",        "b2", "g", 1.0,  [](const blocks::BlockFieldValue& v) { return v.as.bvec2.y != 0 && v.as.bvec2.x == 0; }},
-    {"bvec2 channel w falls back to lane 0", "b2", "w", 1.0, [](const blocks::BlockFieldValue& v) { return v.as.bvec2.x != 0 && v.as.bvec2.y != 0; }},
+    {"bvec2 channel z falls back to lane 0", "b2", "z", 1.0, [](const blocks::BlockFieldValue& v) { return v.as.bvec2.x != 0 && v.as.bvec2.y != 0; }},
+    {"bvec2 channel w falls back to lane 0", "b2", "w", 0.0, [](const blocks::BlockFieldValue& v) { return v.as.bvec2.x == 0 && v.as.bvec2.y != 0; }},
+    {"bvec3 channel z sets lane 2",        "bv", "z", 1.0,  [](const blocks::BlockFieldValue& v) { return v.as.bvec3.z != 0 && v.as.bvec3.x == 0 && v.as.bvec3.y == 0; }},
+    {"bvec3 channel w falls back to lane 0", "bv", "w", 1.0, [](const blocks::BlockFieldValue& v) { return v.as.bvec3.x != 0 && v.as.bvec3.y == 0 && v.as.bvec3.z != 0; }},
     {"bvec4 channel w sets lane 3",        "b4", "w", 2.0,  [](const blocks::BlockFieldValue& v) { return v.as.bvec4.w != 0 && v.as.bvec4.x == 0 && v.as.bvec4.z == 0; }},
     {"u8vec3 channel b writes component 2", "u8v3", "b", 200.6, [](const blocks::BlockFieldValue& v) { return v.as.u8vec3.z == 200 && v.as.u8vec3.x == 0 && v.as.u8vec3.y == 0; }},
     {"i64vec2 channel y past int32",       "i64v2", "y", -7e12, [](const blocks::BlockFieldValue& v) { return v.as.i64vec2.y == -7000000000000ll && v.as.i64vec2.x == 0; }},
@@ -1611,6 +1638,25 @@ void modifier_tracks() {
     EXPECT("a retargeted track answers 0, drives the new entity and its reset restores the new entity's value",
             moved == 0 && driven == 9.0f && field_of(s.w, other, "f").as.float32 == 3.0f && field_of(s.w, s.e, "f").as.float32 == 9.0f);
 
+    // Retargeted to an entity of another world: the track drives that world's row.
+    {
+      const World far = create(id("anim.test.far"));
+      const Entity there = entity::create(far);
+      modifier_create(id(kTargetModifier), there);
+      test_support::settle_world(far);
+      blocks::BlockStruct far_data = modifier::get_blocks(far, id(kTargetModifier)).data;
+      blocks::BlockFieldValue four = field_of(far, there, "f");
+      four.as.float32 = 4.0f;
+      blocks::field_set_value(far_data, blocks::get_instance(far_data, there), blocks::get_field_index(far_data, id("f")), -1, four);
+      u32 hf = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+      const i32 across = track_set(s.e, hf, id("m"), id("entity"), &there);
+      s.tick(0.25);
+      const f32 far_driven = field_of(far, there, "f").as.float32;
+      stop_anim(s.e, hf, true);
+      EXPECT("a track retargeted to another world's entity drives that world's row and its reset restores it",
+             across == 0 && far_driven == 9.0f && field_of(far, there, "f").as.float32 == 4.0f);
+      destroy(far);
+    }
     // A retarget to a dead entity is refused: the track keeps driving its entity.
     Entity dead = entity::create(s.w);
     entity::destroy(dead);

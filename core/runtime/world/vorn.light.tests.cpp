@@ -346,6 +346,26 @@ void light_index() {
     }
   }
 
+  // A cone of range 10 and half angle 45 degrees at (1, 2, 3), facing along each axis alone:
+  // the box runs from the apex to the end cap, and the cap's radius of 10 spreads on the two
+  // other axes only.
+  for (i32 axis = 0; axis < 3; ++axis) {
+    lt::LightShape cone;
+    cone.position = {1, 2, 3};
+    cone.direction = glm::vec3(0.0f);
+    cone.direction[axis] = 1.0f;
+    cone.range = 10.0f;
+    cone.cone_cos = cone.cone_sin = std::sqrt(0.5f);
+    cone.cone = true;
+    glm::vec3 lo, hi, want_lo = cone.position - glm::vec3(10.0f), want_hi = cone.position + glm::vec3(10.0f);
+    want_lo[axis] = cone.position[axis];
+    want_hi[axis] = cone.position[axis] + 10.0f;
+    lt::shape_box(cone, lo, hi);
+    EXPECT("a cone facing along axis " + std::to_string(axis) + " boxes its apex, its cap and the cap's radius across",
+           glm::all(glm::lessThan(glm::abs(lo - want_lo), glm::vec3(1e-4f))) &&
+               glm::all(glm::lessThan(glm::abs(hi - want_hi), glm::vec3(1e-4f))));
+  }
+
   transform::set_pos(sphere, {20, 0, 0});
   transform::sync_world(s.w);
   s.settle();

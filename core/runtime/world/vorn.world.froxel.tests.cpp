@@ -239,6 +239,13 @@ void froxel_slices() {
   EXPECT("slices/monotonic", climbs);
   EXPECT("slices/constant ratio", same_ratio && std::fabs(ratio - 1.2065f) < 0.001f);
   EXPECT("slices/fewer than two slices end at far", slice_depth(1, 1, kSnear, kFar) == kFar);
+  // The fewest slices the split spreads over: two (near, then far) and three (their geometric
+  // mean between).
+  EXPECT("slices/of two, the second starts at the special near and the last ends at far",
+         fabsf(slice_depth(1, 2, kSnear, kFar) - kSnear) < 0.01f && fabsf(slice_depth(2, 2, kSnear, kFar) - kFar) < 0.5f);
+  EXPECT("slices/of three, the middle one starts at the geometric mean of near and far",
+         fabsf(slice_depth(1, 3, kSnear, kFar) - kSnear) < 0.01f &&
+             fabsf(slice_depth(2, 3, kSnear, kFar) - std::sqrt(kSnear * kFar)) < 0.05f);
 }
 
 void froxel_bounds() {
@@ -293,6 +300,14 @@ void froxel_bounds() {
   take({0, 0, 200}, glm::vec3(2));
   EXPECT("bounds/no corners is rejected while the array holds a box in view",
          !screen_bounds(corners, 0, kFroxelSlices, step_x(), step_y(), kSnear, kFar, b));
+  // Grids of one, two and three depth slices: a box far out lies in the last of them.
+  for (const i32 depth_slices : {1, 2, 3}) {
+    n = take({0, 0, kFar - 100}, glm::vec3(2));
+    const glm::vec3 grid(kSlicesX, kSlicesY, (f32)depth_slices);
+    ok = screen_bounds(corners, n, grid, step_x(), step_y(), kSnear, kFar, b);
+    EXPECT("bounds/a box near far in a grid of " + std::to_string(depth_slices) + " depth slices is in the last",
+           ok && b.min_z == depth_slices - 1 && b.max_z == depth_slices - 1);
+  }
 }
 
 void froxel_conservative() {
@@ -456,6 +471,15 @@ void froxel_allocation() {
     allocate_slots(out, cells, 2, 1024, offsets);
     EXPECT("alloc/every range starts even", (offsets[0] % 2) == 0 && (offsets[1] % 2) == 0);
     EXPECT("alloc/ranges do not overlap", offsets[1] >= offsets[0] + 1);
+  }
+  // Each channel alone past what is left: that channel is clamped and its lost items counted.
+  for (i32 c = 0; c < 3; ++c) {
+    CellCounts cells[] = {{{2, 0, 0}}, {{0, 0, 0}}};
+    cells[1].counts[c] = 7;
+    i32 offsets[2] = {-1, -1};
+    allocate_slots(out, cells, 2, 6, offsets);
+    EXPECT("alloc/channel " + std::to_string(c) + " alone past the budget is clamped to what is left",
+           cells[1].counts[c] == 4 && out.dropped == 3 && out.used == 6 && out.clamped_cells == 1);
   }
   {
     // A budget that fits the last cell exactly clamps nothing.

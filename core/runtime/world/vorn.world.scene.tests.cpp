@@ -219,6 +219,28 @@ void layout() {
     for (const UuidText& t : texts)
       EXPECT(std::string("a UUID text is zero exactly when it is not the exact form: ") + t.text,
              (parse_uuid_text((const u8*)t.text) == UUID{0, 0}) == t.zero);
+    // Every digit of each case as the last one reads as its value; each byte beside a range
+    // makes the text zero.
+    const char* digits = "0123456789abcdefABCDEF";
+    for (u64 i = 0; digits[i]; ++i) {
+      std::string text = "00000000-0000-0000-0000-00000000010";
+      text += digits[i];
+      const u64 value = i < 16 ? i : i - 6;
+      EXPECT("a UUID text ending in " + text.substr(35) + " reads as its value",
+             (parse_uuid_text((const u8*)text.c_str()) == UUID{0, 0x100 + value}));
+    }
+    for (const char outside : {'/', ':', '@', 'G', '`', 'g'}) {
+      std::string text = "00000000-0000-0000-0000-00000000010";
+      text += outside;
+      EXPECT("a UUID text ending in " + text.substr(35) + " is zero", (parse_uuid_text((const u8*)text.c_str()) == UUID{0, 0}));
+    }
+    // Each dash in its place: any one of the four made a digit makes the text zero.
+    for (const u64 dash : {8, 13, 18, 23}) {
+      std::string text = "00000000-0000-0000-0000-000000000001";
+      text[dash] = '0';
+      EXPECT("a UUID text without its dash at " + std::to_string(dash) + " is zero",
+             (parse_uuid_text((const u8*)text.c_str()) == UUID{0, 0}));
+    }
   }
   {
     // A modifier type of length 0 is the id of the empty text, not 0.

@@ -547,9 +547,12 @@ void run_listeners() {
   EXPECT("no script error stopped the engine", g_tfs_quits == 0);
 }
 
-glm::dvec3 row_pos(World w, Entity e) {
+// A vector field of the entity's transform row, of 64 or 32-bit floats.
+glm::dvec3 row_vec3(World w, Entity e, const char* field = "pos") {
   blocks::BlockStruct data = modifier::get_blocks(w, tf::kModifier).data;
-  return blocks::field_value(data, blocks::get_instance(data, e), blocks::get_field_index(data, strings::add("pos"))).as.f64vec3;
+  const blocks::BlockFieldValue v =
+      blocks::field_value(data, blocks::get_instance(data, e), blocks::get_field_index(data, strings::add(field)));
+  return v.type == blocks::BlockFieldType::f64vec3 ? v.as.f64vec3 : glm::dvec3(v.as.f32vec3);
 }
 
 // The modifier through the class: create, sync_block with its mask, destroy.
@@ -561,22 +564,39 @@ void run_modifier() {
   EXPECT("create attaches the modifier with its row", tf::data(e) != nullptr && modifier_has(tf::kModifier, e));
   tf::sync_world(sc.w);
   sc.s.run("Transform.set_pos(" + E + ", 1, 2, 3)");
+  tf::set_euler(e, glm::radians(glm::vec3(10, 20, 30)));
+  tf::set_scale(e, {4, 5, 6});
+  // Each bit alone writes its own field only, the others keeping the values of the sync before.
   struct Write {
     const char* what;
     const char* mask;
-    glm::dvec3 row;  // the row's "pos" afterwards
+    glm::dvec3 pos, degrees, scale;  // the row's fields afterwards
+    i32 heard;                       // change events of the row's block
   };
+  const glm::dvec3 turned(10, 20, 30);
   const Write writes[] = {
-      {"mask 0 writes nothing", "0", {0, 0, 0}},
-      {"a mask past 64 bits writes nothing", "1e300", {0, 0, 0}},
-      {"mask 2 writes the scale only", "2", {0, 0, 0}},
-      {"mask 9 writes a position that differs", "9", {1, 2, 3}},
-      {"mask 1 writes the position", "1", {1, 2, 3}},
+      {"mask 0 writes nothing", "0", {0, 0, 0}, {0, 0, 0}, {1, 1, 1}, 0},
+      {"a mask past 64 bits writes nothing", "1e300", {0, 0, 0}, {0, 0, 0}, {1, 1, 1}, 0},
+      {"mask 9 writes a position that differs", "9", {1, 2, 3}, {0, 0, 0}, {1, 1, 1}, 1},
+      {"mask 9 writes no position that is the same", "9", {1, 2, 3}, {0, 0, 0}, {1, 1, 1}, 0},
+      {"mask 1 writes the position, the same again", "1", {1, 2, 3}, {0, 0, 0}, {1, 1, 1}, 1},
+      {"mask 2 writes the scale only", "2", {1, 2, 3}, {0, 0, 0}, {4, 5, 6}, 1},
+      {"mask 4 writes the rotation only, in degrees", "4", {1, 2, 3}, turned, {4, 5, 6}, 1},
   };
+  blocks::BlockStruct data = modifier::get_blocks(sc.w, tf::kModifier).data;
+  i32 heard = 0;
+  const u32 ear = blocks::listen(data, [&](ID32, blocks::BlockStruct, blocks::BlockInstance, const char*, u64, ID32, bool) { ++heard; });
+  frame::flush_tick_queue();
   for (const Write& w : writes) {
+    heard = 0;
     std::string out = sc.s.run("return Transform.sync_block(" + E + ", " + w.mask + ")");
-    EXPECT(std::string("sync_block: ") + w.what, out == "Transform" && row_pos(sc.w, e) == w.row);
+    frame::flush_tick_queue();
+    const glm::dvec3 degrees = row_vec3(sc.w, e, "rotation");
+    EXPECT(std::string("sync_block: ") + w.what,
+           out == "Transform" && row_vec3(sc.w, e) == w.pos && glm::all(glm::lessThan(glm::abs(degrees - w.degrees), glm::dvec3(1e-3))) &&
+               row_vec3(sc.w, e, "scale") == w.scale && heard == w.heard);
   }
+  blocks::unlisten(data, ear);
   sc.s.run("Transform.destroy(" + E + ")");
   bool kept_until_resolve = tf::data(e) != nullptr;
   resolve_all(*get_data(sc.w));

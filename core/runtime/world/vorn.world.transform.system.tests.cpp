@@ -254,6 +254,16 @@ void snapping() {
     EXPECT(("snapping x = " + std::to_string(c.x) + " on a 0.5 step keeps the given value unsnapped").c_str(),
             t->pos.x == c.snapped && t->pos_unsnapped.x == c.x && t->pos.y == 0.3f);
   }
+  // A step on one axis alone snaps that axis only, each of the three.
+  for (i32 axis = 0; axis < 3; ++axis) {
+    glm::vec3 step(0), want(0.74f);
+    step[axis] = 0.5f;
+    want[axis] = 0.5f;
+    tf::set_snap(e, step);
+    tf::set_pos(e, glm::vec3(0.74f));
+    EXPECT("a 0.5 step on axis " + std::to_string(axis) + " alone snaps (0.74, 0.74, 0.74) on that axis only",
+           tf::get_pos(e) == want && tf::data(e)->pos_unsnapped == glm::vec3(0.74f));
+  }
   tf::set_snap(e, {1, 0, 0});
   tf::set_pos(e, {0, 0, 0});
   for (int i = 0; i < 3; ++i) tf::translate(e, {0.3f, 0, 0});
@@ -329,6 +339,18 @@ void rotations() {
     tf::set_world_matrix(e, trs(c.t, c.r, c.s));
     EXPECT("set_world_matrix sets the local values that rebuild the same matrix",
             near(trs(tf::get_pos(e), tf::get_rotation(e), tf::get_scale(e)), trs(c.t, c.r, c.s)));
+  }
+  // Mirrored on one axis, each in turn, under a turn about no single axis: the values read back
+  // rebuild the matrix, the scale mirrored on all three and the rotation making up for it.
+  for (i32 axis = 0; axis < 3; ++axis) {
+    glm::vec3 scale(2, 3, 4);
+    scale[axis] = -scale[axis];
+    const glm::mat4 m = trs({1, -2, 3}, glm::angleAxis(0.7f, glm::normalize(glm::vec3(1, 2, 3))), scale);
+    glm::vec3 s, t;
+    glm::quat r;
+    const bool ok = tf::decompose(m, s, r, t);
+    EXPECT("a matrix mirrored on axis " + std::to_string(axis) + " comes back as a rotation and three negated scales",
+           ok && near(s, -glm::abs(scale)) && near(trs(t, r, s), m));
   }
 
   // The edges of a matrix: a w of 0 or NaN is refused; a w of 2 divides every column; a zero
@@ -1289,14 +1311,29 @@ void change_rows() {
     f64 entity = 0;
     ID32 tag = 0;
   };
-  for (const bool own : {false, true}) {
-    const std::string label = own ? " (a project's change block without pos)" : " (the engine's change block)";
+  // The project's own block last: its definition stays.
+  for (const i32 variant : {0, 2, 1}) {
+    const bool own = variant == 1, heard = variant == 2;
+    const std::string label = own     ? " (a project's change block without pos)"
+                              : heard ? " (the engine's change block, heard cell by cell)"
+                                      : " (the engine's change block)";
     Fixture f;
     if (own) blocks::define(strings::add(tf::kChangeBlockName), kWithoutPos, sizeof(kWithoutPos) - 1);
     tf::define_change_block();
     const TurnedPair t = turned_pair(f, "P", "C", {2.0f, 3.0f, 0.5f});
+    // A listener on the frame's change block: the next frame's rows, in that block again, are
+    // written one cell at a time.
+    blocks::BlockStruct heard_block = 0;
+    u32 heard_listener = 0;
+    if (heard) blocks::end_frame();
+    const u32 first = heard ? tf::on_change(f.w, 0, [&](blocks::BlockStruct b) { heard_block = b; }) : 0;
     tf::sync_world(f.w);
     test_support::deliver_queued();
+    if (heard) {
+      tf::off_change(f.w, first);
+      heard_listener = blocks::listen(heard_block, [](ID32, blocks::BlockStruct, blocks::BlockInstance, const char*, u64, ID32, bool) {});
+      blocks::end_frame();
+    }
     std::vector<Row> rows;
     const u32 listener = tf::on_change(f.w, 0, [&](blocks::BlockStruct b) {
       auto field = [&](const char* name) { return blocks::get_field_index(b, strings::add(name)); };
@@ -1315,10 +1352,17 @@ void change_rows() {
         rows.push_back(r);
       }
     });
+    blocks::BlockStruct written = 0;
+    const u32 which = tf::on_change(f.w, 0, [&](blocks::BlockStruct b) { written = b; });
     tf::set_pos(t.parent, {7.0f, 8.0f, -9.0f});
     tf::sync_world(f.w);
     test_support::deliver_queued();
     tf::off_change(f.w, listener);
+    tf::off_change(f.w, which);
+    if (heard) {
+      EXPECT("the frame's change block is the one listened to" + label, heard_block && written == heard_block);
+      blocks::unlisten(heard_block, heard_listener);
+    }
     auto row_of = [&](Entity e) {
       for (const Row& r : rows)
         if (r.e == e) return r;
@@ -1420,17 +1464,20 @@ void single_value_setters() {
   tf::align_up(up, {0.0f, 0.0f, -1.0f});
   EXPECT("align_up from +z to -z ends with up along -z", near(tf::get_rotation_world(up) * glm::vec3(0.0f, 1.0f, 0.0f), glm::vec3(0.0f, 0.0f, -1.0f)));
 
-  // Scale reaching 0 on an axis is held at the least scale, each axis on its own.
+  // Scale reaching 0 on an axis is held at the least scale, each axis on its own, and the turn
+  // (about no single axis) stays: a zero scale would leave no rotation to read back.
   for (i32 axis_k = 0; axis_k < 3; ++axis_k) {
     Entity s = f.make("S");
-    tf::set_rotation(s, glm::angleAxis(0.5f, glm::vec3(0.0f, 0.0f, 1.0f)));
+    const glm::quat turn = glm::angleAxis(0.5f, glm::normalize(glm::vec3(1.0f, 2.0f, 3.0f)));
+    tf::set_rotation(s, turn);
     tf::set_scale(s, {1.5f, 0.25f, 4.0f});
     glm::vec3 delta(0.5f);
     delta[axis_k] = -tf::get_scale(s)[axis_k];
     tf::scale_by(s, delta, {1.0f, 2.0f, 0.0f});
     glm::vec3 want = glm::vec3(1.5f, 0.25f, 4.0f) + delta;
     want[axis_k] = tf::kMinScale;
-    EXPECT("scale_by to 0 on axis " + std::to_string(axis_k) + " keeps the least scale there and the others", near(tf::get_scale(s), want, 1e-5f));
+    EXPECT("scale_by to 0 on axis " + std::to_string(axis_k) + " keeps the least scale there, the others and the turn",
+           near(tf::get_scale(s), want, 1e-5f) && same_rotation(tf::get_rotation(s), turn));
   }
 
   Entity bare = entity::create(f.w);

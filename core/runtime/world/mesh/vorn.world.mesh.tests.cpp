@@ -216,27 +216,50 @@ void lod_settings() {
   ms::apply_lod_settings(e);
   EXPECT("a blend threshold lists the mesh; an empty lod in the block unlists it",
          listed && st.meshes().blend_entities.count == 0 && ms::find(e)->lod_metrics->count == 0);
+  {
+    // A level of eight tags, the most a level holds, keeps every one, the last as the first.
+    const Entity tagged = st.asset_entity("eight tags", st.mesh("test: mesh/eight tags", {"t0 t1 t2 t3 t4 t5 t6 t7"}, 1), st.asset_a);
+    bool every = true;
+    for (i32 k = 0; k < 8; ++k) every = every && ms::level_has_tag(tagged, 0, sid(("t" + std::to_string(k)).c_str()));
+    EXPECT("a level of eight tags has each of them", every && !ms::level_has_tag(tagged, 0, sid("t8")));
+  }
+  {
+    // Of three listed, the first unlisted: the other two stay listed.
+    Entity three[3];
+    for (i32 i = 0; i < 3; ++i) {
+      three[i] = st.asset_entity(("blend " + std::to_string(i)).c_str(), sid("test: mesh/lod"), st.asset_a);
+      ms::set_lod(three[i], &blend, 1);
+    }
+    ms::set_lod(three[0], nullptr, 0);
+    const vn::Array<u32>& list = st.meshes().blend_entities;
+    EXPECT("the first of three blending meshes unlisted leaves the other two listed",
+           list.count == 2 && vn::array::index_of(list, (u32)three[0]) < 0 && vn::array::index_of(list, (u32)three[1]) >= 0 &&
+               vn::array::index_of(list, (u32)three[2]) >= 0);
+    for (const Entity x : three) ms::set_lod(x, nullptr, 0);
+  }
   EXPECT("the block's defaults give the default fade input and no forced level",
          ms::find(e)->fade_input == ms::kDefaultFadeInput && ms::find(e)->forced_level == -1);
 
   {
     // The block's rows: an empty mode reads as snap, a fade time past the float range as no
     // fade, a tag minimum without a tag is dropped, the fade input, the debug mark and the
-    // forced level (clamped) as written; two blend rows list the mesh once.
+    // forced level (clamped) as written, a band and hysteresis as given; two blend rows list the
+    // mesh once.
     Entity listed = st.asset_entity("listed", sid("test: mesh/lod"), st.asset_a);
     const ModifierView v = modifier::get_view(ms::kModifier, listed);
     auto write = [&](const char* text) {
       blocks::parse_fields_vn_text(v.data, v.instance, text, std::strlen(text));
       st.settle();
     };
-    write("lod = [ { threshold = 0.5 mode = \"\" fade_time = 1e39 } { threshold = 0.3 mode = \"blend\" }"
+    write("lod = [ { threshold = 0.5 mode = \"\" fade_time = 1e39 } { threshold = 0.3 mode = \"blend\" band = 0.04 hysteresis = 0.01 }"
           " { threshold = 0.2 mode = \"blend\" } ]"
           " lod_tag_min = [ { tag = \"\" min = 2 } { tag = \"shadow\" min = 3 } ]"
           " lod_fade_input = \"test: fade\" lod_debug = true lod_forced_level = 1e300");
     const ms::MeshData& x = *ms::find(listed);
     EXPECT("rows/the threshold rows as read",
            x.lod_metrics->count == 3 && x.lod_metrics->items[0].mode == ms::kModeSnap && x.lod_metrics->items[0].fade_time == 0.0f &&
-               x.lod_metrics->items[1].mode == ms::kModeBlend && st.meshes().blend_entities.count == 1);
+               x.lod_metrics->items[1].mode == ms::kModeBlend && st.meshes().blend_entities.count == 1 &&
+               x.lod_metrics->items[1].band == 0.04f && x.lod_metrics->items[1].hysteresis == 0.01f);
     EXPECT("rows/tag minimums, fade input, debug mark and forced level as read",
            x.tag_minimums->count == 1 && x.tag_minimums->items[0].tag == sid("shadow") && x.tag_minimums->items[0].min == 3 &&
                x.fade_input == sid("test: fade") && x.lod_debug && st.meshes().lod_debug_entities.count == 1 &&
@@ -920,6 +943,28 @@ void generator_outputs() {
            ms::level_get_element_count(e, 0) == 3 && entries.size() == 3 && !entries.count(nullptr) &&
                vn::hash::size(st.meshes().cache) == 3 && first->normal_buffer == 0 && first->uv_buffer != 0);
     ms::clear(e);
+  }
+  {
+    // One buffer of every stream: its bundle holds 32-bit indices and each stream in its slot
+    // (positions 0, colours 1, uvs 2, normals 3), and a second ask for the format finds it again.
+    ms::GenBuffer b(vn::default_allocator());
+    for (i32 i = 0; i < 3; ++i) {
+      vn::array::push(b.mesh.pos, glm::vec4((f32)i, (f32)(i % 2), 0, 1));
+      vn::array::push(b.mesh.uv, glm::vec4(0.5f));
+      vn::array::push(b.mesh.color, glm::vec4(1));
+      vn::array::push(b.mesh.normal, glm::vec3(0, 0, 1));
+      vn::array::push(b.mesh.indices, (u32)i);
+    }
+    ms::GenEntry* entry = ms::gen_entry_for(st.meshes(), b, 0x5eedull);
+    const ID32 format = ms::material_vertex_format(st.pos4);
+    const render::Vertices vx = entry ? ms::gen_vertices_for(*entry, format) : 0;
+    const u32 slots[4] = {entry ? entry->position_buffer : 0, entry ? entry->color_buffer : 0, entry ? entry->uv_buffer : 0,
+                          entry ? entry->normal_buffer : 0};
+    bool placed = vx && render::vertices_get_index_type(vx) == 2 && render::vertices_get_index_buffer(vx) == entry->index_buffer;
+    for (i32 slot = 0; placed && slot < 4; ++slot) placed = slots[slot] && render::vertices_get_buffer(vx, slot) == slots[slot];
+    EXPECT("a generated buffer's bundle holds 32-bit indices and each stream in its own slot", placed);
+    EXPECT("the bundle of a format is found again, not made twice", vx && ms::gen_vertices_for(*entry, format) == vx);
+    ms::gen_cache_release_all(st.meshes());
     EXPECT("clearing the mesh releases the keyless builds", vn::hash::size(st.meshes().cache) == 0);
   }
 
@@ -943,6 +988,19 @@ void generator_outputs() {
   EXPECT("flip swaps the last two indices of each triangle and negates the normals",
          b->mesh.indices.items[1] == 2 && b->mesh.indices.items[2] == 1 && b->mesh.indices.items[4] == 3 &&
              b->mesh.normal.items[0].y == -1.0f);
+  {
+    // One triangle, the least, flips too.
+    const u32 one = ms::gen_output_create();
+    g_emit.positions = 3;
+    g_emit.uvs = 3;
+    g_emit.indices = {0, 1, 2};
+    test_generator(0, 0, one);
+    ms::gen_post_process(s, row, one);
+    const ms::GenBuffer* t = ms::gen_buffer_get(one, 0);
+    EXPECT("flip turns a single triangle too", t && t->mesh.indices.count == 3 && t->mesh.indices.items[1] == 2 &&
+                                                   t->mesh.indices.items[2] == 1);
+    ms::gen_output_destroy(one);
+  }
   set_bool(s, row, core::id32("flip_normals"), false);
   set_bool(s, row, core::id32("flat_shading"), true);
   ms::gen_post_process(s, row, out);

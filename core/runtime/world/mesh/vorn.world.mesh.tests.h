@@ -4,6 +4,7 @@
 // materials registered as material assets, a universe and a world of the case's own, and mesh
 // assets written through the mesh loader; level-of-detail thresholds and the shared row.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -58,7 +59,12 @@ struct MeshStage {
     std::vector<MeshLevel*> levels;
     for (const std::string& t : tags) {
       MeshLevel* l = new MeshLevel(vn::default_allocator());
-      if (!t.empty()) l->tags[l->tag_count++] = sid(t.c_str());
+      // A level's tags, named apart by blanks.
+      for (size_t at = 0; at < t.size() && l->tag_count < 8;) {
+        const size_t end = std::min(t.find(' ', at), t.size());
+        if (end > at) l->tags[l->tag_count++] = sid(t.substr(at, end - at).c_str());
+        at = end + 1;
+      }
       for (u32 i = 0; i < elements; ++i) {
         MeshElement& e = *l->add_element();
         const f32 pos[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};

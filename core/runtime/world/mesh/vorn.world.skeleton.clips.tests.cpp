@@ -145,6 +145,18 @@ void rules() {
     EXPECT("a context or output too small for the tracks is refused", !small_context && !job.run());
   }
 
+  {
+    // A rotation key of length 3 is kept at unit length.
+    skeletal::RawAnimation scaled;
+    scaled.duration = 1.0f;
+    scaled.tracks.resize(1);
+    scaled.tracks[0].rotations = {{0.0f, glm::quat(0, 0, 0, 3)}};
+    skeletal::Animation built(vn::default_allocator());
+    EXPECT("a rotation key of length 3 is built at unit length",
+           skeletal::build_animation(scaled, built) && built.rotations.count == 1 &&
+               same_rotation(built.rotations.items[0].value, glm::quat(0, 0, 0, 1)) &&
+               near(glm::length(built.rotations.items[0].value), 1.0f));
+  }
   // Blending: two layers over a one-block rest pose of j0 at (0, 0, 0).
   auto block = [](glm::vec3 t, glm::quat r = glm::quat(1, 0, 0, 0)) {
     SoaTransform b = skeletal::soa_identity();
@@ -185,7 +197,22 @@ void rules() {
   };
   for (const BlendCase& c : blends) {
     const skeletal::BlendingLayer layers[2] = {{c.w0, c.first, 1}, {c.w1, c.second, 1}};
-    EXPECT(c.what, blend_job(layers, 2).run() && near3(skeletal::soa_get(result, 0).translation, c.translation));
+    EXPECT(c.what, blend_job(layers, 2).run() && near3(skeletal::soa_get(result, 0).translation, c.translation) &&
+                       near3(skeletal::soa_get(result, 0).scale, glm::vec3(1)));
+  }
+  {
+    // Every lane of a block blends, the last as the first: scales 2 and 4 weighed 0.25 and 0.75.
+    SoaTransform small = skeletal::soa_identity(), large = skeletal::soa_identity();
+    for (i32 lane = 0; lane < 4; ++lane) {
+      skeletal::soa_set(small, lane, xf(glm::vec3((f32)lane, 0, 0), kIdentity, glm::vec3(2)));
+      skeletal::soa_set(large, lane, xf(glm::vec3(0, (f32)lane, 0), kIdentity, glm::vec3(4)));
+    }
+    const skeletal::BlendingLayer layers[2] = {{0.25f, &small, 1}, {0.75f, &large, 1}};
+    bool every = blend_job(layers, 2).run();
+    for (i32 lane = 0; every && lane < 4; ++lane)
+      every = near3(skeletal::soa_get(result, lane).translation, glm::vec3(0.25f * (f32)lane, 0.75f * (f32)lane, 0)) &&
+              near3(skeletal::soa_get(result, lane).scale, glm::vec3(3.5f));
+    EXPECT("each of a block's four lanes blends its translation and scale by the weights", every);
   }
   {
     const skeletal::BlendingLayer layers[2] = {{0.5f, &qa, 1}, {0.5f, &qb, 1}};
@@ -245,6 +272,41 @@ void retargeting() {
     EXPECT("on the big skeleton the root's motion doubles",
            sk::sample_retargeted(r, a, big, an, ctx, out, 0.5f) && near3(lane(out, 0).translation, glm::vec3(0, 4, 0)) &&
                near3(lane(out, 1).translation, glm::vec3(2, 0, 0)));
+  }
+  {
+    // Six joints a side (two blocks of four lanes): the target's bones of lengths 2, 2, 3, 3, 3
+    // (the median of the reach ratios 2, 2, 7/3, 2.5, 2.6 is 7/3), the last joint turned on both
+    // and scaled (2, 3, 4) on the target at rest.
+    const glm::quat turn = glm::angleAxis(0.7f, glm::normalize(glm::vec3(1, 2, 3)));
+    skeletal::RawSkeleton src, dst;
+    const f32 lengths[6] = {0, 2, 2, 3, 3, 3};
+    for (i32 j = 0; j < 6; ++j) {
+      const std::string name = "j" + std::to_string(j);
+      const glm::quat q = j == 5 ? turn : kIdentity;
+      src.joints.push_back({name, j - 1, xf(j ? glm::vec3(1, 0, 0) : glm::vec3(0), q)});
+      dst.joints.push_back({name, j - 1, xf(glm::vec3(lengths[j], 0, 0), q, j == 5 ? glm::vec3(2, 3, 4) : glm::vec3(1))});
+    }
+    const Skeleton s6 = st.skeleton("test: skeleton/six", src), t6 = st.skeleton("test: skeleton/six, grown", dst);
+    const RetargetTable* t = sk::retarget_table_get_or_create(r, s6, t6);
+    bool turned = t && t->post_rotation.count == 6;
+    for (i32 j = 0; turned && j < 6; ++j) turned = same_rotation(t->post_rotation[j], kIdentity) && same_rotation(t->pre_rotation[j], kIdentity);
+    EXPECT("six joints: the reach ratios' median is the translation scale, 7/3", t && near(t->translation_scale, 7.0f / 3.0f));
+    EXPECT("six joints: the same turn, scaled (2, 3, 4) on the target, retargets without a turn", turned);
+    EXPECT("six joints: the last joint's rest scale (2, 3, 4) is its scale ratio on each axis",
+           t && near3(t->scale_ratio[5], glm::vec3(2, 3, 4)) && near3(t->scale_ratio[4], glm::vec3(1)));
+    // A clip holding the source's rest pose reads as the target's rest translations, joint by
+    // joint in both blocks.
+    skeletal::RawAnimation held;
+    held.duration = 1.0f;
+    held.tracks.resize(6);
+    for (i32 j = 0; j < 6; ++j) held.tracks[(size_t)j].translations = {{0.0f, j ? glm::vec3(1, 0, 0) : glm::vec3(0)}};
+    skeletal::Animation an(vn::default_allocator());
+    skeletal::build_animation(held, an);
+    skeletal::SamplingContext ctx(vn::default_allocator());
+    vn::Array<SoaTransform> out(vn::default_allocator());
+    bool rest = sk::sample_retargeted(r, s6, t6, an, ctx, out, 0.5f) && out.count == 2;
+    for (i32 j = 0; rest && j < 6; ++j) rest = near3(lane(out, j).translation, glm::vec3(lengths[j], 0, 0), 1e-3f);
+    EXPECT("six joints: the source's rest pose retargets to the target's rest translation at each joint", rest);
   }
   // A map (B, A) of scale 2, with one pair naming a joint that is not there.
   const Skeleton other = st.skeleton("test: skeleton/other", raw_of({-1, 0, 1}, {{0, 0, 0}, {1, 0, 0}, {1, 0, 0}}));

@@ -213,6 +213,9 @@ i32 ccd_solve(const skeletal::Skeleton& skeleton, render::PoseData& pose, const 
       if (glm::dot(cross, cross) < 1e-9f) continue;
       const glm::quat D = skeletal::rotation_between(e, g);
       glm::quat Q = normalise_or_identity(L * D);
+      // The same rotation with w >= 0, so its twist, angle and axis read in the limits' sense
+      // whichever sign the local rotation is stored with.
+      if (Q.w < 0.0f) Q = -Q;
       const f32 axis_sq = glm::dot(link.axis, link.axis);
       if (axis_sq > 0.001f) {
         const glm::vec3 twist = link.axis * (glm::dot(glm::vec3(Q.x, Q.y, Q.z), link.axis) / axis_sq);

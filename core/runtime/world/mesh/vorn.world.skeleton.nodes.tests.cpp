@@ -126,6 +126,19 @@ void turn(Pose p, i32 joint, const glm::quat& q) {
 
 // --- CCD -----------------------------------------------------------------------------------
 
+// One iteration of the chain from `base` to `tip` towards `target`.
+ski::CcdSettings one_step(i32 base, i32 tip, glm::vec3 target, f32 weight = 1.0f, f64 falloff = 0.0) {
+  ski::CcdSettings s;
+  s.base = base;
+  s.tip = tip;
+  s.target = target;
+  s.min_iterations = 0;
+  s.max_iterations = 1;
+  s.weight = weight;
+  s.falloff_exponent = falloff;
+  return s;
+}
+
 void ccd_case() {
   Stage st;
   Skeleton skel = st.skeleton("test: skeleton/branching", branching());
@@ -204,15 +217,7 @@ void ccd_case() {
     for (const WeightRow& r : {WeightRow{1.0f, 0.0, 30.0f, 40.0f}, WeightRow{0.5f, 0.0, 15.0f, 20.0f}, WeightRow{0.25f, 0.0, 7.5f, 10.0f},
                                WeightRow{0.5f, 1.0, 9.975f, 20.0f}}) {
       Pose p = st.pose_of(straight);
-      ski::CcdSettings s;
-      s.base = 0;
-      s.tip = 2;
-      s.target = glm::vec3(1.7320508f, 1.0f, 0.0f);
-      s.min_iterations = 0;
-      s.max_iterations = 1;
-      s.weight = r.weight;
-      s.falloff_exponent = r.falloff;
-      ski::ccd_solve(*a, *pose_edit(p), s);
+      ski::ccd_solve(*a, *pose_edit(p), one_step(0, 2, glm::vec3(1.7320508f, 1.0f, 0.0f), r.weight, r.falloff));
       const glm::quat want_base = glm::angleAxis(r.base * 0.017453292f, glm::vec3(0, 0, 1));
       const glm::quat want_elbow = glm::angleAxis(r.elbow * 0.017453292f, glm::vec3(0, 0, 1));
       glm::quat got = local_rotation(p, 0);
@@ -224,6 +229,44 @@ void ccd_case() {
                  std::fabs(glm::dot(local_rotation(p, 1), want_elbow)) > 0.999999f);
       pose_destroy(p);
     }
+  }
+  // A base stored as the negated identity (the same rotation) takes the same weighted share,
+  // the short way round; and a chain of two joints, the least, turns its base.
+  {
+    skeletal::RawSkeleton flipped = arm();
+    flipped.joints[0].transform.rotation = glm::quat(-1, 0, 0, 0);
+    const Skeleton f = st.skeleton("test: skeleton/arm, flipped", flipped);
+    const Skeleton straight = st.skeleton("test: skeleton/arm", arm());
+    struct Ends {
+      const char* what;
+      Skeleton skeleton;
+      i32 base, tip;
+      f32 degrees;
+    };
+    for (const Ends& e : {Ends{"a base stored as -1 turns 15 degrees at weight 0.5, as the identity does", f, 0, 2, 15.0f},
+                          Ends{"a chain of two joints turns its base 15 degrees at weight 0.5", straight, 1, 2, 15.0f}}) {
+      Pose p = st.pose_of(e.skeleton);
+      // 30 degrees up from the base, at the tip's reach from it.
+      const glm::vec3 from(pose_data(p)->models[e.base][3]), tip(pose_data(p)->models[e.tip][3]);
+      const glm::vec3 target = from + glm::length(tip - from) * glm::vec3(0.8660254f, 0.5f, 0.0f);
+      const i32 ran = ski::ccd_solve(*skeleton_get(e.skeleton), *pose_edit(p), one_step(e.base, e.tip, target, 0.5f));
+      const glm::quat want = glm::angleAxis(e.degrees * 0.017453292f, glm::vec3(0, 0, 1));
+      EXPECT(e.what, ran == 1 && std::fabs(glm::dot(local_rotation(p, e.base), want)) > 0.99999f);
+      pose_destroy(p);
+    }
+  }
+  {
+    // A base in the second block of lanes (joint 4 of six), twisted 20 degrees about z at rest,
+    // its tip 10 degrees above the target: it turns back to 10, its own twist read with it.
+    skeletal::RawSkeleton six = raw_of({-1, 0, 1, 2, 3, 4}, {{0, 0, 0}, {1, 0, 0}, {1, 0, 0}, {1, 0, 0}, {1, 0, 0}, {1, 0, 0}});
+    six.joints[4].transform.rotation = glm::angleAxis(20 * 0.017453292f, glm::vec3(0, 0, 1));
+    const Skeleton sk6 = st.skeleton("test: skeleton/six, twisted", six);
+    Pose p = st.pose_of(sk6);
+    const glm::vec3 target = glm::vec3(4, 0, 0) + glm::vec3(0.98480775f, 0.17364818f, 0.0f);
+    const i32 ran = ski::ccd_solve(*skeleton_get(sk6), *pose_edit(p), one_step(4, 5, target));
+    EXPECT("a twisted base in the second block turns back towards its target, to 10 degrees",
+           ran == 1 && std::fabs(glm::dot(local_rotation(p, 4), glm::angleAxis(10 * 0.017453292f, glm::vec3(0, 0, 1)))) > 0.99999f);
+    pose_destroy(p);
   }
   // No chain of two joints: the start no ancestor of the end, or both the same joint; no iteration begun.
   const Pose rest = st.pose_of(skel);
@@ -247,13 +290,7 @@ void ccd_case() {
     const Skeleton t = st.skeleton("test: skeleton/tilted", tilted);
     Pose p = st.pose_of(t);
     const glm::vec3 axis = glm::normalize(glm::vec3(pose_data(p)->models[0][2]));
-    ski::CcdSettings s;
-    s.base = 0;
-    s.tip = 2;
-    s.target = glm::vec3(1.5f, 0.8f, 0.6f);
-    s.min_iterations = 0;
-    s.max_iterations = 1;
-    ski::ccd_solve(*skeleton_get(t), *pose_edit(p), s);
+    ski::ccd_solve(*skeleton_get(t), *pose_edit(p), one_step(0, 2, glm::vec3(1.5f, 0.8f, 0.6f)));
     glm::quat q = local_rotation(p, 0);
     if (q.w < 0) q = -q;
     const glm::vec3 v(q.x, q.y, q.z);
@@ -271,6 +308,17 @@ void ccd_case() {
     for (i32 j = 0; j < 8; ++j) unit = unit && near(glm::length(local_rotation(p, j)), 1.0f, 1e-5f);
     EXPECT("falloff exponent 2 keeps every local rotation at unit length", unit);
     pose_destroy(p);
+    // At weight 0.5 the first link turned, j4, whose share 4 / 3 passes 1, turns as with no
+    // falloff (its share held at 1).
+    glm::quat turned[2];
+    for (i32 run = 0; run < 2; ++run) {
+      Pose q = st.pose_of(skel);
+      ski::ccd_solve(*k, *pose_edit(q), one_step(1, 5, glm::vec3(1.0f, 2.5f, 1.0f), 0.5f, run == 0 ? 0.0 : 2.0));
+      turned[run] = local_rotation(q, 4);
+      pose_destroy(q);
+    }
+    EXPECT("a share past 1 is held at 1: j4 turns alike with falloff 0 and 2",
+           std::fabs(glm::dot(turned[0], turned[1])) > 0.999999f && std::fabs(turned[0].w) < 0.99999f);
   }
 
   // The node caps its iterations and skips a target that is not a number, each with one warning.
@@ -324,6 +372,20 @@ void jobs_case() {
     r.edit(job);
     const bool ran = job.run();
     EXPECT(std::string("aim: ") + r.what, ran == r.runs && (ran || correction == glm::quat(0.5f, 0.5f, 0.5f, 0.5f)));
+  }
+  {
+    // A joint matrix with one cell that is not a number, each of the sixteen alone, is refused.
+    u32 refused = 0;
+    for (i32 cell = 0; cell < 16; ++cell) {
+      glm::mat4 broken(1.0f);
+      broken[cell / 4][cell % 4] = NAN;
+      skeletal::AimIkJob job;
+      job.target = {3, 0, 0};
+      job.joint = &broken;
+      job.joint_correction = &correction;
+      refused += job.run() ? 0 : 1;
+    }
+    EXPECT("aim: a joint matrix with any one cell not a number is refused", refused == 16);
   }
   {
     skeletal::AimIkJob job;
@@ -422,6 +484,22 @@ void nodes_case() {
            near3(model_position(pose_node_pose(n), 2), {1, 1.2f, 0}, 1e-3f) &&
                blocks::field_get<bool>(pose_node_block(n), Stage::row(n), f, -1));
     EXPECT("a block listener hears the write of reached as transient (" + std::to_string(transient) + " transient, " + std::to_string(plain) + " plain)", transient > 0 && plain == 0);
+    // The elbow bends towards the pole, along z as along y; a soften of 0.5 eases a target
+    // 1.9 away (in the last half of the reach of 2) to 1 + (1 - e^-0.9).
+    for (const char* pole : {"[0, 0, 1]", "[0, 1, 0]"}) {
+      Stage::params(n, std::string("target = [1.5, 0, 0] soften = 1 pole_vector = ") + pole);
+      pose_graph_tick(st.graphs.back(), 0.016);
+      const glm::vec3 elbow = model_position(pose_node_pose(n), 1);
+      const bool along_z = pole[4] == '0';  // "[0, 0, 1]"
+      EXPECT(std::string("a pole ") + pole + " bends the elbow towards it",
+             (along_z ? elbow.z > 0.5f && std::fabs(elbow.y) < 1e-3f : elbow.y > 0.5f && std::fabs(elbow.z) < 1e-3f) &&
+                 near3(model_position(pose_node_pose(n), 2), {1.5f, 0, 0}, 1e-3f));
+    }
+    Stage::params(n, "target = [1.9, 0, 0] soften = 0.5 pole_vector = [0, 1, 0]");
+    pose_graph_tick(st.graphs.back(), 0.016);
+    EXPECT("soften 0.5 eases a target 1.9 away to 1 + (1 - e^-0.9)",
+           std::fabs(glm::length(model_position(pose_node_pose(n), 2)) - (2.0f - std::exp(-0.9f))) < 1e-3f);
+    Stage::params(n, "soften = 1");
     Stage::params(n, "target = [5, 0, 0]");
     pose_graph_tick(st.graphs.back(), 0.016);
     EXPECT("an unreachable target stretches the arm towards it, not reached",

@@ -178,6 +178,8 @@ void solver_mathematics() {
   EXPECT("quat_to_scaled_axis_shorter_arc", skel_approx(aa.y, glm::half_pi<float>(), 1e-3f));
   EXPECT("inert_decay_t0", skel_approx(inertialization_decay(0.0f), 1.0f));
   EXPECT("inert_decay_t1", skel_approx(inertialization_decay(1.0f), 0.0f));
+  EXPECT("inert_decay before 0 is 1 and past 1 is 0",
+         skel_approx(inertialization_decay(-0.5f), 1.0f) && skel_approx(inertialization_decay(1.5f), 0.0f));
   bool mono = true;
   for (i32 i = 1; i <= 100; ++i) mono = mono && inertialization_decay(i / 100.0f) <= inertialization_decay((i - 1) / 100.0f);
   EXPECT("inert_decay_monotone", mono);

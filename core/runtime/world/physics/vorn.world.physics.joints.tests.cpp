@@ -915,6 +915,7 @@ void sliders2D() {
   const f64 from = angle();
   tick2D(w, 1.0 / 60.0, 30);
   EXPECT("a 2D hinge motor of 90 degrees a second turns its body pi/4 in half a second", near(angle() - from, 0.7853982, 0.03));
+  EXPECT("... and its row reads its speed in degrees a second, 90", near(readout(kJoint2DModifier, hinge, "current_speed"), 90.0, 2.0));
   const r2::JointId built_hinge = joint2D_record(hinge)->joint;
   joint2D_rebuild(hinge);
   tick2D(w, 1.0 / 60.0);

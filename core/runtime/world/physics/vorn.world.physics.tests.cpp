@@ -516,16 +516,17 @@ void materials() {
              early->launch.velocity == glm::vec3(0, 12, 0) && early->one_way.direction == glm::vec3(0, 1, 0));
   p.load(kMaterialAssetType,
          {{"pt/ice", "surface_class = \"ice\" friction_override = 0.05 restitution_override = 0.2 "
-                     "conveyor = { enabled = true surface_velocity = [1 0 2] } "
+                     "conveyor = { enabled = true surface_velocity = [1 0 2] extra_flag = true } "
                      "bounce = { enabled = true magnitude = 0.8 damping = 0.5 min_speed = 1 max_speed = 9 } "
                      "one_way = { enabled = true direction = [0 0 1] tolerance = 0.1 }"},
           {"pt/pad", "launch = { velocity = [1 2 3] additive = true min_speed = 4 cooldown = 2 cancel_along_direction = false }"},
-          {"pt/plain", "extra_id = \"x\""}});
+          {"pt/plain", "extra_id = \"x\""},
+          {"pt/launcher", "launch = { enabled = true }"}});
   PhysicsMaterial* ice = find_material(id("pt/ice"));
   EXPECT("the record made before the load shows the loaded values through the same pointer",
          ice == early && ice->surface_class == id("ice") && std::fabs(ice->friction_override - 0.05f) < 1e-6f &&
              std::fabs(ice->restitution_override - 0.2f) < 1e-6f && ice->conveyor.enabled &&
-             ice->conveyor.surface_velocity == glm::vec3(1, 0, 2) && ice->bounce.enabled && ice->bounce.magnitude == 0.8f &&
+             ice->conveyor.surface_velocity == glm::vec3(1, 0, 2) && ice->conveyor.option && ice->bounce.enabled && ice->bounce.magnitude == 0.8f &&
              ice->bounce.damping == 0.5f && ice->bounce.min_speed == 1 && ice->bounce.max_speed == 9 && ice->one_way.enabled &&
              ice->one_way.direction == glm::vec3(0, 0, 1) && ice->one_way.tolerance == 0.1f && !ice->launch.enabled);
   const PhysicsMaterial* pad = find_material(id("pt/pad"));
@@ -533,9 +534,12 @@ void materials() {
          pad && !pad->launch.enabled && pad->launch.velocity == glm::vec3(1, 2, 3) && pad->launch.additive &&
              pad->launch.min_speed == 4 && pad->launch.cooldown == 2 && !pad->launch.cancel_along_direction);
   const PhysicsMaterial* plain = find_material(id("pt/plain"));
-  EXPECT("an empty row loads the loaded defaults (surface class \"generic\")",
+  EXPECT("an empty row loads the loaded defaults (surface class \"generic\"), and its extra id",
          plain && plain->surface_class == id("generic") && plain->friction_override == -1 && plain->launch.cooldown == 0.5f &&
-             plain->launch.cancel_along_direction && plain->bounce.damping == 0.9f && plain->one_way.tolerance == 0.01f);
+             plain->launch.cancel_along_direction && plain->bounce.damping == 0.9f && plain->one_way.tolerance == 0.01f &&
+             plain->extra_id == id("x"));
+  const PhysicsMaterial* launcher = find_material(id("pt/launcher"));
+  EXPECT("\"launch\" with \"enabled\" turns launch on", launcher && launcher->launch.enabled && !launcher->conveyor.option);
   EXPECT("material handles count from 1", assets::get_handle(kMaterialAssetType, id("pt/ice")) == 1 &&
                                                assets::get_handle(kMaterialAssetType, id("pt/plain")) == 3);
   p.load(kMaterialAssetType, {{"pt/ice", "surface_class = \"slush\""}});

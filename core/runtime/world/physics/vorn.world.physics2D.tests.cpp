@@ -682,6 +682,24 @@ void contact_rows() {
   tick(w, 1.0 / 60.0);
   std::vector<RowView> second = rows(w);
   EXPECT("the following steps give active rows, no begin", has_row(second, "active", "hit") && !has_row(second, "begin", "hit"));
+  {
+    // A box resting flat on the plank touches it at two points, one under each bottom corner.
+    const blocks::BlockStruct cb = physics2D_world(data(w))->contacts;
+    const i32 field = blocks::get_field_index(cb, strings::add("contacts"));
+    i32 points = -1;
+    f64 left = 1e9, right = -1e9;
+    for (i32 i = 0; i < blocks::instance_count(cb); ++i) {
+      const blocks::BlockInstance r = blocks::get_instance_at(cb, i);
+      if (blocks::field_value(cb, r, blocks::get_field_index(cb, strings::add("kind"))).as.id_32 != id("active")) continue;
+      points = blocks::field_array_count(cb, r, field);
+      for (i32 k = 0; k < points; ++k) {
+        const glm::dvec3 p = blocks::field_value_at(cb, r, field, k).as.f64vec3;
+        left = std::min(left, p.x), right = std::max(right, p.x);
+      }
+    }
+    EXPECT("the resting box's active row holds two contact points, one near each bottom corner",
+           points == 2 && std::fabs(left + 0.5) < 0.05 && std::fabs(right - 0.5) < 0.05);
+  }
   EXPECT("contact_rows lists the row under both bodies",
          physics2D_world(data(w))->contact_rows->first(box) != MultiMap<blocks::BlockInstance>::kEnd &&
              physics2D_world(data(w))->contact_rows->first(ground) != MultiMap<blocks::BlockInstance>::kEnd);
@@ -1537,8 +1555,10 @@ void debug_draw() {
         along = along && (std::fabs(points[v].x - nexts[v].x) < 1e-4f || std::fabs(points[v].y - nexts[v].y) < 1e-4f);
         reaching += glm::distance(glm::vec3(points[v]), glm::vec3(nexts[v])) > 0.99f ? 1 : 0;
       }
+      bool segment_end = false;  // the second shape's outline read from its own points, out to (5, 0)
+      for (u64 v = 0; v < on; ++v) segment_end = segment_end || glm::distance(glm::vec2(points[v]), glm::vec2(5, 0)) < 0.1f;
       EXPECT("the debug lines run along the box's edges and the segment, none across, each from end to end",
-             along && reaching * 2 == on);
+             along && reaching * 2 == on && segment_end);
       // Neither is a sensor: every line has the solid colour.
       std::vector<glm::vec4> colours(on);
       if (on)
@@ -1571,6 +1591,12 @@ void debug_draw() {
       tick(w, 1.0 / 60.0);
       EXPECT("an open chain of five points adds its two segments to the view",
              render::geometry::get_vert_count(draw::get_line_geometry(ctx)) == 7 * one_line);
+      // A triangle, the least outline that closes, adds its three edges.
+      Entity wedge = body_at(w, {20, 0}, "motion_type = \"is_static\"");
+      add(w, collider(ColliderKind::polygon), wedge, "points = [[0 0] [2 0] [1 1]]", wedge);
+      tick(w, 1.0 / 60.0);
+      EXPECT("a triangle adds its three edges to the view",
+             render::geometry::get_vert_count(draw::get_line_geometry(ctx)) == 10 * one_line);
     }
     destroy(w);
     process_pending_destroys();

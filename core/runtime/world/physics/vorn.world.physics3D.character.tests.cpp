@@ -847,6 +847,24 @@ void scenes() {
     EXPECT("it passes a one-way platform from below and stands on it from above",
            pos(e).y > 2.55f && pos(e).y < 2.7f && id_of(e, "ground_state") == id("on_ground"));
     destroy(w);
+    // The tolerance is a speed along the direction made unit: rising at about 3.5 m/s into
+    // a platform of direction [0 8 0] and tolerance 4, the character bumps its head.
+    m->one_way.direction = {0, 8, 0};
+    m->one_way.tolerance = 4.0f;
+    World slow = make_world("p3d.char.oneway.slow");
+    floor_of(slow);
+    box(slow, {0, 2.5f, 0}, {4, 0.2f, 4}, "material = \"p3d/oneway.material\"");
+    Entity b = character_at(slow, {0, 0.01f, 0}, "height = 2 width = 1 jump_speed = 4.5");
+    tick(slow, 0.02, 2);
+    rows::edit(kCharacter3DModifier, b, "jumped = true");
+    f32 top = 0.0f;
+    for (i32 i = 0; i < 60; ++i) {
+      tick(slow, 0.02);
+      top = std::max(top, pos(b).y);
+    }
+    EXPECT("below the tolerance along the unit direction it bumps its head under the platform (top " + std::to_string(top) + ")",
+           top > 0.2f && top < 0.45f);
+    destroy(slow);
     m->one_way.enabled = false;
   }
 }
@@ -1134,6 +1152,12 @@ void material_responses() {
          m.launch.velocity = {0, 1e-6f, 0};
        },
        0.0f, 0.0f, 0},
+      {"an additive launch cancelling along its direction drops the fall: it goes up at 12",
+       [](physics::PhysicsMaterial& m) {
+         m.launch.enabled = true;
+         m.launch.additive = true;
+       },
+       11.5f, 12.01f, 1},
       {"a landing below the launch's minimum speed stays down",
        [](physics::PhysicsMaterial& m) {
          m.launch.enabled = true;

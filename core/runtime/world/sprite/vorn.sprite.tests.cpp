@@ -314,6 +314,20 @@ void geometry_case() {
          l.x0 == -32 && l.y0 == 16 && l.x0 + l.w == 32 && l.y0 - l.h == -16);
   const render::Bounds b = render::geometry::get_aabb(r->geometry);
   EXPECT("the bounds radius is (32, 16)", b.radius[0] == 32 && b.radius[1] == 16 && b.center[0] == 0 && b.center[1] == 0);
+  {
+    // Pinned at its corner the box's centre is off both axes; the quad stays flat at z = 0, at
+    // the create and laid out again.
+    SpriteRecord* corner = s.sprite("corner", "size = [64 32] origin = [0 0] fit = \"fill\"");
+    for (const char* when : {"made", "laid out again"}) {
+      if (corner && when[0] == 'l') update_geometry(s.data(), s.store(), *corner);
+      const render::Bounds c = corner ? render::geometry::get_aabb(corner->geometry) : render::Bounds{};
+      EXPECT(std::string("origin (0, 0), size (64, 32), ") + when +
+                 ": the bounds are centred on (32, 16, 0), radius (32, 16, 0)",
+             corner && c.center[0] == 32 && c.center[1] == 16 && c.center[2] == 0 && c.radius[0] == 32 &&
+                 c.radius[1] == 16 && c.radius[2] == 0);
+    }
+    if (corner) destroy(s.entity_of("corner"));
+  }
   EXPECT("an image sprite on the shared material draws the world's unit quad",
          render::geometry::get_vertices(r->geometry) == s.store().quad_vertices &&
              row_value<u32>(*r, input::geometry_mode) == kModeQuad);
@@ -861,6 +875,15 @@ void shapes_case() {
       bundled = bundled && a->shape_entry->buffers[slot] &&
                 render::vertices_get_buffer(a->shape_entry->vertices, slot) == a->shape_entry->buffers[slot];
     EXPECT("the entry's vertices draw its three buffers, one a slot", bundled);
+    // The square's two triangles as 32-bit indices (index type 2), each of its four corners.
+    const render::IndexBuffer ib = render::vertices_get_index_buffer(a->shape_entry->vertices);
+    u32 indices[6] = {9, 9, 9, 9, 9, 9};
+    if (ib) render::index_buffer_get_data(ib, indices, (i32)sizeof indices, 0);
+    u32 corners = 0;
+    for (u32 i : indices) corners |= i < 4 ? 1u << i : 1u << 4;
+    EXPECT("the entry's index buffer holds the two triangles as 32-bit indices over the four corners",
+           ib && render::vertices_get_index_type(a->shape_entry->vertices) == 2 &&
+               render::index_buffer_get_size(ib) == 6 * 4 && corners == 15);
   }
   // On a material of its own the shape's uvs are its points across the uv rect, v downwards.
   {
@@ -899,9 +922,23 @@ void shapes_case() {
     if (c) destroy(s.entity_of("own shape"));
     if (custom) render::material::destroy(custom);
   }
-  SpriteRecord* l = with_shape("line", line);
-  EXPECT("a two-point shape keeps the quad", l && !l->shape_entry && !l->shape_mesh);
+  {
+    // Two points are no outline (the quad, without a warning); three are the least, a triangle.
+    const ID32 triangle = shapes.add("triangle", "paths = [ { points = [ [-0.5 -0.5] [0.5 -0.5] [0 0.5] ] } ]");
+    SpriteRecord* l = nullptr;
+    SpriteRecord* t = nullptr;
+    const i32 quiet = test::count_problem_lines("drawn as the quad", [&] {
+      l = with_shape("line", line);
+      t = with_shape("triangle", triangle);
+    });
+    EXPECT("a two-point shape keeps the quad without a warning", quiet == 0 && l && !l->shape_entry && !l->shape_mesh);
+    EXPECT("a three-point shape draws its one triangle",
+           t && t->shape_mesh && t->shape_mesh->index_count == 3 &&
+               render::geometry::get_vertices(t->geometry) == t->shape_entry->vertices &&
+               row_value<u32>(*t, input::geometry_mode) == kModeShape);
+  }
   i32 capped = 0;
+  const u64 cached = vn::hash::size(s.store().shape_cache);
   i32 warned = test::count_problem_lines("drawn as the quad", [&] {
     SpriteRecord* n = with_shape("nan", broken);
     SpriteRecord* n2 = with_shape("nan2", broken);
@@ -911,7 +948,7 @@ void shapes_case() {
       with_shape("full", full);  // as many points as the cap: refused only as a flat outline
     });
     EXPECT("a refused shape leaves no cache entry",
-           n && n2 && h && !n->shape_entry && !h->shape_entry && vn::hash::size(s.store().shape_cache) == 1 &&
+           n && n2 && h && !n->shape_entry && !h->shape_entry && vn::hash::size(s.store().shape_cache) == cached &&
                render::geometry::get_vertices(n->geometry) == s.store().quad_vertices);
   });
   EXPECT("a refused shape warns once per shape and world, a shape past the point cap for the cap", warned == 3 && capped == 1);
@@ -1083,6 +1120,31 @@ void slices_case() {
     EXPECT("each row has its cell's rect and uv rect",
            render::instances::active(h->geometry) == 2 && same(left.rect, {0, 0, 10, 10}) &&
                same(right.rect, {10, 0, 20, 10}) && same(left.uv, {0, 0, 0.5f, 1}) && same(right.uv, {0.5f, 0, 1, 1}));
+    {
+      // The same halves on a rotated rect placed at (3, 5) in its frame: each cell moves by that
+      // offset (right and down), and the uv runs crosswise, v across the box and u down it.
+      const u32 atlas = render::atlas::create(glm::vec2(64, 64), 0);
+      render::atlas::rect_add(atlas, id("turned halves"), glm::vec4(3, 5, 16, 24), glm::vec4(0, 0, 8, 16), true);
+      const glm::vec2 o = render::atlas::rect_get_region(atlas, id("turned halves"),
+                                                         render::atlas::region_is_trimmed(id("full")))
+                              .offset;
+      SpriteRecord* t = s.sprite("turned halves", "size = [20 10] origin = [0 0] pixelated = true "
+                                                  "atlas_image_id = \"turned halves\" atlas_region = \"full\"");
+      if (t) {
+        t->atlas = atlas;
+        t->slice = two;
+        update_geometry(s.data(), s.store(), *t);
+      }
+      const RowCell tl = t ? row_cell(*t, 0) : RowCell{}, tr = t ? row_cell(*t, 1) : RowCell{};
+      EXPECT("on a rect at (3, 5) in its frame each cell moves 3 right and 5 down",
+             t && o == glm::vec2(3, 5) && render::instances::active(t->geometry) == 2 &&
+                 same(tl.rect, {3, -5, 13, 5}) && same(tr.rect, {13, -5, 23, 5}));
+      EXPECT("on a rotated rect each cell's uv runs crosswise",
+             t && same(tl.uv, {1, 0, 0, 0.5f}) && same(tr.uv, {1, 0.5f, 0, 1}) &&
+                 row_value<u32>(*t, input::rotated) == 1);
+      if (t) destroy(s.entity_of("turned halves"));
+      render::atlas::destroy(atlas);
+    }
     render::float4x4 world{};
     for (i32 i = 0; i < 4; ++i) world.m[i][i] = 1;
     world.m[0][0] = 2;
@@ -1857,6 +1919,26 @@ void operations_case() {
     EXPECT("a custom material ignores the blend", get_material(a) == logo_material);
   }
 
+  // An icon of the engine's code icons shown and taken away again: the sprite's image and uv
+  // come back.
+  {
+    const Entity ic = entity::create_named(s.w, id("icon shown"));
+    create(ic, s.image);
+    SpriteRecord* ir = find(ic);
+    const glm::vec4 uv(0.125f, 0.25f, 0.5f, 0.75f);
+    set_uv(ic, uv, SpriteSource::api);
+    const render::Image before = get_image(ic);
+    if (ir) set_icon(ic, *ir, id("$code.error"), SpriteSource::api);
+    if (!ir || !ir->icon_active) {
+      VORN_SKIP(kSuite, "icons", "the code icons' font is not loaded here");
+    } else {
+      const bool shown = get_image(ic) != before;
+      set_icon(ic, *ir, 0, SpriteSource::api);
+      EXPECT("an icon shown and cleared gives the sprite its image and uv back",
+             shown && !ir->icon_active && get_image(ic) == before && same(get_uv(ic), uv));
+    }
+    destroy(ic);
+  }
   // An icon shown: set_uv changes only the uv restored when it goes.
   if (rd) {
     rd->icon_active = 1;
@@ -2106,10 +2188,11 @@ void operations_case() {
   // none half a unit outside; turned a quarter about y it is edge on.
   struct Flat {
     const char* label;
-    glm::vec3 x, y;  // the world matrix's x and y columns; its z column is 0
+    glm::vec3 x, y;  // the world matrix's x and y columns
     f32 depth;
     glm::vec2 origin;
     bool edge_on, exact;
+    glm::vec3 z{0};  // its z column, without depth (0 unless a flat parent holds a tilted child)
   };
   const f32 c30 = std::cos(glm::radians(30.0f)), s30 = std::sin(glm::radians(30.0f));
   const f32 c60 = std::cos(glm::radians(60.0f)), s60 = std::sin(glm::radians(60.0f));
@@ -2120,11 +2203,13 @@ void operations_case() {
                         {"(1, 1, 0) tilted 60 degrees about x", {1, 0, 0}, {0, c60, s60}, -1.5f, mid, false, false},
                         {"(2, 1, 0) turned 30 degrees about z, its origin at (0, 1)", {2 * c30, 2 * s30, 0}, {-s30, c30, 0}, 0,
                          {0, 1}, false, false},
-                        {"(1, 1, 0) turned a quarter about y", {0, 0, -1}, {0, 1, 0}, 0, mid, true, false}};
+                        {"(1, 1, 0) turned a quarter about y", {0, 0, -1}, {0, 1, 0}, 0, mid, true, false},
+                        {"(1, 1, 0) over a child tilted 60 degrees about x, its origin at (0, 1)", {1, 0, 0}, {0, c60, 0},
+                         0, {0, 1}, false, false, {0, -s60, 0}}};
   for (const Flat& flat : flats) {
     set_origin(b, flat.origin, SpriteSource::api);
     render::float4x4 at = moved_to(10, -20);
-    for (i32 k = 0; k < 3; ++k) at.m[0][k] = flat.x[k], at.m[1][k] = flat.y[k], at.m[2][k] = 0;
+    for (i32 k = 0; k < 3; ++k) at.m[0][k] = flat.x[k], at.m[1][k] = flat.y[k], at.m[2][k] = flat.z[k];
     at.m[3][2] = flat.depth;
     set_world(b, at);
     const render::Bounds local = render::geometry::get_aabb(get_geometry(b));
@@ -2568,10 +2653,14 @@ void effects_case() {
       {"advanced.dissolve.value", number(0.75), [&] { return row_value<f32>(*r, input::dissolve_value) == 0.75f; }},
       {"advanced.dissolve.uv", color_value({0.5f, 0.5f, 1, 1}),
        [&] { return same(row_value<glm::vec4>(*r, input::dissolve_uv), {0.5f, 0.5f, 1, 1}); }},
-      {"advanced.gradient.shape", id_value(id("radial")),
-       [&] { return row_value<GradientInput>(*r, input::gradient).shape == gradient_shape_code(id("radial")); }},
-      {"advanced.gradient.repeat", id_value(id("mirror")),
-       [&] { return row_value<GradientInput>(*r, input::gradient).repeat == repeat_code(id("mirror")); }},
+      // Each gradient shape and repeat by name, each a change from the row before.
+      {"advanced.gradient.shape", id_value(id("diamond")), [&] { return row_value<GradientInput>(*r, input::gradient).shape == 4; }},
+      {"advanced.gradient.shape", id_value(id("linear")), [&] { return row_value<GradientInput>(*r, input::gradient).shape == 1; }},
+      {"advanced.gradient.shape", id_value(id("angular")), [&] { return row_value<GradientInput>(*r, input::gradient).shape == 3; }},
+      {"advanced.gradient.shape", id_value(id("radial")), [&] { return row_value<GradientInput>(*r, input::gradient).shape == 2; }},
+      {"advanced.gradient.repeat", id_value(id("repeat")), [&] { return row_value<GradientInput>(*r, input::gradient).repeat == 1; }},
+      {"advanced.gradient.repeat", id_value(id("clamp")), [&] { return row_value<GradientInput>(*r, input::gradient).repeat == 0; }},
+      {"advanced.gradient.repeat", id_value(id("mirror")), [&] { return row_value<GradientInput>(*r, input::gradient).repeat == 2; }},
       {"advanced.gradient.angle", number(90), [&] { return gradient_transform().z == 90 * 0.017453292f; }},
       {"advanced.gradient.center", float2({0.125f, 0.5f}), [&] { return gradient_transform().x == 0.125f && gradient_transform().y == 0.5f; }},
       {"advanced.gradient.scale", number(2), [&] { return gradient_transform().w == 2; }},
@@ -2604,7 +2693,8 @@ void effects_case() {
     set_field(e, row.field, row.value);
     settle(s.w);
     r = find(e);
-    const std::string set_to = row.value.type != blocks::BlockFieldType::boolean ? ""
+    const std::string set_to = row.value.type == blocks::BlockFieldType::id32 ? std::string(" ") + strings::text_or(row.value.as.id_32, "")
+                               : row.value.type != blocks::BlockFieldType::boolean ? ""
                                : row.value.as.boolean                               ? " true"
                                                                                     : " false";
     EXPECT(std::string(row.field) + set_to + " through the block reaches the sprite's input", r && row.reached());
@@ -2649,16 +2739,21 @@ void effects_case() {
     }
     EXPECT("a sprite draws the colour-atlas row of the gradient curve it names, and of the next one named, row 0 among them",
            followed && (zero || color_atlas::row_kind(0) == color_atlas::RowKind::palette));
-    // A row naming a gradient curve with the gradient off is attached without its row.
-    const Entity off = entity::create_named(s.w, id("gradient off"));
-    const blocks::BlockInstance off_row = blocks::add(s.block);
-    curve_value.as.curve = blocks::BlockCurveValue{0, rows[1].id, 0};
-    blocks::field_path_set(s.block, off_row, field_paths().gradient_curve, curve_value);
-    const SpriteRecord* o = add_record(off, s.block, off_row, s.image, 0);
-    EXPECT("a sprite attached on a gradient curve with the gradient off draws no gradient row",
-           o && o->gradient_curve.id == rows[1].id && o->gradient_row == -1 &&
-               row_value<GradientInput>(*o, input::gradient).row == -1);
-    destroy(off);
+    // A row naming a gradient curve is attached with the curve's row when the gradient is on.
+    for (const bool on : {false, true}) {
+      const Entity at = entity::create_named(s.w, id(on ? "gradient on" : "gradient off"));
+      const blocks::BlockInstance at_row = blocks::add(s.block);
+      curve_value.as.curve = blocks::BlockCurveValue{0, rows[1].id, 0};
+      blocks::field_path_set(s.block, at_row, field_paths().gradient_curve, curve_value);
+      blocks::field_path_set(s.block, at_row, path(Field::gradient_enabled), flag(on));
+      const SpriteRecord* o = add_record(at, s.block, at_row, s.image, 0);
+      const i32 want = on ? second : -1;
+      EXPECT(std::string("a sprite attached on a gradient curve with the gradient ") + (on ? "on" : "off") +
+                 (on ? " draws the curve's row" : " draws no gradient row"),
+             o && o->gradient_curve.id == rows[1].id && o->gradient_row == want &&
+                 row_value<GradientInput>(*o, input::gradient).row == want);
+      destroy(at);
+    }
     curve::destroy(keyed);
     for (curve::Curve c : rows) curve::destroy(c);
   }
@@ -2675,6 +2770,15 @@ void effects_case() {
              render::material::get_input_image(get_material(e), input::dissolve_image) == image;
     }
     EXPECT("a dissolve image through the block is the one the drawn material holds, and the next one too", each);
+    // One that names no image dissolves through the zero image, with a warning.
+    const i32 warned = test::count_problem_lines("missing dissolve image", [&] {
+      set_field(e, "advanced.dissolve.image", asset_value(id("vorn: image/no_such_dissolve")));
+      settle(s.w);
+    });
+    r = find(e);
+    EXPECT("a dissolve image through the block that names no image is the zero image, with a warning",
+           warned == 1 && r && r->dissolve_image == render::image::zero() &&
+               render::material::get_input_image(get_material(e), input::dissolve_image) == render::image::zero());
   }
 }
 
@@ -3255,6 +3359,10 @@ void frames_case() {
       {"a negative duration is refused", "kind = \"grid\" grid = [2 2] frames = [ { index = 1 end = 2 duration = -1 } ]"},
       {"a grid of 0 rows is refused", "kind = \"grid\" grid = [2 0] frames = [ { index = 1 end = 2 } ]"},
       {"an index of 1e9 shown alone is refused", "kind = \"grid\" grid = [2 2] frames = [ { index = 1000000000 end = 0 } ]"},
+      // Indices and ends stay within 16 times the cap (2^20), each alone.
+      {"an index of 2^20 + 1 shown alone is refused", "kind = \"grid\" grid = [2 2] frames = [ { index = 1048577 end = 0 } ]"},
+      {"an end of 2^20 + 1 a step after its index is refused",
+       "kind = \"grid\" grid = [2 2] frames = [ { index = 1048576 end = 1048577 } ]"},
       {"a 300 x 300 grid is refused for a short run too", "kind = \"grid\" grid = [300 300] frames = [ { index = 1 end = 2 } ]"},
       // Each run is within the bounds; the keys they expand to, with the hold key, are one past the cap.
       {"a 256 x 256 grid played through is refused by its hold key",
@@ -3269,6 +3377,16 @@ void frames_case() {
     void* d = nullptr;
     const i32 warned = test::count_problem_lines("no keys", [&] { d = anim_track_parse_sprite_image(wd, b, a, e, keys, -1); });
     EXPECT(c.what, d == nullptr && keys.count == 0 && warned == 1);
+    blocks::destroy(b);
+  }
+  {
+    // The index and end at the bound are played.
+    blocks::BlockStruct b = frames_row("kind = \"grid\" grid = [2 2] frames = [ { index = 1048576 end = 0 } ]");
+    void* d = nullptr;
+    const i32 warned = test::count_problem_lines("no keys", [&] { d = anim_track_parse_sprite_image(wd, b, a, e, keys, -1); });
+    EXPECT("an index of 2^20 shown alone is played",
+           d && warned == 0 && keys.count == 2 && keys.items[0].value == 1048576);
+    if (d) anim_track_free_sprite_image(wd, a, e, d);
     blocks::destroy(b);
   }
   {

@@ -764,7 +764,7 @@ struct AssetStage {
 
 const char kVisualRow[] =
     "sources = [ { id = \"s\" } { id = \"p\" pixelated = true } ] visuals = [ { id = \"grass\" local_source = \"s\" size = [32, 32] } "
-    "{ id = \"small\" local_source = \"s\" size = [16, 16] } ]";
+    "{ id = \"small\" local_source = \"s\" size = [16, 16] uv = [0.25, 0.5, 0.75, 1] } ]";
 const char kTilesRow[] =
     "grid = [16, 16] visuals = [ { local_id = \"ground\" asset = \"test: tiles/ground.tiles_visual\" } ] tiles = [ "
     "{ coord = [2.7, -1.5] depth = 1 visual = { local_id = \"ground\" visual_id = \"grass\" } tags = [\"wall\"] } "
@@ -791,6 +791,14 @@ void assets_case() {
   EXPECT("a visual is named \"<local id> > <visual id>\", one for each of the asset's two",
          vn::hash::size(m.visuals) == 2 && has_visual(e, id("ground > grass")) && has_visual(e, id("ground > small")) &&
                                                                tile_get_visual(e, t) == id("ground > grass"));
+  {
+    // A visual's uv from its row, all four floats.
+    const TileVisual* small = vn::hash::get(m.visuals, (u64)id("ground > small"), (TileVisual*)nullptr);
+    const runtime::EventValue* uv = small ? small->props.get(kPropUv) : nullptr;
+    glm::vec4 got(0);
+    if (uv && uv->size == sizeof got && uv->data) memcpy(&got, uv->data, sizeof got);
+    EXPECT("a visual takes the uv of its row", uv && uv->kind == kFloat4 && got == glm::vec4(0.25f, 0.5f, 0.75f, 1));
+  }
   const u32 big = tile_get_at(e, 0, 0, 0);
   EXPECT("a size equal to the visual's follows it; another is stored",
          m.tiles[t].size.x == kFollowVisual && m.tiles[big].size == glm::vec2(32, 32));
@@ -855,6 +863,20 @@ void assets_case() {
   const i32 refused = test::count_problem_lines("refused", [&] { set_asset(e, id("test: tiles/over.tiles")); });
   EXPECT("an asset over a cap gives the empty 32 x 32 map and one line",
          refused == 1 && find(e)->grid_size == kDefaultGrid && all(e).empty() && vn::hash::size(find(e)->sources) == 0);
+  // The visuals over all visual assets, past their cap on their own (two assets, one each side
+  // of half the cap): refused alike.
+  {
+    std::string half = "visuals = [";
+    for (u64 i = 0; i < kMaxAssetVisuals / 2; ++i) half += " {}";
+    a.write(false, "test: tiles/half.tiles_visual", half + " ]");
+    a.write(false, "test: tiles/half_and_one.tiles_visual", half + " {} ]");
+    a.write(true, "test: tiles/over_visuals.tiles",
+            "visuals = [ { local_id = \"a\" asset = \"test: tiles/half.tiles_visual\" } "
+            "{ local_id = \"b\" asset = \"test: tiles/half_and_one.tiles_visual\" } ]");
+    const i32 over = test::count_problem_lines("refused", [&] { set_asset(e, id("test: tiles/over_visuals.tiles")); });
+    EXPECT("an asset whose visual assets hold one visual past the cap together is refused with one line",
+           over == 1 && find(e)->grid_size == kDefaultGrid && vn::hash::size(find(e)->visuals) == 0);
+  }
   // At the cap exactly: taken.
   std::string capped = "sources = [";
   for (u64 i = 0; i < kMaxAssetSources; ++i) capped += " { id = \"s" + std::to_string(i) + "\" }";
@@ -1131,20 +1153,25 @@ void streams_case() {
   }
   EXPECT("a turned tile's bounds hold every corner and touch each side",
          inside && touches[0] && touches[1] && touches[2] && touches[3] && box.radius[0] > 10.0f);
+  bool flat = pos.size() == 24;
+  for (u64 v = 0; flat && v < 6; ++v) flat = pos[v * 4 + 2] == pos[2] && pos[v * 4 + 3] != pos[2];
+  EXPECT("its bounds lie flat at its corners' depth", flat && box.center[2] == pos[2] && box.radius[2] == 0);
 
   // upload_tile sends that tile's ranges alone: the rest of each buffer keeps what it held.
-  const u32 vb_pos = render::geometry::get_vertex_buffer(ga, 0), vb_col = render::geometry::get_vertex_buffer(ga, 1);
-  const std::vector<f32> cpu_pos = d.gpu(ga, 0);
+  const u32 vb_pos = render::geometry::get_vertex_buffer(ga, 0), vb_col = render::geometry::get_vertex_buffer(ga, 1),
+            vb_uv = render::geometry::get_vertex_buffer(ga, 2);
+  const std::vector<f32> cpu_pos = d.gpu(ga, 0), cpu_uv = d.gpu(ga, 2);
   const std::vector<f32> marker(48, -7.0f);
-  d.device().vertex_buffer_replace(vb_pos, (const char*)marker.data(), 192);
-  d.device().vertex_buffer_replace(vb_col, (const char*)marker.data(), 192);
+  for (const u32 vb : {vb_pos, vb_col, vb_uv}) d.device().vertex_buffer_replace(vb, (const char*)marker.data(), 192);
   upload_tile(d.map(), t1);
-  const std::vector<f32> sent_pos = d.gpu(ga, 0), sent_col = d.gpu(ga, 1);
-  const bool kept = sent_pos.size() == 48 && std::vector<f32>(sent_pos.begin(), sent_pos.begin() + 24) == std::vector<f32>(marker.begin(), marker.begin() + 24) &&
-                    std::vector<f32>(sent_col.begin(), sent_col.begin() + 24) == std::vector<f32>(marker.begin(), marker.begin() + 24);
+  const std::vector<f32> sent_pos = d.gpu(ga, 0), sent_col = d.gpu(ga, 1), sent_uv = d.gpu(ga, 2);
+  auto first = [](const std::vector<f32>& v) { return std::vector<f32>(v.begin(), v.begin() + std::min<size_t>(24, v.size())); };
+  auto second = [](const std::vector<f32>& v) { return std::vector<f32>(v.begin() + std::min<size_t>(24, v.size()), v.begin() + std::min<size_t>(48, v.size())); };
+  const bool kept = sent_pos.size() == 48 && sent_uv.size() == 48 && first(sent_pos) == first(marker) &&
+                    first(sent_col) == first(marker) && first(sent_uv) == first(marker);
   EXPECT("upload_tile writes the tile's own slot of each stream and nothing else",
-         kept && cpu_pos.size() >= 48 && std::vector<f32>(sent_pos.begin() + 24, sent_pos.end()) == std::vector<f32>(cpu_pos.begin() + 24, cpu_pos.begin() + 48) &&
-             slot_colour(sent_col, 1, white));
+         kept && cpu_pos.size() >= 48 && cpu_uv.size() >= 48 && second(sent_pos) == second(cpu_pos) &&
+             second(sent_uv) == second(cpu_uv) && second(cpu_uv) != second(marker) && slot_colour(sent_col, 1, white));
 
   const u32 pending = tile_create(e, 3, 0, 0, id("va"));
   upload_tile(d.map(), pending);

@@ -112,6 +112,11 @@ void burst_case() {
   EXPECT("get_particle_count by emitter and in all",
          t.run("return [Vfx.get_particle_count(" + E + ", \"a\"), Vfx.get_particle_count(" + E + ", \"b\"), "
                "Vfx.get_particle_count(" + E + ")]") == "[4, 10, 14]");
+  // Bursts add up to 2^31 - 1 and stop there (taken back before any step spawns them).
+  vfx::burst(e, 2147483647, core::id32("b"));
+  vfx::burst(e, 2147483647, core::id32("b"));
+  EXPECT("two bursts of 2^31 - 1 leave 2^31 - 1 pending", m->emitters[1]->pending_spawns == 2147483647);
+  m->emitters[1]->pending_spawns = 0;
 }
 
 void seek_case() {

@@ -172,6 +172,8 @@ void sprite_rows() {
   Rig rig;
   auto* s = rig.make<ParticleRendererSprite>(kRendererSprite, rig.row());
   EXPECT("a sprite renderer is built on the sprite basis", s && render::geometry::valid(s->geometry));
+  EXPECT("its geometry is in the world's set, mapped to the effect's entity",
+         s && render_get_entity(rig.w, s->geometry) == rig.e);
   if (!s) return;
   if (device_is_none())
     VORN_SKIP(kSuite, "sprite rows/logo image", "device is none");
@@ -637,14 +639,15 @@ void paths() {
   auto* bare = rig.make<ParticleRendererPath>(kRendererPath, assets::AssetView());
   EXPECT("a path renderer without inputs takes 8 samples, smoothing 0.5, open, no minimum width",
          bare && bare->samples == 8 && bare->tangent_scale == 0.5f && !bare->closed && bare->min_width == 0);
-  rig.stream("particle.pos", {Lanes{{0, 0, 0, 0}}, Lanes{{10, 5, 0, 0}}, Lanes{{20, 0, 0, 0}}});
+  // Each particle's depth along the path, z = 2 + x / 5, with a w lane of its own.
+  rig.stream("particle.pos", {Lanes{{0, 0, 2, 9}}, Lanes{{10, 5, 4, 9}}, Lanes{{20, 0, 6, 9}}});
   rig.live(1);
   p->tick(*rig.machine, *rig.emitter, 0.016f);
   EXPECT("one particle draws no path", p->points.count == 0 && line_verts(p->context) == 0);
   rig.live(2);
   p->tick(*rig.machine, *rig.emitter, 0.016f);
   EXPECT("two particles with 8 samples give 9 points, the last on the second particle",
-         p->points.count == 9 && p->points[8].point == glm::vec3(10, 5, 0) && p->points[0].point == glm::vec3(0));
+         p->points.count == 9 && p->points[8].point == glm::vec3(10, 5, 4) && p->points[0].point == glm::vec3(0, 0, 2));
   EXPECT("the path draws", line_verts(p->context) > 0);
   bool widths = p->points.count > 0;
   for (u64 i = 0; i < p->points.count; ++i) widths = widths && near(p->points[i].style.thickness, 0.1f);
@@ -667,9 +670,9 @@ void paths() {
   const struct {
     const char* text;
     glm::vec3 first, second;
-  } kCurves[] = {{"samples = 2 smoothing = 0.5", glm::vec3(4.375f, 2.8125f, 0), glm::vec3(15.625f, 2.8125f, 0)},
-                 {"samples = 2 smoothing = 0", glm::vec3(5, 2.5f, 0), glm::vec3(15, 2.5f, 0)},
-                 {"samples = 2 smoothing = 1", glm::vec3(3.75f, 3.125f, 0), glm::vec3(16.25f, 3.125f, 0)}};
+  } kCurves[] = {{"samples = 2 smoothing = 0.5", glm::vec3(4.375f, 2.8125f, 2.875f), glm::vec3(15.625f, 2.8125f, 5.125f)},
+                 {"samples = 2 smoothing = 0", glm::vec3(5, 2.5f, 3), glm::vec3(15, 2.5f, 5)},
+                 {"samples = 2 smoothing = 1", glm::vec3(3.75f, 3.125f, 2.75f), glm::vec3(16.25f, 3.125f, 5.25f)}};
   for (const auto& k : kCurves) {
     const assets::AssetView v = rig.row(k.text);
     p->apply_inputs(v.block, v.instance, v.valid);
@@ -744,6 +747,7 @@ void paths() {
     const char* field;
     f32 got, want;
   } kFallbacks[] = {{"feather", fallback.feather, record.feather},
+                    {"miter_limit", fallback.miter_limit, record.miter_limit},
                     {"dash_size", fallback.dash_size, record.dash_size},
                     {"dash_spacing", fallback.dash_spacing, record.dash_spacing},
                     {"dash_offset", fallback.dash_offset, record.dash_offset},
@@ -1070,7 +1074,7 @@ void recorded_shapes() {
   EXPECT("recorded shapes: the three renderers build", circle && rect && box);
   if (!circle || !rect || !box) return;
   const glm::vec4 colour(0.1f, 0.2f, 0.3f, 0.4f);
-  rig.stream("particle.pos", {Lanes{{10, 20, 0, 0}}});
+  rig.stream("particle.pos", {Lanes{{10, 20, 5, 0}}});
   rig.stream("particle.size", {Lanes{{8, 4, 0.5f, 0}}});
   rig.stream("particle.color", {Lanes{{colour.x, colour.y, colour.z, colour.w}}});
   rig.live(1);
@@ -1098,6 +1102,26 @@ void recorded_shapes() {
   const glm::vec2 disc_span = extent(disc);
   EXPECT("recorded shapes: the circle spans twice its x radius across and at most twice its y radius down",
          !disc.empty() && disc_span.x > 15 && disc_span.x <= 16.01f && disc_span.y > 7 && disc_span.y <= 8.01f);
+  // The disc is a fan of triangles from the particle, at its depth, whose rims step evenly
+  // once round the ellipse and close where they began.
+  bool fan = !disc.empty() && disc.size() % 3 == 0;
+  f64 turned = 0, first_step = -1;
+  bool even = true;
+  for (size_t t = 0; fan && t < disc.size(); t += 3) {
+    fan = near(disc[t].x, 10) && near(disc[t].y, 20);
+    const f64 a = std::atan2((disc[t + 1].y - 20) / 4.0, (disc[t + 1].x - 10) / 8.0);
+    const f64 b = std::atan2((disc[t + 2].y - 20) / 4.0, (disc[t + 2].x - 10) / 8.0);
+    f64 step = b - a;
+    while (step <= 0) step += 2 * 3.14159265358979;
+    if (first_step < 0) first_step = step;
+    even = even && std::fabs(step - first_step) < 1e-3;
+    turned += step;
+  }
+  bool deep = !disc.empty();
+  for (const glm::vec4& p : disc) deep = deep && near(p.z, 5);
+  EXPECT("recorded shapes: the disc fans from the particle at its depth, one even turn round that closes",
+         fan && deep && even && std::fabs(turned - 2 * 3.14159265358979) < 1e-3 &&
+             glm::length(glm::vec2(disc.back()) - glm::vec2(disc[1])) < 1e-3f);
   bool tinted = !tints.empty() && tints.size() == disc.size();
   for (const glm::vec4& c : tints) tinted = tinted && near(c.x, colour.x) && near(c.y, colour.y) && near(c.z, colour.z) && near(c.w, colour.w);
   EXPECT("recorded shapes: every circle vertex takes the particle's colour", tinted);
@@ -1119,6 +1143,10 @@ void recorded_shapes() {
   const glm::vec4 quad_box = low_high(stream_of(draw::get_geometry(box->context), 0));
   EXPECT("recorded shapes: the box covers the particle (10, 20) to (18, 24)",
          near(quad_box.x, 10) && near(quad_box.y, 20) && near(quad_box.z, 18) && near(quad_box.w, 24));
+  bool level = true;
+  for (const render::Geometry g : {draw::get_geometry(rect->context), draw::get_geometry(box->context)})
+    for (const glm::vec4& p : stream_of(g, 0)) level = level && near(p.z, 5);
+  EXPECT("recorded shapes: the rect's and the box's vertices lie at the particle's depth", level);
 }
 
 }  // namespace

@@ -297,6 +297,17 @@ void patching_faults() {
     i32 bad = vorn::test::count_problem_lines("does not hold 16 value bytes", [&] { outside.update(); });
     EXPECT("an option-id site whose 16 bytes leave the code disables the stage and writes nothing",
            bad == 1 && outside.stage().enabled == 0 && outside.stage().code == before);
+    // At the edge: 16 bytes ending at the code's end fit, one byte later they do not.
+    for (const i32 back : {16, 15}) {
+      Rig edge;
+      Code e = u;
+      e.ids[0].sites[0] = static_cast<i32>(e.bytes.size()) - back;
+      edge.load(e);
+      const i32 refused = vorn::test::count_problem_lines("does not hold 16 value bytes", [&] { edge.update(); });
+      EXPECT("an option-id site " + std::to_string(back) + " bytes before the code's end " +
+                 (back == 16 ? "is patched" : "is refused"),
+             refused == (back == 16 ? 0 : 1));
+    }
   }
 }
 
@@ -345,6 +356,11 @@ void bad_blobs() {
     Code c;
     c.op(Op::loop_start).r(0).imm(7).imm(10).op(Op::loop_end).r(0).imm(7).end();
     cases.push_back({"loop index 7", c.blob(), "loop index 7"});
+  }
+  {
+    Code c;  // every byte of the immediate counts: 2^24 + 1 is no loop 1
+    c.op(Op::loop_start).r(0).imm(16777217).imm(10).op(Op::loop_end).r(0).imm(1).end();
+    cases.push_back({"loop index 2^24 + 1", c.blob(), "loop index 16777217"});
   }
   {
     Code c;
@@ -415,6 +431,19 @@ void bad_blobs() {
     b[1] = b[2] = b[3] = 0;
     cases.push_back({header_size == 3 ? "a header of 3 bytes" : "a header of the register count alone", b,
                      header_size == 3 ? "is malformed at its header size" : "is malformed at its inputs"});
+  }
+  // Cut anywhere before its code (inside a count, a name or a site), the blob is malformed.
+  {
+    const size_t code_at = good_blob.size() - good.bytes.size();
+    u32 refused = 0;
+    for (size_t cut = 1; cut < code_at; ++cut) {
+      Stage st;
+      vorn::test::LogCapture log(spdlog::level::warn);
+      load_stage(st, good_blob.data(), cut);
+      refused += st.enabled == 0 && log.has("is malformed") ? 1 : 0;
+    }
+    EXPECT("a blob cut at any of the " + std::to_string(code_at - 1) + " bytes before its code is malformed",
+           code_at > 8 && refused == code_at - 1);
   }
   for (const Bad& b : cases) {
     Rig rig;
@@ -742,6 +771,13 @@ void operations() {
       {"sign of fractions and subnormals", Op::sign, {Lanes{{0.5f, -0.5f, 1e-45f, -1e-45f}}}, Lanes{{1, -1, 1, -1}}},
       {"reflect on a normal of length 2", Op::reflect, {Lanes{{1, -1, 0, 0}}, Lanes{{0, 2, 0, 0}}}, Lanes{{1, 7, 0, 0}}},
       {"distance between two points off the origin", Op::distance, {Lanes{{1, 1, 0, 0}}, Lanes{{4, 5, 0, 0}}}, all(5)},
+      // Every lane a term of its own, w included.
+      {"dot of four lanes", Op::dot, {Lanes{{1, 2, 3, 4}}, Lanes{{5, -6, 7, 8}}}, all(46)},
+      {"length of four lanes", Op::length, {Lanes{{1, 2, 2, 4}}}, all(5)},
+      {"distance over four lanes", Op::distance, {Lanes{{1, 1, 1, 1}}, Lanes{{2, 3, 3, 5}}}, all(5)},
+      {"normalize of four lanes", Op::normalize, {Lanes{{1, 2, 2, 4}}}, Lanes{{0.2f, 0.4f, 0.4f, 0.8f}}, 0.8f * 0.0005f},
+      {"reflect with a w lane", Op::reflect, {Lanes{{1, -1, 0, 2}}, Lanes{{0, 1, 0, 1}}}, Lanes{{1, -3, 0, 0}}},
+      {"clamp of every lane, w past the top", Op::clamp, {Lanes{{5, -1, 1, 3}}, all(0), all(2)}, Lanes{{2, 0, 1, 2}}},
   };
   for (const OpCase& c : cases) {
     Lanes got = run_op(c.op, c.sources);
