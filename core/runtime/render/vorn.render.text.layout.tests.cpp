@@ -489,6 +489,49 @@ void glyph_vertices() {
   }
 }
 
+// Rows count lines without the empty one after a last line feed, on a whole text and on one
+// shown through a window of lines; a character without a glyph (a tab, a control character)
+// keeps its line and takes no room. A wrapped text keeps one shadow quad or one outline quad per
+// glyph, each effect alone: the wrap puts each effect's own count back.
+void rows_and_effect_quads() {
+  TL_FIXTURE("rows and effect quads");
+  struct Rows {
+    const char* text;
+    const char* shown;
+    i32 rows;
+  };
+  const Rows rows[] = {{"a", "a", 1},         {"a\nb", "a/b", 2},        {"a\nb\n", "a/b/", 2},
+                       {"a\n\n", "a//", 2},   {"\n", "/", 1},           {"a\tb", "a tab b", 1},
+                       {"a\t", "a tab", 1},   {"a\x14", "a DC4", 1},     {"\ta", "tab a", 1}};
+  for (const Rows& r : rows) {
+    Text whole = f.make(r.text);
+    Text window = f.make(nullptr);
+    text::set_visible_lines(window, 0, 100);
+    f.set(window, r.text);
+    bool placed = true;
+    const i32 n = text::get_character_count(whole);
+    for (i32 i = 1; i < n; ++i)
+      placed = placed && text::data(whole)->character_bounds.items[i].line >= 0 &&
+               (r.text[i] == '\n' || r.text[i - 1] == '\n' || box_lo(whole, i).y == box_lo(whole, i - 1).y);
+    EXPECT("\"" + std::string(r.shown) + "\" has " + std::to_string(r.rows) + " rows, whole and windowed, each box on its line",
+           text::get_row_count(whole) == r.rows && text::get_row_count(window) == r.rows && placed);
+  }
+  Text gap = f.make("a\tb");
+  EXPECT("a tab takes no room: b stands where a ends", tl_near(box_lo(gap, 2).x, box_lo(gap, 1).x) &&
+                                                         box_lo(gap, 1).x > box_lo(gap, 0).x);
+  for (i32 which = 0; which < 2; ++which) {
+    Text t = f.make(nullptr, 60);
+    text::set_wrap(t, core::id32("word"));
+    if (which == 0) text::set_shadow(t, true, 1, 0, glm::vec4(0, 0, 1, 1), glm::vec2(1, -1));
+    if (which == 1) text::set_outline(t, true, 1, 0, glm::vec4(0, 1, 0, 1), glm::vec2(0, 0));
+    f.set(t, "aaa bbb ccc ddd");
+    const u64 quads = geometry::get_vert_count(text::data(t)->geometry) / 6;
+    EXPECT(std::string(which == 0 ? "a shadow" : "an outline") + " alone on 12 glyphs wrapped onto " +
+               std::to_string(text::get_row_count(t)) + " rows gives 24 quads (" + std::to_string(quads) + ")",
+           text::get_row_count(t) > 1 && quads == 24);
+  }
+}
+
 void packed_parameters() {
   struct Case {
     const char* what;
@@ -1235,6 +1278,7 @@ void _vorn_test_register_render_text_layout() {
   vorn::test::register_test("render.text_layout", "word wrap, break rules and unlaid runs", word_wrap_and_runs);
   vorn::test::register_test("render.text_layout", "glyph vertices and quad order", glyph_vertices);
   vorn::test::register_test("render.text_layout", "packed effect parameters", packed_parameters);
+  vorn::test::register_test("render.text_layout", "rows and effect quads", rows_and_effect_quads);
   vorn::test::register_test("render.text_layout", "decorations and the visible range", decorations_and_visible_range);
   vorn::test::register_test("render.text_layout", "folded lines", folded_lines);
   vorn::test::register_test("render.text_layout", "fit helpers", fit_helpers);
