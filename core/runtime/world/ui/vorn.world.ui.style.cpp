@@ -208,7 +208,7 @@ u32 draw_control_text(Control control, glm::vec4 rect, f32 z, const char* text, 
   if (asset && assets::initialized()) s.style = assets::get_handle(render::kTextStyleAssetType, asset);
   s.style_block[0] = objects[0];
   s.style_block[1] = rows[0];
-  s.style_block[1] = objects[1];
+  s.style_block[2] = objects[1];
   s.style_block[3] = rows[1];
   const i32 state = control_text_state(*c, over, style, placeholder);
   if (state >= 0) {
