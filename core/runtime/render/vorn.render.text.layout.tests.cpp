@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -516,6 +517,15 @@ void rows_and_effect_quads() {
     EXPECT("\"" + std::string(r.shown) + "\" has " + std::to_string(r.rows) + " rows, whole and windowed, each box on its line",
            text::get_row_count(whole) == r.rows && text::get_row_count(window) == r.rows && placed);
   }
+  // A text without markup takes its own colour on every vertex of every glyph.
+  Text tinted = f.make(nullptr);
+  text::set_color(tinted, glm::vec4(0.25f, 0.5f, 0.75f, 1));
+  f.set(tinted, "ab");
+  const std::vector<f32> colours = f.stream(tinted, 1);
+  bool all = colours.size() == 2 * 24;
+  for (size_t v = 0; all && v < colours.size(); v += 4)
+    all = colours[v] == 0.25f && colours[v + 1] == 0.5f && colours[v + 2] == 0.75f && colours[v + 3] == 1;
+  EXPECT("a text without markup coloured (0.25, 0.5, 0.75) has that colour on its 12 vertices", all);
   Text gap = f.make("a\tb");
   EXPECT("a tab takes no room: b stands where a ends", tl_near(box_lo(gap, 2).x, box_lo(gap, 1).x) &&
                                                          box_lo(gap, 1).x > box_lo(gap, 0).x);
@@ -1207,6 +1217,18 @@ void animated_streams() {
     sized = sized && tl_near(now[8] - now[0], (laid[8] - laid[0]) * rx) && tl_near(now[1] - now[5], (laid[1] - laid[5]) * ry);
   }
   EXPECT("a scrambling glyph shows only the named images, changing over time", shows_b && only_named);
+  // A glyph outside the scrambling span keeps its laid-out image while the others change.
+  Text beside = f.make("[A](fx=scramble scramble.chars=AB)C", 4000, true);
+  TextData* bd = text::data(beside);
+  const i32 qc = glyph_quad(beside, 1);
+  const std::vector<f32> laid_uv = f.stream(beside, 2);
+  bool kept = qc >= 0 && laid_uv.size() == 2 * 24;
+  for (i32 step = 0; kept && step < 10; ++step) {
+    text::update_effects(r, bd, 0.05f * (f32)step);
+    const std::vector<f32> uv = f.stream(beside, 2);
+    kept = uv.size() == laid_uv.size() && std::equal(uv.begin() + qc * 24, uv.begin() + qc * 24 + 24, laid_uv.begin() + qc * 24);
+  }
+  EXPECT("a glyph beside a scrambling one keeps its own image", kept);
   EXPECT("... its quad as wide and as tall as the image shown", shows_b && sized);
   Text wide = f.make("[AB](fx=scramble scramble.range=0,10FFFF)", 4000, true);
   EXPECT("a code-point range reads at most 4096 code points", text::data(wide)->scramble_cands.count <= 4096 &&
