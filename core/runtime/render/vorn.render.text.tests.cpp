@@ -87,6 +87,10 @@ void colour_literals() {
       {"#ff8000", true, true, {1, 128 / 255.f, 0, 1}},
       {"#f80", true, true, {1, 136 / 255.f, 0, 1}},
       {"#00000080", true, true, {0, 0, 0, 128 / 255.f}},
+      // Each channel its own value, in the long, short and alpha forms.
+      {"#112233", true, true, {0x11 / 255.f, 0x22 / 255.f, 0x33 / 255.f, 1}},
+      {"#123", true, true, {0x11 / 255.f, 0x22 / 255.f, 0x33 / 255.f, 1}},
+      {"#11223344", true, true, {0x11 / 255.f, 0x22 / 255.f, 0x33 / 255.f, 0x44 / 255.f}},
       {"#ff80", true, false, kUntouched},
       {"ff8000", true, false, kUntouched},
       {"#gg0000", true, false, kUntouched},
@@ -437,6 +441,10 @@ void markup_runs() {
              colors[0]->span == 1 && outline.size() == 1 && near4(outline[0]->float4, {0, 0.5f, 1, 1}) &&
              outline[0]->start == 3 && outline[0]->span == 2);
   EXPECT("a colour that reads neither way adds no run", runs_named(t, "shadow.color").empty());
+  set_text(t, "[ab](gradient.to=0.25,0.5,0.75,0.5)");
+  auto four = runs_named(t, "gradient.to");
+  EXPECT("an effect parameter of four numbers reads its four components",
+         four.size() == 1 && near4(four[0]->float4, {0.25f, 0.5f, 0.75f, 0.5f}));
 
   set_text(t, "[a](size=99999999 header=-3) [b](size=nan) [c](gradient.from=#ff8000 gradient.to=0,0.5,1 wave=true)");
   auto sizes = runs_named(t, "size");
@@ -601,6 +609,9 @@ void utf8_and_breaks() {
       {"a lone continuation byte", "\x80z", {0xFFFD, 'z'}},
       {"bytes 0xF8 and 0xFF", "\xF8\xFF", {0xFFFD, 0xFFFD}},
       {"a 4-byte character", "\xF0\x9F\x98\x80!", {0x1F600, '!'}},
+      // Lead bytes whose highest payload bit is set: U+07FF, U+FFFD, U+10FFFF.
+      {"2-, 3- and 4-byte characters of full lead bytes", "\xDF\xBF\xEF\xBF\xBD\xF4\x8F\xBF\xBF", {0x7FF, 0xFFFD, 0x10FFFF}},
+      {"a 2-byte character past U+0400", "\xD0\xB6", {0x436}},
       {"a lead byte before plain bytes", "\xE2" "ab", {0xFFFD}},
       {"a cut 4-byte character", "\xF0\x9F", {0xFFFD}},
   };
