@@ -488,6 +488,34 @@ void defaults_and_corners() {
       }
     EXPECT(std::string(r.effect) + ": " + r.key + " is " + std::to_string(r.value) + " unless given", as_default && apart);
   }
+  // The wave: sin(pi 2f) over the first half of a period, -sin(pi (2f - 1)) over the second; an
+  // ease takes twice the distance to the nearer end of the half.
+  const easing::Easing quad = easing::from_string("quad_in");
+  const struct {
+    f32 time, plain, eased;
+  } waves[] = {{0.1f, 0.5877853f, easing::evaluate(quad.shape, quad.dir, 0.4f)},
+               {0.3f, 0.9510565f, easing::evaluate(quad.shape, quad.dir, 0.8f)},
+               {0.8f, -0.9510565f, -easing::evaluate(quad.shape, quad.dir, 0.8f)}};
+  for (const auto& w : waves)
+    EXPECT("the wave at " + std::to_string(w.time) + " s, plain and eased",
+           fx_near(text_effect_wave(w.time, 0, 1, 0, nullptr, false), w.plain, 1e-5f) &&
+               fx_near(text_effect_wave(w.time, 0, 1, 0, &quad, false), w.eased, 1e-5f));
+  // Along a run: the first glyph at 0, the last at 1, one glyph alone at 0.
+  const struct {
+    i32 count, index;
+    f32 at;
+  } places[] = {{1, 0, 0}, {2, 0, 0}, {2, 1, 1}, {3, 1, 0.5f}};
+  for (const auto& at : places) {
+    Glyph g({}, 0, at.count, at.index, 0);
+    EXPECT("glyph " + std::to_string(at.index) + " of " + std::to_string(at.count) + " along its run",
+           text_effect_position(g.c, id32("run"), {0, 0}) == at.at);
+  }
+  // Composing takes each corner's own colour.
+  TextEffectParams cornered;
+  for (i32 k = 0; k < 4; ++k) cornered.corners[k] = glm::vec4(0.1f * (f32)(k + 1), 1, 1, 1);
+  for (i32 k = 0; k < 4; ++k)
+    EXPECT("composing corner " + std::to_string(k) + " takes its own colour",
+           fx_near(text_effect_compose(cornered, k, glm::vec4(1), false, false).r, 0.1f * (f32)(k + 1)));
   for (const char* effect : {"rotate", "spin"})
     EXPECT(std::string(effect) + " turns a glyph", Glyph({}, 0, 4, 1, 0.3f).run(effect).rotation != 0);
   EXPECT("an ease shapes fade's wave",

@@ -75,6 +75,12 @@ struct StyleRows {
 
 // ---------------------------------------------------------------------------
 
+std::string fmt_hex(u32 v) {
+  char b[16];
+  snprintf(b, sizeof b, "%04X", v);
+  return b;
+}
+
 void colour_literals() {
   struct Case {
     const char* text;
@@ -576,6 +582,28 @@ void runs_over_spans() {
   EXPECT("the run index finds runs forward and back; outside the text none",
          forward == 3 && back == 1 && first == 0 && text::run_of(runs, index, 6) == -1 &&
              text::run_of(runs, index, -1) == -1);
+}
+
+// Each line break character ends a paragraph ("\r\n" as one); the characters beside them in
+// the code page do not.
+void paragraph_ends() {
+  struct Row {
+    u32 cp;
+    bool ends;
+  };
+  const Row rows[] = {{'\n', true},  {'\r', true},   {0x0B, true},   {0x0C, true},   {0x85, true},
+                      {0x2028, true}, {0x2029, true},  {'\t', false}, {0x0E, false},  {0x84, false},
+                      {0x86, false},  {0x2027, false}, {0x202A, false}, {' ', false}};
+  vn::Array<TextParagraph> out(vn::default_allocator());
+  for (const Row& r : rows) {
+    const u32 cps[3] = {'a', r.cp, 'b'};
+    text::split_paragraphs(cps, 3, out);
+    EXPECT("U+" + fmt_hex(r.cp) + (r.ends ? " ends a paragraph" : " ends none"),
+           r.ends ? out.count == 2 && out.items[0].count == 2 && out.items[1].start == 2 : out.count == 1);
+  }
+  const u32 crlf[4] = {'a', '\r', '\n', 'b'};
+  text::split_paragraphs(crlf, 4, out);
+  EXPECT("\"\\r\\n\" ends one paragraph", out.count == 2 && out.items[0].count == 3);
 }
 
 void utf8_and_breaks() {
@@ -1149,6 +1177,7 @@ static void register_render_text() {
   vorn::test::register_test("render.text", "markup to runs", markup_runs);
   vorn::test::register_test("render.text", "runs over attribute spans", runs_over_spans);
   vorn::test::register_test("render.text", "UTF-8 and break classes", utf8_and_breaks);
+  vorn::test::register_test("render.text", "the characters that end a paragraph", paragraph_ends);
   vorn::test::register_test("render.text", "styles", styles);
   vorn::test::register_test("render.text", "style loader", style_loader);
   vorn::test::register_test("render.text", "no allocation left", no_allocation_left);
