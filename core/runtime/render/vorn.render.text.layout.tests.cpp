@@ -526,6 +526,12 @@ void rows_and_effect_quads() {
   for (size_t v = 0; all && v < colours.size(); v += 4)
     all = colours[v] == 0.25f && colours[v + 1] == 0.5f && colours[v + 2] == 0.75f && colours[v + 3] == 1;
   EXPECT("a text without markup coloured (0.25, 0.5, 0.75) has that colour on its 12 vertices", all);
+  text::set_pos(tinted, {3, 4, 5});
+  const float4x4 w = geometry::get_world(text::data(tinted)->geometry);
+  bool placed = w.m[3][0] == 3 && w.m[3][1] == 4 && w.m[3][2] == 5 && w.m[3][3] == 1;
+  for (i32 r = 0; r < 3; ++r)
+    for (i32 c = 0; c < 4; ++c) placed = placed && w.m[r][c] == (r == c ? 1.0f : 0.0f);
+  EXPECT("set_pos moves a text to (3, 4, 5), unturned and unscaled", placed);
   Text gap = f.make("a\tb");
   EXPECT("a tab takes no room: b stands where a ends", tl_near(box_lo(gap, 2).x, box_lo(gap, 1).x) &&
                                                          box_lo(gap, 1).x > box_lo(gap, 0).x);

@@ -15,6 +15,7 @@
 #include "core/runtime/core/vorn.palette.h"
 #include "core/runtime/core/vorn.palette.testing.h"
 #include "core/runtime/render/backend/none/vorn.render.backend.none.h"
+#include "core/runtime/render/vorn.render.geometry.h"
 #include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/render/vorn.render.text.h"
 #include "core/runtime/strings/vorn.loc.h"
@@ -186,6 +187,11 @@ void content_version() {
   set_text(t, "hello");
   EXPECT("an outline colour changed alone is a change", d->content_version == v3 + 4 &&
                                                             runs_named(t, "outline.color")[0]->float4 == glm::vec4(1, 0, 0.5f, 1));
+  const u32 v4 = d->content_version;
+  text::set_outline(t, true, 0, 0.5f, {1, 0, 0.5f, 0.25f}, {0, 0});
+  set_text(t, "hello");
+  EXPECT("an outline alpha changed alone is a change", d->content_version == v4 + 1 &&
+                                                          runs_named(t, "outline.color")[0]->float4 == glm::vec4(1, 0, 0.5f, 0.25f));
   text::set_outline(t, false, 0, 0, {0, 0, 0, 1}, {0, 0});
   text::set_shadow(t, true, 0, 1, {0, 0, 0, 1}, {1, 1});
   set_text(t, "hello");
@@ -582,6 +588,34 @@ void runs_over_spans() {
   EXPECT("the run index finds runs forward and back; outside the text none",
          forward == 3 && back == 1 && first == 0 && text::run_of(runs, index, 6) == -1 &&
              text::run_of(runs, index, -1) == -1);
+}
+
+// A header run takes its level's size from the style, levels 1 to 3 each their own and every
+// level past 3 the fourth.
+void header_sizes() {
+  NullRenderer f;
+  const blocks::BlockStruct blocks[2] = {0, 0};
+  const blocks::BlockInstance instances[2] = {0, 0};
+  TextStyle* style = VN_NEW(allocator(), TextStyle);
+  const TextStyleHandle handle = parray<TextStyle*>::add(current()->_text_styles, style);
+  style->handle = (i32)handle;
+  const f32 sizes[4] = {40, 30, 20, 12};
+  for (i32 k = 0; k < 4; ++k) style->sizes[kSizeHeader1 + k] = sizes[k];
+  f64 want[5] = {0, 0, 0, 0, 0};
+  for (i32 level = 1; level <= 5; ++level) {
+    TextAttr a;
+    a.name = core::id32("header"), a.type = TextAttrType::number, a.number = level, a.start = 0, a.length = 1;
+    vn::Array<const TextAttr*> attrs(vn::default_allocator());
+    vn::array::push(attrs, (const TextAttr*)&a);
+    TextStyle scratch;
+    Font font = 0;
+    f64 size = 16;
+    ID32 wrap = 0;
+    text::apply_primary_attrs(attrs, handle, blocks, instances, scratch, font, size, wrap);
+    want[level - 1] = sizes[std::min(level, 4) - 1];
+    EXPECT("a header of level " + std::to_string(level) + " takes the size of header " + std::to_string(std::min(level, 4)),
+           size == want[level - 1]);
+  }
 }
 
 // Each line break character ends a paragraph ("\r\n" as one); the characters beside them in
@@ -1178,6 +1212,7 @@ static void register_render_text() {
   vorn::test::register_test("render.text", "runs over attribute spans", runs_over_spans);
   vorn::test::register_test("render.text", "UTF-8 and break classes", utf8_and_breaks);
   vorn::test::register_test("render.text", "the characters that end a paragraph", paragraph_ends);
+  vorn::test::register_test("render.text", "header sizes", header_sizes);
   vorn::test::register_test("render.text", "styles", styles);
   vorn::test::register_test("render.text", "style loader", style_loader);
   vorn::test::register_test("render.text", "no allocation left", no_allocation_left);

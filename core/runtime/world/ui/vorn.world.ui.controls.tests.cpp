@@ -383,6 +383,18 @@ void filters_and_limits() {
            s.get() == "abcd\xC3\xA9" && count_of(got, "change") == 1);
   }
   {
+    // Three- and four-byte characters count once each.
+    Stage s("ui.controls.max.wide");
+    s.set_number("max_length", 5);
+    ui::text_set_text(s.text, "abc");
+    s.focus();
+    fake_set("\xE2\x82\xAC" "b\xF0\x9F\x98\x80" "fg");
+    key('v', kCtrl);
+    s.pass();
+    EXPECT("maximum length 5 over three characters keeps a three-byte character and the one after it",
+           s.get() == "abc\xE2\x82\xAC" "b");
+  }
+  {
     Stage s("ui.controls.utf8");
     s.focus();
     fake_set("a\xFF" "b\xC0\xAF" "c\xE2\x82");
