@@ -35,6 +35,9 @@ struct Driver {
   GLuint64 query_result = 0;
   DebugProc callback = nullptr;
   bool record = true;  // off: calls are answered but not logged (benchmarks)
+  // On: `calls` also holds pointer arguments, in hex (the buffer offsets of attribute pointers and
+  // of index and indirect draws; other pointers are addresses).
+  bool offsets = false;
   // Every call with all its integer and float arguments, "glFramebufferTextureLayer 0x8d40 0x8ce0
   // 0x5 0x0 0x3", "glBlendColor 0.5 0.25 0 1".
   std::vector<std::string> calls;
@@ -76,12 +79,14 @@ inline std::string hex(u64 v) {
   return b;
 }
 
-template <typename... A>
+template <bool Pointers = false, typename... A>
 std::string all_arguments(const char* name, A... a) {
   std::string line = name;
   auto one = [&line](auto v) {
     if constexpr (std::is_integral_v<decltype(v)>) {
       line += " " + hex((u64)v);
+    } else if constexpr (Pointers && std::is_pointer_v<decltype(v)>) {
+      line += " " + hex((u64)(uintptr_t)v);
     } else if constexpr (std::is_floating_point_v<decltype(v)>) {
       char b[32];
       snprintf(b, sizeof(b), " %g", (double)v);
@@ -112,7 +117,9 @@ struct Fn<I, R (*)(A...)> {
       if constexpr (std::is_integral_v<First>) line += " " + hex((u64)std::get<0>(std::tuple<A...>(a...)));
     }
     if (d) d->log.push_back(line);
-    if (d) d->calls.push_back(all_arguments(entries()[I].name, a...));
+    if (d)
+      d->calls.push_back(d->offsets ? all_arguments<true>(entries()[I].name, a...)
+                                    : all_arguments(entries()[I].name, a...));
     if constexpr (std::is_void_v<R>)
       return;
     else

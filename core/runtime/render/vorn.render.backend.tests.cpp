@@ -309,6 +309,115 @@ void recording_layered_passes() {
   rec.device.destroy_image(depth);
 }
 
+// Every pixel format alone on the recording device: an image2D 6e x 5e (e the block edge, 1 for
+// plain formats) keeps level 0 in the bytes its texels or blocks take, an upload of its region at
+// (e, 2e), 4e x 3e is recorded whole with the region's bytes and one byte less is refused, and a
+// format with a byte size per texel holds the region's texels in place.
+void recording_formats() {
+  struct Row {
+    PixelFormat format;
+    u32 bytes;  // a texel's, 0 for blocks
+    u32 edge, block_bytes;
+  };
+  const Row rows[] = {
+      {PixelFormat::rgba8Unorm, 4, 1, 0},
+      {PixelFormat::rgba8Unorm_srgb, 4, 1, 0},
+      {PixelFormat::rgba8Snorm, 4, 1, 0},
+      {PixelFormat::rgba8Uint, 4, 1, 0},
+      {PixelFormat::rgba8Sint, 4, 1, 0},
+      {PixelFormat::rgba16Unorm, 8, 1, 0},
+      {PixelFormat::rgba16Snorm, 8, 1, 0},
+      {PixelFormat::rgba16Uint, 8, 1, 0},
+      {PixelFormat::rgba16Sint, 8, 1, 0},
+      {PixelFormat::rgba16Float, 8, 1, 0},
+      {PixelFormat::rgba32Uint, 16, 1, 0},
+      {PixelFormat::rgba32Sint, 16, 1, 0},
+      {PixelFormat::rgba32Float, 16, 1, 0},
+      {PixelFormat::r11g11b10Float, 4, 1, 0},
+      {PixelFormat::bgra8Unorm, 4, 1, 0},
+      {PixelFormat::bgra8Unorm_srgb, 4, 1, 0},
+      {PixelFormat::depth16Unorm, 2, 1, 0},
+      {PixelFormat::depth32Float, 4, 1, 0},
+      {PixelFormat::stencil8, 0, 1, 1},
+      {PixelFormat::depth24Unorm_stencil8, 4, 1, 0},
+      {PixelFormat::depth32Float_stencil8, 8, 1, 0},
+      {PixelFormat::bc1_rgba, 0, 4, 8},
+      {PixelFormat::bc1_rgba_srgb, 0, 4, 8},
+      {PixelFormat::bc3_rgba, 0, 4, 16},
+      {PixelFormat::bc3_rgba_srgb, 0, 4, 16},
+      {PixelFormat::bc4_r, 0, 4, 8},
+      {PixelFormat::bc5_rg, 0, 4, 16},
+      {PixelFormat::bc6h_uf16, 0, 4, 16},
+      {PixelFormat::bc6h_sf16, 0, 4, 16},
+      {PixelFormat::bc7_rgba, 0, 4, 16},
+      {PixelFormat::bc7_rgba_srgb, 0, 4, 16},
+      {PixelFormat::astc4x4_rgba, 0, 4, 16},
+      {PixelFormat::astc4x4_rgba_srgb, 0, 4, 16},
+      {PixelFormat::astc6x6_rgba, 0, 6, 16},
+      {PixelFormat::astc8x8_rgba, 0, 8, 16},
+      {PixelFormat::astc4x4_hdr, 0, 4, 16},
+      {PixelFormat::r8Unorm, 1, 1, 0},
+      {PixelFormat::r8Snorm, 1, 1, 0},
+      {PixelFormat::r8Uint, 1, 1, 0},
+      {PixelFormat::r8Sint, 1, 1, 0},
+      {PixelFormat::rg8Unorm, 2, 1, 0},
+      {PixelFormat::rg8Snorm, 2, 1, 0},
+      {PixelFormat::rg8Uint, 2, 1, 0},
+      {PixelFormat::rg8Sint, 2, 1, 0},
+      {PixelFormat::r16Uint, 2, 1, 0},
+      {PixelFormat::r16Sint, 2, 1, 0},
+      {PixelFormat::r16Float, 2, 1, 0},
+      {PixelFormat::rg16Uint, 4, 1, 0},
+      {PixelFormat::rg16Sint, 4, 1, 0},
+      {PixelFormat::rg16Float, 4, 1, 0},
+      {PixelFormat::r32Uint, 4, 1, 0},
+      {PixelFormat::r32Sint, 4, 1, 0},
+      {PixelFormat::r32Float, 4, 1, 0},
+      {PixelFormat::rg32Uint, 8, 1, 0},
+      {PixelFormat::rg32Sint, 8, 1, 0},
+      {PixelFormat::rg32Float, 8, 1, 0},
+  };
+  EXPECT("a row for every pixel format", std::size(rows) == kPixelFormatCount - 1);
+  Recorder rec;
+  DeviceRecording& d = rec.device;
+  std::vector<u8> data(16 * 30 * 64);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = (u8)(i % 251 + 1);
+  for (const Row& r : rows) {
+    const std::string name = pixel_format_name((u32)r.format);
+    const i32 e = (i32)r.edge;
+    const i32 unit = (i32)(r.bytes ? r.bytes : r.block_bytes);  // a texel's or a block's bytes
+    ImageDesc desc;
+    desc.type = (u32)ImageType::image2D;
+    desc.format = (u32)r.format;
+    desc.width = (u32)(6 * e), desc.height = (u32)(5 * e);
+    Image im = 0;
+    d.create_image(&im, desc);
+    i32 n = -1;
+    char* level = d.image_get_bytes(im, &n, 0);
+    EXPECT(name + ": level 0 keeps 30 texels or blocks", level && n == 30 * unit);
+    free(level);
+    d.image_uploads.clear();
+    d.image_replace(im, e, 2 * e, 4 * e, 3 * e, 0, 0, data.data(), 12 * unit - 1);
+    EXPECT(name + ": a byte short is refused", d.image_uploads.empty());
+    d.image_replace(im, e, 2 * e, 4 * e, 3 * e, 0, 0, data.data(), 12 * unit);
+    const DeviceRecording::ImageUpload& u =
+        d.image_uploads.empty() ? DeviceRecording::ImageUpload{} : d.image_uploads[0];
+    EXPECT(name + ": the upload, recorded whole", d.image_uploads.size() == 1 && u.image == im && u.x == e &&
+                                                      u.y == 2 * e && u.width == 4 * e && u.height == 3 * e &&
+                                                      u.level == 0 && u.slice == 0 && u.bytes == 12 * unit);
+    if (r.bytes) {
+      std::vector<u8> want((size_t)(30 * unit), 0);
+      for (i32 t = 0; t < 12; ++t)
+        memcpy(want.data() + ((2 + t / 4) * 6 + 1 + t % 4) * unit, data.data() + t * unit, (size_t)unit);
+      level = d.image_get_bytes(im, &n, 0);
+      EXPECT(name + ": the region's texels in place",
+             level && n == 30 * unit && memcmp(level, want.data(), want.size()) == 0);
+      free(level);
+    }
+    d.destroy_image(im);
+  }
+}
+
 void recording_read_back() {
   Recorder rec;
   DeviceRecording& d = rec.device;
@@ -759,6 +868,8 @@ void register_render_backend() {
   vorn::test::register_test("render.core", "command misuse is fatal", command_misuse);
   vorn::test::register_test("render.core", "the null device", null_device);
   vorn::test::register_test("render.core", "image read-back on the recording device", recording_read_back);
+  vorn::test::register_test("render.core", "each pixel format's levels and uploads on the recording device",
+                            recording_formats);
   vorn::test::register_test("render.core", "layered targets on the recording device", recording_layered_passes);
   vorn::test::register_test("render.core", "mip counts and upload checks", mip_counts_and_uploads);
   vorn::test::register_test("render.core", "scissor resolution", scissors);

@@ -201,6 +201,12 @@ void gradient_steps() {
   }
   nine.push_back(markup_run(0, 3, "gradient.step", "0.4;1,1,1"));
   EXPECT("of nine steps only the first eight count", fx_near4(corner(nine), glm::vec4(0.2f, 0.2f, 0.2f, 1)));
+  nine[7] = markup_run(0, 3, "gradient.step", "0.45;1,1,1");
+  nine[8] = markup_run(0, 3, "gradient.step", "0.4;0,0,0");
+  EXPECT("... the eighth among them", fx_near4(corner(nine), glm::vec4(1, 1, 1, 1)));
+  EXPECT("a step whose colour ends in a comma keeps alpha 1",
+         fx_near4(corner({markup_run(0, 3, "gradient.step", "0;1,0,0,"), markup_run(0, 3, "gradient.step", "1;1,0,0,")}),
+                  glm::vec4(1, 0, 0, 1)));
 
   const glm::vec4 sorted =
       corner({markup_run(0, 3, "gradient.step", "1;0,0,1"), markup_run(0, 3, "gradient.step", "0;1,0,0")});
@@ -393,6 +399,18 @@ void per_component() {
             5, 0.45f);
     const u32 n = core::hash_32_combine(core::hash_32_combine(5u, 3u), 3u);
     const TextEffectParams p = g.run("shake");
+    // Flicker hides the glyph where its chance passes R(n, 2), a word of its own.
+    bool hides = true, both = false;
+    for (f64 chance = 0.05; chance < 1; chance += 0.1) {
+      const f32 a = Glyph({number_run(0, 8, "flicker.chance", chance), number_run(0, 8, "flicker.speed", 7),
+                           number_run(0, 8, "flicker.seed", 3)},
+                          0, 8, 5, 0.45f)
+                        .run("flicker")
+                        .color.a;
+      hides = hides && a == ((f32)chance > unit(n, 2) ? 0.0f : 1.0f);
+      both = both || a == 0;
+    }
+    EXPECT("flicker: hidden where the chance passes R(n, 2)", hides && both);
     EXPECT("shake: offset x is 0.2 (2 R(n, 0) - 1), offset y 0.2 (2 R(n, 1) - 1)",
            fx_near(p.offset.x, 0.2f * (2 * unit(n, 0) - 1)) && fx_near(p.offset.y, 0.2f * (2 * unit(n, 1) - 1)) &&
                p.offset.x != p.offset.y);
@@ -444,6 +462,84 @@ void per_component() {
   }
 }
 
+
+// An effect's defaults: a glyph without a parameter moves as one given its default, and apart
+// from one given another value (each row alone, over several glyphs and times).
+void defaults_and_corners() {
+  Builtins b;
+  struct Default {
+    const char* effect;
+    const char* key;
+    f64 value, other;
+  };
+  const Default rows[] = {{"rotate", "rotate.amount", 0.05, 0.1}, {"rotate", "rotate.speed", 1, 2},
+                          {"spin", "spin.speed", 0.5, 0.25},       {"shake", "shake.amount", 0.08, 0.1},
+                          {"shake", "shake.speed", 20, 21},        {"flicker", "flicker.chance", 0.15, 0.6},
+                          {"flicker", "flicker.speed", 12, 13},    {"fade", "fade.speed", 1, 2},
+                          {"dim", "dim.amount", 0.5, 0.25}};
+  auto same = [](const TextEffectParams& x, const TextEffectParams& y) { return memcmp(&x, &y, sizeof x) == 0; };
+  for (const Default& r : rows) {
+    bool as_default = true, apart = false;
+    for (i32 i = 0; i < 4; ++i)
+      for (f32 t : {0.13f, 0.37f, 1.3f, 2.71f}) {
+        const TextEffectParams plain = Glyph({}, 0, 4, i, t).run(r.effect);
+        as_default = as_default && same(plain, Glyph({number_run(0, 4, r.key, r.value)}, 0, 4, i, t).run(r.effect));
+        apart = apart || !same(plain, Glyph({number_run(0, 4, r.key, r.other)}, 0, 4, i, t).run(r.effect));
+      }
+    EXPECT(std::string(r.effect) + ": " + r.key + " is " + std::to_string(r.value) + " unless given", as_default && apart);
+  }
+  // The wave: sin(pi 2f) over the first half of a period, -sin(pi (2f - 1)) over the second; an
+  // ease takes twice the distance to the nearer end of the half.
+  const easing::Easing quad = easing::from_string("quad_in");
+  const struct {
+    f32 time, plain, eased;
+  } waves[] = {{0.1f, 0.5877853f, easing::evaluate(quad.shape, quad.dir, 0.4f)},
+               {0.3f, 0.9510565f, easing::evaluate(quad.shape, quad.dir, 0.8f)},
+               {0.8f, -0.9510565f, -easing::evaluate(quad.shape, quad.dir, 0.8f)}};
+  for (const auto& w : waves)
+    EXPECT("the wave at " + std::to_string(w.time) + " s, plain and eased",
+           fx_near(text_effect_wave(w.time, 0, 1, 0, nullptr, false), w.plain, 1e-5f) &&
+               fx_near(text_effect_wave(w.time, 0, 1, 0, &quad, false), w.eased, 1e-5f));
+  // Along a run: the first glyph at 0, the last at 1, one glyph alone at 0.
+  const struct {
+    i32 count, index;
+    f32 at;
+  } places[] = {{1, 0, 0}, {2, 0, 0}, {2, 1, 1}, {3, 1, 0.5f}};
+  for (const auto& at : places) {
+    Glyph g({}, 0, at.count, at.index, 0);
+    EXPECT("glyph " + std::to_string(at.index) + " of " + std::to_string(at.count) + " along its run",
+           text_effect_position(g.c, id32("run"), {0, 0}) == at.at);
+  }
+  // Composing takes each corner's own colour.
+  TextEffectParams cornered;
+  for (i32 k = 0; k < 4; ++k) cornered.corners[k] = glm::vec4(0.1f * (f32)(k + 1), 1, 1, 1);
+  for (i32 k = 0; k < 4; ++k)
+    EXPECT("composing corner " + std::to_string(k) + " takes its own colour",
+           fx_near(text_effect_compose(cornered, k, glm::vec4(1), false, false).r, 0.1f * (f32)(k + 1)));
+  for (const char* effect : {"rotate", "spin"})
+    EXPECT(std::string(effect) + " turns a glyph", Glyph({}, 0, 4, 1, 0.3f).run(effect).rotation != 0);
+  EXPECT("an ease shapes fade's wave",
+         Glyph({markup_run(0, 4, "fade.ease", "in_quad")}, 0, 4, 1, 0.3f).run("fade").color.a !=
+             Glyph({}, 0, 4, 1, 0.3f).run("fade").color.a);
+  EXPECT("blend takes the alpha of its from colour off hover",
+         fx_near(Glyph({markup_run(0, 4, "blend.from", "1,1,1,0.5")}, 0, 4, 1, 0).run("blend").color.a, 0.5f));
+  // Along x the left corners (0, 2) and the right ones (1, 3) take their own colours, along y the
+  // top (0, 1) and the bottom (2, 3): every corner is written, each by its own point.
+  for (const char* effect : {"gradient", "gradient steps", "rainbow"})
+    for (const char* dir : {"right", "down"}) {
+      const std::string name = effect[0] == 'r' ? "rainbow" : "gradient";
+      std::vector<TextAttr> runs = {markup_run(0, 4, (name + ".dir").c_str(), dir)};
+      if (effect[0] == 'r') runs.push_back(markup_run(0, 4, "rainbow.mode", "corners"));  // not the whole glyph
+      if (strchr(effect, ' '))
+        for (const char* step : {"0;1,0,0", "1;0,0,1"}) runs.push_back(markup_run(0, 4, "gradient.step", step));
+      const TextEffectParams p = Glyph(runs, 0, 4, 1, 0.2f).run(name.c_str());
+      const bool across = dir[0] == 'r';
+      const i32 pair = across ? 1 : 2;  // the corner that differs from corner 0
+      EXPECT(std::string(effect) + " to the " + dir + ": corners paired " + (across ? "0-2 and 1-3" : "0-1 and 2-3"),
+             p.corners[0] == p.corners[across ? 2 : 1] && p.corners[pair] == p.corners[3] && p.corners[0] != p.corners[pair]);
+    }
+}
+
 void register_text_effect_tests() {
   vorn::test::register_test("render.text_effects", "random ranges and covering runs", ranges_and_covering_runs);
   vorn::test::register_test("render.text_effects", "registry", registry);
@@ -453,6 +549,7 @@ void register_text_effect_tests() {
   vorn::test::register_test("render.text_effects", "rainbow modes", rainbow_modes);
   vorn::test::register_test("render.text_effects", "blend colours", blend_colours);
   vorn::test::register_test("render.text_effects", "per component", per_component);
+  vorn::test::register_test("render.text_effects", "defaults and corners", defaults_and_corners);
 }
 
 }  // namespace

@@ -406,7 +406,15 @@ struct Pass {
         continue;
       }
       const u32 glyph_id = infos[i].codepoint;
-      if (glyph_id == 0) continue;
+      if (glyph_id == 0) {
+        // A character the font has no glyph for takes no room, and keeps its place on the line.
+        if (box.line < 0) {
+          box.min = box.max = glm::vec2(pen.x, pen.y + desc);
+          box.height = asc - desc;
+          box.line = line();
+        }
+        continue;
+      }
 
       i32 slot = vn::hash::get(fd.by_glyph_index, (u64)glyph_id, -1);
       if (slot < 0 || (u64)slot >= fd.glyphs.count) {

@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -486,6 +487,64 @@ void glyph_vertices() {
     if (fd) fd->flag_a = kept;
     EXPECT("an outline grows its glyph by its radius, rounded to whole font pixels when the font asks (" + seen + ")", ok);
     EXPECT("... and its texture rectangle by the radius in the glyph's texels per unit, across and down", uv_ok);
+  }
+}
+
+// Rows count lines without the empty one after a last line feed, on a whole text and on one
+// shown through a window of lines; a character without a glyph (a tab, a control character)
+// keeps its line and takes no room. A wrapped text keeps one shadow quad or one outline quad per
+// glyph, each effect alone: the wrap puts each effect's own count back.
+void rows_and_effect_quads() {
+  TL_FIXTURE("rows and effect quads");
+  struct Rows {
+    const char* text;
+    const char* shown;
+    i32 rows;
+  };
+  const Rows rows[] = {{"a", "a", 1},         {"a\nb", "a/b", 2},        {"a\nb\n", "a/b/", 2},
+                       {"a\n\n", "a//", 2},   {"\n", "/", 1},           {"a\tb", "a tab b", 1},
+                       {"a\t", "a tab", 1},   {"a\x14", "a DC4", 1},     {"\ta", "tab a", 1}};
+  for (const Rows& r : rows) {
+    Text whole = f.make(r.text);
+    Text window = f.make(nullptr);
+    text::set_visible_lines(window, 0, 100);
+    f.set(window, r.text);
+    bool placed = true;
+    const i32 n = text::get_character_count(whole);
+    for (i32 i = 1; i < n; ++i)
+      placed = placed && text::data(whole)->character_bounds.items[i].line >= 0 &&
+               (r.text[i] == '\n' || r.text[i - 1] == '\n' || box_lo(whole, i).y == box_lo(whole, i - 1).y);
+    EXPECT("\"" + std::string(r.shown) + "\" has " + std::to_string(r.rows) + " rows, whole and windowed, each box on its line",
+           text::get_row_count(whole) == r.rows && text::get_row_count(window) == r.rows && placed);
+  }
+  // A text without markup takes its own colour on every vertex of every glyph.
+  Text tinted = f.make(nullptr);
+  text::set_color(tinted, glm::vec4(0.25f, 0.5f, 0.75f, 1));
+  f.set(tinted, "ab");
+  const std::vector<f32> colours = f.stream(tinted, 1);
+  bool all = colours.size() == 2 * 24;
+  for (size_t v = 0; all && v < colours.size(); v += 4)
+    all = colours[v] == 0.25f && colours[v + 1] == 0.5f && colours[v + 2] == 0.75f && colours[v + 3] == 1;
+  EXPECT("a text without markup coloured (0.25, 0.5, 0.75) has that colour on its 12 vertices", all);
+  text::set_pos(tinted, {3, 4, 5});
+  const float4x4 w = geometry::get_world(text::data(tinted)->geometry);
+  bool placed = w.m[3][0] == 3 && w.m[3][1] == 4 && w.m[3][2] == 5 && w.m[3][3] == 1;
+  for (i32 r = 0; r < 3; ++r)
+    for (i32 c = 0; c < 4; ++c) placed = placed && w.m[r][c] == (r == c ? 1.0f : 0.0f);
+  EXPECT("set_pos moves a text to (3, 4, 5), unturned and unscaled", placed);
+  Text gap = f.make("a\tb");
+  EXPECT("a tab takes no room: b stands where a ends", tl_near(box_lo(gap, 2).x, box_lo(gap, 1).x) &&
+                                                         box_lo(gap, 1).x > box_lo(gap, 0).x);
+  for (i32 which = 0; which < 2; ++which) {
+    Text t = f.make(nullptr, 60);
+    text::set_wrap(t, core::id32("word"));
+    if (which == 0) text::set_shadow(t, true, 1, 0, glm::vec4(0, 0, 1, 1), glm::vec2(1, -1));
+    if (which == 1) text::set_outline(t, true, 1, 0, glm::vec4(0, 1, 0, 1), glm::vec2(0, 0));
+    f.set(t, "aaa bbb ccc ddd");
+    const u64 quads = geometry::get_vert_count(text::data(t)->geometry) / 6;
+    EXPECT(std::string(which == 0 ? "a shadow" : "an outline") + " alone on 12 glyphs wrapped onto " +
+               std::to_string(text::get_row_count(t)) + " rows gives 24 quads (" + std::to_string(quads) + ")",
+           text::get_row_count(t) > 1 && quads == 24);
   }
 }
 
@@ -1164,6 +1223,18 @@ void animated_streams() {
     sized = sized && tl_near(now[8] - now[0], (laid[8] - laid[0]) * rx) && tl_near(now[1] - now[5], (laid[1] - laid[5]) * ry);
   }
   EXPECT("a scrambling glyph shows only the named images, changing over time", shows_b && only_named);
+  // A glyph outside the scrambling span keeps its laid-out image while the others change.
+  Text beside = f.make("[A](fx=scramble scramble.chars=AB)C", 4000, true);
+  TextData* bd = text::data(beside);
+  const i32 qc = glyph_quad(beside, 1);
+  const std::vector<f32> laid_uv = f.stream(beside, 2);
+  bool kept = qc >= 0 && laid_uv.size() == 2 * 24;
+  for (i32 step = 0; kept && step < 10; ++step) {
+    text::update_effects(r, bd, 0.05f * (f32)step);
+    const std::vector<f32> uv = f.stream(beside, 2);
+    kept = uv.size() == laid_uv.size() && std::equal(uv.begin() + qc * 24, uv.begin() + qc * 24 + 24, laid_uv.begin() + qc * 24);
+  }
+  EXPECT("a glyph beside a scrambling one keeps its own image", kept);
   EXPECT("... its quad as wide and as tall as the image shown", shows_b && sized);
   Text wide = f.make("[AB](fx=scramble scramble.range=0,10FFFF)", 4000, true);
   EXPECT("a code-point range reads at most 4096 code points", text::data(wide)->scramble_cands.count <= 4096 &&
@@ -1235,6 +1306,7 @@ void _vorn_test_register_render_text_layout() {
   vorn::test::register_test("render.text_layout", "word wrap, break rules and unlaid runs", word_wrap_and_runs);
   vorn::test::register_test("render.text_layout", "glyph vertices and quad order", glyph_vertices);
   vorn::test::register_test("render.text_layout", "packed effect parameters", packed_parameters);
+  vorn::test::register_test("render.text_layout", "rows and effect quads", rows_and_effect_quads);
   vorn::test::register_test("render.text_layout", "decorations and the visible range", decorations_and_visible_range);
   vorn::test::register_test("render.text_layout", "folded lines", folded_lines);
   vorn::test::register_test("render.text_layout", "fit helpers", fit_helpers);

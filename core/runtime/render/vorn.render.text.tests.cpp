@@ -15,6 +15,7 @@
 #include "core/runtime/core/vorn.palette.h"
 #include "core/runtime/core/vorn.palette.testing.h"
 #include "core/runtime/render/backend/none/vorn.render.backend.none.h"
+#include "core/runtime/render/vorn.render.geometry.h"
 #include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/render/vorn.render.text.h"
 #include "core/runtime/strings/vorn.loc.h"
@@ -75,6 +76,12 @@ struct StyleRows {
 
 // ---------------------------------------------------------------------------
 
+std::string fmt_hex(u32 v) {
+  char b[16];
+  snprintf(b, sizeof b, "%04X", v);
+  return b;
+}
+
 void colour_literals() {
   struct Case {
     const char* text;
@@ -87,6 +94,10 @@ void colour_literals() {
       {"#ff8000", true, true, {1, 128 / 255.f, 0, 1}},
       {"#f80", true, true, {1, 136 / 255.f, 0, 1}},
       {"#00000080", true, true, {0, 0, 0, 128 / 255.f}},
+      // Each channel its own value, in the long, short and alpha forms.
+      {"#112233", true, true, {0x11 / 255.f, 0x22 / 255.f, 0x33 / 255.f, 1}},
+      {"#123", true, true, {0x11 / 255.f, 0x22 / 255.f, 0x33 / 255.f, 1}},
+      {"#11223344", true, true, {0x11 / 255.f, 0x22 / 255.f, 0x33 / 255.f, 0x44 / 255.f}},
       {"#ff80", true, false, kUntouched},
       {"ff8000", true, false, kUntouched},
       {"#gg0000", true, false, kUntouched},
@@ -176,6 +187,11 @@ void content_version() {
   set_text(t, "hello");
   EXPECT("an outline colour changed alone is a change", d->content_version == v3 + 4 &&
                                                             runs_named(t, "outline.color")[0]->float4 == glm::vec4(1, 0, 0.5f, 1));
+  const u32 v4 = d->content_version;
+  text::set_outline(t, true, 0, 0.5f, {1, 0, 0.5f, 0.25f}, {0, 0});
+  set_text(t, "hello");
+  EXPECT("an outline alpha changed alone is a change", d->content_version == v4 + 1 &&
+                                                          runs_named(t, "outline.color")[0]->float4 == glm::vec4(1, 0, 0.5f, 0.25f));
   text::set_outline(t, false, 0, 0, {0, 0, 0, 1}, {0, 0});
   text::set_shadow(t, true, 0, 1, {0, 0, 0, 1}, {1, 1});
   set_text(t, "hello");
@@ -224,6 +240,16 @@ void commit_key() {
       {"wrap", [](Text x) { text::set_wrap(x, text_names::kWordWrap); }},
       {"interaction state", [](Text x) { text::set_interact(x, core::id32("hover")); }},
       {"visible lines", [](Text x) { text::set_visible_lines(x, 1, 2); }},
+      {"the first visible line alone", [](Text x) { text::set_visible_lines(x, 0, 2); }},
+      {"the visible line count alone", [](Text x) { text::set_visible_lines(x, 0, 3); }},
+      // Changes only in a value's last byte: the size's sign, the alpha's and the height's top byte.
+      {"a negative size", [](Text x) { text::set_size(x, -20); }},
+      {"the colour's alpha 1 to -1", [](Text x) { text::set_color(x, {0, 1, 0, -1}); }},
+      {"the bounds' height 20 to 80", [](Text x) { text::set_bounds(x, {0, 0, 100, 80}); }},
+      {"the first style block alone", [](Text x) { text::set_style_blocks(x, 5, 0, 0, 0); }},
+      {"the first style row alone", [](Text x) { text::set_style_blocks(x, 5, 6, 0, 0); }},
+      {"the second style block alone", [](Text x) { text::set_style_blocks(x, 5, 6, 5, 0); }},
+      {"the second style row alone", [](Text x) { text::set_style_blocks(x, 5, 6, 5, 6); }},
       {"font", [](Text x) { text::set_font(x, 7); }},
       {"font back", [](Text x) { text::set_font(x, 0); }},
       {"fit", [](Text x) { text::set_fit(x, text_names::kFitKeepWidth); }},
@@ -466,6 +492,10 @@ void markup_runs() {
              colors[0]->span == 1 && outline.size() == 1 && near4(outline[0]->float4, {0, 0.5f, 1, 1}) &&
              outline[0]->start == 3 && outline[0]->span == 2);
   EXPECT("a colour that reads neither way adds no run", runs_named(t, "shadow.color").empty());
+  set_text(t, "[ab](gradient.to=0.25,0.5,0.75,0.5)");
+  auto four = runs_named(t, "gradient.to");
+  EXPECT("an effect parameter of four numbers reads its four components",
+         four.size() == 1 && near4(four[0]->float4, {0.25f, 0.5f, 0.75f, 0.5f}));
 
   set_text(t, "[a](size=99999999 header=-3) [b](size=nan) [c](gradient.from=#ff8000 gradient.to=0,0.5,1 wave=true)");
   auto sizes = runs_named(t, "size");
@@ -599,6 +629,56 @@ void runs_over_spans() {
              text::run_of(runs, index, -1) == -1);
 }
 
+// A header run takes its level's size from the style, levels 1 to 3 each their own and every
+// level past 3 the fourth.
+void header_sizes() {
+  NullRenderer f;
+  const blocks::BlockStruct blocks[2] = {0, 0};
+  const blocks::BlockInstance instances[2] = {0, 0};
+  TextStyle* style = VN_NEW(allocator(), TextStyle);
+  const TextStyleHandle handle = parray<TextStyle*>::add(current()->_text_styles, style);
+  style->handle = (i32)handle;
+  const f32 sizes[4] = {40, 30, 20, 12};
+  for (i32 k = 0; k < 4; ++k) style->sizes[kSizeHeader1 + k] = sizes[k];
+  f64 want[5] = {0, 0, 0, 0, 0};
+  for (i32 level = 1; level <= 5; ++level) {
+    TextAttr a;
+    a.name = core::id32("header"), a.type = TextAttrType::number, a.number = level, a.start = 0, a.length = 1;
+    vn::Array<const TextAttr*> attrs(vn::default_allocator());
+    vn::array::push(attrs, (const TextAttr*)&a);
+    TextStyle scratch;
+    Font font = 0;
+    f64 size = 16;
+    ID32 wrap = 0;
+    text::apply_primary_attrs(attrs, handle, blocks, instances, scratch, font, size, wrap);
+    want[level - 1] = sizes[std::min(level, 4) - 1];
+    EXPECT("a header of level " + std::to_string(level) + " takes the size of header " + std::to_string(std::min(level, 4)),
+           size == want[level - 1]);
+  }
+}
+
+// Each line break character ends a paragraph ("\r\n" as one); the characters beside them in
+// the code page do not.
+void paragraph_ends() {
+  struct Row {
+    u32 cp;
+    bool ends;
+  };
+  const Row rows[] = {{'\n', true},  {'\r', true},   {0x0B, true},   {0x0C, true},   {0x85, true},
+                      {0x2028, true}, {0x2029, true},  {'\t', false}, {0x0E, false},  {0x84, false},
+                      {0x86, false},  {0x2027, false}, {0x202A, false}, {' ', false}};
+  vn::Array<TextParagraph> out(vn::default_allocator());
+  for (const Row& r : rows) {
+    const u32 cps[3] = {'a', r.cp, 'b'};
+    text::split_paragraphs(cps, 3, out);
+    EXPECT("U+" + fmt_hex(r.cp) + (r.ends ? " ends a paragraph" : " ends none"),
+           r.ends ? out.count == 2 && out.items[0].count == 2 && out.items[1].start == 2 : out.count == 1);
+  }
+  const u32 crlf[4] = {'a', '\r', '\n', 'b'};
+  text::split_paragraphs(crlf, 4, out);
+  EXPECT("\"\\r\\n\" ends one paragraph", out.count == 2 && out.items[0].count == 3);
+}
+
 void utf8_and_breaks() {
   NullRenderer f;
   Text t = text::create(0, 16, 0, {1, 1, 1, 1}, 0);
@@ -630,6 +710,9 @@ void utf8_and_breaks() {
       {"a lone continuation byte", "\x80z", {0xFFFD, 'z'}},
       {"bytes 0xF8 and 0xFF", "\xF8\xFF", {0xFFFD, 0xFFFD}},
       {"a 4-byte character", "\xF0\x9F\x98\x80!", {0x1F600, '!'}},
+      // Lead bytes whose highest payload bit is set: U+07FF, U+FFFD, U+10FFFF.
+      {"2-, 3- and 4-byte characters of full lead bytes", "\xDF\xBF\xEF\xBF\xBD\xF4\x8F\xBF\xBF", {0x7FF, 0xFFFD, 0x10FFFF}},
+      {"a 2-byte character past U+0400", "\xD0\xB6", {0x436}},
       {"a lead byte before plain bytes", "\xE2" "ab", {0xFFFD}},
       {"a cut 4-byte character", "\xF0\x9F", {0xFFFD}},
   };
@@ -1168,6 +1251,8 @@ static void register_render_text() {
   vorn::test::register_test("render.text", "markup to runs", markup_runs);
   vorn::test::register_test("render.text", "runs over attribute spans", runs_over_spans);
   vorn::test::register_test("render.text", "UTF-8 and break classes", utf8_and_breaks);
+  vorn::test::register_test("render.text", "the characters that end a paragraph", paragraph_ends);
+  vorn::test::register_test("render.text", "header sizes", header_sizes);
   vorn::test::register_test("render.text", "styles", styles);
   vorn::test::register_test("render.text", "style loader", style_loader);
   vorn::test::register_test("render.text", "no allocation left", no_allocation_left);

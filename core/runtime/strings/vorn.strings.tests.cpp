@@ -237,6 +237,25 @@ void case_markup_text() {
   EXPECT("markup newline escape", markup_is("a\\nb", "a\nb"));
   EXPECT("markup strips code marks", markup_is("a `b` c", "a b c"));
   EXPECT("markup code is literal", markup_is("`**b** [x](y) $icon`", "**b** [x](y) $icon"));
+  EXPECT("markup code keeps an escaped backtick and an escaped line feed",
+         markup_is("`a\\`b`", "a`b") && markup_is("`a\\nb`", "a\nb"));
+  {
+    Parse p("[a](k='it\\'s x' m=1)");
+    EXPECT("markup a quoted value keeps an escaped quote and the blank after it, and the value after it",
+           p.ok && p.attrs.count == 1 && markup_has_tag(p.attrs[0], "k", "it's x") && markup_has_tag(p.attrs[0], "m", "1"));
+  }
+  {
+    Parse p("`a\\`b` c");
+    EXPECT("markup a code span runs past its escaped backtick",
+           p.ok && strcmp(vn::str::c_str(p.out), "a`b c") == 0 && p.attrs.count == 1 && p.attrs[0].count == 3);
+  }
+  {
+    // Characters of four, three and two bytes each count once in a span.
+    Parse p("[\xF0\x9F\x98\x80\xE2\x82\xAC\xC3\xA9](k=v)b");
+    EXPECT("markup spans count characters of every length once",
+           p.ok && strcmp(vn::str::c_str(p.out), "\xF0\x9F\x98\x80\xE2\x82\xAC\xC3\xA9" "b") == 0 && p.attrs.count == 1 &&
+               p.attrs[0].start == 0 && p.attrs[0].count == 3);
+  }
   EXPECT("markup unclosed code keeps the text", markup_is("a `b c", "a b c"));
 }
 
@@ -520,6 +539,23 @@ void case_icons() {
   ID32 font = 0;
   EXPECT("a two-byte icon encodes as two bytes",
          vorn::strings::icon_lookup("test.two", bytes, &font) && memcmp(bytes, "\xC3\xA9\0", 3) == 0);
+  // Through markup too, and with every payload bit of the lead and middle bytes used.
+  const ID32 middle = vorn::strings::add("icon.test.middle"), top = vorn::strings::add("icon.test.top"),
+             digit = vorn::strings::add("icon.test.digit");
+  vorn::settings::set_string(middle, "\\ue7c1", 6, false);
+  vorn::settings::set_string(top, "\\u10FFFF", 8, false);
+  vorn::settings::set_string(digit, "\\u9", 3, false);
+  EXPECT("icons of two, three and four bytes in markup",
+         markup_is("$test.two", "\xC3\xA9") && markup_is("$code.close", "\xF0\x9F\x98\x80") &&
+             markup_is("$test.middle", "\xEE\x9F\x81") && markup_is("$test.top", "\xF4\x8F\xBF\xBF"));
+  EXPECT("a setting of one digit is the icon of that code point", markup_is("$test.digit", "\t"));
+  {
+    Parse p("$test.two");
+    EXPECT("a two-byte icon writes its two bytes and no more", p.ok && p.out.count == 2);
+  }
+  vorn::settings::remove(middle);
+  vorn::settings::remove(top);
+  vorn::settings::remove(digit);
   EXPECT("icon_lookup encodes UTF-8 and pads with zeros",
              vorn::strings::icon_lookup("test.dot", bytes, &font) && memcmp(bytes, "\xEE\x80\x80\0\0", 5) == 0 && bytes[31] == 0 &&
                  font == vorn::core::id32("icons: font/icons"));

@@ -383,6 +383,18 @@ void filters_and_limits() {
            s.get() == "abcd\xC3\xA9" && count_of(got, "change") == 1);
   }
   {
+    // Three- and four-byte characters count once each.
+    Stage s("ui.controls.max.wide");
+    s.set_number("max_length", 5);
+    ui::text_set_text(s.text, "abc");
+    s.focus();
+    fake_set("\xE2\x82\xAC" "b\xF0\x9F\x98\x80" "fg");
+    key('v', kCtrl);
+    s.pass();
+    EXPECT("maximum length 5 over three characters keeps a three-byte character and the one after it",
+           s.get() == "abc\xE2\x82\xAC" "b");
+  }
+  {
     Stage s("ui.controls.utf8");
     s.focus();
     fake_set("a\xFF" "b\xC0\xAF" "c\xE2\x82");
@@ -1826,12 +1838,20 @@ void lists() {
     Control wide = ui::control_create(laid.ui);
     ui::control_set_bounds(wide, glm::vec4(0, 0, 300, 20));
     ui::control_child_add(wide_list, wide, false);
+    Control next = ui::control_create(laid.ui);
+    ui::control_set_bounds(next, glm::vec4(0, 0, 50, 20));
+    ui::control_child_add(wide_list, next, false);
     if (!flex) ui::list_set_flex_width(wide_list, false);
     for (i32 i = 0; i < 3; ++i) {
       ui::commit_now(laid.ui);
       ui::list_refresh(wide_list);
     }
     const f32 width = ui::control_get_bounds_abs(wide).z;
+    const glm::vec4 area = ui::control_get_bounds_abs(ui::control_record(wide_list)->all_children.items[0]);
+    EXPECT(std::string(flex ? "flex width: " : "fixed width: ") +
+               "the scroll area covers the list, the items stand from its left, the second under the first",
+           same4(area, 0, 0, 100, 200) && same1(ui::control_get_bounds_abs(wide).x, 0) &&
+               same1(ui::control_get_bounds_abs(next).x, 0) && same1(ui::control_get_bounds_abs(next).y, 20));
     if (flex)
       EXPECT("with flex width the wide item is fitted to the list's 100 and nothing scrolls sideways",
              same1(width, 100) && !ui::scroll_can_scroll_axis(wide_list, 0));

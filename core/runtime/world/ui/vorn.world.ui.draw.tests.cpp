@@ -454,6 +454,18 @@ void resources() {
       {"a width past it at density 2 is clamped with a warning", glm::vec2(M / 4 + 1, 1), 2.0f, glm::ivec2(M, 4), 1},
       {"a height past it at density 2 is clamped with a warning", glm::vec2(1, M / 4 + 1), 2.0f, glm::ivec2(4, M), 1},
   };
+  // Past the memory cap the sides halve until four bytes a pixel fit: 8200 x 8200 is just past
+  // it, 14800 x 14800 needs one halving to 7400 x 7400 and no second.
+  const struct {
+    glm::vec2 canvas;
+    glm::ivec2 size;
+  } capped[] = {{glm::vec2(4100, 4100), glm::ivec2(4100, 4100)}, {glm::vec2(7400, 7400), glm::ivec2(7400, 7400)}};
+  for (const auto& c : capped) {
+    glm::ivec2 got(0);
+    lines = warnings("render target of a", [&] { got = ui::render_target_size(c.canvas, 1.0f); });
+    EXPECT("a canvas of " + std::to_string((i32)c.canvas.x) + " a side halves once under the memory cap, with a warning",
+           lines == 1 && got == c.size);
+  }
   for (const auto& e : edges) {
     glm::ivec2 got(0);
     lines = warnings("render target of a", [&] { got = ui::render_target_size(e.canvas, e.density); });

@@ -666,6 +666,90 @@ struct Snapshot {
 };
 
 // Every refused link or item leaves the context as it was and logs one line.
+// Along each axis: a fill's margins come out of the room it fills; a fill on a wrapped line takes
+// the line's spare room; a percent child keeps its size while its stack shrinks the others; a size
+// set back to 0 lets the item shrink again; and a percent child measures 0 on every run, so a
+// parent sized by its children lays out alike twice.
+void layout_fills_percents_and_set_sizes() {
+  Context ctx;
+  init(ctx);
+  for (u32 d : {0u, 1u}) {
+    const u32 o = 1 - d;
+    const std::string axis = d == 0 ? "row: " : "column: ";
+    auto sized = [&](u32 item, lay_scalar along, lay_scalar across) {
+      lay_scalar s[2];
+      s[d] = along, s[o] = across;
+      set_size(ctx, item, s[0], s[1]);
+    };
+    auto root = [&](lay_scalar along, lay_scalar across, u32 flags) {
+      lay_scalar s[2];
+      s[d] = along, s[o] = across;
+      u32 r = add_root(ctx, s[0], s[1]);
+      set_contain(ctx, r, (d == 0 ? kRow : kColumn) | flags);
+      return r;
+    };
+    {
+      u32 r = root(200, 50, kStart);
+      u32 f = add_child(ctx, r), b = add_child(ctx, r);
+      set_behave(ctx, f, d == 0 ? kHFill : kVFill);
+      set_margins(ctx, f, d == 0 ? 3 : 0, d == 0 ? 0 : 3, d == 0 ? 5 : 0, d == 0 ? 0 : 5);
+      sized(b, 60, 10);
+      run(ctx);
+      EXPECT(axis + "a fill with margins 3 and 5 beside 60 of 200 is 132 long at 3, the next at 140",
+             feq(ctx.rects[f][d], 3) && feq(ctx.rects[f][d + 2], 132) && feq(ctx.rects[b][d], 140));
+    }
+    {
+      u32 r = root(200, 50, kWrap | kStart);
+      u32 a = add_child(ctx, r), f = add_child(ctx, r), b = add_child(ctx, r);
+      sized(a, 120, 10);
+      set_behave(ctx, f, d == 0 ? kHFill : kVFill);
+      sized(f, 0, 10);
+      sized(b, 120, 10);
+      run(ctx);
+      EXPECT(axis + "a fill after 120 on a wrapped line of 200 takes the 80 left, the next item wraps",
+             feq(ctx.rects[f][d], 120) && feq(ctx.rects[f][d + 2], 80) && feq(ctx.rects[b][d], 0) &&
+                 feq(ctx.rects[b][o], 10));
+    }
+    {
+      u32 r = root(200, 50, kStart);
+      u32 p = add_child(ctx, r), c = add_child(ctx, r);
+      set_percent(ctx, p, d, 0.5f);
+      sized(p, 0, 10);
+      set_contain(ctx, c, kRow);
+      sized(add_child(ctx, c), 150, 10);
+      run(ctx);
+      EXPECT(axis + "half of 200 stays 100 while the fitted 150 beside it shrinks to 100",
+             feq(ctx.rects[p][d + 2], 100) && feq(ctx.rects[c][d + 2], 100));
+    }
+    {
+      u32 r = root(100, 50, kStart);
+      u32 a = add_child(ctx, r), b = add_child(ctx, r);
+      set_contain(ctx, a, kRow);
+      sized(a, 60, 10);
+      sized(a, 0, 10);
+      sized(add_child(ctx, a), 70, 10);
+      sized(b, 50, 10);
+      run(ctx);
+      EXPECT(axis + "a size set to 60 and back to 0 shrinks again: 70 beside a set 50 in 100 is 50",
+             feq(ctx.rects[a][d + 2], 50) && feq(ctx.rects[b][d + 2], 50));
+    }
+    {
+      u32 r = root(0, 20, kStart);
+      u32 p = add_child(ctx, r), b = add_child(ctx, r);
+      set_percent(ctx, p, d, 0.5f);
+      sized(p, 0, 10);
+      sized(b, 40, 10);
+      run(ctx);
+      const Rect first_root = ctx.rects[r], first_p = ctx.rects[p];
+      run(ctx);
+      EXPECT(axis + "a parent sized by a percent child and a set 40 is 40 long, and again on a second run",
+             feq(first_root[d + 2], 40) && feq(first_p[d + 2], 20) && feq(ctx.rects[r][d + 2], 40) &&
+                 feq(ctx.rects[p][d + 2], 20));
+    }
+  }
+  free(ctx);
+}
+
 void layout_refusals() {
   Context c;
   init(c);
@@ -830,6 +914,7 @@ void register_ui_layout_tests() {
   vorn::test::register_test("ui", "layout", layout_scenarios);
   vorn::test::register_test("ui", "layout wrapping", layout_wrapping);
   vorn::test::register_test("ui", "layout edges", layout_edges);
+  vorn::test::register_test("ui", "layout fills, percents and set sizes", layout_fills_percents_and_set_sizes);
   vorn::test::register_test("ui", "layout refusals", layout_refusals);
   vorn::test::register_test("ui", "layout storage", layout_storage);
 }

@@ -293,7 +293,8 @@ void gradients_case() {
   bool whole = ui::draw_style_gradient(ramp, box.x, box.y, 1, box.z, box.w, glm::vec4(1.0f));
   ui::UIGradient got;
   whole = whole && r.materials_in_use.count > 0 && given(vn::array::back(r.materials_in_use), got);
-  bool same = whole && got.rect == glm::vec4(0, 0, 1, 1);
+  // The fourth input carries the phase and the debanding.
+  bool same = whole && got.rect == glm::vec4(0, 0, 1, 1) && got.phase == ref.phase && got.deband == ref.deband;
   for (glm::vec2 uv : {glm::vec2(0, 0), glm::vec2(1, 0), glm::vec2(0.3f, 0.7f)})
     same = same && std::fabs(linear_at(got, uv) - linear_at(ref, uv)) < 1e-4f;
   EXPECT("a style gradient over a whole box spans its texture (0, 0) to (1, 1) as the style's gradient", same);

@@ -242,11 +242,69 @@ void part_layout() {
   glm::vec4 fitted = ui::control_get_bounds_abs(c);
   EXPECT("flex limits scale, an unbounded max stays unbounded", same1(fitted.z, 30.0f) && same1(fitted.w, 10.0f));
 
+  // A bounded max scales on both axes; a size set after a fitted one (0) no longer fits.
+  Control capped = ui::control_create(canvas.ui), sized = ui::control_create(canvas.ui);
+  for (Control x : {capped, sized}) {
+    ui::control_child_add(row, x, false);
+    ui::control_set_behave(x, 96);
+    ui::control_set_contain(x, 10);
+    Control inside = ui::control_create(canvas.ui);
+    ui::control_child_add(x, inside, false);
+    ui::control_set_size(inside, glm::vec2(50, 50));
+    ui::control_set_behave(inside, 96);
+  }
+  ui::control_set_size(capped, glm::vec2(0, 0));
+  ui::control_set_limits(capped, glm::vec2(0, 0), glm::vec2(20, 10));
+  ui::control_set_size(sized, glm::vec2(0, 0));
+  ui::control_set_size(sized, glm::vec2(25, 7));
+  ui::commit_now(canvas.ui);
+  const glm::vec4 cap = ui::control_get_bounds_abs(capped), set = ui::control_get_bounds_abs(sized);
+  EXPECT("flex a max of 20 x 10 over 50 x 50 of content is 40 x 20 at ui scale 2", same1(cap.z, 40.0f) && same1(cap.w, 20.0f));
+  EXPECT("flex a size of 25 x 7 set after 0 x 0 is 50 x 14 at ui scale 2, not its content's",
+         same1(set.z, 50.0f) && same1(set.w, 14.0f));
+  ui::control_child_remove(row, capped);
+  ui::control_child_remove(row, sized);
+
   ui::control_set_scale(a, 1);
   ui::set_scale(canvas.ui, 1);
   ui::commit_now(canvas.ui);
   EXPECT("flex scaling back restores the first child", same4(ui::control_get_bounds_abs(a), 6, 6, 20, 10));
   EXPECT("flex scaling back restores the second child", same4(ui::control_get_bounds_abs(b), 28, 4, 30, 10));
+  destroy(canvas.world);
+}
+
+// Moving or sizing a control asks for a layout: the frame's own pass then places a filling
+// child across the new width.
+void part_layout_requests() {
+  Canvas canvas = make_canvas("ui.scale.test.requests", 1);
+  ui::UIData& ctx = ui::context_of(canvas.ui);
+  Control root = ui::control_create(canvas.ui);
+  ui::control_set_bounds(root, glm::vec4(0, 0, 100, 50));
+  ui::control_set_contain(root, 10);
+  Control fill = ui::control_create(canvas.ui);
+  ui::control_child_add(root, fill, false);
+  ui::control_set_size(fill, glm::vec2(0, 10));
+  ui::control_set_behave(fill, 160);
+  ui::commit_now(canvas.ui);
+  ui::commit_and_layout(ctx);  // no request left over from the set-up
+  struct Change {
+    const char* what;
+    void (*fn)(Control);
+    f32 width;
+  };
+  const Change changes[] = {
+      {"bounds", [](Control c) { ui::control_set_bounds(c, glm::vec4(0, 0, 150, 50)); }, 150},
+      {"absolute bounds", [](Control c) { ui::control_set_bounds_abs(c, glm::vec4(0, 0, 200, 50)); }, 200},
+      {"size", [](Control c) { ui::control_set_size(c, glm::vec2(120, 50)); }, 120},
+  };
+  EXPECT("requests / a filling child spans its parent's 100", same1(ui::control_get_bounds_abs(fill).z, 100.0f));
+  for (const Change& c : changes) {
+    c.fn(root);
+    ui::commit_and_layout(ctx);
+    EXPECT(std::string("requests / new ") + c.what + " are laid out by the frame: the child spans " +
+               std::to_string((i32)c.width),
+           same1(ui::control_get_bounds_abs(fill).z, c.width));
+  }
   destroy(canvas.world);
 }
 
@@ -355,6 +413,7 @@ void scale() {
   part_render_scale();
   part_render_chain();
   part_layout();
+  part_layout_requests();
   part_control_data();
 }
 

@@ -1112,6 +1112,18 @@ void modifiers() {
     EXPECT("a press of the control sends on index 1 and its release on index 2", press_only && pressed == 1 && released == 1);
     wire::disconnect(on_press);
     wire::disconnect(on_release);
+    // The pointer entering it sends on index 3, leaving on index 4.
+    u32 entered = 0, left = 0;
+    auto on_enter = wire::connect(wire::make_id(ui::kControlModifierName, 3), [&](u64 payload, u32, u32) { entered += payload == tagged; });
+    auto on_exit = wire::connect(wire::make_id(ui::kControlModifierName, 4), [&](u64 payload, u32, u32) { left += payload == tagged; });
+    ui::control_set_inside(*ctx, cb, true);
+    wire::dispatch();
+    const bool enter_only = entered == 1 && left == 0;
+    ui::control_set_inside(*ctx, cb, false);
+    wire::dispatch();
+    EXPECT("the pointer entering sends on index 3 and leaving on index 4", enter_only && entered == 1 && left == 1);
+    wire::disconnect(on_enter);
+    wire::disconnect(on_exit);
   }
 
   modifier_destroy(ui::kControlModifier, a);

@@ -717,6 +717,12 @@ void styles() {
 
   EXPECT("radii clamp to half the shorter side; NaN reads 0",
          ui::clamp_radii(glm::vec4(4, 100, std::nan(""), -1), 40, 20) == glm::vec4(4, 10, 0, -1));
+  for (i32 corner = 0; corner < 4; ++corner) {
+    glm::vec4 big(3), want(3);
+    big[corner] = 100, want[corner] = 10;
+    EXPECT("corner " + std::to_string(corner) + " alone at 100 clamps to 10 on 40 x 20 and on 20 x 40",
+           ui::clamp_radii(big, 40, 20) == want && ui::clamp_radii(big, 20, 40) == want);
+  }
   EXPECT("a repeating gradient at phase 3.5 uses 1.5; clamped it keeps 3.5; NaN reads 0",
          ui::gradient_phase(1.0, 3.0, 0.5, false) == 1.5f && ui::gradient_phase(1.0, 3.0, 0.5, true) == 3.5f &&
              ui::gradient_phase(std::nan(""), 1.0, 0.0, false) == 0.0f);

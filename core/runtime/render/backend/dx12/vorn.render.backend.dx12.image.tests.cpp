@@ -308,8 +308,117 @@ void render_suite_images() {
   render::suite::images_case(d, [d] { d->retire_now(); });
 }
 
+// Every pixel format alone: an image2D 6e x 5e (e the block edge, 1 for plain formats) whose
+// resource description is compared whole (depth formats are typeless resources), then an upload
+// of its region at (e, 2e), 4e x 3e: the texels read back in place where the format has a byte
+// size and one plane. Formats without a DXGI format are refused with their line.
+void formats_whole() {
+  dxt::RunningDevice run;
+  if (dxt::device_skipped(kSuite, run, "every pixel format's resource and upload")) return;
+  DeviceDX12* d = run.d;
+  struct Row {
+    PixelFormat format;
+    DXGI_FORMAT resource;  // UNKNOWN: refused
+    u32 edge;
+  };
+  const Row rows[] = {
+      {PixelFormat::rgba8Unorm, DXGI_FORMAT_R8G8B8A8_UNORM, 1},
+      {PixelFormat::rgba8Unorm_srgb, DXGI_FORMAT_R8G8B8A8_UNORM_SRGB, 1},
+      {PixelFormat::rgba8Snorm, DXGI_FORMAT_R8G8B8A8_SNORM, 1},
+      {PixelFormat::rgba8Uint, DXGI_FORMAT_R8G8B8A8_UINT, 1},
+      {PixelFormat::rgba8Sint, DXGI_FORMAT_R8G8B8A8_SINT, 1},
+      {PixelFormat::rgba16Unorm, DXGI_FORMAT_R16G16B16A16_UNORM, 1},
+      {PixelFormat::rgba16Snorm, DXGI_FORMAT_R16G16B16A16_SNORM, 1},
+      {PixelFormat::rgba16Uint, DXGI_FORMAT_R16G16B16A16_UINT, 1},
+      {PixelFormat::rgba16Sint, DXGI_FORMAT_R16G16B16A16_SINT, 1},
+      {PixelFormat::rgba16Float, DXGI_FORMAT_R16G16B16A16_FLOAT, 1},
+      {PixelFormat::rgba32Uint, DXGI_FORMAT_R32G32B32A32_UINT, 1},
+      {PixelFormat::rgba32Sint, DXGI_FORMAT_R32G32B32A32_SINT, 1},
+      {PixelFormat::rgba32Float, DXGI_FORMAT_R32G32B32A32_FLOAT, 1},
+      {PixelFormat::r11g11b10Float, DXGI_FORMAT_R11G11B10_FLOAT, 1},
+      {PixelFormat::bgra8Unorm, DXGI_FORMAT_B8G8R8A8_UNORM, 1},
+      {PixelFormat::bgra8Unorm_srgb, DXGI_FORMAT_B8G8R8A8_UNORM_SRGB, 1},
+      {PixelFormat::depth16Unorm, DXGI_FORMAT_R16_TYPELESS, 1},
+      {PixelFormat::depth32Float, DXGI_FORMAT_R32_TYPELESS, 1},
+      {PixelFormat::stencil8, DXGI_FORMAT_UNKNOWN, 1},
+      {PixelFormat::depth24Unorm_stencil8, DXGI_FORMAT_R24G8_TYPELESS, 1},
+      {PixelFormat::depth32Float_stencil8, DXGI_FORMAT_R32G8X24_TYPELESS, 1},
+      {PixelFormat::bc1_rgba, DXGI_FORMAT_BC1_UNORM, 4},
+      {PixelFormat::bc1_rgba_srgb, DXGI_FORMAT_BC1_UNORM_SRGB, 4},
+      {PixelFormat::bc3_rgba, DXGI_FORMAT_BC3_UNORM, 4},
+      {PixelFormat::bc3_rgba_srgb, DXGI_FORMAT_BC3_UNORM_SRGB, 4},
+      {PixelFormat::bc4_r, DXGI_FORMAT_BC4_UNORM, 4},
+      {PixelFormat::bc5_rg, DXGI_FORMAT_BC5_UNORM, 4},
+      {PixelFormat::bc6h_uf16, DXGI_FORMAT_BC6H_UF16, 4},
+      {PixelFormat::bc6h_sf16, DXGI_FORMAT_BC6H_SF16, 4},
+      {PixelFormat::bc7_rgba, DXGI_FORMAT_BC7_UNORM, 4},
+      {PixelFormat::bc7_rgba_srgb, DXGI_FORMAT_BC7_UNORM_SRGB, 4},
+      {PixelFormat::astc4x4_rgba, DXGI_FORMAT_UNKNOWN, 4},
+      {PixelFormat::astc4x4_rgba_srgb, DXGI_FORMAT_UNKNOWN, 4},
+      {PixelFormat::astc6x6_rgba, DXGI_FORMAT_UNKNOWN, 6},
+      {PixelFormat::astc8x8_rgba, DXGI_FORMAT_UNKNOWN, 8},
+      {PixelFormat::astc4x4_hdr, DXGI_FORMAT_UNKNOWN, 4},
+      {PixelFormat::r8Unorm, DXGI_FORMAT_R8_UNORM, 1},
+      {PixelFormat::r8Snorm, DXGI_FORMAT_R8_SNORM, 1},
+      {PixelFormat::r8Uint, DXGI_FORMAT_R8_UINT, 1},
+      {PixelFormat::r8Sint, DXGI_FORMAT_R8_SINT, 1},
+      {PixelFormat::rg8Unorm, DXGI_FORMAT_R8G8_UNORM, 1},
+      {PixelFormat::rg8Snorm, DXGI_FORMAT_R8G8_SNORM, 1},
+      {PixelFormat::rg8Uint, DXGI_FORMAT_R8G8_UINT, 1},
+      {PixelFormat::rg8Sint, DXGI_FORMAT_R8G8_SINT, 1},
+      {PixelFormat::r16Uint, DXGI_FORMAT_R16_UINT, 1},
+      {PixelFormat::r16Sint, DXGI_FORMAT_R16_SINT, 1},
+      {PixelFormat::r16Float, DXGI_FORMAT_R16_FLOAT, 1},
+      {PixelFormat::rg16Uint, DXGI_FORMAT_R16G16_UINT, 1},
+      {PixelFormat::rg16Sint, DXGI_FORMAT_R16G16_SINT, 1},
+      {PixelFormat::rg16Float, DXGI_FORMAT_R16G16_FLOAT, 1},
+      {PixelFormat::r32Uint, DXGI_FORMAT_R32_UINT, 1},
+      {PixelFormat::r32Sint, DXGI_FORMAT_R32_SINT, 1},
+      {PixelFormat::r32Float, DXGI_FORMAT_R32_FLOAT, 1},
+      {PixelFormat::rg32Uint, DXGI_FORMAT_R32G32_UINT, 1},
+      {PixelFormat::rg32Sint, DXGI_FORMAT_R32G32_SINT, 1},
+      {PixelFormat::rg32Float, DXGI_FORMAT_R32G32_FLOAT, 1},
+  };
+  EXPECT("a row for every pixel format", std::size(rows) == render::kPixelFormatCount - 1);
+  std::vector<u8> data(16 * 30 * 64);
+  for (const Row& r : rows) {
+    const std::string n = render::pixel_format_name((u32)r.format);
+    const u32 e = r.edge;
+    test::LogCapture log(spdlog::level::err);
+    Image img = make(d, desc_of(r.format, ImageType::image2D, 6 * e, 5 * e));
+    if (r.resource == DXGI_FORMAT_UNKNOWN) {
+      EXPECT(n + ": refused with its line", img == 0 && log.has("create_image: unsupported pixel format"));
+      continue;
+    }
+    ImageDX12* rec = d->image_record(img);
+    D3D12_RESOURCE_DESC rd{};
+    if (rec && rec->resource) rd = rec->resource->GetDesc();
+    EXPECT(n + ": the resource description",
+           rec && rd.Dimension == D3D12_RESOURCE_DIMENSION_TEXTURE2D && rd.Width == 6 * e && rd.Height == 5 * e &&
+               rd.DepthOrArraySize == 1 && rd.MipLevels == 1 && rd.Format == r.resource && rd.SampleDesc.Count == 1);
+    const i32 bpp = render::pixel_format_bytes((u32)r.format);
+    const bool planes =
+        r.format == PixelFormat::depth24Unorm_stencil8 || r.format == PixelFormat::depth32Float_stencil8;
+    const i32 bytes = (i32)render::pixel_format_data_size((u32)r.format, (i32)(4 * e), (i32)(3 * e));
+    // Bytes kept ordinary numbers for the float formats, and depths within 0 to 1.
+    for (i32 i = 0; i < bytes; ++i) data[(size_t)i] = (u8)((i * 7 + 3) & 0x3F);
+    d->image_replace(img, (i32)e, (i32)(2 * e), (i32)(4 * e), (i32)(3 * e), 0, 0, data.data(), bytes);
+    if (bpp > 0 && !planes) {
+      const std::vector<u8> got = read_back(d, img);
+      bool landed = got.size() == (size_t)(30 * bpp);
+      for (i32 t = 0; landed && t < 12; ++t)
+        landed = memcmp(got.data() + ((2 + t / 4) * 6 + 1 + t % 4) * bpp, data.data() + t * bpp, (size_t)bpp) == 0;
+      EXPECT(n + ": the region's texels land in place", landed);
+    }
+    EXPECT(n + ": no error line", !log.has("error"));
+    d->destroy_image(img);
+  }
+  d->retire_now();
+}
+
 void register_dx12_image() {
   test::register_test("render.dx12.image", "round trips of every format with a byte size", round_trips);
+  test::register_test("render.dx12.image", "each pixel format's resource and upload, whole", formats_whole);
   test::register_test("render.dx12.image", "subresources of uploads and read-backs", subresources);
   test::register_test("render.dx12.image", "refused descriptions and reads", refusals);
   test::register_test("render.dx12.image", "redefinition, destruction and their slots", redefine_and_destroy);

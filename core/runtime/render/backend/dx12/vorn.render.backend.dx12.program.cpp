@@ -414,10 +414,10 @@ void dx12_semantic_name(const char* text, char out[32]) {
 
 void dx12_input_layout(const VertexFormat& format, const char* const* attribute_names, InputLayoutDX12& out) {
   out = InputLayoutDX12{};
-  i32 n = 0;
-  while (n < (i32)kVertexAttributes && format.attributes[n].format != 0) ++n;
-  for (i32 i = 0; i < n; ++i) {
+  // Empty slots are skipped: the attributes after one keep their elements.
+  for (i32 i = 0; i < (i32)kVertexAttributes; ++i) {
     const VertexAttribute& a = format.attributes[i];
+    if (a.format == 0) continue;
     const AttributeDX12& kind = a.format < 22 ? kAttributes[a.format] : kAttributes[0];
     // A slot outside the table has no stride to keep.
     if (a.buffer < 16) out.strides[a.buffer] += (i32)kind.size;

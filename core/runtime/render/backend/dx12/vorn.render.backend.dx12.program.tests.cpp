@@ -497,6 +497,74 @@ void _vorn_test_register() {
     EXPECT("semantic names: a last digit gets an underscore up to 30 characters", all);
   });
 
+  // Every attribute format alone in slot 1 (after a float2 in slot 0), on buffer 1 at offset 12,
+  // odd formats per instance: its elements compared whole, and the slot's stride. A mat4 is four
+  // float4 elements 16 bytes apart; formats DXGI has no vertex format for are UNKNOWN.
+  vorn::test::register_test("render.dx12.program", "each attribute format's input elements, whole", [] {
+    struct Row {
+      u32 format;
+      DXGI_FORMAT dxgi;
+      i32 bytes;
+    };
+    const Row rows[] = {
+        {1, DXGI_FORMAT_R8_UNORM, 1},
+        {2, DXGI_FORMAT_R8G8_UNORM, 2},
+        {3, DXGI_FORMAT_UNKNOWN, 3},
+        {4, DXGI_FORMAT_R8G8B8A8_UNORM, 4},
+        {5, DXGI_FORMAT_R32_SINT, 4},
+        {6, DXGI_FORMAT_R32G32_SINT, 8},
+        {7, DXGI_FORMAT_R32G32B32_SINT, 12},
+        {8, DXGI_FORMAT_R32G32B32A32_SINT, 16},
+        {9, DXGI_FORMAT_R32_UINT, 4},
+        {10, DXGI_FORMAT_R32G32_UINT, 8},
+        {11, DXGI_FORMAT_R32G32B32_UINT, 12},
+        {12, DXGI_FORMAT_R32G32B32A32_UINT, 16},
+        {13, DXGI_FORMAT_R32_FLOAT, 4},
+        {14, DXGI_FORMAT_R32G32_FLOAT, 8},
+        {15, DXGI_FORMAT_R32G32B32_FLOAT, 12},
+        {16, DXGI_FORMAT_R32G32B32A32_FLOAT, 16},
+        {17, DXGI_FORMAT_UNKNOWN, 8},
+        {18, DXGI_FORMAT_UNKNOWN, 16},
+        {19, DXGI_FORMAT_UNKNOWN, 24},
+        {20, DXGI_FORMAT_UNKNOWN, 32},
+        {21, DXGI_FORMAT_R32G32B32A32_FLOAT, 64},
+    };
+    for (const Row& r : rows) {
+      VertexFormat f{};
+      f.attributes[0] = {0, 14, 0, 0, 0};
+      f.attributes[1] = {0, r.format, 12, 1, r.format & 1};
+      const char* names[kVertexAttributes] = {"uv", "value"};
+      InputLayoutDX12 l;
+      dx12_input_layout(f, names, l);
+      const i32 parts = r.format == 21 ? 4 : 1;
+      const D3D12_INPUT_ELEMENT_DESC& first = l.elements[0];
+      bool same = l.count == 1 + parts && strcmp(first.SemanticName, "UV") == 0 && first.SemanticIndex == 0 &&
+                  first.Format == DXGI_FORMAT_R32G32_FLOAT && first.InputSlot == 0 && first.AlignedByteOffset == 0 &&
+                  first.InputSlotClass == D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA && first.InstanceDataStepRate == 0;
+      for (i32 k = 0; same && k < parts; ++k) {
+        const D3D12_INPUT_ELEMENT_DESC& e = l.elements[1 + k];
+        same = strcmp(e.SemanticName, "VALUE") == 0 && e.SemanticIndex == (u32)k && e.Format == r.dxgi &&
+               e.InputSlot == 1 && e.AlignedByteOffset == 12u + 16u * (u32)k &&
+               e.InputSlotClass == (r.format & 1 ? D3D12_INPUT_CLASSIFICATION_PER_INSTANCE_DATA
+                                                 : D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA) &&
+               e.InstanceDataStepRate == (r.format & 1);
+      }
+      EXPECT("format " + std::to_string(r.format) + ": its elements, strides 8 and " + std::to_string(r.bytes),
+             same && l.strides[0] == 8 && l.strides[1] == r.bytes);
+    }
+    // An empty slot between two attributes is skipped, as on the other devices: the attribute
+    // after it keeps its element.
+    VertexFormat gap{};
+    gap.attributes[0] = {0, 16, 0, 0, 0};
+    gap.attributes[2] = {0, 16, 0, 1, 0};
+    const char* names[kVertexAttributes] = {"position", nullptr, "colour"};
+    InputLayoutDX12 l;
+    dx12_input_layout(gap, names, l);
+    EXPECT("slot 2 after an empty slot 1 is the second element, on buffer 1",
+           l.count == 2 && strcmp(l.elements[1].SemanticName, "COLOUR") == 0 && l.elements[1].InputSlot == 1 &&
+               l.strides[0] == 16 && l.strides[1] == 16);
+  });
+
   vorn::test::register_test("render.dx12.program", "sampler and depth-stencil states", [] {
     struct Row {
       const char* what;

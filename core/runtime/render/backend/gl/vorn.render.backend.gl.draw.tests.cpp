@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -58,20 +59,19 @@ struct DrawLibrary {
       : lib{name, {gl_testing::fn("vs", vs), gl_testing::fn("fs", fs)}} {}
 };
 
-// A state whose attributes (name, format, stream, rate) fill slots 0, 1, ...; strides per stream.
+// A state whose attributes (name, format, stream, rate) fill slots 0, 1, ...; strides per stream;
+// the attributes' offsets 0, 8, 16, ... unless given.
 RenderState draw_state(DeviceGL& d, const DrawLibrary& l,
-                       std::vector<std::tuple<const char*, u32, u32, u32>> attributes,
-                       std::vector<i16> strides) {
+                       std::vector<std::tuple<const char*, u32, u32, u32>> attributes, std::vector<i16> strides,
+                       std::vector<u32> offsets = {}) {
   RenderStateInfo info = gl_testing::state_info(l.lib.lib->id, "vs", "fs");
-  u32 offset = 0;
   for (size_t s = 0; s < attributes.size(); ++s) {
     VertexAttribute& a = info.format.attributes[s];
     a.name = std::get<0>(attributes[s]) ? intern(std::get<0>(attributes[s])) : 0;
     a.format = std::get<1>(attributes[s]);
     a.buffer = std::get<2>(attributes[s]);
     a.rate = std::get<3>(attributes[s]);
-    a.offset = offset;
-    offset += 8;
+    a.offset = s < offsets.size() ? offsets[s] : 8 * (u32)s;
   }
   for (size_t s = 0; s < strides.size(); ++s) info.format.strides[s] = strides[s];
   info.desc.id = intern("test: gl/draw basis");
@@ -147,6 +147,140 @@ void attribute_formats() {
     EXPECT("format " + std::to_string(c.format),
            known == c.known && (!known || (got.components == c.want.components && got.type == c.want.type &&
                                            got.normalised == c.want.normalised && got.integer == c.want.integer)));
+  }
+}
+
+// Every attribute format alone in slot 1 (after a float2 in slot 0), read from stream 1 at 12 of
+// a stride of 88, the stream bound at 40; odd formats per instance: the pointer and divisor
+// calls of the binding, every argument compared, the pointer's buffer offset (52) too. A matrix
+// is four float4 columns 16 bytes apart at locations 1 to 4.
+void attribute_pointer_calls() {
+  struct Row {
+    u32 format;
+    const char* call;  // the pointer entry point
+    u32 components, type;
+    bool normalised;
+  };
+  const char* P = "glVertexAttribPointer";
+  const char* I = "glVertexAttribIPointer";
+  const Row rows[] = {
+      {1, P, 1, 0x1401, true},   {2, P, 2, 0x1401, true},   {3, P, 3, 0x1401, true},   {4, P, 4, 0x1401, true},
+      {5, I, 1, 0x1404, false},  {6, I, 2, 0x1404, false},  {7, I, 3, 0x1404, false},  {8, I, 4, 0x1404, false},
+      {9, I, 1, 0x1405, false},  {10, I, 2, 0x1405, false}, {11, I, 3, 0x1405, false}, {12, I, 4, 0x1405, false},
+      {13, P, 1, 0x1406, false}, {14, P, 2, 0x1406, false}, {15, P, 3, 0x1406, false}, {16, P, 4, 0x1406, false},
+      {17, P, 1, 0x140a, false}, {18, P, 2, 0x140a, false}, {19, P, 3, 0x140a, false}, {20, P, 4, 0x140a, false},
+      {21, P, 4, 0x1406, false},
+  };
+  FakeDevice f;
+  DeviceGL& d = f.device;
+  f.driver.offsets = true;
+  DrawLibrary l;
+  VertexBuffer vb = 0;
+  std::vector<u8> bytes(1024);
+  d.create_vertex_buffer(&vb, bytes.data(), (i32)bytes.size());
+  const std::string bind = "glBindBuffer 0x8892 " + gl::fake::hex(d.buffers[vb].name);
+  using gl::fake::hex;
+  for (const Row& r : rows) {
+    const u32 rate = r.format & 1;
+    RenderState s = draw_state(d, l, {{"position", kFloat2, 0, 0}, {"value", r.format, 1, rate}}, {8, 88}, {0, 12});
+    f.driver.calls.clear();
+    gl_testing::submit_recorded(d, [&](CommandBuffer* cb) {
+      create(cb, CmdSetRenderState{s});
+      create(cb, CmdSetVertexBuffer{vb, 40, 1, 1, BufferKind::vertex});
+    });
+    std::vector<std::string> want;
+    for (u32 c = 0; c < (r.format == kMatrix ? 4u : 1u); ++c) {
+      const std::string at = hex(1 + c), offset = hex(52 + 16 * c);
+      if (r.call == I)
+        want.push_back(std::string(I) + " " + at + " " + hex(r.components) + " " + hex(r.type) + " 0x58 " + offset);
+      else
+        want.push_back(std::string(P) + " " + at + " " + hex(r.components) + " " + hex(r.type) + " " +
+                       hex(r.normalised) + " 0x58 " + offset);
+      want.push_back("glVertexAttribDivisor " + at + " " + hex(rate));
+    }
+    i64 from = gl_testing::call_at(f.driver, bind);
+    std::vector<std::string> got;
+    for (i64 i = from + 1; from >= 0 && i < (i64)f.driver.calls.size(); ++i) {
+      const std::string& c = f.driver.calls[(size_t)i];
+      if (c.rfind("glVertexAttrib", 0) != 0) break;
+      got.push_back(c);
+    }
+    EXPECT("format " + std::to_string(r.format) + " (" + vertex_attribute_format_name(r.format) +
+               "): the binding's pointer and divisor calls",
+           from >= 0 && got == want);
+  }
+}
+
+// Every primitive through every draw form alone, with the index types and indirect forms: the
+// one draw call each makes, every argument compared (first, counts, instances, index type and
+// offset, indirect offset, draw count and stride).
+void draw_calls_whole() {
+  FakeDevice f;
+  DeviceGL& d = f.device;
+  f.driver.offsets = true;
+  DrawLibrary l;
+  RenderState s = draw_state(d, l, {{"position", kFloat2, 0, 0}}, {8});
+  DrawBlocks blocks;
+  ZEDEInputBlock* args = blocks.add("Args", {{"uint4", "a", 0}, {"uint", "b", 0}});
+  InputBuffer ab = input(d, args, "args", 8, BufferUsage::storage);
+  IndexBuffer ib = 0;
+  std::vector<u8> bytes(64);
+  d.create_index_buffer(&ib, bytes.data(), (i32)bytes.size());
+  auto indirect = [ab](auto c, u64 offset, u64 count, u64 stride) {
+    c.indirect.buffer = ab;
+    c.indirect.offset = offset;
+    c.indirect.draw_count = count;
+    c.indirect.stride = stride;
+    return c;
+  };
+  const char* const kDraws[] = {"glDrawArraysInstanced",     "glDrawElementsInstanced", "glDrawArraysIndirect",
+                                "glMultiDrawArraysIndirect", "glDrawElementsIndirect",  "glMultiDrawElementsIndirect"};
+  const char* const kModes[5] = {"0x0", "0x1", "0x3", "0x4", "0x5"};
+  for (u32 p = 0; p < 5; ++p) {
+    auto at = [p](CmdDrawIndexed c) {
+      c.primitive = p;
+      c.instance_count = 2;
+      return c;
+    };
+    const std::string m = kModes[p];
+    struct Form {
+      const char* what;
+      std::function<void(CommandBuffer*)> record;
+      std::string call;
+    };
+    const Form forms[] = {
+        {"direct", [&](CommandBuffer* cb) { create(cb, direct(5, 7, 3, p)); },
+         "glDrawArraysInstanced " + m + " 0x5 0x7 0x3"},
+        {"8-bit indices", [&](CommandBuffer* cb) { create(cb, at(indexed(9, 0, ib, 6))); },
+         "glDrawElementsInstanced " + m + " 0x9 0x1401 0x6 0x2"},
+        {"16-bit indices", [&](CommandBuffer* cb) { create(cb, at(indexed(9, 1, ib, 8))); },
+         "glDrawElementsInstanced " + m + " 0x9 0x1403 0x8 0x2"},
+        {"32-bit indices", [&](CommandBuffer* cb) { create(cb, at(indexed(9, 2, ib, 12))); },
+         "glDrawElementsInstanced " + m + " 0x9 0x1405 0xc 0x2"},
+        {"one indirect draw", [&](CommandBuffer* cb) { create(cb, indirect(direct(0, 3, 1, p), 48, 1, 0)); },
+         "glDrawArraysIndirect " + m + " 0x30"},
+        {"three indirect draws", [&](CommandBuffer* cb) { create(cb, indirect(direct(0, 3, 1, p), 16, 3, 24)); },
+         "glMultiDrawArraysIndirect " + m + " 0x10 0x3 0x18"},
+        {"one indexed indirect draw",
+         [&](CommandBuffer* cb) { create(cb, indirect(at(indexed(3, 1, ib, 0)), 40, 1, 0)); },
+         "glDrawElementsIndirect " + m + " 0x1403 0x28"},
+        {"two indexed indirect draws",
+         [&](CommandBuffer* cb) { create(cb, indirect(at(indexed(3, 2, ib, 0)), 8, 2, 0)); },
+         "glMultiDrawElementsIndirect " + m + " 0x1405 0x8 0x2 0x14"},
+    };
+    for (const Form& form : forms) {
+      f.driver.calls.clear();
+      gl_testing::submit_recorded(d, [&](CommandBuffer* cb) {
+        create(cb, CmdSetRenderState{s});
+        form.record(cb);
+      });
+      std::vector<std::string> got;
+      for (const std::string& c : f.driver.calls)
+        for (const char* name : kDraws)
+          if (c.rfind(std::string(name) + " ", 0) == 0) got.push_back(c);
+      EXPECT("primitive " + std::to_string(p) + ", " + form.what + ": its one draw call",
+             got == std::vector<std::string>{form.call});
+    }
   }
 }
 
@@ -1137,6 +1271,7 @@ void real_compute_then_draw() {
 
 void register_render_gl_draw() {
   vorn::test::register_test("render.gl.draw", "vertex attribute formats", attribute_formats);
+  vorn::test::register_test("render.gl.draw", "each attribute format's pointer calls, whole", attribute_pointer_calls);
   vorn::test::register_test("render.gl.draw", "vertex streams: locations, pointers, divisors, refusals", vertex_streams);
   vorn::test::register_test("render.gl.draw", "direct draws and a stale state", direct_draws_and_stale_states);
   vorn::test::register_test("render.gl.draw", "a depth clear waits for a draw that tests depth",
@@ -1146,6 +1281,7 @@ void register_render_gl_draw() {
   vorn::test::register_test("render.gl.draw", "indexed draws and index buffer sizes", indexed_draws);
   vorn::test::register_test("render.gl.draw", "a quad drawn instanced as one list of quads", quad_lists);
   vorn::test::register_test("render.gl.draw", "indirect draws: strides, modes, argument buffers", indirect_draws);
+  vorn::test::register_test("render.gl.draw", "each primitive and draw form's call, whole", draw_calls_whole);
   vorn::test::register_test("render.gl.draw", "input buffer ranges, uploads and stale handles", input_buffer_bindings);
   vorn::test::register_test("render.gl.draw", "image inputs", image_inputs);
   vorn::test::register_test("render.gl.draw", "the texture-unit key, one input at a time", texture_unit_keys);

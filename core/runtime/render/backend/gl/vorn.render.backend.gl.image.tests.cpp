@@ -98,6 +98,109 @@ void client_layout() {
             pixel_format_gl((u32)PixelFormat::r11g11b10Float).type == 0x1406);
 }
 
+// Every pixel format alone: the storage call of an image2D 6e x 5e (e: the format's block edge,
+// 1 for plain formats) and the upload of its region at (e, 2e) of 4e x 3e, every argument
+// compared. Compressed calls carry their byte sizes: 30 and 12 blocks of the block's bytes.
+void format_calls_whole() {
+  struct Row {
+    PixelFormat format;
+    u32 internal, format_gl, type;  // type 0: block-compressed
+    u32 client_type;                // the upload's type where it differs from the storage's
+    u32 edge, block_bytes;
+  };
+  const Row rows[] = {
+      {PixelFormat::rgba8Unorm, 0x8058, 0x1908, 0x1401, 0, 1, 0},
+      {PixelFormat::rgba8Unorm_srgb, 0x8C43, 0x1908, 0x1401, 0, 1, 0},
+      {PixelFormat::rgba8Snorm, 0x8F97, 0x1908, 0x1400, 0, 1, 0},
+      {PixelFormat::rgba8Uint, 0x8D7C, 0x8D99, 0x1401, 0, 1, 0},
+      {PixelFormat::rgba8Sint, 0x8D8E, 0x8D99, 0x1400, 0, 1, 0},
+      {PixelFormat::rgba16Unorm, 0x805B, 0x1908, 0x1403, 0, 1, 0},
+      {PixelFormat::rgba16Snorm, 0x8F9B, 0x1908, 0x1402, 0, 1, 0},
+      {PixelFormat::rgba16Uint, 0x8D76, 0x8D99, 0x1403, 0, 1, 0},
+      {PixelFormat::rgba16Sint, 0x8D88, 0x8D99, 0x1402, 0, 1, 0},
+      {PixelFormat::rgba16Float, 0x881A, 0x1908, 0x140B, 0, 1, 0},
+      {PixelFormat::rgba32Uint, 0x8D70, 0x8D99, 0x1405, 0, 1, 0},
+      {PixelFormat::rgba32Sint, 0x8D82, 0x8D99, 0x1404, 0, 1, 0},
+      {PixelFormat::rgba32Float, 0x8814, 0x1908, 0x1406, 0, 1, 0},
+      {PixelFormat::r11g11b10Float, 0x8C3A, 0x1907, 0x1406, 0x8C3B, 1, 0},
+      {PixelFormat::bgra8Unorm, 0x8058, 0x80E1, 0x1401, 0, 1, 0},
+      {PixelFormat::bgra8Unorm_srgb, 0x8C43, 0x80E1, 0x1401, 0, 1, 0},
+      {PixelFormat::depth16Unorm, 0x81A5, 0x1902, 0x1403, 0, 1, 0},
+      {PixelFormat::depth32Float, 0x8CAC, 0x1902, 0x1406, 0, 1, 0},
+      {PixelFormat::stencil8, 0x8D48, 0x1901, 0x1401, 0, 1, 0},
+      {PixelFormat::depth24Unorm_stencil8, 0x88F0, 0x84F9, 0x84FA, 0, 1, 0},
+      {PixelFormat::depth32Float_stencil8, 0x8CAD, 0x84F9, 0x8DAD, 0, 1, 0},
+      {PixelFormat::bc1_rgba, 0x83F1, 0, 0, 0, 4, 8},
+      {PixelFormat::bc1_rgba_srgb, 0x8C4D, 0, 0, 0, 4, 8},
+      {PixelFormat::bc3_rgba, 0x83F3, 0, 0, 0, 4, 16},
+      {PixelFormat::bc3_rgba_srgb, 0x8C4F, 0, 0, 0, 4, 16},
+      {PixelFormat::bc4_r, 0x8DBB, 0, 0, 0, 4, 8},
+      {PixelFormat::bc5_rg, 0x8DBD, 0, 0, 0, 4, 16},
+      {PixelFormat::bc6h_uf16, 0x8E8F, 0, 0, 0, 4, 16},
+      {PixelFormat::bc6h_sf16, 0x8E8E, 0, 0, 0, 4, 16},
+      {PixelFormat::bc7_rgba, 0x8E8C, 0, 0, 0, 4, 16},
+      {PixelFormat::bc7_rgba_srgb, 0x8E8D, 0, 0, 0, 4, 16},
+      {PixelFormat::astc4x4_rgba, 0x93B0, 0, 0, 0, 4, 16},
+      {PixelFormat::astc4x4_rgba_srgb, 0x93D0, 0, 0, 0, 4, 16},
+      {PixelFormat::astc6x6_rgba, 0x93B4, 0, 0, 0, 6, 16},
+      {PixelFormat::astc8x8_rgba, 0x93B7, 0, 0, 0, 8, 16},
+      {PixelFormat::astc4x4_hdr, 0x93B0, 0, 0, 0, 4, 16},
+      {PixelFormat::r8Unorm, 0x8229, 0x1903, 0x1401, 0, 1, 0},
+      {PixelFormat::r8Snorm, 0x8F94, 0x1903, 0x1400, 0, 1, 0},
+      {PixelFormat::r8Uint, 0x8232, 0x8D94, 0x1401, 0, 1, 0},
+      {PixelFormat::r8Sint, 0x8231, 0x8D94, 0x1400, 0, 1, 0},
+      {PixelFormat::rg8Unorm, 0x822B, 0x8227, 0x1401, 0, 1, 0},
+      {PixelFormat::rg8Snorm, 0x8F95, 0x8227, 0x1400, 0, 1, 0},
+      {PixelFormat::rg8Uint, 0x8238, 0x8228, 0x1401, 0, 1, 0},
+      {PixelFormat::rg8Sint, 0x8237, 0x8228, 0x1400, 0, 1, 0},
+      {PixelFormat::r16Uint, 0x8234, 0x8D94, 0x1403, 0, 1, 0},
+      {PixelFormat::r16Sint, 0x8233, 0x8D94, 0x1402, 0, 1, 0},
+      {PixelFormat::r16Float, 0x822D, 0x1903, 0x140B, 0, 1, 0},
+      {PixelFormat::rg16Uint, 0x823A, 0x8228, 0x1403, 0, 1, 0},
+      {PixelFormat::rg16Sint, 0x8239, 0x8228, 0x1402, 0, 1, 0},
+      {PixelFormat::rg16Float, 0x822F, 0x8227, 0x140B, 0, 1, 0},
+      {PixelFormat::r32Uint, 0x8236, 0x8D94, 0x1405, 0, 1, 0},
+      {PixelFormat::r32Sint, 0x8235, 0x8D94, 0x1404, 0, 1, 0},
+      {PixelFormat::r32Float, 0x822E, 0x1903, 0x1406, 0, 1, 0},
+      {PixelFormat::rg32Uint, 0x823C, 0x8228, 0x1405, 0, 1, 0},
+      {PixelFormat::rg32Sint, 0x823B, 0x8228, 0x1404, 0, 1, 0},
+      {PixelFormat::rg32Float, 0x8230, 0x8227, 0x1406, 0, 1, 0},
+  };
+  EXPECT("a row for every pixel format", std::size(rows) == kPixelFormatCount - 1);
+  std::vector<u8> data(16 * 30 * 64, 7);
+  for (const Row& r : rows) {
+    FakeDevice f;
+    f.driver.extensions = {"GL_EXT_texture_compression_s3tc", "GL_EXT_texture_sRGB",
+                           "GL_KHR_texture_compression_astc_ldr", "GL_KHR_texture_compression_astc_hdr"};
+    gl::fake::Scope again(f.driver);
+    const std::string name = pixel_format_name((u32)r.format);
+    const u32 e = r.edge;
+    Image im = 0;
+    f.device.create_image(&im, image(ImageType::image2D, r.format, 6 * e, 5 * e));
+    const std::vector<std::string> storage = {r.type
+                                                  ? "glTexImage2D 0xde1 0x0 " + hx(r.internal) + " " + hx(6 * e) + " " +
+                                                        hx(5 * e) + " 0x0 " + hx(r.format_gl) + " " + hx(r.type)
+                                                  : "glCompressedTexImage2D 0xde1 0x0 " + hx(r.internal) + " " +
+                                                        hx(6 * e) + " " + hx(5 * e) + " 0x0 " + hx(30 * r.block_bytes)};
+    std::vector<std::string> made;
+    for (const std::string& c : f.driver.calls)
+      if (c.rfind("glTexImage2D ", 0) == 0 || c.rfind("glCompressedTexImage2D ", 0) == 0) made.push_back(c);
+    EXPECT(name + ": its storage call", im != 0 && made == storage);
+    f.driver.calls.clear();
+    const i32 bytes = (i32)pixel_format_data_size((u32)r.format, 4 * e, 3 * e);
+    f.device.image_replace(im, (i32)e, (i32)(2 * e), (i32)(4 * e), (i32)(3 * e), 0, 0, data.data(), bytes);
+    const std::string region = hx(e) + " " + hx(2 * e) + " " + hx(4 * e) + " " + hx(3 * e);
+    const std::vector<std::string> upload = {r.type ? "glTexSubImage2D 0xde1 0x0 " + region + " " + hx(r.format_gl) +
+                                                          " " + hx(r.client_type ? r.client_type : r.type)
+                                                    : "glCompressedTexSubImage2D 0xde1 0x0 " + region + " " +
+                                                          hx(r.internal) + " " + hx(12 * r.block_bytes)};
+    std::vector<std::string> uploaded;
+    for (const std::string& c : f.driver.calls)
+      if (c.rfind("glTexSubImage2D ", 0) == 0 || c.rfind("glCompressedTexSubImage2D ", 0) == 0) uploaded.push_back(c);
+    EXPECT(name + ": its upload call", uploaded == upload);
+  }
+}
+
 void refused_descriptions() {
   struct Case {
     const char* what;
@@ -1244,6 +1347,8 @@ void real_framebuffers() {
 
 void register_render_gl_image() {
   vorn::test::register_test("render.gl.image", "client pixel layout matches the engine's sizes", client_layout);
+  vorn::test::register_test("render.gl.image", "each pixel format's storage and upload calls, whole",
+                            format_calls_whole);
   vorn::test::register_test("render.gl.image", "descriptions without storage are refused with a reason",
                       refused_descriptions);
   vorn::test::register_test("render.gl.image", "storage calls by image type and level", storage_by_type);

@@ -53,6 +53,8 @@ struct Calls {
   std::vector<VkDescriptorBufferInfo> buffers;
   // Every recorded command, in order (see `say`).
   std::string commands;
+  // The topology, index-buffer and draw commands with their arguments, in order.
+  std::vector<std::string> args;
 };
 Calls g_calls;
 
@@ -61,27 +63,51 @@ void say(const char* word) {
   g_calls.commands += word;
 }
 
-VKAPI_ATTR void VKAPI_CALL rec_draw(VkCommandBuffer, u32, u32, u32, u32) {
+template <typename... A>
+void args(const char* name, A... a) {
+  std::string line = name;
+  ((line += " " + std::to_string(a)), ...);
+  g_calls.args.push_back(line);
+}
+std::string handle(VkBuffer b) {
+  char text[24];
+  snprintf(text, sizeof text, "%#llx", (unsigned long long)(uintptr_t)b);
+  return text;
+}
+
+VKAPI_ATTR void VKAPI_CALL rec_draw(VkCommandBuffer, u32 count, u32 instances, u32 first, u32 first_instance) {
   g_calls.draws += 1;
   say("draw");
+  args("draw", count, instances, first, first_instance);
 }
-VKAPI_ATTR void VKAPI_CALL rec_draw_indexed(VkCommandBuffer, u32, u32, u32, i32, u32) {
+VKAPI_ATTR void VKAPI_CALL rec_draw_indexed(VkCommandBuffer, u32 count, u32 instances, u32 first, i32 vertex_offset,
+                                            u32 first_instance) {
   g_calls.indexed += 1;
   say("indexed");
+  args("indexed", count, instances, first, vertex_offset, first_instance);
 }
-VKAPI_ATTR void VKAPI_CALL rec_indirect(VkCommandBuffer, VkBuffer, VkDeviceSize, u32, u32 stride) {
+VKAPI_ATTR void VKAPI_CALL rec_indirect(VkCommandBuffer, VkBuffer b, VkDeviceSize offset, u32 count, u32 stride) {
   g_calls.indirect += 1;
   g_calls.last_stride = stride;
+  args(("indirect " + handle(b)).c_str(), offset, count, stride);
 }
-VKAPI_ATTR void VKAPI_CALL rec_indexed_indirect(VkCommandBuffer, VkBuffer, VkDeviceSize, u32, u32 stride) {
+VKAPI_ATTR void VKAPI_CALL rec_indexed_indirect(VkCommandBuffer, VkBuffer b, VkDeviceSize offset, u32 count,
+                                                u32 stride) {
   g_calls.indexed_indirect += 1;
   g_calls.last_stride = stride;
+  args(("indexed_indirect " + handle(b)).c_str(), offset, count, stride);
 }
-VKAPI_ATTR void VKAPI_CALL rec_topology(VkCommandBuffer, VkPrimitiveTopology) { say("topology"); }
+VKAPI_ATTR void VKAPI_CALL rec_topology(VkCommandBuffer, VkPrimitiveTopology t) {
+  say("topology");
+  args("topology", (i32)t);
+}
 VKAPI_ATTR void VKAPI_CALL rec_bind_vb(VkCommandBuffer, u32 slot, u32, const VkBuffer*, const VkDeviceSize*) {
   say(slot == 0 ? "vb0" : "vb1");
 }
-VKAPI_ATTR void VKAPI_CALL rec_bind_ib(VkCommandBuffer, VkBuffer, VkDeviceSize, VkIndexType) { say("ib"); }
+VKAPI_ATTR void VKAPI_CALL rec_bind_ib(VkCommandBuffer, VkBuffer b, VkDeviceSize offset, VkIndexType type) {
+  say("ib");
+  args(("ib " + handle(b)).c_str(), offset, (i32)type);
+}
 VKAPI_ATTR void VKAPI_CALL rec_bind_pipeline(VkCommandBuffer, VkPipelineBindPoint, VkPipeline) { say("pipeline"); }
 VKAPI_ATTR VkResult VKAPI_CALL rec_begin(VkCommandBuffer, const VkCommandBufferBeginInfo*) { return VK_SUCCESS; }
 VKAPI_ATTR void VKAPI_CALL rec_update_sets(VkDevice, u32 n, const VkWriteDescriptorSet* w, u32,
@@ -166,6 +192,16 @@ struct RecordedDraws {
     b->buffer = fake<VkBuffer>(0x1000 + size);
     b->size = size;
     return d.buffers->add(b);
+  }
+  // A live input buffer of 256 bytes at the fake handle 0x7000, for indirect arguments.
+  u32 argument_buffer() {
+    auto* args = new InputBufferVK(vn::default_allocator());
+    args->store.ring.frames = 1;
+    BufferVK copy;
+    copy.buffer = fake<VkBuffer>(0x7000);
+    copy.size = 256;
+    vn::array::push(args->store.ring.slots, copy);
+    return d.input_buffers->add(args);
   }
   void bind_state() {
     CmdSetRenderState p{state};
@@ -254,13 +290,8 @@ void size_checks() {
   }
 
   // Indirect draws: stride 0 takes the command size; an argument buffer must be live.
-  auto* args = new InputBufferVK(vn::default_allocator());
-  args->store.ring.frames = 1;
-  BufferVK copy;
-  copy.buffer = fake<VkBuffer>(0x7000);
-  copy.size = 256;
-  vn::array::push(args->store.ring.slots, copy);
-  u32 args_handle = r.d.input_buffers->add(args);
+  u32 args_handle = r.argument_buffer();
+  BufferVK copy = r.d.input_buffer(args_handle)->store.ring.slots.items[0];
   CmdDraw indirect = draw_of(0, 3, 1);
   indirect.indirect.buffer = args_handle;
   indirect.indirect.draw_count = 2;
@@ -301,6 +332,96 @@ void size_checks() {
   vk_cmd_draw(&r.d, r.cb, &three, 1);
   EXPECT("a stale render state bails and clears the current one",
          r.d.rec.render_state == 0 && log.has("draw / stale render state handle"));
+}
+
+// Every primitive through every draw form alone: the topology, index binding and draw commands
+// recorded with all their arguments (buffers by their fake handles).
+void draw_calls_whole() {
+  const char* const kIndexTypes[3] = {"1000265000", "0", "1"};  // VK_INDEX_TYPE_UINT8_EXT, UINT16, UINT32
+  for (u32 p = 0; p < 5; ++p) {
+    struct Form {
+      const char* what;
+      std::function<void(RecordedDraws&, u32, u32)> draw;  // the recorder, the index and argument buffers
+      std::vector<std::string> calls;
+    };
+    const std::string t = "topology " + std::to_string(p);
+    auto indexed = [p](u32 ib, u32 type, u64 offset) {
+      CmdDrawIndexed c = indexed_of(ib, type, 9, offset);
+      c.primitive = p;
+      c.instance_count = 2;
+      return c;
+    };
+    auto args = [](auto c, u32 buffer, u64 offset, u64 count, u64 stride) {
+      c.indirect.buffer = buffer;
+      c.indirect.offset = offset;
+      c.indirect.draw_count = count;
+      c.indirect.stride = stride;
+      return c;
+    };
+    const std::string ib = "0x1040";  // the fake handle of a 64-byte buffer
+    const Form forms[] = {
+        {"direct",
+         [p](RecordedDraws& r, u32, u32) {
+           CmdDraw c = draw_of(5, 7, 3);
+           c.primitive = p;
+           vk_cmd_draw(&r.d, r.cb, &c, 1);
+         },
+         {t, "draw 7 3 5 0"}},
+        {"8-bit indices",
+         [&](RecordedDraws& r, u32 i, u32) {
+           CmdDrawIndexed c = indexed(i, 0, 6);
+           vk_cmd_draw_indexed(&r.d, r.cb, &c, 1);
+         },
+         {t, "ib " + ib + " 6 " + kIndexTypes[0], "indexed 9 2 0 0 0"}},
+        {"16-bit indices",
+         [&](RecordedDraws& r, u32 i, u32) {
+           CmdDrawIndexed c = indexed(i, 1, 8);
+           vk_cmd_draw_indexed(&r.d, r.cb, &c, 1);
+         },
+         {t, "ib " + ib + " 8 " + kIndexTypes[1], "indexed 9 2 0 0 0"}},
+        {"32-bit indices",
+         [&](RecordedDraws& r, u32 i, u32) {
+           CmdDrawIndexed c = indexed(i, 2, 12);
+           vk_cmd_draw_indexed(&r.d, r.cb, &c, 1);
+         },
+         {t, "ib " + ib + " 12 " + kIndexTypes[2], "indexed 9 2 0 0 0"}},
+        {"three indirect draws, stride 0",
+         [&](RecordedDraws& r, u32, u32 a) {
+           CmdDraw c = args(draw_of(0, 3, 1), a, 48, 3, 0);
+           c.primitive = p;
+           vk_cmd_draw(&r.d, r.cb, &c, 1);
+         },
+         {t, "indirect 0x7000 48 3 16"}},
+        {"two indirect draws, stride 24",
+         [&](RecordedDraws& r, u32, u32 a) {
+           CmdDraw c = args(draw_of(0, 3, 1), a, 16, 2, 24);
+           c.primitive = p;
+           vk_cmd_draw(&r.d, r.cb, &c, 1);
+         },
+         {t, "indirect 0x7000 16 2 24"}},
+        {"two indexed indirect draws, stride 0",
+         [&](RecordedDraws& r, u32 i, u32 a) {
+           CmdDrawIndexed c = args(indexed(i, 1, 4), a, 40, 2, 0);
+           vk_cmd_draw_indexed(&r.d, r.cb, &c, 1);
+         },
+         {t, "ib " + ib + " 4 " + kIndexTypes[1], "indexed_indirect 0x7000 40 2 20"}},
+        {"three indexed indirect draws, stride 28",
+         [&](RecordedDraws& r, u32 i, u32 a) {
+           CmdDrawIndexed c = args(indexed(i, 2, 0), a, 8, 3, 28);
+           vk_cmd_draw_indexed(&r.d, r.cb, &c, 1);
+         },
+         {t, "ib " + ib + " 0 " + kIndexTypes[2], "indexed_indirect 0x7000 8 3 28"}},
+    };
+    for (const Form& form : forms) {
+      RecordedDraws r;
+      u32 i = r.buffer(64);
+      u32 a = r.argument_buffer();
+      r.bind_state();
+      g_calls.args.clear();
+      form.draw(r, i, a);
+      EXPECT("primitive " + std::to_string(p) + ", " + form.what + ": its commands", g_calls.args == form.calls);
+    }
+  }
 }
 
 // The draw series: 5 instances of 7 vertices add 10 triangles and one instanced draw; one
@@ -1338,6 +1459,7 @@ void state_tables_on_device() {
 
 void register_render_vk_draw() {
   test::register_test("render.vk.draw", "vertex, index and indirect size checks", size_checks);
+  test::register_test("render.vk.draw", "each primitive and draw form's commands, whole", draw_calls_whole);
   test::register_test("render.vk.draw", "pipeline mismatch reports up to the cap", pipeline_mismatch_cap);
   test::register_test("render.vk.draw", "the triangle counters", draw_counters);
   test::register_test("render.vk.draw", "input buffers: ranges, the layout warning, image slots", input_buffers);

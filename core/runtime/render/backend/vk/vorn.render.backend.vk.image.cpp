@@ -338,10 +338,10 @@ void DeviceVK::submit_upload(BufferVK& staging, const std::function<void(VkComma
 
 namespace {
 
-// A colour barrier on one level and a run of layers, general layout on the image side.
+// A barrier on one level and a run of layers of `aspect` (colour unless given).
 void colour_barrier(VkCommandBuffer cb, VkImage image, i32 level, u32 layer, u32 layers, VkImageLayout from,
                     VkImageLayout to, VkAccessFlags src_access, VkAccessFlags dst_access, VkPipelineStageFlags src,
-                    VkPipelineStageFlags dst) {
+                    VkPipelineStageFlags dst, VkImageAspectFlags aspect = VK_IMAGE_ASPECT_COLOR_BIT) {
   auto b = vk::make<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
   b.oldLayout = from;
   b.newLayout = to;
@@ -349,7 +349,7 @@ void colour_barrier(VkCommandBuffer cb, VkImage image, i32 level, u32 layer, u32
   b.dstAccessMask = dst_access;
   b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
   b.image = image;
-  b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, (u32)level, 1, layer, layers};
+  b.subresourceRange = {aspect, (u32)level, 1, layer, layers};
   vk::fn().CmdPipelineBarrier(cb, src, dst, 0, 0, nullptr, 0, nullptr, 1, &b);
 }
 
@@ -369,6 +369,22 @@ void DeviceVK::image_replace(Image image, i32 x, i32 y, i32 width, i32 height, i
   if (!image_replace_check(r->desc, r->mips, addressable_layers(r->desc), x, y, width, height, level, slice, data,
                            bytes))
     return;
+  // A depth or a stencil format copies its one plane, from and back to the layout it rests in;
+  // depth with stencil has two planes and no packed layout, as for read-back.
+  const VkImageAspectFlags aspect = vk_aspect_of(vk_format_of((PixelFormat)r->desc.format));
+  if (aspect == (VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT)) {
+    spdlog::error(
+        "vorn / render / vulkan / error / image_replace: `{}` is depth with stencil, which has no packed "
+        "layout\n",
+        image_name(r->desc.id, "image"));
+    return;
+  }
+  const bool colour = aspect == VK_IMAGE_ASPECT_COLOR_BIT;
+  const VkImageLayout rest = colour ? VK_IMAGE_LAYOUT_GENERAL : r->depth_layout;
+  const VkAccessFlags before = colour ? VK_ACCESS_SHADER_READ_BIT : VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+  const VkAccessFlags after = colour ? VK_ACCESS_SHADER_READ_BIT
+                                     : VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT |
+                                           VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT | VK_ACCESS_SHADER_READ_BIT;
   BufferVK staging;
   create_staging_buffer(staging, bytes);
   void* mapped = nullptr;
@@ -381,17 +397,17 @@ void DeviceVK::image_replace(Image image, i32 x, i32 y, i32 width, i32 height, i
   VkImage target = r->image;
   VkBuffer source = staging.buffer;
   submit_upload(staging, [&](VkCommandBuffer cb) {
-    colour_barrier(cb, target, level, layer, 1, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                   VK_ACCESS_SHADER_READ_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
-                   VK_PIPELINE_STAGE_TRANSFER_BIT);
+    colour_barrier(cb, target, level, layer, 1, rest, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, before,
+                   VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                   aspect);
     VkBufferImageCopy copy{};
-    copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, (u32)level, layer, 1};
+    copy.imageSubresource = {aspect, (u32)level, layer, 1};
     copy.imageOffset = {x, y, volume ? slice : 0};
     copy.imageExtent = {(u32)width, (u32)height, 1};
     vk::fn().CmdCopyBufferToImage(cb, source, target, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
-    colour_barrier(cb, target, level, layer, 1, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL,
-                   VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
-                   VK_PIPELINE_STAGE_ALL_COMMANDS_BIT);
+    colour_barrier(cb, target, level, layer, 1, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, rest,
+                   VK_ACCESS_TRANSFER_WRITE_BIT, after, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                   VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, aspect);
   });
 }
 

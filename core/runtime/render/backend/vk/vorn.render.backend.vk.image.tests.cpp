@@ -353,11 +353,178 @@ void region_read_back() {
   EXPECT("the region reads leave no message from the layers", h.vulkan.layer_messages() == before);
 }
 
+// What the driver is asked for each pixel format: the image create info and the upload's copy
+// region, recorded on their way through and then passed on.
+struct SeenImages {
+  std::vector<VkImageCreateInfo> images;
+  std::vector<VkBufferImageCopy> copies;
+};
+SeenImages g_seen_images;
+vk::Functions g_real_images;
+
+VkResult VKAPI_CALL seen_create_image(VkDevice d, const VkImageCreateInfo* info, const VkAllocationCallbacks* a,
+                                      VkImage* out) {
+  g_seen_images.images.push_back(*info);
+  return g_real_images.CreateImage(d, info, a, out);
+}
+void VKAPI_CALL seen_copy_to_image(VkCommandBuffer cb, VkBuffer b, VkImage i, VkImageLayout l, u32 n,
+                                   const VkBufferImageCopy* regions) {
+  g_seen_images.copies.insert(g_seen_images.copies.end(), regions, regions + n);
+  g_real_images.CmdCopyBufferToImage(cb, b, i, l, n, regions);
+}
+
+// Every pixel format alone: an image2D 6e x 5e (e the format's block edge, 1 for plain formats)
+// and an upload of its region at (e, 2e), 4e x 3e. The create info and the copy region are
+// compared whole; a format the device does not offer is refused with its line, nothing made.
+void formats_whole() {
+  vkt::HeadlessDevice h;
+  if (vkt::headless_skipped(kSuite, h, "every pixel format's image and upload")) return;
+  DeviceVK* d = h.d;
+  struct Row {
+    PixelFormat format;
+    VkFormat vk;
+    u32 edge;
+    VkImageAspectFlags aspect;
+  };
+  const VkImageAspectFlags C = VK_IMAGE_ASPECT_COLOR_BIT, D = VK_IMAGE_ASPECT_DEPTH_BIT,
+                           S = VK_IMAGE_ASPECT_STENCIL_BIT;
+  const Row rows[] = {
+      {PixelFormat::rgba8Unorm, VK_FORMAT_R8G8B8A8_UNORM, 1, C},
+      {PixelFormat::rgba8Unorm_srgb, VK_FORMAT_R8G8B8A8_SRGB, 1, C},
+      {PixelFormat::rgba8Snorm, VK_FORMAT_R8G8B8A8_SNORM, 1, C},
+      {PixelFormat::rgba8Uint, VK_FORMAT_R8G8B8A8_UINT, 1, C},
+      {PixelFormat::rgba8Sint, VK_FORMAT_R8G8B8A8_SINT, 1, C},
+      {PixelFormat::rgba16Unorm, VK_FORMAT_R16G16B16A16_UNORM, 1, C},
+      {PixelFormat::rgba16Snorm, VK_FORMAT_R16G16B16A16_SNORM, 1, C},
+      {PixelFormat::rgba16Uint, VK_FORMAT_R16G16B16A16_UINT, 1, C},
+      {PixelFormat::rgba16Sint, VK_FORMAT_R16G16B16A16_SINT, 1, C},
+      {PixelFormat::rgba16Float, VK_FORMAT_R16G16B16A16_SFLOAT, 1, C},
+      {PixelFormat::rgba32Uint, VK_FORMAT_R32G32B32A32_UINT, 1, C},
+      {PixelFormat::rgba32Sint, VK_FORMAT_R32G32B32A32_SINT, 1, C},
+      {PixelFormat::rgba32Float, VK_FORMAT_R32G32B32A32_SFLOAT, 1, C},
+      {PixelFormat::r11g11b10Float, VK_FORMAT_B10G11R11_UFLOAT_PACK32, 1, C},
+      {PixelFormat::bgra8Unorm, VK_FORMAT_B8G8R8A8_UNORM, 1, C},
+      {PixelFormat::bgra8Unorm_srgb, VK_FORMAT_B8G8R8A8_SRGB, 1, C},
+      {PixelFormat::depth16Unorm, VK_FORMAT_D16_UNORM, 1, D},
+      {PixelFormat::depth32Float, VK_FORMAT_D32_SFLOAT, 1, D},
+      {PixelFormat::stencil8, VK_FORMAT_S8_UINT, 1, S},
+      {PixelFormat::depth24Unorm_stencil8, VK_FORMAT_D24_UNORM_S8_UINT, 1, D | S},
+      {PixelFormat::depth32Float_stencil8, VK_FORMAT_D32_SFLOAT_S8_UINT, 1, D | S},
+      {PixelFormat::bc1_rgba, VK_FORMAT_BC1_RGBA_UNORM_BLOCK, 4, C},
+      {PixelFormat::bc1_rgba_srgb, VK_FORMAT_BC1_RGBA_SRGB_BLOCK, 4, C},
+      {PixelFormat::bc3_rgba, VK_FORMAT_BC3_UNORM_BLOCK, 4, C},
+      {PixelFormat::bc3_rgba_srgb, VK_FORMAT_BC3_SRGB_BLOCK, 4, C},
+      {PixelFormat::bc4_r, VK_FORMAT_BC4_UNORM_BLOCK, 4, C},
+      {PixelFormat::bc5_rg, VK_FORMAT_BC5_UNORM_BLOCK, 4, C},
+      {PixelFormat::bc6h_uf16, VK_FORMAT_BC6H_UFLOAT_BLOCK, 4, C},
+      {PixelFormat::bc6h_sf16, VK_FORMAT_BC6H_SFLOAT_BLOCK, 4, C},
+      {PixelFormat::bc7_rgba, VK_FORMAT_BC7_UNORM_BLOCK, 4, C},
+      {PixelFormat::bc7_rgba_srgb, VK_FORMAT_BC7_SRGB_BLOCK, 4, C},
+      {PixelFormat::astc4x4_rgba, VK_FORMAT_ASTC_4x4_UNORM_BLOCK, 4, C},
+      {PixelFormat::astc4x4_rgba_srgb, VK_FORMAT_ASTC_4x4_SRGB_BLOCK, 4, C},
+      {PixelFormat::astc6x6_rgba, VK_FORMAT_ASTC_6x6_UNORM_BLOCK, 6, C},
+      {PixelFormat::astc8x8_rgba, VK_FORMAT_ASTC_8x8_UNORM_BLOCK, 8, C},
+      {PixelFormat::astc4x4_hdr, VK_FORMAT_ASTC_4x4_SFLOAT_BLOCK, 4, C},
+      {PixelFormat::r8Unorm, VK_FORMAT_R8_UNORM, 1, C},
+      {PixelFormat::r8Snorm, VK_FORMAT_R8_SNORM, 1, C},
+      {PixelFormat::r8Uint, VK_FORMAT_R8_UINT, 1, C},
+      {PixelFormat::r8Sint, VK_FORMAT_R8_SINT, 1, C},
+      {PixelFormat::rg8Unorm, VK_FORMAT_R8G8_UNORM, 1, C},
+      {PixelFormat::rg8Snorm, VK_FORMAT_R8G8_SNORM, 1, C},
+      {PixelFormat::rg8Uint, VK_FORMAT_R8G8_UINT, 1, C},
+      {PixelFormat::rg8Sint, VK_FORMAT_R8G8_SINT, 1, C},
+      {PixelFormat::r16Uint, VK_FORMAT_R16_UINT, 1, C},
+      {PixelFormat::r16Sint, VK_FORMAT_R16_SINT, 1, C},
+      {PixelFormat::r16Float, VK_FORMAT_R16_SFLOAT, 1, C},
+      {PixelFormat::rg16Uint, VK_FORMAT_R16G16_UINT, 1, C},
+      {PixelFormat::rg16Sint, VK_FORMAT_R16G16_SINT, 1, C},
+      {PixelFormat::rg16Float, VK_FORMAT_R16G16_SFLOAT, 1, C},
+      {PixelFormat::r32Uint, VK_FORMAT_R32_UINT, 1, C},
+      {PixelFormat::r32Sint, VK_FORMAT_R32_SINT, 1, C},
+      {PixelFormat::r32Float, VK_FORMAT_R32_SFLOAT, 1, C},
+      {PixelFormat::rg32Uint, VK_FORMAT_R32G32_UINT, 1, C},
+      {PixelFormat::rg32Sint, VK_FORMAT_R32G32_SINT, 1, C},
+      {PixelFormat::rg32Float, VK_FORMAT_R32G32_SFLOAT, 1, C},
+  };
+  EXPECT("a row for every pixel format", std::size(rows) == render::kPixelFormatCount - 1);
+  g_real_images = vk::snapshot();
+  vk::table().CreateImage = seen_create_image;
+  vk::table().CmdCopyBufferToImage = seen_copy_to_image;
+  std::vector<u8> data(16 * 30 * 64, 0);
+  const i32 before = h.vulkan.layer_messages();
+  for (const Row& r : rows) {
+    const std::string name = render::pixel_format_name((u32)r.format);
+    const u32 e = r.edge;
+    VkFormatProperties props{};
+    vk::fn().GetPhysicalDeviceFormatProperties(d->physical_device, r.vk, &props);
+    const bool offered = (props.optimalTilingFeatures &
+                          (VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT | VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT)) != 0;
+    g_seen_images = SeenImages{};
+    test::LogCapture log(spdlog::level::err);
+    Image im = 0;
+    d->create_image(&im, vkt::image_desc(r.format, ImageType::image2D, (i32)(6 * e), (i32)(5 * e)));
+    if (!offered) {
+      EXPECT(name + ": not offered here, refused with its line, nothing made",
+             im == 0 && g_seen_images.images.empty() && log.has("is not supported by this device"));
+      continue;
+    }
+    bool made = im != 0 && g_seen_images.images.size() == 1;
+    if (made) {
+      const VkImageCreateInfo& i = g_seen_images.images[0];
+      made = i.imageType == VK_IMAGE_TYPE_2D && i.format == r.vk && i.extent.width == 6 * e &&
+             i.extent.height == 5 * e && i.extent.depth == 1 && i.mipLevels == 1 && i.arrayLayers == 1 &&
+             i.samples == VK_SAMPLE_COUNT_1_BIT && i.tiling == VK_IMAGE_TILING_OPTIMAL && i.flags == 0;
+    }
+    EXPECT(name + ": the create info", made);
+    if (r.aspect == (D | S)) {
+      d->image_replace(im, (i32)e, (i32)(2 * e), 4, 3, 0, 0, data.data(),
+                       4 * 3 * render::pixel_format_bytes((u32)r.format));
+      EXPECT(name + ": two planes take no upload, with its line",
+             g_seen_images.copies.empty() && log.has("is depth with stencil, which has no packed layout"));
+      d->destroy_image(im);
+      continue;
+    }
+    const i32 bytes = (i32)render::pixel_format_data_size((u32)r.format, (i32)(4 * e), (i32)(3 * e));
+    // A depth plane gets distinct depths in range: 16-bit steps, or sixteenths as floats.
+    for (i32 t = 0; r.aspect == D && t < 12; ++t) {
+      const u16 step = (u16)(1000 + t);
+      const f32 depth = (f32)(t + 1) / 16.0f;
+      if (r.format == PixelFormat::depth16Unorm)
+        memcpy(data.data() + 2 * t, &step, 2);
+      else
+        memcpy(data.data() + 4 * t, &depth, 4);
+    }
+    d->image_replace(im, (i32)e, (i32)(2 * e), (i32)(4 * e), (i32)(3 * e), 0, 0, data.data(), bytes);
+    if (r.aspect == D) {
+      const std::vector<u8> got = read_back(d, im);
+      const i32 bpp = render::pixel_format_bytes((u32)r.format);
+      bool landed = got.size() == (size_t)(30 * bpp);
+      for (i32 t = 0; landed && t < 12; ++t)
+        landed = memcmp(got.data() + ((2 + t / 4) * 6 + 1 + t % 4) * bpp, data.data() + t * bpp, (size_t)bpp) == 0;
+      EXPECT(name + ": the depths land in the region", landed);
+      std::fill(data.begin(), data.end(), 0);
+    }
+    bool copied = g_seen_images.copies.size() == 1;
+    if (copied) {
+      const VkBufferImageCopy& c = g_seen_images.copies[0];
+      copied = c.bufferOffset == 0 && c.bufferRowLength == 0 && c.bufferImageHeight == 0 &&
+               c.imageSubresource.aspectMask == r.aspect && c.imageSubresource.mipLevel == 0 &&
+               c.imageSubresource.baseArrayLayer == 0 && c.imageSubresource.layerCount == 1 &&
+               c.imageOffset.x == (i32)e && c.imageOffset.y == (i32)(2 * e) && c.imageOffset.z == 0 &&
+               c.imageExtent.width == 4 * e && c.imageExtent.height == 3 * e && c.imageExtent.depth == 1;
+    }
+    EXPECT(name + ": the upload's copy region", copied);
+    d->destroy_image(im);
+  }
+  EXPECT("no message from the layers", h.vulkan.layer_messages() == before);
+}
+
 void register_render_vk_image() {
   test::register_test("render.vk.image", "uploads and read-back of 2D, array, cube and 3D images", uploads_and_read_back);
   test::register_test("render.vk.image", "the upload ring's slots and budget", upload_ring);
   test::register_test("render.vk.image", "mip chains on every layer and redefinition", mips_and_redefine);
   test::register_test("render.vk.image", "sRGB formats by name on both devices", srgb_formats);
+  test::register_test("render.vk.image", "each pixel format's create info and upload region, whole", formats_whole);
   test::register_test("render.vk.image", "a region of one layer read back, and refused regions", region_read_back);
 }
 

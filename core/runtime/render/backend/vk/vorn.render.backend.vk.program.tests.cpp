@@ -107,6 +107,7 @@ struct Seen {
   std::vector<std::vector<VkDescriptorSetLayoutBinding>> layouts;
   i32 pipeline_calls = 0;
   i32 fail_pipeline_call = -1;  // this call (from 0) fails
+  bool fail_all_pipelines = false;  // every call fails, none reaches the driver
   i32 allocations = 0;
   i32 bound_sets = 0;
 };
@@ -131,11 +132,17 @@ VkResult VKAPI_CALL seen_pipelines(VkDevice d, VkPipelineCache c, u32 n, const V
                                  v->pVertexAttributeDescriptions + v->vertexAttributeDescriptionCount);
   g_seen.bindings.emplace_back(v->pVertexBindingDescriptions,
                                v->pVertexBindingDescriptions + v->vertexBindingDescriptionCount);
-  if (g_seen.pipeline_calls++ == g_seen.fail_pipeline_call) {
+  if (g_seen.pipeline_calls++ == g_seen.fail_pipeline_call || g_seen.fail_all_pipelines) {
     *out = VK_NULL_HANDLE;
     return VK_ERROR_UNKNOWN;
   }
   return g_real.CreateGraphicsPipelines(d, c, n, info, a, out);
+}
+
+// The device's answer with every format fetchable from vertex buffers.
+void VKAPI_CALL seen_format_properties(VkPhysicalDevice p, VkFormat format, VkFormatProperties* out) {
+  g_real.GetPhysicalDeviceFormatProperties(p, format, out);
+  out->bufferFeatures |= VK_FORMAT_FEATURE_VERTEX_BUFFER_BIT;
 }
 
 VkResult VKAPI_CALL seen_layout(VkDevice d, const VkDescriptorSetLayoutCreateInfo* info,
@@ -800,6 +807,75 @@ void pipeline_inputs() {
   EXPECT("no message from the layers", c.h.vulkan.layer_messages() == 0);
 }
 
+// Every attribute format alone in slot 1 (after a float2 in slot 0), on buffer 1 at offset 12,
+// odd formats per instance: the vertex input the pipeline call gets, every field of both
+// attributes and bindings compared (a mat4 is four float4 locations 16 bytes apart). The
+// device is told it fetches every format and the pipeline calls fail at the recorder, so no
+// format reaches the driver's pipeline build.
+void attribute_formats_whole() {
+  ProgramCase c("every attribute format's vertex input");
+  if (!c.ok) return;
+  struct Row {
+    u32 format;
+    VkFormat vk;
+    u32 bytes;
+  };
+  const Row rows[] = {
+      {1, VK_FORMAT_R8_UNORM, 1},
+      {2, VK_FORMAT_R8G8_UNORM, 2},
+      {3, VK_FORMAT_R8G8B8_UNORM, 3},
+      {4, VK_FORMAT_R8G8B8A8_UNORM, 4},
+      {5, VK_FORMAT_R32_SINT, 4},
+      {6, VK_FORMAT_R32G32_SINT, 8},
+      {7, VK_FORMAT_R32G32B32_SINT, 12},
+      {8, VK_FORMAT_R32G32B32A32_SINT, 16},
+      {9, VK_FORMAT_R32_UINT, 4},
+      {10, VK_FORMAT_R32G32_UINT, 8},
+      {11, VK_FORMAT_R32G32B32_UINT, 12},
+      {12, VK_FORMAT_R32G32B32A32_UINT, 16},
+      {13, VK_FORMAT_R32_SFLOAT, 4},
+      {14, VK_FORMAT_R32G32_SFLOAT, 8},
+      {15, VK_FORMAT_R32G32B32_SFLOAT, 12},
+      {16, VK_FORMAT_R32G32B32A32_SFLOAT, 16},
+      {17, VK_FORMAT_R64_SFLOAT, 8},
+      {18, VK_FORMAT_R64G64_SFLOAT, 16},
+      {19, VK_FORMAT_R64G64B64_SFLOAT, 24},
+      {20, VK_FORMAT_R64G64B64A64_SFLOAT, 32},
+      {21, VK_FORMAT_R32G32B32A32_SFLOAT, 64},
+  };
+  record_calls();
+  g_seen.fail_all_pipelines = true;
+  vk::table().GetPhysicalDeviceFormatProperties = seen_format_properties;
+  for (const Row& r : rows) {
+    g_seen.attributes.clear();
+    g_seen.bindings.clear();
+    test::LogCapture log(spdlog::level::err);
+    RenderStateInfo info = state_info(c.l, "FA", {{14, 0}, {r.format, 12}});
+    info.format.attributes[1].buffer = 1;
+    info.format.attributes[1].rate = r.format & 1;
+    RenderState s = build_state(c.d, c.l, info, {usage("p", PixelFormat::rgba8Unorm)});
+    c.d->publish_render_state(s);
+    std::vector<VkVertexInputAttributeDescription> want = {{0, 0, VK_FORMAT_R32G32_SFLOAT, 0}};
+    for (u32 k = 0; k < (r.format == 21 ? 4u : 1u); ++k) want.push_back({1 + k, 1, r.vk, 12 + 16 * k});
+    const VkVertexInputRate rate = r.format & 1 ? VK_VERTEX_INPUT_RATE_INSTANCE : VK_VERTEX_INPUT_RATE_VERTEX;
+    const std::vector<VkVertexInputBindingDescription> bindings = {{0, 8, VK_VERTEX_INPUT_RATE_VERTEX},
+                                                                   {1, r.bytes, rate}};
+    bool same = g_seen.attributes.size() == 1 && g_seen.attributes[0].size() == want.size() &&
+                g_seen.bindings.size() == 1 && g_seen.bindings[0].size() == 2;
+    for (size_t i = 0; same && i < want.size(); ++i) {
+      const VkVertexInputAttributeDescription& a = g_seen.attributes[0][i];
+      same = a.location == want[i].location && a.binding == want[i].binding && a.format == want[i].format &&
+             a.offset == want[i].offset;
+    }
+    for (size_t i = 0; same && i < 2; ++i) {
+      const VkVertexInputBindingDescription& b = g_seen.bindings[0][i];
+      same = b.binding == bindings[i].binding && b.stride == bindings[i].stride && b.inputRate == bindings[i].inputRate;
+    }
+    EXPECT("format " + std::to_string(r.format) + ": its attributes and bindings", same);
+  }
+  EXPECT("no message from the layers", c.h.vulkan.layer_messages() == 0);
+}
+
 // Builds on two worker threads at once, as the render core queues them: reserve and staging on
 // the main thread, the build on a worker, the publish back on the main thread.
 void builds_on_workers() {
@@ -987,6 +1063,7 @@ void register_render_vk_program() {
   test::register_test("render.vk.program", "the render-pass key's later slots and the compatibility key", pass_key_slots);
   test::register_test("render.vk.program", "render states: pass usages, readiness, publish", render_states);
   test::register_test("render.vk.program", "vertex input, compatibility passes, set layouts, samplers", pipeline_inputs);
+  test::register_test("render.vk.program", "each attribute format's vertex input, whole", attribute_formats_whole);
   test::register_test("render.vk.program", "render-state builds on two workers", builds_on_workers);
   test::register_test("render.vk.program", "a second run on the pipeline cache file", pipeline_cache_second_run);
   test::register_test("render.vk.program", "compute states and the immediate dispatch", compute_states);
