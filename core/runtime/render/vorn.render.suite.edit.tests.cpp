@@ -88,6 +88,14 @@ bool movement() {
     EDIT_CHECK("edit/k_up/back_up_one_row", vorn::edit::cursor(b) == 7);
   }
   {
+    // A move down from inside a row walks over the characters before the goal.
+    Scene f;
+    if (!f.open("abcdef\nabcdef", 13, true)) return false;
+    put(f.b, 3);
+    edit::key(f.b, k_down);
+    EDIT_CHECK("edit/k_down/from_column_3_to_column_3", vorn::edit::cursor(f.b) == 10);
+  }
+  {
     Scene f;
     if (!f.open("aaa\nbbb", 7, true)) return false;
     put(f.b, 7);
@@ -857,6 +865,11 @@ bool clipboard_and_columns() {
     edit::select_column(b, 0, 3.5f * pitch, 0, 0.5f * pitch);
     EDIT_CHECK("edit/column/upward_count", vorn::edit::cursor_count(b) == 4);
     EDIT_CHECK("edit/column/upward_primary_at_top", vorn::edit::primary_cursor(b) == 0);
+    // An edge 0.4 of the way into a character takes that character's start.
+    const glm::vec4 e = text::get_character_bounds(f.t, 1);
+    edit::select_column(b, e.x + 0.4f * e.z, 0.5f * pitch, e.x + 0.4f * e.z, 0.5f * pitch);
+    EDIT_CHECK("edit/column/edge_inside_a_character",
+               vorn::edit::cursor_count(b) == 1 && edit::get_cursor(b, 0, cursor, sel_start, sel_end) && cursor == 1);
     edit::set_multi_cursor(b, false);
     dragged = edit::select_column(b, 0, 0.5f * pitch, 0, 3.5f * pitch);
     EDIT_CHECK("edit/column/refused_when_off", dragged == false);
