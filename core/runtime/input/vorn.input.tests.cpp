@@ -1100,11 +1100,14 @@ static void register_input_tests() {
     calls.clear();
     dispatch_events(events());
     define_node_back(node(kBack, 1));
+    calls.clear();
+    dispatch_events(events());
+    EXPECT("a node defined at the back wakes its listener",
+           calls == (std::vector<std::string>{"any", "top", "late", "game", "back"}));
     undefine_node(kTop);
     calls.clear();
     dispatch_events(events());
-    EXPECT("a node defined at the back wakes its listener, an undefined one silences its own",
-           calls == (std::vector<std::string>{"any", "late", "game", "back"}));
+    EXPECT("an undefined node silences its listener", calls == (std::vector<std::string>{"any", "late", "game", "back"}));
     clear_graph();
     calls.clear();
     dispatch_events(events());
