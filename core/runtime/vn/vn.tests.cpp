@@ -959,6 +959,41 @@ void errors() {
   }
 }
 
+// Beside the bytes that end a bare value or key (the block scans' case below): the bytes just
+// outside those classes end nothing, and characters of two to four bytes are stepped over
+// whole, the byte after them read; in a short run (byte by byte) and after 20 bytes (the
+// 16-byte scans).
+void byte_classes() {
+  StringsScope strings_scope;
+  g_source = strings::add("<vn test>");
+  auto first_length = [](const std::string& text, VNASTNodeType type) -> i64 {
+    Exact exact(text);
+    VNParser vn(g_source, exact.data, exact.length, 0);
+    for (const VNASTNode& r : vn.records)
+      if (r.type == type) return r.length;
+    return -1;
+  };
+  std::string wrong;
+  for (const size_t run : {size_t{1}, size_t{20}}) {
+    const std::string r(run, 'x');
+    for (const char* c = "\x01\x0B\x0C\x1F!#.;<\\|~\x7F^`@Z"; *c; ++c)
+      if (first_length("a = " + r + *c + "y", VNASTNodeType::value) != (i64)run + 2)
+        wrong += "value byte " + std::to_string((u8)*c) + " after " + std::to_string(run) + "; ";
+    for (const char* c = " \t\x01\x0B\x1F!#,./;]{}\\|~\x7F^`@Z"; *c; ++c)
+      if (first_length(r + *c + "j = 1", VNASTNodeType::key) != (i64)run + 2)
+        wrong += "key byte " + std::to_string((u8)*c) + " after " + std::to_string(run) + "; ";
+    for (const char* ch : {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"}) {
+      const i64 n = (i64)strlen(ch);
+      if (first_length("a = " + r + ch + ",y", VNASTNodeType::value) != (i64)run + n)
+        wrong += "value after a character of " + std::to_string(n) + " bytes; ";
+      if (first_length(r + ch + "=1", VNASTNodeType::key) != (i64)run + n)
+        wrong += "key after a character of " + std::to_string(n) + " bytes; ";
+    }
+  }
+  EXPECT("bytes outside the classes end no bare value or key, whole characters are stepped over (" + wrong + ")",
+         wrong.empty());
+}
+
 void syntax_records() {
   StringsScope strings_scope;
   g_source = strings::add("<vn test>");
@@ -1556,6 +1591,7 @@ void register_vn() {
   register_test("vn", "vn keywords and bounds", keywords_and_bounds);
   register_test("vn", "vn errors", errors);
   register_test("vn", "vn syntax records", syntax_records);
+  register_test("vn", "vn byte classes", byte_classes);
   register_test("vn", "vn canonical tags", canonical_tags);
   register_test("vn", "vn text builder", text_builder);
   register_test("vn", "vn edge inputs", edge_inputs);
