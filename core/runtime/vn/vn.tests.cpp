@@ -681,6 +681,8 @@ void numbers() {
       {"1.5;", false, 0, "and in the fraction"},
       {"1e1;", false, 0, "and in the exponent"},
       {"18446744073709551617", false, 0, "twenty digits are no number"},
+      {"0.00000000000000000012", true, 1.2e-19, "two significant digits after leading zeros"},
+      {"0.00000000000000000012e12", true, 1.2e-7, "and an exponent of two digits"},
       {"1e99999", false, 0, "five exponent digits are no number"},
       {"1e9999", true, HUGE_VAL, "overflow is infinity"},
       {"-1e400", true, -HUGE_VAL, "negative overflow is minus infinity"},
@@ -1004,6 +1006,26 @@ void byte_classes() {
 void syntax_records() {
   StringsScope strings_scope;
   g_source = strings::add("<vn test>");
+  {
+    // `...` and `!!!` are tokens of exactly three characters; fewer, or others between, are a
+    // bare value.
+    const struct {
+      const char* text;
+      i16 token;
+      u32 length;
+    } rows[] = {{"k = ...", '.', 3},  {"k = ....", '.', 3},           {"k = ..x", VNTokenType::none, 3},
+                {"k = ..x.", VNTokenType::none, 4}, {"k = ..xy.", VNTokenType::none, 5},
+                {"k = !!!", '!', 3},  {"k = !!!!", '!', 3},           {"k = !!x", VNTokenType::none, 3}};
+    for (const auto& row : rows) {
+      VNParser vn(g_source, row.text, strlen(row.text), 0);
+      const VNASTNode* v = nullptr;
+      for (const VNASTNode& r : vn.records)
+        if (r.type == VNASTNodeType::value && !v) v = &r;
+      EXPECT(std::string("the first value of \"") + row.text + "\" is " + std::to_string(row.length) + " bytes of token " +
+                 std::to_string(row.token),
+             v && v->token == row.token && v->length == row.length);
+    }
+  }
   {
     const char* text = "k [b, a] = \"s\\\"x\" // c\nl = ![1]";
     VNParser vn(g_source, text, strlen(text), 0);
