@@ -89,18 +89,43 @@ void undo_limits() {
     EXPECT("the dropped one does not", text_of(b) == std::string(500, 'a') + std::string(100, 'b'));
   }
   {
-    // 130 deletions of 8 bytes: each dropped oldest record gives its bytes back to the store.
+    // 130 deletions of 1 to 8 bytes, each of its own letter: each dropped oldest record gives
+    // its bytes back to the store, and the later records' bytes move down with their offsets.
     Scoped b;
-    set(b, std::string(1040, 'q'));
+    std::string text;
+    for (i32 i = 0; i < 130; ++i) text = std::string((size_t)(1 + i % 8), (char)('a' + i % 26)) + text;
+    set(b, text);
+    std::vector<std::string> before;
+    i32 kept = 0;
     for (i32 i = 0; i < 130; ++i) {
-      set_selection(b, 1040 - 8 * (i + 1), 1040 - 8 * i);
+      before.push_back(text_of(b));
+      const i32 n = (i32)before.back().size(), len = 1 + i % 8;
+      set_selection(b, n - len, n);
       key(b, keys::backspace);
+      if (i >= 31) kept += len;
     }
     const EditState& s = *buffer_of(b)->state;
-    EXPECT("130 deletions of 8 bytes keep the last 99 and their 792 bytes",
-           s.undo_top == 99 && s.undo_chars_used == 792);
-    undo_all(b, 100);
-    EXPECT("and 99 of them are undone", text_of(b) == std::string(1040 - 31 * 8, 'q'));
+    EXPECT("130 deletions keep the last 99 and their bytes", s.undo_top == 99 && s.undo_chars_used == kept);
+    bool undone = true;
+    for (i32 i = 129; i >= 31; --i) {
+      key(b, keys::undo);
+      undone = undone && text_of(b) == before[(size_t)i];
+    }
+    EXPECT("and each of them is undone to the text before it", undone);
+  }
+  {
+    // Three deletions of which the first must go to keep the third: the second stays whole.
+    Scoped b;
+    set(b, std::string(400, 'a') + std::string(300, 'b') + std::string(500, 'c'));
+    set_selection(b, 0, 400);
+    key(b, keys::backspace);
+    set_selection(b, 0, 300);
+    key(b, keys::backspace);
+    set_selection(b, 0, 500);
+    key(b, keys::backspace);
+    undo_all(b, 2);
+    EXPECT("the two kept deletions come back whole", text_of(b) == std::string(300, 'b') + std::string(500, 'c') &&
+                                                         buffer_of(b)->state->undo_top == 0);
   }
 }
 
@@ -656,6 +681,8 @@ void step_rows() {
             {"ab\\ncd", "@4,1 'X Z ^Le", "ab\\ncd", "2[2,4]"},
             {"ab cd", "@1,1 ^Te", "ab cd", "5[1,5]"},
             {"ab cd", "@1,3 Te", "ab cd", "5"},
+            {"abcd", "@3,1 L", "abcd", "1"},
+            {"abcd", "@1,3 R", "abcd", "3"},
             {"ab\\n", "Te U", "ab\\n", "2"},
             {"ab\\n\\ncd", "@2,2 WR", "ab\\n\\ncd", "3"},
             {"\\xC3\\xA9", "Te Bs", "", "0"},

@@ -96,6 +96,20 @@ bool movement() {
     EDIT_CHECK("edit/k_down/from_column_3_to_column_3", vorn::edit::cursor(f.b) == 10);
   }
   {
+    // A horizontal move and typing each drop the goal column of the moves before.
+    Scene f;
+    if (!f.open("abcdef\nabcdef\nabcdef", 20, true)) return false;
+    put(f.b, 3);
+    edit::key(f.b, k_right);
+    edit::key(f.b, k_down);
+    EDIT_CHECK("edit/k_down/after_a_right_move_from_its_column", vorn::edit::cursor(f.b) == 11);
+    put(f.b, 1);
+    edit::key(f.b, k_down);
+    edit::insert_text(f.b, "bc", 2);
+    edit::key(f.b, k_down);
+    EDIT_CHECK("edit/k_down/after_typing_from_the_new_column", vorn::edit::cursor(f.b) == 19);
+  }
+  {
     Scene f;
     if (!f.open("aaa\nbbb", 7, true)) return false;
     put(f.b, 7);
