@@ -114,6 +114,21 @@ void undo_limits() {
     EXPECT("and each of them is undone to the text before it", undone);
   }
   {
+    // After a removal too large to keep, the store is empty: two deletions that fill its 999
+    // bytes exactly are both kept.
+    Scoped b;
+    set(b, std::string(1000, 'x') + std::string(500, 'a') + std::string(499, 'b'));
+    set_selection(b, 0, 1000);
+    key(b, keys::backspace);
+    set_selection(b, 0, 500);
+    key(b, keys::backspace);
+    select_all(b);
+    key(b, keys::backspace);
+    undo_all(b, 2);
+    EXPECT("deletions of 500 and 499 bytes after a 1,000-byte one are both kept",
+           text_of(b) == std::string(500, 'a') + std::string(499, 'b'));
+  }
+  {
     // Three deletions of which the first must go to keep the third: the second stays whole.
     Scoped b;
     set(b, std::string(400, 'a') + std::string(300, 'b') + std::string(500, 'c'));
@@ -195,6 +210,16 @@ void redo_room() {
     key(b, keys::redo);
     EXPECT("two undone insertions of 400 bytes, one redone and undone again, are both redone",
            text_of(b) == std::string(400, 'a') + std::string(400, 'b'));
+  }
+  {
+    // The fourth undo of 300 bytes needs the oldest redo record's room: the two below it move
+    // up whole.
+    Scoped b;
+    for (const char c : {'a', 'b', 'c', 'd'}) insert_text(b, std::string(300, c).data(), 300);
+    undo_all(b, 4);
+    for (i32 i = 0; i < 4; ++i) key(b, keys::redo);
+    EXPECT("three of four undone insertions are redone", text_of(b) == std::string(300, 'a') + std::string(300, 'b') +
+                                                                        std::string(300, 'c'));
   }
 }
 
@@ -683,6 +708,7 @@ void step_rows() {
             {"ab cd", "@1,3 Te", "ab cd", "5"},
             {"abcd", "@3,1 L", "abcd", "1"},
             {"abcd", "@1,3 R", "abcd", "3"},
+            {"ab cd", "m @2,2 +5 Bs", "a c", "1 3 =t"},
             {"ab\\n", "Te U", "ab\\n", "2"},
             {"ab\\n\\ncd", "@2,2 WR", "ab\\n\\ncd", "3"},
             {"\\xC3\\xA9", "Te Bs", "", "0"},

@@ -1027,6 +1027,11 @@ void syntax_records() {
     }
   }
   {
+    PARSE("k = [...] j = [!!!]");
+    EXPECT("the reading goes on right after the three characters",
+           vn::array::size(vn.errors) == 0 && vn.root["k"].values.count == 1 && vn.root["j"].values.count == 1);
+  }
+  {
     const char* text = "k [b, a] = \"s\\\"x\" // c\nl = ![1]";
     VNParser vn(g_source, text, strlen(text), 0);
     const VNASTNode* key = nullptr;
