@@ -212,10 +212,41 @@ void redo_room() {
            text_of(b) == std::string(400, 'a') + std::string(400, 'b'));
   }
   {
+    // A redo that stores nothing puts the caret where the insertion was; an undo that fits the
+    // room left exactly keeps the redo record beside it; a deletion redone to the store's brim
+    // is undone again.
+    Scoped b;
+    set(b, "ab" + std::string(500, 'z') + "cd");
+    set_selection(b, 2, 502);
+    key(b, keys::backspace);
+    insert_text(b, std::string(499, 'i').data(), 499);
+    key(b, keys::undo);
+    key(b, keys::redo);
+    EXPECT("a redo without room leaves the text and puts the caret at 2", text_of(b) == "abcd" && cursor(b) == 2);
+    set(b, "");
+    insert_text(b, std::string(400, 'a').data(), 400);
+    insert_text(b, std::string(599, 'b').data(), 599);
+    undo_all(b, 2);
+    key(b, keys::redo);
+    key(b, keys::redo);
+    EXPECT("undone insertions of 599 and 400 bytes are both redone",
+           text_of(b) == std::string(400, 'a') + std::string(599, 'b'));
+    set(b, std::string(999, 'x'));
+    select_all(b);
+    key(b, keys::backspace);
+    key(b, keys::undo);
+    key(b, keys::redo);
+    key(b, keys::undo);
+    EXPECT("a 999-byte deletion undone, redone and undone again is back", text_of(b) == std::string(999, 'x'));
+  }
+  {
     // The fourth undo of 300 bytes needs the oldest redo record's room: the two below it move
     // up whole.
     Scoped b;
-    for (const char c : {'a', 'b', 'c', 'd'}) insert_text(b, std::string(300, c).data(), 300);
+    for (const char c : {'a', 'b', 'c', 'd'}) {
+      if (c == 'd') set_selection(b, 0, 0);
+      insert_text(b, std::string(300, c).data(), 300);
+    }
     undo_all(b, 4);
     for (i32 i = 0; i < 4; ++i) key(b, keys::redo);
     EXPECT("three of four undone insertions are redone", text_of(b) == std::string(300, 'a') + std::string(300, 'b') +
@@ -708,7 +739,7 @@ void step_rows() {
             {"ab cd", "@1,3 Te", "ab cd", "5"},
             {"abcd", "@3,1 L", "abcd", "1"},
             {"abcd", "@1,3 R", "abcd", "3"},
-            {"ab cd", "m @2,2 +5 Bs", "a c", "1 3 =t"},
+            {"ab cd ef", "m @2,2 +5 Bs", "a c ef", "1 3 =t"},
             {"ab\\n", "Te U", "ab\\n", "2"},
             {"ab\\n\\ncd", "@2,2 WR", "ab\\n\\ncd", "3"},
             {"\\xC3\\xA9", "Te Bs", "", "0"},
@@ -721,7 +752,10 @@ void step_rows() {
             {"abcdef", "@2,6 'X @0,3 cu:y Z", "ycdef", "5[2,5] c[0,1]"},
             {"abcdef", "@6,2 'X @0,3 cu:y Z", "ycdef", "5[2,5] c[0,1]"},
             {"abcdef", "Te 'X @0,4 cu:y Z", "yefX", "4 c[0,1]"},
-            {"", "i:abcdef @0,6 cu:x Z Y", "x", "1 c[0,1]"}});
+            {"", "i:abcdef @0,6 cu:x Z Y", "x", "1 c[0,1]"},
+            {"ab", "Te i:cdef @1,6 cu:x Z Y", "ax", "2 c[1,2]"},
+            {"hello", "Te Bs Z Y", "hell", "4"},
+            {"abc def gh", "m @3,3 +7 Bs Z Y", "ab de gh", "2 5 =t"}});
   run_rows("selections and cursors",
            {{"ab cd", "w:99", "ab cd", "5[3,5]"},
             {"ab cd", "@0,2 dup", "abab cd", "4[2,4]"},

@@ -110,6 +110,24 @@ bool movement() {
     EDIT_CHECK("edit/k_down/after_typing_from_the_new_column", vorn::edit::cursor(f.b) == 19);
   }
   {
+    // An undo drops the goal column too; a move down walks over a character of two bytes.
+    Scene f;
+    if (!f.open("abcdef\nabcdef", 13, true)) return false;
+    put(f.b, 3);
+    edit::key(f.b, 'X');
+    edit::key(f.b, k_down);
+    edit::key(f.b, k_undo);
+    edit::key(f.b, k_down);
+    EDIT_CHECK("edit/k_down/after_an_undo_from_the_caret's_column", vorn::edit::cursor(f.b) == 10);
+  }
+  {
+    Scene f;
+    if (!f.open("a\xC3\xA9" "b\na\xC3\xA9" "b", 9, true)) return false;
+    put(f.b, 4);
+    edit::key(f.b, k_down);
+    EDIT_CHECK("edit/k_down/over_a_two_byte_character", vorn::edit::cursor(f.b) == 9);
+  }
+  {
     Scene f;
     if (!f.open("aaa\nbbb", 7, true)) return false;
     put(f.b, 7);
