@@ -133,7 +133,12 @@ const char kAllTypes[] = R"(block = {
     { name = "float32" type = "float32" }
     { name = "float64" type = "float64" }
     { name = "number" type = "number" }
+    { name = "bvec2" type = "bvec2" }
     { name = "bvec3" type = "bvec3" }
+    { name = "bvec4" type = "bvec4" }
+    { name = "float2" type = "float2" }
+    { name = "float3" type = "float3" }
+    { name = "float4" type = "float4" }
     { name = "i8vec2" type = "i8vec2" }
     { name = "u16vec4" type = "u16vec4" }
     { name = "i32vec3" type = "i32vec3" }
@@ -181,7 +186,12 @@ BlockStruct make_all(ID32 type) {
   set_as(b, x, "float32", FT::float32, 0.1f);
   set_as(b, x, "float64", FT::float64, 1.0 / 3.0);
   set_as(b, x, "number", FT::number, 1e300);
+  set_as(b, x, "bvec2", FT::bvec2, glm::uvec2(0, 1));
   set_as(b, x, "bvec3", FT::bvec3, glm::uvec3(1, 0, 1));
+  set_as(b, x, "bvec4", FT::bvec4, glm::uvec4(1, 1, 0, 1));
+  set_as(b, x, "float2", FT::float2, glm::vec2(1.5f, -2.0f));
+  set_as(b, x, "float3", FT::float3, glm::vec3(0.25f, -3.0f, 4.5f));
+  set_as(b, x, "float4", FT::float4, glm::vec4(-0.5f, 6.0f, 0.75f, -8.0f));
   set_as(b, x, "i8vec2", FT::i8vec2, glm::i8vec2(-1, 127));
   set_as(b, x, "u16vec4", FT::u16vec4, glm::u16vec4(1, 2, 3, 65535));
   set_as(b, x, "i32vec3", FT::i32vec3, glm::ivec3(-5, 0, 5));
@@ -219,6 +229,8 @@ BlockStruct make_all(ID32 type) {
   i32 names = index_of(b, "names");
   for (int i = 0; i < 6; ++i) field_array_add(b, y, names);
   set_as(b, y, "number", FT::number, -0.0);
+  set_as(b, y, "int64", FT::int64, (i64)(1ll << 53) + 1);
+  set_as(b, y, "uint64", FT::uint64, (u64)1 << 53);
   BlockFieldValue name = BlockFieldValue();
   name.type = FT::string;
   name.as.string = id("fifth");
@@ -358,6 +370,30 @@ void forms_round_trips() {
   EXPECT("text: every field type reads back with the same content hash",
          valid_block(read) && instance_count(read) == 2 && hash_64_instance(read, rx) == hash_64_instance(b, x) &&
              hash_64_instance(read, ry) == hash_64_instance(b, y));
+  for (const char* line : {"bvec2 = [false true]\n", "bvec3 = [true false true]\n", "bvec4 = [true true false true]\n",
+                           "float2 = [1.5 -2]\n", "float3 = [0.25 -3 4.5]\n", "float4 = [-0.5 6 0.75 -8]\n",
+                           "color = [0.25 0.5 0.75 1]\n", "int64 = \"9007199254740993\"\n",
+                           "uint64 = 9007199254740992\n"})
+    EXPECT(std::string("text: the value is written as ") + line, text.find(std::string(" ") + line) != std::string::npos);
+  {
+    // A component holding more than its lowest byte (a number read into a bvec) is true.
+    BlockStruct wide = create(t);
+    BlockInstance wx = add(wide);
+    set_as(wide, wx, "bvec4", FT::bvec4, glm::uvec4(0, 0, 0, 1u << 24));
+    const std::string wide_text = instance_vn(wide, wx, false);
+    EXPECT("text: a bvec component of 2^24 is written as true", wide_text.find(" bvec4 = [false false false true]\n") != std::string::npos);
+    destroy(wide);
+  }
+  {
+    LogCapture log(spdlog::level::trace);
+    BlockStruct five = create(t);
+    BlockInstance fx = add(five);
+    const char ids[] = "{ numbers = [ { id=\"abcde\" value=1 } { id=\"abcdef\" value=2 } ] }";
+    parse_fields_vn_text(five, fx, ids, strlen(ids));
+    EXPECT("text: an element id of five characters is refused, one of six taken",
+           log.count("is shorter than 6 characters") == 1);
+    destroy(five);
+  }
   EXPECT("text: variants come back", same_variants(b, x, read, rx) && same_variants(b, y, read, ry));
   EXPECT("text: element ids and orders come back",
          element_id_equal(field_array_get_element_id(read, rx, numbers, 2), field_array_get_element_id(b, x, numbers, 2)) &&

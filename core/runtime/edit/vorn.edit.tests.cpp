@@ -622,12 +622,13 @@ void word_classes() {
 //   'c key c (\xNN a byte)   name a named key, ^name with shift   i:text insert_text
 //   u:hex insert_codepoint   t:text set_text   cu:text cc:text cx the composition
 //   m several cursors   s one line   w:p select_word   dup   slb select_lines with the break
-//   pd:text paste_distributed
+//   pd:text paste_distributed   pr:n set_page_rows   k:x,y click
 const struct {
   const char* name;
   Key key;
 } kNamedKeys[] = {{"L", keys::left},        {"R", keys::right},           {"U", keys::up},
-                  {"D", keys::down},        {"Le", keys::line_end},       {"Ts", keys::text_start},
+                  {"D", keys::down},        {"Ls", keys::line_start},     {"Le", keys::line_end},
+                  {"PU", keys::page_up},    {"PD", keys::page_down},      {"Ts", keys::text_start},
                   {"Te", keys::text_end},   {"Del", keys::delete_forward}, {"Bs", keys::backspace},
                   {"Z", keys::undo},        {"Y", keys::redo},            {"WL", keys::word_left},
                   {"WR", keys::word_right}};
@@ -689,6 +690,12 @@ std::string run_steps(Buffer b, const char* steps) {
     else if (t == "cx") composition_cancel(b);
     else if (t == "m") set_multi_cursor(b, true);
     else if (t == "s") set_multiline(b, false);
+    else if (sscanf(t.c_str(), "pr:%d", &x) == 1) set_page_rows(b, x);
+    else if (t.rfind("k:", 0) == 0) {
+      float px = 0, py = 0;
+      sscanf(t.c_str(), "k:%f,%f", &px, &py);
+      click(b, px, py);
+    }
     else if (sscanf(t.c_str(), "w:%d", &x) == 1) select_word(b, x);
     else if (t == "dup") duplicate(b);
     else if (t == "slb") select_lines(b, true);
@@ -717,6 +724,12 @@ void run_rows(const char* what, std::initializer_list<StepRow> rows) {
 }
 
 void step_rows() {
+  {
+    Scoped b;
+    set(b, "ab\xF0\x9F");
+    EXPECT("code point 3 of a text cut inside its last character ends the text",
+           cp_to_byte(b, 3) == 4 && byte_to_cp(b, 4) == 3);
+  }
   run_rows("typed code points",
            {{"", "u:41", "A", "1"},
             {"", "u:7F", "\\x7F", "1"},
@@ -731,7 +744,9 @@ void step_rows() {
             {"", "u:10FFFF", "\\xF4\\x8F\\xBF\\xBF", "4"},
             {"ab", "u:110000 u:0", "ab", "0"},
             {"ab", "@1,1 '\\x7F", "a\\x7Fb", "2"},
-            {"ab", "@1,1 '\\x80", "ab", "1"}});
+            {"ab", "@1,1 '\\x80", "ab", "1"},
+            {"ab", "@1,1 '\\x01", "a\\x01b", "2"},
+            {"ab", "@1,1 '\\x00", "ab", "1"}});
   run_rows("keys",
            {{"ab\\ncd", "Te ^L", "ab\\ncd", "4[4,5]"},
             {"ab\\ncd", "@4,1 'X Z ^Le", "ab\\ncd", "2[2,4]"},
@@ -739,6 +754,29 @@ void step_rows() {
             {"ab cd", "@1,3 Te", "ab cd", "5"},
             {"abcd", "@3,1 L", "abcd", "1"},
             {"abcd", "@1,3 R", "abcd", "3"},
+            {"ab", "@1,1 ^L", "ab", "0[0,1]"},
+            {"ab", "@1,1 L", "ab", "0"},
+            {"ab cd", "@1,4 WL", "ab cd", "1"},
+            {"ab cd", "@4,1 WR", "ab cd", "4"},
+            {"ab\\ncd", "@1,4 Le", "ab\\ncd", "2"},
+            {"ab cd", "s @3,3 Ls", "ab cd", "0"},
+            {"ab", "Te ^Ts", "ab", "0[0,2]"},
+            {"ab\\ncd", "@0,2 PD", "ab\\ncd", "2[0,2]"},
+            {"ab", "Ts WL", "ab", "0"},
+            {"a  b", "@3,3 WL", "a  b", "0"},
+            {"a b", "Ts WR", "a b", "1"},
+            {"ab  ", "@2,2 WR", "ab  ", "4"},
+            {"ab\\ncd", "@2,2 U", "ab\\ncd", "2"},
+            {"\\nab", "Te Ls", "\\nab", "1"},
+            {"ab\\ncd", "@3,3 Ls", "ab\\ncd", "3"},
+            {"ab\\ncd", "@5,5 Ls", "ab\\ncd", "3"},
+            {"\\nab", "Ts Le", "\\nab", "0"},
+            {"ab\\ncd", "@1,1 ^D", "ab\\ncd", "3[1,3]"},
+            {"ab\\ncd", "@4,1 'X Z ^D", "ab\\ncd", "3[3,4]"},
+            {"ab\\ncd", "@5,3 U", "ab\\ncd", "0"},
+            {"a\\n\\nb", "@2,2 D", "a\\n\\nb", "3"},
+            {"ab\\ncd", "pr:2 @4,4 PU", "ab\\ncd", "0"},
+            {"\\n\\n\\nb", "pr:2 Te PU", "\\n\\n\\nb", "1"},
             {"ab cd ef", "m @2,2 +5 Bs", "a c ef", "1 3 =t"},
             {"ab\\n", "Te U", "ab\\n", "2"},
             {"ab\\n\\ncd", "@2,2 WR", "ab\\n\\ncd", "3"},
@@ -755,9 +793,21 @@ void step_rows() {
             {"", "i:abcdef @0,6 cu:x Z Y", "x", "1 c[0,1]"},
             {"ab", "Te i:cdef @1,6 cu:x Z Y", "ax", "2 c[1,2]"},
             {"hello", "Te Bs Z Y", "hell", "4"},
+            {"ab", "Te Bs Z @1,2 cu:x Y Z", "ax", "2 c[1,2]"},
             {"abc def gh", "m @3,3 +7 Bs Z Y", "ab de gh", "2 5 =t"}});
+  // Without a render text every row is one unit high and every character has no width: a
+  // click lands at the end of the row it falls in.
+  run_rows("clicks",
+           {{"ab\\ncd", "k:5,0.5", "ab\\ncd", "2"},
+            {"ab\\ncd", "k:5,1", "ab\\ncd", "5"},
+            {"ab\\ncd", "k:5,-5", "ab\\ncd", "0"},
+            {"ab\\ncd", "k:-5,0.5", "ab\\ncd", "0"},
+            {"ab\\n\\ncd", "k:5,1.5", "ab\\n\\ncd", "3"},
+            {"ab", "k:5,9", "ab", "2"}});
   run_rows("selections and cursors",
            {{"ab cd", "w:99", "ab cd", "5[3,5]"},
+            {"\\xC3\\xA9", "@1,1", "\\xC3\\xA9", "0"},
+            {"ab", "'x t:cd Z", "cd", "0"},
             {"ab cd", "@0,2 dup", "abab cd", "4[2,4]"},
             {"ab\\ncd", "@4,4 slb", "ab\\ncd", "5[2,5]"},
             {"abcdef", "m @0,3 +5 #1:2,5 n", "abcdef", "5[0,5] =tt"},
@@ -767,6 +817,7 @@ void step_rows() {
   run_rows("composition",
            {{"ab", "@1,1 cu:xy", "axyb", "3 c[1,3]"},
             {"ab", "@1,1 cu:xy cx", "ab", "1"},
+            {"abcd", "m @1,1 +3 cu:xy cu:z", "azbcd", "2 4 c[1,2] =t"},
             {"ab", "cu:xy t:cd", "cd", "0"},
             {"a", "Te 'b cu:x cc:yz Z", "ab", "2"},
             {"abcd", "@0,2 'X cu:y cc:zz Z", "Xcd", "1"}});

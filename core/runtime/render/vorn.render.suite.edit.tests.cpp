@@ -128,6 +128,16 @@ bool movement() {
     EDIT_CHECK("edit/k_down/over_a_two_byte_character", vorn::edit::cursor(f.b) == 9);
   }
   {
+    // A delete after a move down a shorter row drops the goal column.
+    Scene f;
+    if (!f.open("abcdef\nabc\nabcdef", 17, true)) return false;
+    put(f.b, 5);
+    edit::key(f.b, k_down);
+    edit::key(f.b, k_delete);
+    edit::key(f.b, k_up);
+    EDIT_CHECK("edit/k_up/after_a_delete_from_the_caret's_column", vorn::edit::cursor(f.b) == 3);
+  }
+  {
     Scene f;
     if (!f.open("aaa\nbbb", 7, true)) return false;
     put(f.b, 7);
