@@ -362,6 +362,9 @@ void forms_round_trips() {
              num_of(parsed, px, "untouched") == 9.0);
   EXPECT("binary: an id of value 0 reads back as 0", field_value(parsed, px, index_of(parsed, "id32")).as.id_32 == 0);
   EXPECT("binary: a second compile gives the same bytes", bytes_of(parsed) == bytes);
+  u32 version = 0;
+  memcpy(&version, bytes.data() + 8, 4);
+  EXPECT("binary: the blob's format version after its magic is 2", version == 2);
   destroy(parsed);
 
   std::string text = vn_of(b);
@@ -1457,6 +1460,36 @@ void curve_forms() {
              field_value_at(parsed, first(parsed), 1, 0).as.curve.owned == 0);
   destroy(parsed);
   EXPECT("binary: the parsed block's curves go with it", !curve::valid(curve::Curve{pc.handle}));
+  {
+    // A curve stored as kind 2 (the keys without a stop list: blobs of older builds) reads into
+    // an owned curve with its keys, and a type without the field skips it whole.
+    define_text("vorn: blocks/test/forms_curve_kind2.block", R"(block = { fields = [ { name = "c" type = "curve" } ] })");
+    vn::Array<u8> keys(vn::scratch_allocator());
+    curve::write_bytes(made, keys);
+    std::vector<u8> old;
+    put_header(old, BlockTypeKey{id("vorn: blocks/test/forms_curve_kind2.block"), 0});
+    put_u32(old, 1);
+    put_u32(old, id("c"));
+    put_u32(old, (u32)FT::curve);
+    put_u32(old, 0);
+    put_u32(old, 1);  // modified
+    put_u32(old, 2);  // kind 2
+    old.insert(old.end(), keys.items, keys.items + keys.count - 4);  // without the stop count
+    put_u32(old, 0);  // variants
+    BlockStruct read2 = parse_bytes(old);
+    const BlockCurveValue k2 = valid_block(read2) ? field_value(read2, first(read2), 0).as.curve : BlockCurveValue{0, 0, 0};
+    EXPECT("binary: a curve of kind 2 reads back owned with its two keys",
+           k2.owned == 1 && curve::key_count(curve::Curve{k2.handle}) == 2 &&
+               curve::get_key(curve::Curve{k2.handle}, 1).value == -3.5);
+    if (valid_block(read2)) destroy(read2);
+    BlockStruct onto = create(id("vorn: blocks/test/test.block"));
+    BlockInstance ox = add(onto, 1);
+    set_num(onto, ox, 0, 6);
+    EXPECT("binary: a type without the field skips the curve of kind 2 whole",
+           parse_onto(onto, old.data(), old.size(), [](BlockStruct into, u32 handle) { return get_instance(into, handle); }) &&
+               num(onto, ox, 0) == 6.0);
+    destroy(onto);
+  }
   std::string text = vn_of(b);
   BlockStruct read = from_vn(text);
   BlockCurveValue rc = read ? field_value(read, first(read), 0).as.curve : BlockCurveValue{0, 0, 0};

@@ -128,6 +128,21 @@ bool movement() {
     EDIT_CHECK("edit/k_down/over_a_two_byte_character", vorn::edit::cursor(f.b) == 9);
   }
   {
+    // Clicks beside a character of two bytes: in the right half of it lands after it, in the
+    // left half of the next character before that one; a move down from a row's start keeps it.
+    Scene f;
+    if (!f.open("a\xC3\xA9" "b\nab", 7, true)) return false;
+    const glm::vec4 r0 = row_bounds(f.t, 0);
+    const glm::vec4 e = text::get_character_bounds(f.t, 1), b2 = text::get_character_bounds(f.t, 2);
+    edit::click(f.b, e.x + 0.75f * e.z, r0.w * 0.5f);
+    EDIT_CHECK("edit/click/right_half_of_a_two_byte_character", vorn::edit::cursor(f.b) == 3);
+    edit::click(f.b, b2.x + 0.25f * b2.z, r0.w * 0.5f);
+    EDIT_CHECK("edit/click/left_half_after_a_two_byte_character", vorn::edit::cursor(f.b) == 3);
+    put(f.b, 0);
+    edit::key(f.b, k_down);
+    EDIT_CHECK("edit/k_down/from_a_row's_start_to_the_next_row's_start", vorn::edit::cursor(f.b) == 5);
+  }
+  {
     // A delete after a move down a shorter row drops the goal column.
     Scene f;
     if (!f.open("abcdef\nabc\nabcdef", 17, true)) return false;

@@ -1027,6 +1027,11 @@ void syntax_records() {
     }
   }
   {
+    PARSE("k = //cd\n1");
+    EXPECT("a comment right after a separator's blank is read as one", vn::array::size(vn.errors) == 0 &&
+                                                                          vn.root["k"].as_number() == 1.0);
+  }
+  {
     PARSE("k = [...] j = [!!!]");
     EXPECT("the reading goes on right after the three characters",
            vn::array::size(vn.errors) == 0 && vn.root["k"].values.count == 1 && vn.root["j"].values.count == 1);
