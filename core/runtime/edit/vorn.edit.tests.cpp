@@ -57,6 +57,14 @@ void undo_limits() {
     EXPECT("100 undos after 100 edits leave the first character", text_of(b) == "A");
   }
   {
+    // A new text empties the history: an undo after it finds no record, old ones included.
+    Scoped b;
+    for (i32 i = 0; i < 120; ++i) key(b, (Key)('a' + i % 26));
+    set(b, "xyz");
+    key(b, keys::undo);
+    EXPECT("an undo after set_text changes nothing", text_of(b) == "xyz");
+  }
+  {
     Scoped b;
     insert_text(b, std::string(1000, 'x').data(), 1000);
     select_all(b);
@@ -767,6 +775,7 @@ void step_rows() {
             {"a b", "Ts WR", "a b", "1"},
             {"ab  ", "@2,2 WR", "ab  ", "4"},
             {"ab\\ncd", "@2,2 U", "ab\\ncd", "2"},
+            {"ab\\ncd", "@0,2 D", "ab\\ncd", "3"},
             {"\\nab", "Te Ls", "\\nab", "1"},
             {"ab\\ncd", "@3,3 Ls", "ab\\ncd", "3"},
             {"ab\\ncd", "@5,5 Ls", "ab\\ncd", "3"},
@@ -799,6 +808,7 @@ void step_rows() {
   // click lands at the end of the row it falls in.
   run_rows("clicks",
            {{"ab\\ncd", "k:5,0.5", "ab\\ncd", "2"},
+            {"ab\\ncd", "k:5,0", "ab\\ncd", "2"},
             {"ab\\ncd", "k:5,1", "ab\\ncd", "5"},
             {"ab\\ncd", "k:5,-5", "ab\\ncd", "0"},
             {"ab\\ncd", "k:-5,0.5", "ab\\ncd", "0"},

@@ -105,6 +105,11 @@ bool movement() {
     EDIT_CHECK("edit/k_down/after_a_right_move_from_its_column", vorn::edit::cursor(f.b) == 11);
     put(f.b, 1);
     edit::key(f.b, k_down);
+    edit::key(f.b, k_right);
+    edit::key(f.b, k_down);
+    EDIT_CHECK("edit/k_down/a_right_move_between_two_drops_the_goal", vorn::edit::cursor(f.b) == 16);
+    put(f.b, 1);
+    edit::key(f.b, k_down);
     edit::insert_text(f.b, "bc", 2);
     edit::key(f.b, k_down);
     EDIT_CHECK("edit/k_down/after_typing_from_the_new_column", vorn::edit::cursor(f.b) == 19);
