@@ -60,9 +60,9 @@ void undo_limits() {
     // A new text empties the history: an undo after it finds no record, old ones included.
     Scoped b;
     for (i32 i = 0; i < 120; ++i) key(b, (Key)('a' + i % 26));
-    set(b, "xyz");
+    set(b, std::string(200, 'z'));
     key(b, keys::undo);
-    EXPECT("an undo after set_text changes nothing", text_of(b) == "xyz");
+    EXPECT("an undo after set_text changes nothing", text_of(b) == std::string(200, 'z'));
   }
   {
     Scoped b;
@@ -624,8 +624,9 @@ void word_classes() {
 }
 
 // Rows of steps: each starts from a text, runs its steps and compares the text, every cursor
-// ("caret" or "caret[lo,hi]", first to last), the composition ("c[start,end]" while one is
-// active) and what the steps that answer said ("=" and t or f each).
+// ("caret" or "caret[lo,hi]", first to last, the primary one marked "*" when there are
+// several), the composition ("c[start,end]" while one is active) and what the steps that
+// answer said ("=" and t or f each).
 //   @a,b set_selection   #i:a,b set_cursor_selection   +p add_cursor   n normalize_cursors
 //   'c key c (\xNN a byte)   name a named key, ^name with shift   i:text insert_text
 //   u:hex insert_codepoint   t:text set_text   cu:text cc:text cx the composition
@@ -664,6 +665,7 @@ std::string state_of(Buffer b, const std::string& answers) {
     get_cursor(b, i, caret, lo, hi);
     out += (out.empty() ? "" : " ") + std::to_string(caret);
     if (lo != hi) out += "[" + std::to_string(lo) + "," + std::to_string(hi) + "]";
+    if (cursor_count(b) > 1 && primary_index(b) == i) out += "*";
   }
   i32 cs = 0, ce = 0;
   if (composition_range(b, cs, ce)) out += " c[" + std::to_string(cs) + "," + std::to_string(ce) + "]";
@@ -707,6 +709,7 @@ std::string run_steps(Buffer b, const char* steps) {
     else if (sscanf(t.c_str(), "w:%d", &x) == 1) select_word(b, x);
     else if (t == "dup") duplicate(b);
     else if (t == "slb") select_lines(b, true);
+    else if (t == "av:u" || t == "av:d") answer(add_cursor_vertical(b, t == "av:d"));
     else if (t.rfind("pd:", 0) == 0) answer(paste_distributed(b, rest.data(), (i32)rest.size()));
     else return "an unknown step " + t;
   }
@@ -786,7 +789,7 @@ void step_rows() {
             {"a\\n\\nb", "@2,2 D", "a\\n\\nb", "3"},
             {"ab\\ncd", "pr:2 @4,4 PU", "ab\\ncd", "0"},
             {"\\n\\n\\nb", "pr:2 Te PU", "\\n\\n\\nb", "1"},
-            {"ab cd ef", "m @2,2 +5 Bs", "a c ef", "1 3 =t"},
+            {"ab cd ef", "m @2,2 +5 Bs", "a c ef", "1 3* =t"},
             {"ab\\n", "Te U", "ab\\n", "2"},
             {"ab\\n\\ncd", "@2,2 WR", "ab\\n\\ncd", "3"},
             {"\\xC3\\xA9", "Te Bs", "", "0"},
@@ -794,7 +797,7 @@ void step_rows() {
             {"a\\xF0\\x9F\\x98\\x80", "Te Bs", "a", "1"}});
   run_rows("undo and redo",
            {{"", "'a 'b Z Z Y Y Z", "a", "1"},
-            {"ab cd", "m @1,1 +4 'X Z Y", "aXb cXd", "2 6 =t"},
+            {"ab cd", "m @1,1 +4 'X Z Y", "aXb cXd", "2* 6 =t"},
             {"hello", "Te Bs Z Y Bs Z Z", "hello", "5"},
             {"abcdef", "@2,6 'X @0,3 cu:y Z", "ycdef", "5[2,5] c[0,1]"},
             {"abcdef", "@6,2 'X @0,3 cu:y Z", "ycdef", "5[2,5] c[0,1]"},
@@ -803,7 +806,8 @@ void step_rows() {
             {"ab", "Te i:cdef @1,6 cu:x Z Y", "ax", "2 c[1,2]"},
             {"hello", "Te Bs Z Y", "hell", "4"},
             {"ab", "Te Bs Z @1,2 cu:x Y Z", "ax", "2 c[1,2]"},
-            {"abc def gh", "m @3,3 +7 Bs Z Y", "ab de gh", "2 5 =t"}});
+            {"abc", "Te Bs Z @0,3 cu:x Y Z", "x", "1 c[0,1]"},
+            {"abc def gh", "m @3,3 +7 Bs Z Y", "ab de gh", "2* 5 =t"}});
   // Without a render text every row is one unit high and every character has no width: a
   // click lands at the end of the row it falls in.
   run_rows("clicks",
@@ -821,13 +825,16 @@ void step_rows() {
             {"ab cd", "@0,2 dup", "abab cd", "4[2,4]"},
             {"ab\\ncd", "@4,4 slb", "ab\\ncd", "5[2,5]"},
             {"abcdef", "m @0,3 +5 #1:2,5 n", "abcdef", "5[0,5] =tt"},
+            {"abcdefghij", "m @5,2 +8 n", "abcdefghij", "2[2,5] 8* =t"},
+            {"abcdefgh", "m @5,3 +0 +5 n", "abcdefgh", "0 5[3,5]* =tt"},
+            {"ab\\ncd\\n", "m Te av:u", "ab\\ncd\\n", "3* 6 =t"},
             {"ab", "pd:x", "ab", "0 =f"},
             {"ab", "m pd:x", "ab", "0 =f"},
-            {"ab\\ncd", "m +3 'X pd:1\\n2 Z", "Xab\\nXcd", "1 5 =tt"}});
+            {"ab\\ncd", "m +3 'X pd:1\\n2 Z", "Xab\\nXcd", "1* 5 =tt"}});
   run_rows("composition",
            {{"ab", "@1,1 cu:xy", "axyb", "3 c[1,3]"},
             {"ab", "@1,1 cu:xy cx", "ab", "1"},
-            {"abcd", "m @1,1 +3 cu:xy cu:z", "azbcd", "2 4 c[1,2] =t"},
+            {"abcd", "m @1,1 +3 cu:xy cu:z", "azbcd", "2 4* c[1,2] =t"},
             {"ab", "cu:xy t:cd", "cd", "0"},
             {"a", "Te 'b cu:x cc:yz Z", "ab", "2"},
             {"abcd", "@0,2 'X cu:y cc:zz Z", "Xcd", "1"}});
