@@ -365,6 +365,18 @@ void forms_round_trips() {
   u32 version = 0;
   memcpy(&version, bytes.data() + 8, 4);
   EXPECT("binary: the blob's format version after its magic is 2", version == 2);
+  {
+    // A variant on an array element goes in the binary form only (the text form has none).
+    BlockStruct ev = create(t);
+    BlockInstance ex = add(ev, 7);
+    const i32 list = index_of(ev, "numbers");
+    variant_set(ev, ex, list, 0, variant_tag("odd"), number(7.5));
+    BlockStruct back = parse_bytes(bytes_of(ev));
+    EXPECT("binary: a variant on an array element comes back on its element",
+           valid_block(back) && variant_value(back, get_instance(back, 7), list, 0, variant_tag("odd")).as.float64 == 7.5);
+    if (valid_block(back)) destroy(back);
+    destroy(ev);
+  }
   destroy(parsed);
 
   std::string text = vn_of(b);
@@ -880,6 +892,27 @@ void binary_safety() {
     std::vector<u8> c(bytes.begin(), bytes.end());
     memcpy(c.data(), "NOTBLOCK", 8);
     cases.push_back({"bytes without the magic", c, "not block data"});
+  }
+  for (const char* magic : {"VORNBLCX", "VORNBLOX"}) {
+    std::vector<u8> c(bytes.begin(), bytes.end());
+    memcpy(c.data(), magic, 8);
+    cases.push_back({"bytes whose magic differs in its last byte", c, "not block data"});
+  }
+  {
+    std::vector<u8> c;
+    put_header(c, key);
+    put_u32(c, 1);
+    put_u32(c, id("values"));
+    put_u32(c, (u32)FT::number);
+    put_u32(c, 1);
+    put_u32(c, 1);  // modified
+    put_u32(c, 1);
+    put_u32(c, 0);
+    put_u32(c, 1);  // one removed id of five characters
+    put_text(c, "abcde");
+    put_u32(c, 0);
+    put_u32(c, 0);
+    cases.push_back({"an element id of five characters", c, "an element id shorter than 6 characters"});
   }
   {
     // Object fields nested deeper than the limit.
