@@ -133,7 +133,12 @@ const char kAllTypes[] = R"(block = {
     { name = "float32" type = "float32" }
     { name = "float64" type = "float64" }
     { name = "number" type = "number" }
+    { name = "bvec2" type = "bvec2" }
     { name = "bvec3" type = "bvec3" }
+    { name = "bvec4" type = "bvec4" }
+    { name = "float2" type = "float2" }
+    { name = "float3" type = "float3" }
+    { name = "float4" type = "float4" }
     { name = "i8vec2" type = "i8vec2" }
     { name = "u16vec4" type = "u16vec4" }
     { name = "i32vec3" type = "i32vec3" }
@@ -181,7 +186,12 @@ BlockStruct make_all(ID32 type) {
   set_as(b, x, "float32", FT::float32, 0.1f);
   set_as(b, x, "float64", FT::float64, 1.0 / 3.0);
   set_as(b, x, "number", FT::number, 1e300);
+  set_as(b, x, "bvec2", FT::bvec2, glm::uvec2(0, 1));
   set_as(b, x, "bvec3", FT::bvec3, glm::uvec3(1, 0, 1));
+  set_as(b, x, "bvec4", FT::bvec4, glm::uvec4(1, 1, 0, 1));
+  set_as(b, x, "float2", FT::float2, glm::vec2(1.5f, -2.0f));
+  set_as(b, x, "float3", FT::float3, glm::vec3(0.25f, -3.0f, 4.5f));
+  set_as(b, x, "float4", FT::float4, glm::vec4(-0.5f, 6.0f, 0.75f, -8.0f));
   set_as(b, x, "i8vec2", FT::i8vec2, glm::i8vec2(-1, 127));
   set_as(b, x, "u16vec4", FT::u16vec4, glm::u16vec4(1, 2, 3, 65535));
   set_as(b, x, "i32vec3", FT::i32vec3, glm::ivec3(-5, 0, 5));
@@ -219,6 +229,8 @@ BlockStruct make_all(ID32 type) {
   i32 names = index_of(b, "names");
   for (int i = 0; i < 6; ++i) field_array_add(b, y, names);
   set_as(b, y, "number", FT::number, -0.0);
+  set_as(b, y, "int64", FT::int64, (i64)(1ll << 53) + 1);
+  set_as(b, y, "uint64", FT::uint64, (u64)1 << 53);
   BlockFieldValue name = BlockFieldValue();
   name.type = FT::string;
   name.as.string = id("fifth");
@@ -350,6 +362,21 @@ void forms_round_trips() {
              num_of(parsed, px, "untouched") == 9.0);
   EXPECT("binary: an id of value 0 reads back as 0", field_value(parsed, px, index_of(parsed, "id32")).as.id_32 == 0);
   EXPECT("binary: a second compile gives the same bytes", bytes_of(parsed) == bytes);
+  u32 version = 0;
+  memcpy(&version, bytes.data() + 8, 4);
+  EXPECT("binary: the blob's format version after its magic is 2", version == 2);
+  {
+    // A variant on an array element goes in the binary form only (the text form has none).
+    BlockStruct ev = create(t);
+    BlockInstance ex = add(ev, 7);
+    const i32 list = index_of(ev, "numbers");
+    variant_set(ev, ex, list, 0, variant_tag("odd"), number(7.5));
+    BlockStruct back = parse_bytes(bytes_of(ev));
+    EXPECT("binary: a variant on an array element comes back on its element",
+           valid_block(back) && variant_value(back, get_instance(back, 7), list, 0, variant_tag("odd")).as.float64 == 7.5);
+    if (valid_block(back)) destroy(back);
+    destroy(ev);
+  }
   destroy(parsed);
 
   std::string text = vn_of(b);
@@ -358,6 +385,30 @@ void forms_round_trips() {
   EXPECT("text: every field type reads back with the same content hash",
          valid_block(read) && instance_count(read) == 2 && hash_64_instance(read, rx) == hash_64_instance(b, x) &&
              hash_64_instance(read, ry) == hash_64_instance(b, y));
+  for (const char* line : {"bvec2 = [false true]\n", "bvec3 = [true false true]\n", "bvec4 = [true true false true]\n",
+                           "float2 = [1.5 -2]\n", "float3 = [0.25 -3 4.5]\n", "float4 = [-0.5 6 0.75 -8]\n",
+                           "color = [0.25 0.5 0.75 1]\n", "int64 = \"9007199254740993\"\n",
+                           "uint64 = 9007199254740992\n"})
+    EXPECT(std::string("text: the value is written as ") + line, text.find(std::string(" ") + line) != std::string::npos);
+  {
+    // A component holding more than its lowest byte (a number read into a bvec) is true.
+    BlockStruct wide = create(t);
+    BlockInstance wx = add(wide);
+    set_as(wide, wx, "bvec4", FT::bvec4, glm::uvec4(0, 0, 0, 1u << 24));
+    const std::string wide_text = instance_vn(wide, wx, false);
+    EXPECT("text: a bvec component of 2^24 is written as true", wide_text.find(" bvec4 = [false false false true]\n") != std::string::npos);
+    destroy(wide);
+  }
+  {
+    LogCapture log(spdlog::level::trace);
+    BlockStruct five = create(t);
+    BlockInstance fx = add(five);
+    const char ids[] = "{ numbers = [ { id=\"abcde\" value=1 } { id=\"abcdef\" value=2 } ] }";
+    parse_fields_vn_text(five, fx, ids, strlen(ids));
+    EXPECT("text: an element id of five characters is refused, one of six taken",
+           log.count("is shorter than 6 characters") == 1);
+    destroy(five);
+  }
   EXPECT("text: variants come back", same_variants(b, x, read, rx) && same_variants(b, y, read, ry));
   EXPECT("text: element ids and orders come back",
          element_id_equal(field_array_get_element_id(read, rx, numbers, 2), field_array_get_element_id(b, x, numbers, 2)) &&
@@ -841,6 +892,27 @@ void binary_safety() {
     std::vector<u8> c(bytes.begin(), bytes.end());
     memcpy(c.data(), "NOTBLOCK", 8);
     cases.push_back({"bytes without the magic", c, "not block data"});
+  }
+  for (const char* magic : {"VORNBLCX", "VORNBLOX"}) {
+    std::vector<u8> c(bytes.begin(), bytes.end());
+    memcpy(c.data(), magic, 8);
+    cases.push_back({"bytes whose magic differs in its last byte", c, "not block data"});
+  }
+  {
+    std::vector<u8> c;
+    put_header(c, key);
+    put_u32(c, 1);
+    put_u32(c, id("values"));
+    put_u32(c, (u32)FT::number);
+    put_u32(c, 1);
+    put_u32(c, 1);  // modified
+    put_u32(c, 1);
+    put_u32(c, 0);
+    put_u32(c, 1);  // one removed id of five characters
+    put_text(c, "abcde");
+    put_u32(c, 0);
+    put_u32(c, 0);
+    cases.push_back({"an element id of five characters", c, "an element id shorter than 6 characters"});
   }
   {
     // Object fields nested deeper than the limit.
@@ -1421,6 +1493,36 @@ void curve_forms() {
              field_value_at(parsed, first(parsed), 1, 0).as.curve.owned == 0);
   destroy(parsed);
   EXPECT("binary: the parsed block's curves go with it", !curve::valid(curve::Curve{pc.handle}));
+  {
+    // A curve stored as kind 2 (the keys without a stop list: blobs of older builds) reads into
+    // an owned curve with its keys, and a type without the field skips it whole.
+    define_text("vorn: blocks/test/forms_curve_kind2.block", R"(block = { fields = [ { name = "c" type = "curve" } ] })");
+    vn::Array<u8> keys(vn::scratch_allocator());
+    curve::write_bytes(made, keys);
+    std::vector<u8> old;
+    put_header(old, BlockTypeKey{id("vorn: blocks/test/forms_curve_kind2.block"), 0});
+    put_u32(old, 1);
+    put_u32(old, id("c"));
+    put_u32(old, (u32)FT::curve);
+    put_u32(old, 0);
+    put_u32(old, 1);  // modified
+    put_u32(old, 2);  // kind 2
+    old.insert(old.end(), keys.items, keys.items + keys.count - 4);  // without the stop count
+    put_u32(old, 0);  // variants
+    BlockStruct read2 = parse_bytes(old);
+    const BlockCurveValue k2 = valid_block(read2) ? field_value(read2, first(read2), 0).as.curve : BlockCurveValue{0, 0, 0};
+    EXPECT("binary: a curve of kind 2 reads back owned with its two keys",
+           k2.owned == 1 && curve::key_count(curve::Curve{k2.handle}) == 2 &&
+               curve::get_key(curve::Curve{k2.handle}, 1).value == -3.5);
+    if (valid_block(read2)) destroy(read2);
+    BlockStruct onto = create(id("vorn: blocks/test/test.block"));
+    BlockInstance ox = add(onto, 1);
+    set_num(onto, ox, 0, 6);
+    EXPECT("binary: a type without the field skips the curve of kind 2 whole",
+           parse_onto(onto, old.data(), old.size(), [](BlockStruct into, u32 handle) { return get_instance(into, handle); }) &&
+               num(onto, ox, 0) == 6.0);
+    destroy(onto);
+  }
   std::string text = vn_of(b);
   BlockStruct read = from_vn(text);
   BlockCurveValue rc = read ? field_value(read, first(read), 0).as.curve : BlockCurveValue{0, 0, 0};

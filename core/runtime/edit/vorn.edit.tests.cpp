@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,14 @@ void undo_limits() {
     EXPECT("100 undos after 100 edits leave the first character", text_of(b) == "A");
   }
   {
+    // A new text empties the history: an undo after it finds no record, old ones included.
+    Scoped b;
+    for (i32 i = 0; i < 120; ++i) key(b, (Key)('a' + i % 26));
+    set(b, std::string(200, 'z'));
+    key(b, keys::undo);
+    EXPECT("an undo after set_text changes nothing", text_of(b) == std::string(200, 'z'));
+  }
+  {
     Scoped b;
     insert_text(b, std::string(1000, 'x').data(), 1000);
     select_all(b);
@@ -86,6 +95,60 @@ void undo_limits() {
     EXPECT("the kept deletion comes back whole", text_of(b) == std::string(500, 'a') + std::string(100, 'b'));
     key(b, keys::undo);
     EXPECT("the dropped one does not", text_of(b) == std::string(500, 'a') + std::string(100, 'b'));
+  }
+  {
+    // 130 deletions of 1 to 8 bytes, each of its own letter: each dropped oldest record gives
+    // its bytes back to the store, and the later records' bytes move down with their offsets.
+    Scoped b;
+    std::string text;
+    for (i32 i = 0; i < 130; ++i) text = std::string((size_t)(1 + i % 8), (char)('a' + i % 26)) + text;
+    set(b, text);
+    std::vector<std::string> before;
+    i32 kept = 0;
+    for (i32 i = 0; i < 130; ++i) {
+      before.push_back(text_of(b));
+      const i32 n = (i32)before.back().size(), len = 1 + i % 8;
+      set_selection(b, n - len, n);
+      key(b, keys::backspace);
+      if (i >= 31) kept += len;
+    }
+    const EditState& s = *buffer_of(b)->state;
+    EXPECT("130 deletions keep the last 99 and their bytes", s.undo_top == 99 && s.undo_chars_used == kept);
+    bool undone = true;
+    for (i32 i = 129; i >= 31; --i) {
+      key(b, keys::undo);
+      undone = undone && text_of(b) == before[(size_t)i];
+    }
+    EXPECT("and each of them is undone to the text before it", undone);
+  }
+  {
+    // After a removal too large to keep, the store is empty: two deletions that fill its 999
+    // bytes exactly are both kept.
+    Scoped b;
+    set(b, std::string(1000, 'x') + std::string(500, 'a') + std::string(499, 'b'));
+    set_selection(b, 0, 1000);
+    key(b, keys::backspace);
+    set_selection(b, 0, 500);
+    key(b, keys::backspace);
+    select_all(b);
+    key(b, keys::backspace);
+    undo_all(b, 2);
+    EXPECT("deletions of 500 and 499 bytes after a 1,000-byte one are both kept",
+           text_of(b) == std::string(500, 'a') + std::string(499, 'b'));
+  }
+  {
+    // Three deletions of which the first must go to keep the third: the second stays whole.
+    Scoped b;
+    set(b, std::string(400, 'a') + std::string(300, 'b') + std::string(500, 'c'));
+    set_selection(b, 0, 400);
+    key(b, keys::backspace);
+    set_selection(b, 0, 300);
+    key(b, keys::backspace);
+    set_selection(b, 0, 500);
+    key(b, keys::backspace);
+    undo_all(b, 2);
+    EXPECT("the two kept deletions come back whole", text_of(b) == std::string(300, 'b') + std::string(500, 'c') &&
+                                                         buffer_of(b)->state->undo_top == 0);
   }
 }
 
@@ -128,6 +191,74 @@ void redo_room() {
            text_of(b) == std::string(200, 'a') + std::string(200, 'b'));
     key(b, keys::redo);
     EXPECT("the dropped oldest one does not", text_of(b) == std::string(200, 'a') + std::string(200, 'b'));
+  }
+  {
+    // An undone deletion gives its stored bytes back, and a redone insertion its redo bytes:
+    // the room they held serves the next undo.
+    Scoped b;
+    set(b, std::string(500, 'z'));
+    select_all(b);
+    key(b, keys::backspace);
+    key(b, keys::undo);
+    key(b, keys::text_end);
+    insert_text(b, std::string(600, 'i').data(), 600);
+    key(b, keys::undo);
+    key(b, keys::redo);
+    EXPECT("after an undone deletion of 500 bytes, 600 undone bytes are redone",
+           text_of(b) == std::string(500, 'z') + std::string(600, 'i'));
+  }
+  {
+    Scoped b;
+    insert_text(b, std::string(400, 'a').data(), 400);
+    insert_text(b, std::string(400, 'b').data(), 400);
+    undo_all(b, 2);
+    key(b, keys::redo);
+    key(b, keys::undo);
+    key(b, keys::redo);
+    key(b, keys::redo);
+    EXPECT("two undone insertions of 400 bytes, one redone and undone again, are both redone",
+           text_of(b) == std::string(400, 'a') + std::string(400, 'b'));
+  }
+  {
+    // A redo that stores nothing puts the caret where the insertion was; an undo that fits the
+    // room left exactly keeps the redo record beside it; a deletion redone to the store's brim
+    // is undone again.
+    Scoped b;
+    set(b, "ab" + std::string(500, 'z') + "cd");
+    set_selection(b, 2, 502);
+    key(b, keys::backspace);
+    insert_text(b, std::string(499, 'i').data(), 499);
+    key(b, keys::undo);
+    key(b, keys::redo);
+    EXPECT("a redo without room leaves the text and puts the caret at 2", text_of(b) == "abcd" && cursor(b) == 2);
+    set(b, "");
+    insert_text(b, std::string(400, 'a').data(), 400);
+    insert_text(b, std::string(599, 'b').data(), 599);
+    undo_all(b, 2);
+    key(b, keys::redo);
+    key(b, keys::redo);
+    EXPECT("undone insertions of 599 and 400 bytes are both redone",
+           text_of(b) == std::string(400, 'a') + std::string(599, 'b'));
+    set(b, std::string(999, 'x'));
+    select_all(b);
+    key(b, keys::backspace);
+    key(b, keys::undo);
+    key(b, keys::redo);
+    key(b, keys::undo);
+    EXPECT("a 999-byte deletion undone, redone and undone again is back", text_of(b) == std::string(999, 'x'));
+  }
+  {
+    // The fourth undo of 300 bytes needs the oldest redo record's room: the two below it move
+    // up whole.
+    Scoped b;
+    for (const char c : {'a', 'b', 'c', 'd'}) {
+      if (c == 'd') set_selection(b, 0, 0);
+      insert_text(b, std::string(300, c).data(), 300);
+    }
+    undo_all(b, 4);
+    for (i32 i = 0; i < 4; ++i) key(b, keys::redo);
+    EXPECT("three of four undone insertions are redone", text_of(b) == std::string(300, 'a') + std::string(300, 'b') +
+                                                                        std::string(300, 'c'));
   }
 }
 
@@ -457,6 +588,258 @@ void random_scripts() {
          failures == 0);
 }
 
+// The byte classes word moves and word selection read: "ab" + c + c + "cd", a word move right
+// from 2 and left from 4, and the word selected at 2, for each member of every class and the
+// bytes just outside them.
+void word_classes() {
+  enum Class { blank, word, other, line_break };
+  const struct {
+    u8 c;
+    Class k;
+  } rows[] = {{'\t', blank},     {11, blank},      {12, blank},  {' ', blank},  {8, other},    {14, other},
+              {31, other},       {'!', other},     {'\n', line_break},            {'\r', line_break},
+              {'a', word},       {'z', word},      {'A', word},  {'Z', word},   {'0', word},   {'9', word},
+              {'_', word},       {0x80, word},     {0xC3, word}, {0xFF, word},  {'`', other},  {'{', other},
+              {'@', other},      {'[', other},     {'/', other}, {':', other},  {'^', other},  {0x7F, other},
+              {0, other}};
+  const i32 right[] = {4, 6, 4, 3}, left[] = {0, 0, 2, 3};
+  for (const auto& row : rows) {
+    Scoped b;
+    set(b, std::string("ab") + (char)row.c + (char)row.c + "cd");
+    set_selection(b, 2, 2);
+    key(b, keys::word_right);
+    const i32 r = cursor(b);
+    set_selection(b, 4, 4);
+    key(b, keys::word_left);
+    const i32 l = cursor(b);
+    select_word(b, 2);
+    i32 lo = -1, hi = -1;
+    get_selection(b, lo, hi);
+    const i32 want_hi = row.k == word ? 6 : 2;
+    EXPECT("byte " + std::to_string(row.c) + ": word right from 2 to " + std::to_string(right[row.k]) +
+               ", word left from 4 to " + std::to_string(left[row.k]) + ", the word at 2 is [0, " +
+               std::to_string(want_hi) + ")",
+           r == right[row.k] && l == left[row.k] && lo == 0 && hi == want_hi);
+  }
+}
+
+// Rows of steps: each starts from a text, runs its steps and compares the text, every cursor
+// ("caret" or "caret[lo,hi]", first to last, the primary one marked "*" when there are
+// several), the composition ("c[start,end]" while one is active) and what the steps that
+// answer said ("=" and t or f each).
+//   @a,b set_selection   #i:a,b set_cursor_selection   +p add_cursor   n normalize_cursors
+//   'c key c (\xNN a byte)   name a named key, ^name with shift   i:text insert_text
+//   u:hex insert_codepoint   t:text set_text   cu:text cc:text cx the composition
+//   m several cursors   s one line   w:p select_word   dup   slb select_lines with the break
+//   pd:text paste_distributed   pr:n set_page_rows   k:x,y click
+const struct {
+  const char* name;
+  Key key;
+} kNamedKeys[] = {{"L", keys::left},        {"R", keys::right},           {"U", keys::up},
+                  {"D", keys::down},        {"Ls", keys::line_start},     {"Le", keys::line_end},
+                  {"PU", keys::page_up},    {"PD", keys::page_down},      {"Ts", keys::text_start},
+                  {"Te", keys::text_end},   {"Del", keys::delete_forward}, {"Bs", keys::backspace},
+                  {"Z", keys::undo},        {"Y", keys::redo},            {"WL", keys::word_left},
+                  {"WR", keys::word_right}};
+
+std::string unescape(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s.compare(i, 2, "\\x") == 0 && i + 3 < s.size()) {
+      out += (char)strtol(s.substr(i + 2, 2).c_str(), nullptr, 16);
+      i += 3;
+    } else if (s.compare(i, 2, "\\n") == 0) {
+      out += '\n';
+      ++i;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+std::string state_of(Buffer b, const std::string& answers) {
+  std::string out;
+  for (i32 i = 0; i < cursor_count(b); ++i) {
+    i32 caret = 0, lo = 0, hi = 0;
+    get_cursor(b, i, caret, lo, hi);
+    out += (out.empty() ? "" : " ") + std::to_string(caret);
+    if (lo != hi) out += "[" + std::to_string(lo) + "," + std::to_string(hi) + "]";
+    if (cursor_count(b) > 1 && primary_index(b) == i) out += "*";
+  }
+  i32 cs = 0, ce = 0;
+  if (composition_range(b, cs, ce)) out += " c[" + std::to_string(cs) + "," + std::to_string(ce) + "]";
+  return answers.empty() ? out : out + " =" + answers;
+}
+
+std::string run_steps(Buffer b, const char* steps) {
+  std::istringstream in(steps);
+  std::string answers, t;
+  auto answer = [&](bool v) { answers += v ? 't' : 'f'; };
+  while (in >> t) {
+    const Key shift = t[0] == '^' ? keys::shift : 0;
+    const std::string name = shift ? t.substr(1) : t, rest = t.size() > 2 ? unescape(t.substr(t.find(':') + 1)) : "";
+    i32 x = 0, y = 0, z = 0;
+    bool named = false;
+    for (const auto& k : kNamedKeys)
+      if (name == k.name) {
+        key(b, k.key | shift);
+        named = true;
+      }
+    if (named) continue;
+    if (name[0] == '\'') key(b, (u8)unescape(name.substr(1))[0] | shift);
+    else if (sscanf(t.c_str(), "@%d,%d", &x, &y) == 2) set_selection(b, x, y);
+    else if (sscanf(t.c_str(), "#%d:%d,%d", &x, &y, &z) == 3) answer(set_cursor_selection(b, x, y, z));
+    else if (sscanf(t.c_str(), "+%d", &x) == 1) answer(add_cursor(b, x));
+    else if (t == "n") normalize_cursors(b);
+    else if (t.rfind("i:", 0) == 0) insert_text(b, rest.data(), (i32)rest.size());
+    else if (t.rfind("u:", 0) == 0) insert_codepoint(b, (u32)strtoul(t.c_str() + 2, nullptr, 16));
+    else if (t.rfind("t:", 0) == 0) set_text(b, rest.data(), (i32)rest.size());
+    else if (t.rfind("cu:", 0) == 0) composition_update(b, rest.data(), (i32)rest.size());
+    else if (t.rfind("cc:", 0) == 0) composition_commit(b, rest.data(), (i32)rest.size());
+    else if (t == "cx") composition_cancel(b);
+    else if (t == "m") set_multi_cursor(b, true);
+    else if (t == "s") set_multiline(b, false);
+    else if (sscanf(t.c_str(), "pr:%d", &x) == 1) set_page_rows(b, x);
+    else if (t.rfind("k:", 0) == 0) {
+      float px = 0, py = 0;
+      sscanf(t.c_str(), "k:%f,%f", &px, &py);
+      click(b, px, py);
+    }
+    else if (sscanf(t.c_str(), "w:%d", &x) == 1) select_word(b, x);
+    else if (t == "dup") duplicate(b);
+    else if (t == "slb") select_lines(b, true);
+    else if (t == "av:u" || t == "av:d") answer(add_cursor_vertical(b, t == "av:d"));
+    else if (t.rfind("pd:", 0) == 0) answer(paste_distributed(b, rest.data(), (i32)rest.size()));
+    else return "an unknown step " + t;
+  }
+  return answers;
+}
+
+struct StepRow {
+  const char* text;
+  const char* steps;
+  const char* want_text;
+  const char* want;
+};
+
+void run_rows(const char* what, std::initializer_list<StepRow> rows) {
+  for (const StepRow& row : rows) {
+    Scoped b;
+    set(b, unescape(row.text));
+    const std::string got = state_of(b, run_steps(b, row.steps)), text = text_of(b);
+    EXPECT(std::string(what) + ": \"" + row.text + "\" then " + row.steps + " gives \"" + row.want_text + "\" " +
+               row.want + " (got " + got + ")",
+           text == unescape(row.want_text) && got == row.want);
+  }
+}
+
+void step_rows() {
+  {
+    Scoped b;
+    set(b, "ab\xF0\x9F");
+    EXPECT("code point 3 of a text cut inside its last character ends the text",
+           cp_to_byte(b, 3) == 4 && byte_to_cp(b, 4) == 3);
+  }
+  run_rows("typed code points",
+           {{"", "u:41", "A", "1"},
+            {"", "u:7F", "\\x7F", "1"},
+            {"", "u:80", "\\xC2\\x80", "2"},
+            {"", "u:3A9", "\\xCE\\xA9", "2"},
+            {"", "u:7FF", "\\xDF\\xBF", "2"},
+            {"", "u:800", "\\xE0\\xA0\\x80", "3"},
+            {"", "u:20AC", "\\xE2\\x82\\xAC", "3"},
+            {"", "u:FFFF", "\\xEF\\xBF\\xBF", "3"},
+            {"", "u:10000", "\\xF0\\x90\\x80\\x80", "4"},
+            {"", "u:1F600", "\\xF0\\x9F\\x98\\x80", "4"},
+            {"", "u:10FFFF", "\\xF4\\x8F\\xBF\\xBF", "4"},
+            {"ab", "u:110000 u:0", "ab", "0"},
+            {"ab", "@1,1 '\\x7F", "a\\x7Fb", "2"},
+            {"ab", "@1,1 '\\x80", "ab", "1"},
+            {"ab", "@1,1 '\\x01", "a\\x01b", "2"},
+            {"ab", "@1,1 '\\x00", "ab", "1"}});
+  run_rows("keys",
+           {{"ab\\ncd", "Te ^L", "ab\\ncd", "4[4,5]"},
+            {"ab\\ncd", "@4,1 'X Z ^Le", "ab\\ncd", "2[2,4]"},
+            {"ab cd", "@1,1 ^Te", "ab cd", "5[1,5]"},
+            {"ab cd", "@1,3 Te", "ab cd", "5"},
+            {"abcd", "@3,1 L", "abcd", "1"},
+            {"abcd", "@1,3 R", "abcd", "3"},
+            {"ab", "@1,1 ^L", "ab", "0[0,1]"},
+            {"ab", "@1,1 L", "ab", "0"},
+            {"ab cd", "@1,4 WL", "ab cd", "1"},
+            {"ab cd", "@4,1 WR", "ab cd", "4"},
+            {"ab\\ncd", "@1,4 Le", "ab\\ncd", "2"},
+            {"ab cd", "s @3,3 Ls", "ab cd", "0"},
+            {"ab", "Te ^Ts", "ab", "0[0,2]"},
+            {"ab\\ncd", "@0,2 PD", "ab\\ncd", "2[0,2]"},
+            {"ab", "Ts WL", "ab", "0"},
+            {"a  b", "@3,3 WL", "a  b", "0"},
+            {"a b", "Ts WR", "a b", "1"},
+            {"ab  ", "@2,2 WR", "ab  ", "4"},
+            {"ab\\ncd", "@2,2 U", "ab\\ncd", "2"},
+            {"ab\\ncd", "@0,2 D", "ab\\ncd", "3"},
+            {"\\nab", "Te Ls", "\\nab", "1"},
+            {"ab\\ncd", "@3,3 Ls", "ab\\ncd", "3"},
+            {"ab\\ncd", "@5,5 Ls", "ab\\ncd", "3"},
+            {"\\nab", "Ts Le", "\\nab", "0"},
+            {"ab\\ncd", "@1,1 ^D", "ab\\ncd", "3[1,3]"},
+            {"ab\\ncd", "@4,1 'X Z ^D", "ab\\ncd", "3[3,4]"},
+            {"ab\\ncd", "@5,3 U", "ab\\ncd", "0"},
+            {"a\\n\\nb", "@2,2 D", "a\\n\\nb", "3"},
+            {"ab\\ncd", "pr:2 @4,4 PU", "ab\\ncd", "0"},
+            {"\\n\\n\\nb", "pr:2 Te PU", "\\n\\n\\nb", "1"},
+            {"ab cd ef", "m @2,2 +5 Bs", "a c ef", "1 3* =t"},
+            {"ab\\n", "Te U", "ab\\n", "2"},
+            {"ab\\n\\ncd", "@2,2 WR", "ab\\n\\ncd", "3"},
+            {"\\xC3\\xA9", "Te Bs", "", "0"},
+            {"a\\xC3\\xA9", "Te Bs", "a", "1"},
+            {"a\\xF0\\x9F\\x98\\x80", "Te Bs", "a", "1"}});
+  run_rows("undo and redo",
+           {{"", "'a 'b Z Z Y Y Z", "a", "1"},
+            {"ab cd", "m @1,1 +4 'X Z Y", "aXb cXd", "2* 6 =t"},
+            {"hello", "Te Bs Z Y Bs Z Z", "hello", "5"},
+            {"abcdef", "@2,6 'X @0,3 cu:y Z", "ycdef", "5[2,5] c[0,1]"},
+            {"abcdef", "@6,2 'X @0,3 cu:y Z", "ycdef", "5[2,5] c[0,1]"},
+            {"abcdef", "Te 'X @0,4 cu:y Z", "yefX", "4 c[0,1]"},
+            {"", "i:abcdef @0,6 cu:x Z Y", "x", "1 c[0,1]"},
+            {"ab", "Te i:cdef @1,6 cu:x Z Y", "ax", "2 c[1,2]"},
+            {"hello", "Te Bs Z Y", "hell", "4"},
+            {"ab", "Te Bs Z @1,2 cu:x Y Z", "ax", "2 c[1,2]"},
+            {"abc", "Te Bs Z @0,3 cu:x Y Z", "x", "1 c[0,1]"},
+            {"abc def gh", "m @3,3 +7 Bs Z Y", "ab de gh", "2* 5 =t"}});
+  // Without a render text every row is one unit high and every character has no width: a
+  // click lands at the end of the row it falls in.
+  run_rows("clicks",
+           {{"ab\\ncd", "k:5,0.5", "ab\\ncd", "2"},
+            {"ab\\ncd", "k:5,0", "ab\\ncd", "2"},
+            {"ab\\ncd", "k:5,1", "ab\\ncd", "5"},
+            {"ab\\ncd", "k:5,-5", "ab\\ncd", "0"},
+            {"ab\\ncd", "k:-5,0.5", "ab\\ncd", "0"},
+            {"ab\\n\\ncd", "k:5,1.5", "ab\\n\\ncd", "3"},
+            {"ab", "k:5,9", "ab", "2"}});
+  run_rows("selections and cursors",
+           {{"ab cd", "w:99", "ab cd", "5[3,5]"},
+            {"\\xC3\\xA9", "@1,1", "\\xC3\\xA9", "0"},
+            {"ab", "'x t:cd Z", "cd", "0"},
+            {"ab cd", "@0,2 dup", "abab cd", "4[2,4]"},
+            {"ab\\ncd", "@4,4 slb", "ab\\ncd", "5[2,5]"},
+            {"abcdef", "m @0,3 +5 #1:2,5 n", "abcdef", "5[0,5] =tt"},
+            {"abcdefghij", "m @5,2 +8 n", "abcdefghij", "2[2,5] 8* =t"},
+            {"abcdefgh", "m @5,3 +0 +5 n", "abcdefgh", "0 5[3,5]* =tt"},
+            {"ab\\ncd\\n", "m Te av:u", "ab\\ncd\\n", "3* 6 =t"},
+            {"ab", "pd:x", "ab", "0 =f"},
+            {"ab", "m pd:x", "ab", "0 =f"},
+            {"ab\\ncd", "m +3 'X pd:1\\n2 Z", "Xab\\nXcd", "1* 5 =tt"}});
+  run_rows("composition",
+           {{"ab", "@1,1 cu:xy", "axyb", "3 c[1,3]"},
+            {"ab", "@1,1 cu:xy cx", "ab", "1"},
+            {"abcd", "m @1,1 +3 cu:xy cu:z", "azbcd", "2 4* c[1,2] =t"},
+            {"ab", "cu:xy t:cd", "cd", "0"},
+            {"a", "Te 'b cu:x cc:yz Z", "ab", "2"},
+            {"abcd", "@0,2 'X cu:y cc:zz Z", "Xcd", "1"}});
+}
+
 void register_edit() {
   vorn::test::register_test("edit", "undo store limits", undo_limits);
   vorn::test::register_test("edit", "redo room", redo_room);
@@ -467,6 +850,8 @@ void register_edit() {
   vorn::test::register_test("edit", "distributed pieces", paste_pieces);
   vorn::test::register_test("edit", "cut sequences", cut_sequences);
   vorn::test::register_test("edit", "positions set by the caller", caller_positions);
+  vorn::test::register_test("edit", "word classes", word_classes);
+  vorn::test::register_test("edit", "steps", step_rows);
   vorn::test::register_test("edit", "random scripts", random_scripts);
 }
 VORN_TEST_REGISTRAR(register_edit);

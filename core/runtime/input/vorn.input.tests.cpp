@@ -566,6 +566,8 @@ static void register_input_tests() {
     EXPECT("plus and minus readable", channels_plus_at(kGame) == 1 && channels_minus_at(kUi) == 1 &&
                                            channels_at(kGame) == 1 && channels_at(core::id32("missing")) == 0 &&
                                            channels_plus_at(core::id32("missing")) == 0 && channels_minus_at(core::id32("missing")) == 0);
+    channels_remove(kGame, 0x0001, 0);
+    EXPECT("a plus removed", channels_plus_at(kGame) == 0);
     channels_set(kGame, 0, 0, 0);
     EXPECT("a node with no channels is never active", !channels_active(kGame));
     channels_set(kGame, 0x0002, 0, 0);
@@ -1124,6 +1126,25 @@ static void register_input_tests() {
     dispatch_events(events());
     EXPECT("a node defined in front takes the first place after a re-sort",
            calls == (std::vector<std::string>{"any", "top", "late", "game"}));
+    // Each edit of the node list reaches listeners that already read the last graph.
+    constexpr ID32 kBack = core::id32("back");
+    listen_for_at(mouse_down, kBack, [&](const InputEvent&) { calls.push_back("back"); });
+    calls.clear();
+    dispatch_events(events());
+    define_node_back(node(kBack, 1));
+    calls.clear();
+    dispatch_events(events());
+    EXPECT("a node defined at the back wakes its listener",
+           calls == (std::vector<std::string>{"any", "top", "late", "game", "back"}));
+    undefine_node(kTop);
+    calls.clear();
+    dispatch_events(events());
+    EXPECT("an undefined node silences its listener", calls == (std::vector<std::string>{"any", "late", "game", "back"}));
+    clear_graph();
+    calls.clear();
+    dispatch_events(events());
+    EXPECT("after clear_graph only the listener of every node is called",
+           calls == (std::vector<std::string>{"any"}));
 
     test::LogCapture log(spdlog::level::warn);
     EXPECT("kind 15 refused", listen_for_at(15, id_any, [](const InputEvent&) {}) == 0);

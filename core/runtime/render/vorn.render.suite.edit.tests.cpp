@@ -88,6 +88,76 @@ bool movement() {
     EDIT_CHECK("edit/k_up/back_up_one_row", vorn::edit::cursor(b) == 7);
   }
   {
+    // A move down from inside a row walks over the characters before the goal.
+    Scene f;
+    if (!f.open("abcdef\nabcdef", 13, true)) return false;
+    put(f.b, 3);
+    edit::key(f.b, k_down);
+    EDIT_CHECK("edit/k_down/from_column_3_to_column_3", vorn::edit::cursor(f.b) == 10);
+  }
+  {
+    // A horizontal move and typing each drop the goal column of the moves before.
+    Scene f;
+    if (!f.open("abcdef\nabcdef\nabcdef", 20, true)) return false;
+    put(f.b, 3);
+    edit::key(f.b, k_right);
+    edit::key(f.b, k_down);
+    EDIT_CHECK("edit/k_down/after_a_right_move_from_its_column", vorn::edit::cursor(f.b) == 11);
+    put(f.b, 1);
+    edit::key(f.b, k_down);
+    edit::key(f.b, k_right);
+    edit::key(f.b, k_down);
+    EDIT_CHECK("edit/k_down/a_right_move_between_two_drops_the_goal", vorn::edit::cursor(f.b) == 16);
+    put(f.b, 1);
+    edit::key(f.b, k_down);
+    edit::insert_text(f.b, "bc", 2);
+    edit::key(f.b, k_down);
+    EDIT_CHECK("edit/k_down/after_typing_from_the_new_column", vorn::edit::cursor(f.b) == 19);
+  }
+  {
+    // An undo drops the goal column too; a move down walks over a character of two bytes.
+    Scene f;
+    if (!f.open("abcdef\nabcdef", 13, true)) return false;
+    put(f.b, 3);
+    edit::key(f.b, 'X');
+    edit::key(f.b, k_down);
+    edit::key(f.b, k_undo);
+    edit::key(f.b, k_down);
+    EDIT_CHECK("edit/k_down/after_an_undo_from_the_caret's_column", vorn::edit::cursor(f.b) == 10);
+  }
+  {
+    Scene f;
+    if (!f.open("a\xC3\xA9" "b\na\xC3\xA9" "b", 9, true)) return false;
+    put(f.b, 4);
+    edit::key(f.b, k_down);
+    EDIT_CHECK("edit/k_down/over_a_two_byte_character", vorn::edit::cursor(f.b) == 9);
+  }
+  {
+    // Clicks beside a character of two bytes: in the right half of it lands after it, in the
+    // left half of the next character before that one; a move down from a row's start keeps it.
+    Scene f;
+    if (!f.open("a\xC3\xA9" "b\nab", 7, true)) return false;
+    const glm::vec4 r0 = row_bounds(f.t, 0);
+    const glm::vec4 e = text::get_character_bounds(f.t, 1), b2 = text::get_character_bounds(f.t, 2);
+    edit::click(f.b, e.x + 0.75f * e.z, r0.w * 0.5f);
+    EDIT_CHECK("edit/click/right_half_of_a_two_byte_character", vorn::edit::cursor(f.b) == 3);
+    edit::click(f.b, b2.x + 0.25f * b2.z, r0.w * 0.5f);
+    EDIT_CHECK("edit/click/left_half_after_a_two_byte_character", vorn::edit::cursor(f.b) == 3);
+    put(f.b, 0);
+    edit::key(f.b, k_down);
+    EDIT_CHECK("edit/k_down/from_a_row's_start_to_the_next_row's_start", vorn::edit::cursor(f.b) == 5);
+  }
+  {
+    // A delete after a move down a shorter row drops the goal column.
+    Scene f;
+    if (!f.open("abcdef\nabc\nabcdef", 17, true)) return false;
+    put(f.b, 5);
+    edit::key(f.b, k_down);
+    edit::key(f.b, k_delete);
+    edit::key(f.b, k_up);
+    EDIT_CHECK("edit/k_up/after_a_delete_from_the_caret's_column", vorn::edit::cursor(f.b) == 3);
+  }
+  {
     Scene f;
     if (!f.open("aaa\nbbb", 7, true)) return false;
     put(f.b, 7);
@@ -857,6 +927,11 @@ bool clipboard_and_columns() {
     edit::select_column(b, 0, 3.5f * pitch, 0, 0.5f * pitch);
     EDIT_CHECK("edit/column/upward_count", vorn::edit::cursor_count(b) == 4);
     EDIT_CHECK("edit/column/upward_primary_at_top", vorn::edit::primary_cursor(b) == 0);
+    // An edge 0.4 of the way into a character takes that character's start.
+    const glm::vec4 e = text::get_character_bounds(f.t, 1);
+    edit::select_column(b, e.x + 0.4f * e.z, 0.5f * pitch, e.x + 0.4f * e.z, 0.5f * pitch);
+    EDIT_CHECK("edit/column/edge_inside_a_character",
+               vorn::edit::cursor_count(b) == 1 && edit::get_cursor(b, 0, cursor, sel_start, sel_end) && cursor == 1);
     edit::set_multi_cursor(b, false);
     dragged = edit::select_column(b, 0, 0.5f * pitch, 0, 3.5f * pitch);
     EDIT_CHECK("edit/column/refused_when_off", dragged == false);

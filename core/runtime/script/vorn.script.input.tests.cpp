@@ -126,11 +126,12 @@ void register_graph() {
                   "Input.channels_active(\"one\", 2), Input.channels_active(\"unknown\"), Input.channels_active(\"gate\", 2)]") ==
                "[false, true, 65533, false, false, true]");
     EXPECT("channels_set on all changes all",
-           t.run("Input.channels_set(\"all\", 3, 0, 4)\n") &&
-               t.eval("[Input.channels_at(\"all\"), Input.channels_minus_at(\"all\")]") == "[3, 4]");
+           t.run("Input.channels_set(\"all\", 3, 5, 4)\n") &&
+               t.eval("[Input.channels_at(\"all\"), Input.channels_plus_at(\"all\"), Input.channels_minus_at(\"all\")]") ==
+                   "[3, 5, 4]");
     EXPECT("add and remove plus and minus bits",
-           t.run("Input.channels_add(\"one\", 8, 16)\nInput.channels_remove(\"one\", 0, 16)\n") &&
-               t.eval("[Input.channels_plus_at(\"one\"), Input.channels_minus_at(\"one\")]") == "[8, 0]");
+           t.run("Input.channels_add(\"one\", 24, 48)\nInput.channels_remove(\"one\", 8, 16)\n") &&
+               t.eval("[Input.channels_plus_at(\"one\"), Input.channels_minus_at(\"one\")]") == "[16, 32]");
     EXPECT("clear_graph keeps only the built-ins", t.run("Input.clear_graph()\n") && order_of_nodes() == "all any");
   });
 

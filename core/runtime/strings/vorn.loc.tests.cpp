@@ -139,7 +139,9 @@ void register_loc() {
   vorn::test::register_test("loc", "plural rules", [] {
     Module m;
     std::vector<i32> counts = {0, 1, -1, 2, 5, 11, 21, INT_MIN, INT_MAX, -2, -10, -100, -111, 1000, 1001, 1011};
-    for (i32 n = 100; n <= 111; ++n) counts.push_back(n);
+    // Every count where a last digit, a last two digits or a hundred changes a rule's answer.
+    for (i32 n = -250; n <= 250; ++n) counts.push_back(n);
+    for (i32 n = 990; n <= 1130; ++n) counts.push_back(n);
     i32 wrong_rows = 0;
     std::string first_wrong;
     for (i32 row = 0; row < vorn::loc::kPluralFormCount; ++row) {

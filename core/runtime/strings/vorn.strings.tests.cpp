@@ -91,7 +91,7 @@ bool ext_is(const char* path, const char* expected) {
 }
 
 bool format_is(const char* format, const char* const* args, u32 count, const char* expected) {
-  u64 lengths[8] = {};
+  u64 lengths[16] = {};
   for (u32 i = 0; i < count; ++i) lengths[i] = strlen(args[i]);
   vn::Array<char> out(vn::scratch_allocator(), 1);
   vorn::strings::format_args(out, format, strlen(format), args, lengths, count);
@@ -172,7 +172,7 @@ void case_fuzzy_match() {
   };
   const Ref refs[] = {{"h", "hello", 111},  {"abc", "abcxxxx", 141}, {"abc", "axbxcxx", 111}, {"w", "hello_world", 105},
                       {"e", "hello_world", 85}, {"w", "helloWorld", 106}, {"w", "helloworld", 76},  {"spr", "Sprite", 142},
-                      {"spr", "Collider 3D: Sphere", 114}, {"o", "hello", 81}};
+                      {"spr", "Collider 3D: Sphere", 114}, {"o", "hello", 81}, {"l", "hello", 86}};
   i32 off = 0;
   for (const Ref& r : refs) off += score_of(r.pattern, r.text) != r.score;
   EXPECT("fuzzy reference scores", off == 0 && s == 48);
@@ -209,6 +209,24 @@ void case_split() {
   vorn::strings::split("a\xE2\x80\xA2" "b,", "\xE2\x80\xA2,", out);
   EXPECT("split at a multi-byte separator, trailing piece empty",
              vn::array::size(out) == 3 && slice_eq(out[0], "a") && slice_eq(out[1], "b") && out[2].length == 0);
+  // Separators and text are compared as whole code points, each byte of them read.
+  const struct {
+    const char *text, *separators;
+    i32 pieces;
+  } rows[] = {{"x\xF0\x9F\x98\x80y", "\xF0\x9F\x98\x80", 2},
+              {"a\xC3\xA8" "b", "\xC3\xA9", 1},
+              {"a\xC3\xA9" "b", "i", 1},
+              {"a,b", nullptr, 2},
+              {"a,b", nullptr, 1}};
+  const std::string x63 = std::string(63, 'x') + ",", x64 = std::string(64, 'x') + ",";
+  i32 row_index = 0;
+  for (const auto& r : rows) {
+    const char* separators = r.separators ? r.separators : row_index == 3 ? x63.c_str() : x64.c_str();
+    out = vn::Array<vorn::strings::Slice>(vn::scratch_allocator(), 8);
+    vorn::strings::split(r.text, separators, out);
+    EXPECT("split row " + std::to_string(row_index++) + " gives " + std::to_string(r.pieces) + " pieces",
+           (i32)vn::array::size(out) == r.pieces);
+  }
 }
 
 void case_compare() {
@@ -497,6 +515,9 @@ void case_format_args() {
   EXPECT("format_args arguments are not formatted again", format_is("{0}", nested, 2, "{1}"));
   EXPECT("format_args no arguments", format_is("{0}", nullptr, 0, "{0}"));
   EXPECT("format_args nine digits with a leading zero", format_is("{000000001}", two, 2, "bb"));
+  EXPECT("format_args ten digits with leading zeros are left", format_is("{0000000001}", two, 2, "{0000000001}"));
+  const char* twelve[] = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l"};
+  EXPECT("format_args two-digit indices", format_is("{10}{11}{1}", twelve, 12, "klb"));
 }
 
 void case_markup_limits() {
@@ -598,6 +619,9 @@ void case_helpers() {
   EXPECT("path_join of an empty dir copies the file", owned(vorn::strings::path_join("", "x\\y"), "x\\y"));
   EXPECT("path_normalize lowers the drive", owned(vorn::strings::path_normalize("C:\\Game\\\\Data"), "c:/Game/Data"));
   EXPECT("a short drive path keeps its letter", owned(vorn::strings::path_normalize("C:/"), "C:/"));
+  EXPECT("a drive path of four bytes lowers its letter", owned(vorn::strings::path_normalize("C:/a"), "c:/a") &&
+                                                           owned(vorn::strings::path_normalize("C://"), "c:/"));
+  EXPECT("path_simplify keeps a short drive's root", owned(vorn::strings::path_simplify("C:/"), "C:/"));
   EXPECT("path_dir", owned(vorn::strings::path_dir("a/b/c.txt"), "a/b/") && owned(vorn::strings::path_dir("c.txt"), nullptr));
   EXPECT("wildcard_match", vorn::strings::wildcard_match("*.png", "a.png") && !vorn::strings::wildcard_match("a?c", "ac") &&
                                vorn::strings::wildcard_match("*", "") && !vorn::strings::wildcard_match("a**", "a"));
@@ -659,6 +683,23 @@ void case_fuzzy_bound() {
     for (u64 i = 1; ordered && i < matches.count; ++i) ordered = matches[i] > matches[i - 1];
     EXPECT("a pathological pattern still matches, in order", ok && ordered);
   }
+  // A match keeps 256 positions at most.
+  for (const size_t n : {256, 257}) {
+    const std::string same(n, 'a');
+    vn::Array<u32> matches(vn::default_allocator(), 4);
+    i32 score = 0;
+    EXPECT(std::to_string(n) + " letters matched in themselves: " + (n == 256 ? "taken" : "refused"),
+           vorn::strings::fuzzy_match(same.c_str(), same.c_str(), &score, &matches) == (n == 256));
+  }
+  // The best of the alternatives is sought among the first ten places a letter matches.
+  for (const i32 before : {9, 10}) {
+    const std::string hay = "a" + std::string((size_t)before, 'x') + "_x";
+    vn::Array<u32> matches(vn::default_allocator(), 4);
+    i32 score = 0;
+    const u32 want = before == 9 ? 11u : 1u;
+    EXPECT("\"x\" in \"" + hay + "\" matches at " + std::to_string(want),
+           vorn::strings::fuzzy_match("x", hay.c_str(), &score, &matches) && matches.count == 1 && matches[0] == want);
+  }
   std::string none = std::string(30, 'a') + "b";
   vn::Array<u32> matches(vn::default_allocator(), 4);
   i32 score = 0;
@@ -677,6 +718,8 @@ void case_utf8_cuts() {
       {"ab\xe2\x82\xac!", 6, "ab\xe2\x82\xac"},  // the three-byte character fits, "!" does not
       {"ab\xe2\x82\xac", 5, "ab"},             // a three-byte character cut after two bytes
       {"\xf0\x9f\x98\x80x", 4, ""},           // a four-byte character in three kept bytes
+      {"ab\xf0\x9f\x98\x80x", 7, "ab\xf0\x9f\x98\x80"},  // a four-byte character that ends the kept bytes
+      {"ab\xc3\xa9x", 5, "ab\xc3\xa9"},      // and a two-byte one
       {"plain", 3, "pl"},
       {"", 1, ""},
   };
@@ -693,6 +736,46 @@ void case_utf8_cuts() {
   } prefixes[] = {{"abc\xc3\xa9", 4, 3}, {"abc\xc3\xa9", 5, 5}, {"abc\xc3\xa9", 9, 5}, {"\xe2\x82\xac", 2, 0}};
   for (const auto& p : prefixes)
     EXPECT("utf8_prefix keeps whole characters", vorn::strings::utf8_prefix(p.text, strlen(p.text), p.cap) == p.want);
+}
+
+// The classes of bytes the helpers read: blanks for trim, drive letters and separators for
+// paths, A to Z for the matchers' case folding; each member alone and the bytes just outside.
+void case_byte_classes() {
+  auto owned = [](char* p) {
+    std::string s = p ? p : "<null>";
+    free(p);
+    return s;
+  };
+  for (const char c : {' ', '\t', '\n', '\v', '\f', '\r', '\x08', '\x0E', '\x1F', '!', '\x85', '\xA0'}) {
+    const bool blank = c == ' ' || (c >= '\t' && c <= '\r');
+    std::string text = std::string(1, c) + "x" + c;
+    const std::string before = text;
+    const std::string got = vorn::strings::trim(text.data());
+    EXPECT("trim with byte " + std::to_string((u8)c) + " at both ends", got == (blank ? "x" : before));
+  }
+  for (const char c : {'A', 'Z', 'a', 'z', '@', '[', '`', '{', '1', '\xC3'}) {
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    const std::string drive = std::string(1, c) + ":/a", back = std::string(1, c) + ":\\a";
+    const char low = letter ? (char)(c | 0x20) : c;
+    EXPECT("byte " + std::to_string((u8)c) + (letter ? " is" : " is not") + " a drive letter",
+           vorn::strings::path_is_absolute(drive.c_str()) == letter &&
+               vorn::strings::path_is_absolute(back.c_str()) == letter &&
+               owned(vorn::strings::path_normalize(drive.c_str())) == std::string(1, low) + ":/a" &&
+               owned(vorn::strings::path_simplify((std::string(1, c) + ":/..").c_str())) ==
+                   (letter ? std::string(1, low) + ":/" : "."));
+  }
+  EXPECT("a path is absolute from a slash or a backslash, not another byte",
+         vorn::strings::path_is_absolute("/a") && vorn::strings::path_is_absolute("\\a") &&
+             !vorn::strings::path_is_absolute("|a") && !vorn::strings::path_is_absolute(".a"));
+  for (const char c : {'A', 'Z', '@', '['}) {
+    const bool letter = c >= 'A' && c <= 'Z';
+    const char pattern[2] = {(char)(c + 32), 0}, text[2] = {c, 0};
+    i32 score = 0;
+    EXPECT("byte " + std::to_string((u8)c) + (letter ? " folds" : " does not fold") + " to byte " +
+               std::to_string((u8)pattern[0]),
+           vorn::strings::fuzzy_match_simple(pattern, text) == letter &&
+               vorn::strings::fuzzy_match(pattern, text, &score, nullptr) == letter);
+  }
 }
 
 void _vorn_test_register_strings() {
@@ -712,6 +795,7 @@ void _vorn_test_register_strings() {
   vorn::test::register_test("strings", "helpers", case_helpers);
   vorn::test::register_test("strings", "fuzzy_bound", case_fuzzy_bound);
   vorn::test::register_test("strings", "utf8 cuts", case_utf8_cuts);
+  vorn::test::register_test("strings", "byte classes", case_byte_classes);
 }
 VORN_TEST_REGISTRAR(_vorn_test_register_strings);
 

@@ -549,6 +549,9 @@ void json_escapes() {
       {1, "msg = \"\\ud83d\\ud83d\\ude00\"", "\xed\xa0\xbd\xf0\x9f\x98\x80", "json pairs a high half with the low after it"},
       {1, "msg = \"\\udbff\\udfff\\ud800\\udc00\"", "\xf4\x8f\xbf\xbf\xf0\x90\x80\x80", "json pairs the last and first code points"},
       {1, "msg = \"a\\u12\"", "a12", "json drops a short unicode escape"},
+      {1, "msg = \"a\\u123\"", "a123", "json drops a unicode escape of three digits"},
+      {1, "msg = \"\\ud83d\\ude0\"", "\xed\xa0\xbd" "de0", "json pairs no low half cut to three digits"},
+      {0, "msg = \"\"\"a\"\"b\"\"\"", "a\"\"b", "a raw string holds two quotes"},
       {1, "msg = \"\\b\\f\\r\"", "\b\f\r", "json decodes control escapes"},
       {1, "msg = \"\"\"r\\n\"\"\"", "r\n", "json decodes escapes in raw strings"},
   };
@@ -674,6 +677,12 @@ void numbers() {
       {"0X1F", false, 0, "capital hex prefix is no number"},
       {"1.2.3", false, 0, "two dots are no number"},
       {"12abc", false, 0, "trailing letters are no number"},
+      {"1;5", false, 0, "a byte past the digits in the integer part is no number"},
+      {"1.5;", false, 0, "and in the fraction"},
+      {"1e1;", false, 0, "and in the exponent"},
+      {"18446744073709551617", false, 0, "twenty digits are no number"},
+      {"0.00000000000000000012", true, 1.2e-19, "two significant digits after leading zeros"},
+      {"0.00000000000000000012e12", true, 1.2e-7, "and an exponent of two digits"},
       {"1e99999", false, 0, "five exponent digits are no number"},
       {"1e9999", true, HUGE_VAL, "overflow is infinity"},
       {"-1e400", true, -HUGE_VAL, "negative overflow is minus infinity"},
@@ -959,9 +968,74 @@ void errors() {
   }
 }
 
+// Beside the bytes that end a bare value or key (the block scans' case below): the bytes just
+// outside those classes end nothing, and characters of two to four bytes are stepped over
+// whole, the byte after them read; in a short run (byte by byte) and after 20 bytes (the
+// 16-byte scans).
+void byte_classes() {
+  StringsScope strings_scope;
+  g_source = strings::add("<vn test>");
+  auto first_length = [](const std::string& text, VNASTNodeType type) -> i64 {
+    Exact exact(text);
+    VNParser vn(g_source, exact.data, exact.length, 0);
+    for (const VNASTNode& r : vn.records)
+      if (r.type == type) return r.length;
+    return -1;
+  };
+  std::string wrong;
+  for (const size_t run : {size_t{1}, size_t{20}}) {
+    const std::string r(run, 'x');
+    for (const char* c = "\x01\x0B\x0C\x1F!#.;<\\|~\x7F^`@Z"; *c; ++c)
+      if (first_length("a = " + r + *c + "y", VNASTNodeType::value) != (i64)run + 2)
+        wrong += "value byte " + std::to_string((u8)*c) + " after " + std::to_string(run) + "; ";
+    for (const char* c = " \t\x01\x0B\x1F!#,./;]{}\\|~\x7F^`@Z"; *c; ++c)
+      if (first_length(r + *c + "j = 1", VNASTNodeType::key) != (i64)run + 2)
+        wrong += "key byte " + std::to_string((u8)*c) + " after " + std::to_string(run) + "; ";
+    for (const char* ch : {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"}) {
+      const i64 n = (i64)strlen(ch);
+      if (first_length("a = " + r + ch + ",y", VNASTNodeType::value) != (i64)run + n)
+        wrong += "value after a character of " + std::to_string(n) + " bytes; ";
+      if (first_length(r + ch + "=1", VNASTNodeType::key) != (i64)run + n)
+        wrong += "key after a character of " + std::to_string(n) + " bytes; ";
+    }
+  }
+  EXPECT("bytes outside the classes end no bare value or key, whole characters are stepped over (" + wrong + ")",
+         wrong.empty());
+}
+
 void syntax_records() {
   StringsScope strings_scope;
   g_source = strings::add("<vn test>");
+  {
+    // `...` and `!!!` are tokens of exactly three characters; fewer, or others between, are a
+    // bare value.
+    const struct {
+      const char* text;
+      i16 token;
+      u32 length;
+    } rows[] = {{"k = ...", '.', 3},  {"k = ....", '.', 3},           {"k = ..x", VNTokenType::none, 3},
+                {"k = ..x.", VNTokenType::none, 4}, {"k = ..xy.", VNTokenType::none, 5},
+                {"k = !!!", '!', 3},  {"k = !!!!", '!', 3},           {"k = !!x", VNTokenType::none, 3}};
+    for (const auto& row : rows) {
+      VNParser vn(g_source, row.text, strlen(row.text), 0);
+      const VNASTNode* v = nullptr;
+      for (const VNASTNode& r : vn.records)
+        if (r.type == VNASTNodeType::value && !v) v = &r;
+      EXPECT(std::string("the first value of \"") + row.text + "\" is " + std::to_string(row.length) + " bytes of token " +
+                 std::to_string(row.token),
+             v && v->token == row.token && v->length == row.length);
+    }
+  }
+  {
+    PARSE("k = //cd\n1");
+    EXPECT("a comment right after a separator's blank is read as one", vn::array::size(vn.errors) == 0 &&
+                                                                          vn.root["k"].as_number() == 1.0);
+  }
+  {
+    PARSE("k = [...] j = [!!!]");
+    EXPECT("the reading goes on right after the three characters",
+           vn::array::size(vn.errors) == 0 && vn.root["k"].values.count == 1 && vn.root["j"].values.count == 1);
+  }
   {
     const char* text = "k [b, a] = \"s\\\"x\" // c\nl = ![1]";
     VNParser vn(g_source, text, strlen(text), 0);
@@ -1556,6 +1630,7 @@ void register_vn() {
   register_test("vn", "vn keywords and bounds", keywords_and_bounds);
   register_test("vn", "vn errors", errors);
   register_test("vn", "vn syntax records", syntax_records);
+  register_test("vn", "vn byte classes", byte_classes);
   register_test("vn", "vn canonical tags", canonical_tags);
   register_test("vn", "vn text builder", text_builder);
   register_test("vn", "vn edge inputs", edge_inputs);
