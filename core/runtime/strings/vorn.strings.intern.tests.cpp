@@ -162,6 +162,21 @@ void register_intern() {
         EXPECT(std::string("`") + pair.first + "` and `" + pair.second + "` are names: the second collides",
                clash.has("duplicate hash detected") && strcmp(vorn::strings::get(k), pair.first) == 0);
       }
+      // Each end of the drive letters and the byte just past it, each separator after the colon.
+      const struct {
+        const char* text;
+        bool path;
+      } starts[] = {{"a:/x", true},  {"z:/x", true},  {"A:/x", true},  {"Z:/x", true},  {"`:/x", false},
+                    {"{:/x", false}, {"@:/x", false}, {"[:/x", false}, {"C:\\x", true}, {"C:/", true},
+                    {"C:|x", false}, {"C;/x", false}, {"/", true},     {"\\", true},    {"|x", false}};
+      for (const auto& s : starts) {
+        LogCapture clash;
+        const vorn::ID32 k = vorn::core::id32((std::string("strings.test: start ") + s.text).c_str());
+        vorn::strings::add_key(k, "strings.test: a name", 20);
+        vorn::strings::add_key(k, s.text, (u32)strlen(s.text));
+        EXPECT(std::string("`") + s.text + (s.path ? "` is a path: kept beside the name" : "` is a name: it collides"),
+               clash.has("duplicate hash detected") != s.path && strcmp(vorn::strings::get(k), "strings.test: a name") == 0);
+      }
       LogCapture paths;
       vorn::strings::add_key(0x0badf00eu, "/one/path", 9);
       vorn::strings::add_key(0x0badf00eu, "/another/path", 13);
