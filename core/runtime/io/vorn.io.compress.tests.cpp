@@ -267,11 +267,14 @@ void le_put(std::string& b, size_t at, u64 v, int bytes) {
   for (int i = 0; i < bytes; ++i) b[at + i] = (char)(v >> (8 * i));
 }
 
+// The central record's fields that can say "see the zip64 field", in the field's order.
+enum Zip64Field : u8 { kZip64Uncompressed = 1, kZip64Compressed = 2, kZip64Offset = 4 };
+
 // Rewrites every central record of a small archive written in the zip64 form as other tools
-// write zip64 entries: both sizes "see the zip64 field" (0xFFFFFFFF) and the field holding them,
-// whatever the size; with `local`, the local header's sizes and zip64 field the same way; with
-// `offset`, the local header's offset too (as for a header past 4 GiB).
-bool central_sizes_in_zip64(const std::string& path, bool local, bool offset = false) {
+// write zip64 entries: each field of `fields` "see the zip64 field" (0xFFFFFFFF) and the field
+// holding it, whatever its value; with `local` (both sizes), the local header's sizes and zip64
+// field the same way.
+bool central_sizes_in_zip64(const std::string& path, u8 fields, bool local) {
   std::string b = get(path);
   if (b.size() < 22 || le_at(b, b.size() - 22, 4) != 0x06054b50u) return false;
   const size_t end = b.size() - 22, count = le_at(b, end + 10, 2), at0 = le_at(b, end + 16, 4);
@@ -280,16 +283,17 @@ bool central_sizes_in_zip64(const std::string& path, bool local, bool offset = f
     if (at + 46 > end || le_at(b, at, 4) != 0x02014b50u) return false;
     const size_t n = le_at(b, at + 28, 2), x = le_at(b, at + 30, 2), c = le_at(b, at + 32, 2);
     std::string rec = b.substr(at, 46 + n + x + c);
-    std::string field(offset ? 28 : 20, '\0');
+    const size_t head = le_at(rec, 42, 4), head_name = le_at(b, head + 26, 2);
+    std::string field(4, '\0');
+    // Uncompressed size at 24, compressed at 20, the local header's offset at 42.
+    for (const auto& [bit, place] : {std::pair{kZip64Uncompressed, 24}, {kZip64Compressed, 20}, {kZip64Offset, 42}}) {
+      if (!(fields & bit)) continue;
+      field.resize(field.size() + 8);
+      le_put(field, field.size() - 8, le_at(rec, place, 4), 8);
+      le_put(rec, place, 0xFFFFFFFFu, 4);
+    }
     le_put(field, 0, 1, 2);
     le_put(field, 2, field.size() - 4, 2);
-    le_put(field, 4, le_at(rec, 24, 4), 8);
-    le_put(field, 12, le_at(rec, 20, 4), 8);
-    const size_t head = le_at(rec, 42, 4), head_name = le_at(b, head + 26, 2);
-    if (offset) le_put(field, 20, head, 8);
-    le_put(rec, 20, 0xFFFFFFFFu, 4);
-    le_put(rec, 24, 0xFFFFFFFFu, 4);
-    if (offset) le_put(rec, 42, 0xFFFFFFFFu, 4);
     le_put(rec, 30, x + field.size(), 2);
     rec.insert(46 + n + x, field);
     central += rec;
@@ -541,27 +545,33 @@ void register_zip() {
   // The first archive is the one that stopped at 2,140,798,976 bytes with the partial file
   // left: one 2 GiB entry whose central record gives its sizes in the zip64 field.
   vorn::test::register_test("io.zip", "entries of 2 GiB and more extract whole", [] {
-    enum Sizes { as_written, both_headers_zip64, central_zip64, offset_zip64 };
+    constexpr u8 kBothSizes = kZip64Uncompressed | kZip64Compressed;
     struct Archive {
       const char* what;
       std::vector<MarkedZeros> entries;
-      Sizes sizes;
+      u8 fields;  // what the central records move into their zip64 field (none: as written)
+      bool local = false;
     };
     const Archive archives[] = {
-        {"one 2 GiB entry with its sizes in the zip64 fields", {{"big.bin", 1ull << 31}}, both_headers_zip64},
+        {"one 2 GiB entry with its sizes in the zip64 fields", {{"big.bin", 1ull << 31}}, kBothSizes, true},
         {"entries at both ends of 2^31 and 2^32, and past 4 GiB",
          {{"below.bin", (1ull << 31) - 1}, {"at-2g.bin", 1ull << 31}, {"at-4g.bin", 1ull << 32},
           {"past-4g/odd.bin", (1ull << 32) + (1 << 20) + 3}},
-         as_written},
-        {"sizes in the central zip64 field, the local header's plain", {{"small.bin", (3 << 20) + 5}}, central_zip64},
-        {"the local header's offset in the zip64 field too", {{"a.bin", 100}, {"b.bin", 200}}, offset_zip64},
+         0},
+        {"sizes in the central zip64 field, the local header's plain", {{"small.bin", (3 << 20) + 5}}, kBothSizes},
+        {"the local header's offset in the zip64 field too", {{"a.bin", 100}, {"b.bin", 200}},
+         kBothSizes | kZip64Offset},
+        {"the uncompressed size alone in the zip64 field", {{"a.bin", 100}, {"b.bin", (1 << 20) + 7}},
+         kZip64Uncompressed},
+        {"the compressed size alone in the zip64 field", {{"a.bin", 100}, {"b.bin", (1 << 20) + 7}}, kZip64Compressed},
+        {"the offset alone in the zip64 field", {{"a.bin", 100}, {"b.bin", 200}}, kZip64Offset},
+        {"the uncompressed size and the offset", {{"a.bin", 100}, {"b.bin", 200}}, kZip64Uncompressed | kZip64Offset},
+        {"the compressed size and the offset", {{"a.bin", 100}, {"b.bin", 200}}, kZip64Compressed | kZip64Offset},
     };
     for (const Archive& a : archives) {
       TempDir t;
       const std::string zip = t.at("big.zip"), dst = t.at("dst");
-      const bool made =
-          zeros_zip(zip, a.entries) &&
-          (a.sizes == as_written || central_sizes_in_zip64(zip, a.sizes == both_headers_zip64, a.sizes == offset_zip64));
+      const bool made = zeros_zip(zip, a.entries) && (a.fields == 0 || central_sizes_in_zip64(zip, a.fields, a.local));
       LogCapture log(spdlog::level::trace);
       const bool ok = vorn::io::zip_extract(zip.c_str(), dst.c_str());
       const std::string said = log.text();
