@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -414,6 +415,18 @@ void register_zip() {
                        !std::filesystem::exists(t.at("evil.txt")) &&
                        !std::filesystem::exists("/tmp/evil-abs.txt"));
       EXPECT("entries before the refused one stay", get(dst + "/first.txt") == "1");
+    }
+    // Names one step from those: dots that are no ".." segment, a colon past the drive letter's
+    // place, separators inside the name.
+    for (const char* name : {"...", "..x/y.txt", "x../y.txt", "a/./b.txt", "a/.../b.txt", ".x", "x./y.txt", "ab:c.txt",
+                             "a\\b.txt"}) {
+      TempDir t;
+      std::string zip = t.at("good.zip");
+      bool made = raw_zip(zip, {{name, "kept", file}});
+      std::string dst = t.at("dst"), at = dst + "/" + name;
+      std::replace(at.begin(), at.end(), '\\', '/');
+      EXPECT(std::string(name) + " stays inside: extracted",
+             made && vorn::io::zip_extract(zip.c_str(), dst.c_str()) && get(at) == "kept");
     }
   });
 
