@@ -1307,6 +1307,26 @@ void register_http_tests() {
 
   // --- what a script may send ---------------------------------------------------------------
 
+  // Each byte a method or header name may hold, the ends of each range and the bytes beside
+  // them; and how each byte is shown in a reason.
+  vorn::test::register_test("script.http", "token bytes and the bytes a reason shows, one at a time", [] {
+    for (char c : std::string("azAZ09!#$%&'*+-.^_`|~"))
+      EXPECT(std::string("X") + c + " is a token", vorn::script::io::http_token(std::string("X") + c + "1"));
+    for (char c : std::string("@[{/:\"(),;<=>?\\]} \t\x7f\x80\xff"))
+      EXPECT("X, byte " + std::to_string((u8)c) + ", is no token", !vorn::script::io::http_token(std::string("X") + c + "1"));
+    struct Shown {
+      std::string text, shown;
+    };
+    const Shown shown[] = {{"\\", "\\\\"},     {"\r", "\\r"},        {"\n", "\\n"},     {"\t", "\\t"},
+                           {"\x1f", "\\x1f"},  {std::string(1, '\0'), "\\x00"}, {"\x7f", "\\x7f"},
+                           {" ~", " ~"},        {"\x80", "\x80"},     {std::string(80, 'a'), std::string(80, 'a')},
+                           {std::string(81, 'a'), std::string(80, 'a') + "..."}};
+    for (const Shown& r : shown)
+      EXPECT(std::to_string(r.text.size()) + " bytes from byte " + std::to_string((u8)r.text[0]) + " are shown " +
+                 (r.shown == r.text ? std::string("as they are") : "as `" + r.shown + "`"),
+             vorn::script::io::http_shown(r.text) == r.shown);
+  });
+
   // A method that is not a token, or a header the header lines cannot carry, fails the request
   // before anything is sent, on each path that sends a script's method and headers: Client.request
   // (null, and the log line) and IO.http (its err function). The reason names what was refused,
