@@ -1382,6 +1382,7 @@ void register_http_tests() {
                log.text().find('\r') == std::string::npos && log.text().find("\nX-Injected") == std::string::npos);
       }
       const std::string url = q(w.url("")) + c.base + " + " + c.path;
+      vorn::test::LogCapture said(spdlog::level::err);
       t.exec("IO.http(" + std::string(c.method) + ", " + url +
              ", H, null, Fn.new {|e| Err = e }, null, Fn.new {|r| Got = r.status })\n");
       const bool ended = pump_until([&] { return t.eval("Err != null || Got != null") == "true"; });
@@ -1391,6 +1392,10 @@ void register_http_tests() {
       EXPECT(what + ": IO.http's err function gets the reason (got " + err + ", status " + t.eval("Got") + ")",
              ended && (url_nul ? err.rfind("unable to parse url `http://127.0.0.1:", 0) == 0
                                : err == std::string("unable to complete the request: ") + c.error));
+      if (!url_nul)
+        EXPECT(what + ": IO.http's log line names the host and port",
+               said.has("vorn / http / request / to `127.0.0.1:" + std::to_string(w.server.port) + "` refused, nothing sent: " +
+                        c.error));
       if (url_nul) EXPECT(what + ": IO.http_sync answers null", t.eval("IO.http_sync(" + url + ")") == "null");
       // Each request above was answered or refused before this one starts: only it arrives.
       EXPECT(what + ": a request after it goes out",
