@@ -1616,6 +1616,7 @@ void register_http_tests() {
     std::string base = "http://127.0.0.1:" + std::to_string(port);
     std::string setup = "var Seen = {}\n"
                         "Server.get(S, \"/hi\") {|req, res|\n"
+                        "  Seen[\"hi\"] = \"%(req.method) %(req.path)\"\n"
                         "  if (req.params.count > 0) Seen[\"params\"] = req.params\n"
                         "  if (req.headers[\"X-Q\"] != null) Seen[\"quote\"] = req.headers[\"X-Q\"]\n"
                         "  res.body = \"ok\"\n"
@@ -1627,6 +1628,7 @@ void register_http_tests() {
                         "Server.get(S, \"/fail\") {|req, res| Fiber.abort(\"route failed\") }\n"
                         "Server.post(S, \"/post\") {|req, res|\n"
                         "  Seen[\"body\"] = req.body\n"
+                        "  Seen[\"post\"] = \"%(req.method) %(req.path)\"\n"
                         "  res.status = 201\n"
                         "  res.content_type = \"application/x-test\"\n"
                         "  res.header(\"X-Len\", \"%(req.body.bytes.count)\")\n"
@@ -1647,6 +1649,8 @@ void register_http_tests() {
     EXPECT("GET: status 200, text/plain, body",
                t.eval("Done[\"hi\"].status") == "200" && t.eval("Done[\"hi\"].body") == "ok" &&
                    t.eval("Done[\"hi\"].headers[\"Content-Type\"]") == "text/plain");
+    EXPECT("the route reads each request's method and path",
+           t.eval("Seen[\"hi\"]") == "GET /hi" && t.eval("Seen[\"post\"]") == "POST /post");
     EXPECT("query parameters reach the route",
                t.eval("Seen[\"params\"][\"a\"] + Seen[\"params\"][\"b\"]") == "12");
     EXPECT("request text reaches the route as data",
