@@ -194,6 +194,33 @@ void gltf_attribute_types() {
              at(e, "normal", v0, 0) == 0.0f && at(e, "normal", v0, 1) == 1.0f && at(e, "normal", v0, 2) == 0.0f);
 }
 
+// Each uv set a primitive may name, alone beside TEXCOORD_0, and the one past them: uv_index k
+// reads TEXCOORD_k's (0.75, 0.125); uv_index 8 has none, logs and falls back to TEXCOORD_0's.
+void gltf_uv_sets() {
+  for (int k = 0; k <= 8; ++k) {
+    TempDir temp;
+    mt::GltfFixture f;
+    const u32 pos = f.add(std::vector<float>{0, 0, 0, 1, 0, 0, 0, 1, 0}, gltf::kFloat, "VEC3");
+    const u32 first = f.add(std::vector<float>{0.25f, 0.5f, 0.25f, 0.5f, 0.25f, 0.5f}, gltf::kFloat, "VEC2");
+    const u32 set = f.add(std::vector<float>{0.75f, 0.125f, 0.75f, 0.125f, 0.75f, 0.125f}, gltf::kFloat, "VEC2");
+    const std::string name = "TEXCOORD_" + std::to_string(k);
+    f.members = "\"meshes\": [{\"primitives\": [{\"attributes\": {\"POSITION\": " + std::to_string(pos) +
+                ", \"TEXCOORD_0\": " + std::to_string(k == 0 ? set : first) +
+                (k == 0 ? std::string() : ", \"" + name + "\": " + std::to_string(set)) + "}}]}], \"nodes\": [{\"mesh\": 0}]";
+    render::MeshLevel level(vn::default_allocator());
+    LogCapture log;
+    const bool imported = import_file(f.write_external(temp.path, "uv"), level, 1.0, k);
+    const bool read = imported && level.elements.count == 1 && vertex_count(*level.elements[0]) == 3;
+    const float u = read ? at(*level.elements[0], "uv", 0, 0) : -1, v = read ? at(*level.elements[0], "uv", 0, 1) : -1;
+    const std::string what = "uv_index " + std::to_string(k) + " beside " + name + ": ";
+    if (k <= 7)
+      VORN_CHECK(kSuite, what + "its uvs, no line", read && u == 0.75f && v == 0.125f && !log.has("asked for uv_index"));
+    else
+      VORN_CHECK(kSuite, what + "TEXCOORD_0's uvs, with the line",
+                 read && u == 0.25f && v == 0.5f && log.has("asked for uv_index `8` but has no TEXCOORD_8"));
+  }
+}
+
 // A quad whose positions and clip key times are an accessor without a buffer view of
 // 2^32 - 1 elements: zeros that no buffer of the file holds.
 std::string write_view_less_zeros(const std::string& dir) {
@@ -779,6 +806,7 @@ static void register_mesh_gltf() {
   vorn::test::register_test("mesh.import", "glTF containers", gltf_containers);
   vorn::test::register_test("mesh.import", "glTF nodes and primitives", gltf_nodes_and_primitives);
   vorn::test::register_test("mesh.import", "glTF attribute types", gltf_attribute_types);
+  vorn::test::register_test("mesh.import", "glTF uv sets, each alone", gltf_uv_sets);
   vorn::test::register_test("mesh.import", "glTF refusals", gltf_refusals);
   vorn::test::register_test("mesh.import", "glTF container lengths", gltf_container_lengths);
   vorn::test::register_test("mesh.import", "glTF result texts", gltf_result_texts);
