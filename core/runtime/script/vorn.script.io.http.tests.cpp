@@ -1143,6 +1143,7 @@ void register_http_tests() {
         {"four lines after an HTTP/1.0 100", "HTTP/1.0 100 Continue\r\n\r\n" + four, nullptr},
         {"five lines after an HTTP/1.0 100", "HTTP/1.0 100 Continue\r\n\r\n" + five, &lines_hit},
         {"five lines after a 100 of no reason", "HTTP/1.1 100\r\n\r\n" + five, &lines_hit},
+        {"five lines after a 100 ended by a bare line feed", "HTTP/1.1 100\n\r\n" + five, &lines_hit},
         {"lines of a bare line feed count", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\n\n\n\n\r\nok", &lines_hit},
         {"a head of 300 bytes", head_of(300), nullptr},
         {"a head of 301 bytes", head_of(301), &bytes_hit},
