@@ -365,6 +365,53 @@ std::vector<u8> glb_bytes(u32 length, u32 json_length, const std::string& rest =
 // Every length of the container is checked against the header and the file before a difference
 // of them is taken: a GLB stating length 0 read 4 GiB past its 20 bytes. In a child, since the
 // read faulted.
+// A buffer's URI, one byte or escape at a time: each end of the escape's hex digits and the
+// byte past it (no escape: the '%' stays), the separators and the bytes that lead out of the
+// source's folder.
+void gltf_buffer_uris() {
+  const mt::GltfFixture f = quad_fixture();
+  struct Row {
+    const char* uri;
+    const char* file;  // where the buffer is read from, below the folder; null: refused
+  };
+  const Row rows[] = {
+      {"%30%39.bin", "09.bin"},       {"%4a%4f.bin", "JO.bin"},       {"%4A%4F.bin", "JO.bin"},
+      {"x%41", "xA"},                 {"%g1.bin", "%g1.bin"},
+      {"%2g.bin", "%2g.bin"},         {"%2G.bin", "%2G.bin"},         {"%2/x.bin", "%2/x.bin"},
+      {"%2:x.bin", nullptr},          {"%2`.bin", "%2`.bin"},         {"%2@.bin", "%2@.bin"},
+      {"%4", "%4"},                   {"sub%2fb.bin", "sub/b.bin"},   {"sub%5Cc.bin", "sub\\c.bin"},
+      {"..x/d.bin", "..x/d.bin"},     {"x../e.bin", "x../e.bin"},     {".../f.bin", ".../f.bin"},
+      {"../g.bin", nullptr},          {"%2e%2E/h.bin", nullptr},      {"sub/../i.bin", nullptr},
+      {"sub\\..\\j.bin", nullptr},    {"/k.bin", nullptr},            {"\\l.bin", nullptr},
+      {"c:m.bin", nullptr},           {"n%00.bin", nullptr},          {"..", nullptr},
+  };
+  for (const Row& r : rows) {
+    TempDir temp;
+    const std::string dir = temp.path + "/in";
+    io::make_directory((dir + "/sub").c_str());
+    if (r.file) {
+      const std::string at = dir + "/" + r.file;
+      io::make_parent_directory(at.c_str());
+      mt::write_text(at, f.bin);
+    }
+    mt::write_text(temp.path + "/g.bin", f.bin);
+    std::string quoted;  // the URI as a JSON text holds it
+    for (const char* c = r.uri; *c; ++c) quoted += *c == '\\' ? std::string("\\\\") : std::string(1, *c);
+    mt::write_text(dir + "/uri.gltf", f.json(f.buffer_member(quoted)));
+    gltf::File file;
+    std::string why;
+    const bool parsed = gltf::parse_file((dir + "/uri.gltf").c_str(), file) == gltf::kSuccess;
+    const gltf::Result loaded = parsed ? gltf::load_buffers(file, &why) : gltf::kInvalidJson;
+    const std::string what = std::string("the URI `") + r.uri + "` ";
+    if (r.file)
+      VORN_CHECK(kSuite, what + "reads `" + r.file + "` (" + why + ")",
+                 loaded == gltf::kSuccess && file.buffers.size() == 1 && file.buffers[0].data == f.bin);
+    else
+      VORN_CHECK(kSuite, what + "is refused as outside the folder (" + why + ")",
+                 parsed && loaded == gltf::kInvalidGltf && why.find("outside the source's folder") != std::string::npos);
+  }
+}
+
 void gltf_container_lengths() {
   std::string json = "{\"asset\":{\"version\":\"2.0\"}}";
   json.resize(32, ' ');
@@ -808,6 +855,7 @@ static void register_mesh_gltf() {
   vorn::test::register_test("mesh.import", "glTF attribute types", gltf_attribute_types);
   vorn::test::register_test("mesh.import", "glTF uv sets, each alone", gltf_uv_sets);
   vorn::test::register_test("mesh.import", "glTF refusals", gltf_refusals);
+  vorn::test::register_test("mesh.import", "glTF buffer URIs, one byte at a time", gltf_buffer_uris);
   vorn::test::register_test("mesh.import", "glTF container lengths", gltf_container_lengths);
   vorn::test::register_test("mesh.import", "glTF result texts", gltf_result_texts);
   vorn::test::register_test("mesh.import", "glTF index counts", gltf_index_counts);
