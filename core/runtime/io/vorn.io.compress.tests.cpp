@@ -358,6 +358,20 @@ void register_zip() {
       same = same && b.count(path) && b[path].contents == node.contents && b[path].mode == node.mode;
     EXPECT("same files, contents and modes", same);
     EXPECT("empty folders are not stored", !std::filesystem::exists(dst + "/empty"));
+    // What other tools read of each central record: made on Unix (3) by version 2.0, names in
+    // UTF-8 (flag bit 11), the file's type and mode in the high half of its attributes.
+    const std::string bytes = get(zip);
+    size_t records = 0;
+    bool marked = true;
+    for (size_t at = bytes.find("PK\x01\x02"); at != std::string::npos && at + 46 <= bytes.size();
+         at = bytes.find("PK\x01\x02", at + 4), ++records) {
+      const std::string name = bytes.substr(at + 46, le_at(bytes, at + 28, 2));
+      const u64 mode = name == "run.sh" ? 0755 : name == "sub/readonly.txt" ? 0444 : 0644;
+      marked = marked && le_at(bytes, at + 4, 2) == 0x0314 && (le_at(bytes, at + 8, 2) & 0x0800) != 0 &&
+               le_at(bytes, at + 38, 4) >> 16 == (S_IFREG | mode);
+    }
+    EXPECT("each of the 5 central records says Unix, version 2.0, UTF-8 names and the file's mode",
+           records == 5 && marked);
   });
 
   vorn::test::register_test("io.zip", "ignore patterns, prefix and an archive inside its source", [] {
