@@ -9,6 +9,7 @@
 #include <csignal>
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -274,8 +275,9 @@ enum Zip64Field : u8 { kZip64Uncompressed = 1, kZip64Compressed = 2, kZip64Offse
 // Rewrites every central record of a small archive written in the zip64 form as other tools
 // write zip64 entries: each field of `fields` "see the zip64 field" (0xFFFFFFFF) and the field
 // holding it, whatever its value; with `local` (both sizes), the local header's sizes and zip64
-// field the same way.
-bool central_sizes_in_zip64(const std::string& path, u8 fields, bool local) {
+// field the same way. With `lead`, a field of another id and 300 bytes stands before the zip64
+// one; with `cut`, the zip64 field holds one byte less than its values.
+bool central_sizes_in_zip64(const std::string& path, u8 fields, bool local, bool lead = false, bool cut = false) {
   std::string b = get(path);
   if (b.size() < 22 || le_at(b, b.size() - 22, 4) != 0x06054b50u) return false;
   const size_t end = b.size() - 22, count = le_at(b, end + 10, 2), at0 = le_at(b, end + 16, 4);
@@ -294,15 +296,23 @@ bool central_sizes_in_zip64(const std::string& path, u8 fields, bool local) {
       le_put(rec, place, 0xFFFFFFFFu, 4);
     }
     le_put(field, 0, 1, 2);
-    le_put(field, 2, field.size() - 4, 2);
+    le_put(field, 2, field.size() - 4 - cut, 2);
+    const std::string held = field;  // the values, whole, for the local header
+    if (cut) field.pop_back();
+    if (lead) {
+      std::string other(304, 'x');
+      le_put(other, 0, 0x4f01, 2);
+      le_put(other, 2, 300, 2);
+      field = other + field;
+    }
     le_put(rec, 30, x + field.size(), 2);
     rec.insert(46 + n + x, field);
     central += rec;
     if (local) {
       // The writer's local zip64 field: its id, its size and the two sizes.
       if (le_at(b, head, 4) != 0x04034b50u || le_at(b, head + 30 + head_name, 2) != 1) return false;
-      le_put(b, head + 30 + head_name + 4, le_at(field, 4, 8), 8);
-      le_put(b, head + 30 + head_name + 12, le_at(field, 12, 8), 8);
+      le_put(b, head + 30 + head_name + 4, le_at(held, 4, 8), 8);
+      le_put(b, head + 30 + head_name + 12, le_at(held, 12, 8), 8);
       le_put(b, head + 18, 0xFFFFFFFFu, 4);
       le_put(b, head + 22, 0xFFFFFFFFu, 4);
     }
@@ -348,6 +358,12 @@ void register_zip() {
     chmod((src + "/run.sh").c_str(), 0755);
     put(src + "/sub/readonly.txt", "r");
     chmod((src + "/sub/readonly.txt").c_str(), 0444);
+    // A time whose every field differs: 2021-03-04 05:06:08, local time.
+    struct tm when = {};
+    when.tm_year = 121, when.tm_mon = 2, when.tm_mday = 4, when.tm_hour = 5, when.tm_min = 6, when.tm_sec = 8;
+    when.tm_isdst = -1;
+    const timespec stamp[2] = {{mktime(&when), 0}, {mktime(&when), 0}};
+    utimensat(AT_FDCWD, (src + "/a.txt").c_str(), stamp, 0);
     std::string zip = t.at("out/archive.zip");
     EXPECT("zip_path", vorn::io::zip_path(src.c_str(), zip.c_str(), nullptr, nullptr));
     std::string dst = t.at("dst");
@@ -369,6 +385,10 @@ void register_zip() {
       const u64 mode = name == "run.sh" ? 0755 : name == "sub/readonly.txt" ? 0444 : 0644;
       marked = marked && le_at(bytes, at + 4, 2) == 0x0314 && (le_at(bytes, at + 8, 2) & 0x0800) != 0 &&
                le_at(bytes, at + 38, 4) >> 16 == (S_IFREG | mode);
+      // The stored time of a.txt: seconds / 2, minutes, hours; day, month, years since 1980.
+      if (name == "a.txt")
+        EXPECT("a.txt's stored time is 2021-03-04 05:06:08",
+               le_at(bytes, at + 12, 2) == (5u << 11 | 6u << 5 | 4u) && le_at(bytes, at + 14, 2) == (41u << 9 | 3u << 5 | 4u));
     }
     EXPECT("each of the 5 central records says Unix, version 2.0, UTF-8 names and the file's mode",
            records == 5 && marked);
@@ -418,7 +438,7 @@ void register_zip() {
   vorn::test::register_test("io.zip", "names that leave the destination are refused", [] {
     const uLong file = (uLong)(S_IFREG | 0644) << 16;
     const char* names[] = {"../evil.txt", "..\\evil.txt", "a/../../evil.txt", "a\\..\\..\\evil.txt",
-                           "/tmp/evil-abs.txt", "\\evil.txt", "C:/evil.txt", ".."};
+                           "/tmp/evil-abs.txt", "\\evil.txt", "C:/evil.txt", "..", "C:", "C:a"};
     for (const char* name : names) {
       TempDir t;
       std::string zip = t.at("bad.zip");
@@ -577,7 +597,7 @@ void register_zip() {
       const char* what;
       std::vector<MarkedZeros> entries;
       u8 fields;  // what the central records move into their zip64 field (none: as written)
-      bool local = false;
+      bool local = false, lead = false;
     };
     const Archive archives[] = {
         {"one 2 GiB entry with its sizes in the zip64 fields", {{"big.bin", 1ull << 31}}, kBothSizes, true},
@@ -594,11 +614,14 @@ void register_zip() {
         {"the offset alone in the zip64 field", {{"a.bin", 100}, {"b.bin", 200}}, kZip64Offset},
         {"the uncompressed size and the offset", {{"a.bin", 100}, {"b.bin", 200}}, kZip64Uncompressed | kZip64Offset},
         {"the compressed size and the offset", {{"a.bin", 100}, {"b.bin", 200}}, kZip64Compressed | kZip64Offset},
+        {"a field of another id and 300 bytes before the zip64 field", {{"a.bin", 100}, {"b.bin", (1 << 20) + 7}},
+         kBothSizes | kZip64Offset, false, true},
     };
     for (const Archive& a : archives) {
       TempDir t;
       const std::string zip = t.at("big.zip"), dst = t.at("dst");
-      const bool made = zeros_zip(zip, a.entries) && (a.fields == 0 || central_sizes_in_zip64(zip, a.fields, a.local));
+      const bool made =
+          zeros_zip(zip, a.entries) && (a.fields == 0 || central_sizes_in_zip64(zip, a.fields, a.local, a.lead));
       LogCapture log(spdlog::level::trace);
       const bool ok = vorn::io::zip_extract(zip.c_str(), dst.c_str());
       const std::string said = log.text();
@@ -608,6 +631,12 @@ void register_zip() {
         EXPECT(std::string(a.what) + ": " + e.name + " whole" + (why.empty() ? "" : " (" + why + ")"), why.empty());
       }
     }
+    // A zip64 field one byte short of the compressed size it stands for: the entry is refused.
+    TempDir t;
+    const std::string zip = t.at("short.zip"), dst = t.at("dst");
+    const bool made = zeros_zip(zip, {{"a.bin", 100}}) && central_sizes_in_zip64(zip, kBothSizes, false, false, true);
+    EXPECT("a zip64 field a byte short of its last size: refused, no file",
+           made && !vorn::io::zip_extract(zip.c_str(), dst.c_str()) && !std::filesystem::exists(dst + "/a.bin"));
   });
 
   // A failed extraction removes the file it was writing (the entries before it stay), and an
