@@ -323,6 +323,33 @@ bool central_sizes_in_zip64(const std::string& path, u8 fields, bool local, bool
   return put(path, b.substr(0, at0) + central + record);
 }
 
+// Moves the last entry of a small archive 16 MiB further in (a gap of other bytes before its
+// local header) and gives its local header a field of another id and 300 bytes, so that its
+// offset needs all four bytes and its extra length both bytes (a name past 255 bytes does so
+// for its name length).
+bool spread_last_entry(const std::string& path) {
+  std::string b = get(path);
+  if (b.size() < 22 || le_at(b, b.size() - 22, 4) != 0x06054b50u) return false;
+  const size_t end = b.size() - 22, count = le_at(b, end + 10, 2), at0 = le_at(b, end + 16, 4);
+  size_t last = at0;
+  for (size_t i = 0, at = at0; i < count; ++i) {
+    if (at + 46 > end || le_at(b, at, 4) != 0x02014b50u) return false;
+    last = at;
+    at += 46 + le_at(b, at + 28, 2) + le_at(b, at + 30, 2) + le_at(b, at + 32, 2);
+  }
+  const size_t head = le_at(b, last + 42, 4), name = le_at(b, head + 26, 2), extra = le_at(b, head + 28, 2);
+  std::string field(304, 'y');
+  le_put(field, 0, 0x4f02, 2);
+  le_put(field, 2, 300, 2);
+  const size_t gap = 16 << 20;
+  le_put(b, last + 42, head + gap, 4);
+  le_put(b, end + 16, at0 + gap + field.size(), 4);
+  le_put(b, head + 28, extra + field.size(), 2);
+  b.insert(head + 30 + name + extra, field);
+  b.insert(head, std::string(gap, 'g'));
+  return put(path, b);
+}
+
 // Whether the extracted file has the entry's size and marks, and zeros where sampled.
 std::string marked_zeros_differ(const std::string& path, const MarkedZeros& e) {
   struct stat st;
@@ -593,11 +620,13 @@ void register_zip() {
   // left: one 2 GiB entry whose central record gives its sizes in the zip64 field.
   vorn::test::register_test("io.zip", "entries of 2 GiB and more extract whole", [] {
     constexpr u8 kBothSizes = kZip64Uncompressed | kZip64Compressed;
+    // A name of more than 255 bytes (in two folders' steps, each below the file system's limit).
+    static const std::string long_name = std::string(150, 'n') + "/" + std::string(150, 'm') + ".bin";
     struct Archive {
       const char* what;
       std::vector<MarkedZeros> entries;
       u8 fields;  // what the central records move into their zip64 field (none: as written)
-      bool local = false, lead = false;
+      bool local = false, lead = false, spread = false;
     };
     const Archive archives[] = {
         {"one 2 GiB entry with its sizes in the zip64 fields", {{"big.bin", 1ull << 31}}, kBothSizes, true},
@@ -616,12 +645,15 @@ void register_zip() {
         {"the compressed size and the offset", {{"a.bin", 100}, {"b.bin", 200}}, kZip64Compressed | kZip64Offset},
         {"a field of another id and 300 bytes before the zip64 field", {{"a.bin", 100}, {"b.bin", (1 << 20) + 7}},
          kBothSizes | kZip64Offset, false, true},
+        {"sizes in the central zip64 field, the last entry 16 MiB in, of a 305-byte name, its local header 300 bytes "
+         "longer",
+         {{"a.bin", 100}, {long_name.c_str(), 200}}, kBothSizes, false, false, true},
     };
     for (const Archive& a : archives) {
       TempDir t;
       const std::string zip = t.at("big.zip"), dst = t.at("dst");
-      const bool made =
-          zeros_zip(zip, a.entries) && (a.fields == 0 || central_sizes_in_zip64(zip, a.fields, a.local, a.lead));
+      const bool made = zeros_zip(zip, a.entries) && (!a.spread || spread_last_entry(zip)) &&
+                        (a.fields == 0 || central_sizes_in_zip64(zip, a.fields, a.local, a.lead));
       LogCapture log(spdlog::level::trace);
       const bool ok = vorn::io::zip_extract(zip.c_str(), dst.c_str());
       const std::string said = log.text();
