@@ -561,6 +561,7 @@ void register_zip() {
         u16 comment;
         std::string tail;
         bool empty;
+        char last = '\x06';  // the signature's last byte
       };
       const Case cases[] = {
           {"no entries, no comment", 0, 0, "", true},
@@ -568,10 +569,15 @@ void register_zip() {
           {"three entries declared, none there", 3, 0, "", false},
           {"a comment shorter than declared", 0, 9, "abc", false},
           {"bytes after the comment", 0, 0, "junk", false},
+          {"256 entries declared, none there", 256, 0, "", false},
+          {"32768 entries declared, none there", 32768, 0, "", false},
+          {"a comment of 300 bytes", 0, 300, std::string(300, 'c'), true},
+          {"a signature a byte off", 0, 0, "", false, '\x07'},
       };
       for (const Case& c : cases) {
         TempDir t;
-        std::string record("PK\x05\x06", 4);
+        std::string record("PK\x05", 3);
+        record += c.last;
         record += std::string(4, '\0');
         for (int twice = 0; twice < 2; ++twice) {
           record += (char)(c.entries & 0xff);
