@@ -177,6 +177,14 @@ void register_intern() {
         EXPECT(std::string("`") + s.text + (s.path ? "` is a path: kept beside the name" : "` is a name: it collides"),
                clash.has("duplicate hash detected") != s.path && strcmp(vorn::strings::get(k), "strings.test: a name") == 0);
       }
+      {
+        // Within its length: the first two bytes of "C:/x" are a name.
+        LogCapture clash;
+        const vorn::ID32 k = vorn::core::id32("strings.test: start C: of C:/x");
+        vorn::strings::add_key(k, "strings.test: a name", 20);
+        vorn::strings::add_key(k, "C:/x", 2);
+        EXPECT("`C:` of `C:/x` is a name: it collides", clash.has("duplicate hash detected"));
+      }
       LogCapture paths;
       vorn::strings::add_key(0x0badf00eu, "/one/path", 9);
       vorn::strings::add_key(0x0badf00eu, "/another/path", 13);
