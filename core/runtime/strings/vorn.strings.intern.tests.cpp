@@ -224,10 +224,11 @@ void register_intern() {
       EXPECT("offset rounded to the alignment", reader.offset == r.advance);
       vorn::strings::alloc()->deallocate(s);
     }
-    const u8 words[] = {1, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 1};
+    // Every byte distinct, so that each one's place counts.
+    const u8 words[] = {0x01, 0x02, 0x03, 0x04, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18};
     vorn::BytesReader reader{0, words};
-    EXPECT("u32 little endian", reader.read_u32() == 1);
-    EXPECT("u64 little endian", reader.read_u64() == (2ull | 1ull << 56) && reader.offset == 12);
+    EXPECT("u32 little endian", reader.read_u32() == 0x04030201u);
+    EXPECT("u64 little endian", reader.read_u64() == 0x1817161514131211ull && reader.offset == 12);
   });
 
   vorn::test::register_test("strings.intern", "forbidden thread", [] {
