@@ -135,6 +135,25 @@ void register_times() {
     EXPECT("no digits read 0, too many digits the largest value",
                e.version_count == 1 && e.versions[0].type == 0 && e.versions[0].version == 0xffffffffffffffffull);
 
+    // Each end of the digit ranges and the byte past it, the blanks and the prefix, one version each.
+    struct Hex {
+      const char* text;
+      u64 type, version;
+    };
+    const Hex hexes[] = {{"09:af", 0x09, 0xaf},    {"AF:Ff", 0xaf, 0xff}, {"0x1/:2", 1, 2},   {"0x1g:0X1G", 1, 1},
+                         {"1`:1@", 1, 1},          {"1::", 1, 0},         {" \t0x3:\t 4", 3, 4}, {"_5:6", 0, 6},
+                         {"0X:0x", 0, 0},          {"x1:x", 0, 0}};
+    std::string hex_text;
+    for (size_t i = 0; i < sizeof hexes / sizeof hexes[0]; ++i)
+      hex_text += "\"hex" + std::to_string(i) + "\" = { time=1 versions=[ \"" + hexes[i].text + "\" ] }\n";
+    io::write_file(path.c_str(), hex_text.data(), hex_text.size());
+    db_load_times(d.data(), path.c_str(), 1);
+    for (size_t i = 0; i < sizeof hexes / sizeof hexes[0]; ++i) {
+      const DBTimes h = vn::hash::get(d.data().times, strings::add(("hex" + std::to_string(i)).c_str()), none);
+      EXPECT(std::string("`") + hexes[i].text + "` reads its type and version",
+             h.version_count == 1 && h.versions[0].type == hexes[i].type && h.versions[0].version == hexes[i].version);
+    }
+
     struct Bad {
       const char* text;
       const char* message;
@@ -200,6 +219,26 @@ void register_times() {
                      io::is_directory(blocked.c_str()));
     }
     d.data().roots.items[1].times_path = saved_path;
+  });
+
+  // Each byte a plain quoted text cannot hold, and the ones beside them that it can.
+  vorn::test::register_test("assets.times", "the asset texts a save writes, one byte at a time", [] {
+    const struct {
+      const char* asset;
+      bool written;
+    } rows[] = {{"a\"b.png", false}, {"a\\b.png", false}, {"a\x1f" "b.png", false}, {"a\x7f" "b.png", false},
+                {"a\tb.png", false}, {"a b~.png", true},   {"a\x80" "b.png", true},   {"a!#b.png", true}};
+    for (const auto& r : rows) {
+      Db d;
+      d.add(r.asset, times(5, 0));
+      vorn::test::LogCapture log(spdlog::level::err);
+      const bool saved = db_save_times(d.data());
+      const std::string text = read_text(d.times_path(0));
+      const std::string what = "an asset text with byte " + std::to_string((u8)r.asset[1]) + " is ";
+      EXPECT(what + (r.written ? "written" : "left out, logged"),
+             saved && (text.find(std::string("\"") + r.asset + "\" = { time=5 ") == 0) == r.written &&
+                 log.has("cannot be written, left out") != r.written);
+    }
   });
 }
 VORN_TEST_REGISTRAR(register_times);

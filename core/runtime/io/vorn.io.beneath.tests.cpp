@@ -3,6 +3,7 @@
 // outside; links met on the way are followed inside the bounds and refused out of them, nowhere
 // or round a loop, as the link check of the bounds judges them.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -233,6 +234,51 @@ void register_beneath() {
                                                             io::Beneath::done && folder.path == top + "/project/f");
     folder = io::BeneathFolder();
     EXPECT("no descriptor is left open", test::open_descriptors() == descriptors);
+  });
+
+  // A file that already holds the bytes is left as it is (its inode and time stay); one that
+  // differs anywhere, by one byte in any read chunk (16 KiB) or by its length, is written. Inside
+  // the bounds and outside them.
+  test::register_test("io.beneath", "a write of the bytes a file holds leaves it, any other is written", [] {
+    Tree tree;
+    std::string old(40000, 'o');
+    for (size_t i = 0; i < old.size(); ++i) old[i] = (char)('a' + (i * 7 + i / 100) % 26);
+    auto changed_at = [&](size_t at) {
+      std::string s = old;
+      s[at] = '#';
+      return s;
+    };
+    struct Row {
+      const char* what;
+      std::string before, bytes;
+      bool kept;
+    };
+    const Row rows[] = {
+        {"the same bytes", old, old, true},
+        {"the first byte changed", old, changed_at(0), false},
+        {"the last byte of the first chunk changed", old, changed_at(16383), false},
+        {"the first byte of the second chunk changed", old, changed_at(16384), false},
+        {"the last byte changed", old, changed_at(old.size() - 1), false},
+        {"one byte shorter", old, old.substr(0, old.size() - 1), false},
+        {"one byte longer", old, old + "z", false},
+        {"an empty file, no bytes", "", "", true},
+        {"an empty file, one byte", "", "z", false},
+    };
+    for (const std::string& top : {tree.project, tree.elsewhere}) {
+      for (const Row& r : rows) {
+        const std::string path = top + "/a/b/same.bin", what = std::string(r.what) + (top == tree.project ? "" : ", outside") + ": ";
+        struct stat was {}, now {};
+        const bool put = test::put_file(path, r.before) && stat(path.c_str(), &was) == 0;
+        // Moves the file's time back, so that a rewrite shows in it whatever the clock's grain.
+        const timespec old_time[2] = {{1000000000, 0}, {1000000000, 0}};
+        utimensat(AT_FDCWD, path.c_str(), old_time, 0);
+        const io::Beneath got = io::write_file_beneath(path.c_str(), tree.bounds, r.bytes.data(), r.bytes.size(), false, nullptr);
+        stat(path.c_str(), &now);
+        EXPECT(what + "done, the file holds the bytes", put && got == io::Beneath::done && test::get_file(path) == r.bytes);
+        EXPECT(what + (r.kept ? "left as it was" : "written"),
+               (now.st_mtim.tv_sec == 1000000000 && now.st_ino == was.st_ino) == r.kept);
+      }
+    }
   });
 }
 VORN_TEST_REGISTRAR(register_beneath);

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -267,11 +269,15 @@ void le_put(std::string& b, size_t at, u64 v, int bytes) {
   for (int i = 0; i < bytes; ++i) b[at + i] = (char)(v >> (8 * i));
 }
 
+// The central record's fields that can say "see the zip64 field", in the field's order.
+enum Zip64Field : u8 { kZip64Uncompressed = 1, kZip64Compressed = 2, kZip64Offset = 4 };
+
 // Rewrites every central record of a small archive written in the zip64 form as other tools
-// write zip64 entries: both sizes "see the zip64 field" (0xFFFFFFFF) and the field holding them,
-// whatever the size; with `local`, the local header's sizes and zip64 field the same way; with
-// `offset`, the local header's offset too (as for a header past 4 GiB).
-bool central_sizes_in_zip64(const std::string& path, bool local, bool offset = false) {
+// write zip64 entries: each field of `fields` "see the zip64 field" (0xFFFFFFFF) and the field
+// holding it, whatever its value; with `local` (both sizes), the local header's sizes and zip64
+// field the same way. With `lead`, a field of another id and 300 bytes stands before the zip64
+// one; with `cut`, the zip64 field holds one byte less than its values.
+bool central_sizes_in_zip64(const std::string& path, u8 fields, bool local, bool lead = false, bool cut = false) {
   std::string b = get(path);
   if (b.size() < 22 || le_at(b, b.size() - 22, 4) != 0x06054b50u) return false;
   const size_t end = b.size() - 22, count = le_at(b, end + 10, 2), at0 = le_at(b, end + 16, 4);
@@ -280,24 +286,33 @@ bool central_sizes_in_zip64(const std::string& path, bool local, bool offset = f
     if (at + 46 > end || le_at(b, at, 4) != 0x02014b50u) return false;
     const size_t n = le_at(b, at + 28, 2), x = le_at(b, at + 30, 2), c = le_at(b, at + 32, 2);
     std::string rec = b.substr(at, 46 + n + x + c);
-    std::string field(offset ? 28 : 20, '\0');
-    le_put(field, 0, 1, 2);
-    le_put(field, 2, field.size() - 4, 2);
-    le_put(field, 4, le_at(rec, 24, 4), 8);
-    le_put(field, 12, le_at(rec, 20, 4), 8);
     const size_t head = le_at(rec, 42, 4), head_name = le_at(b, head + 26, 2);
-    if (offset) le_put(field, 20, head, 8);
-    le_put(rec, 20, 0xFFFFFFFFu, 4);
-    le_put(rec, 24, 0xFFFFFFFFu, 4);
-    if (offset) le_put(rec, 42, 0xFFFFFFFFu, 4);
+    std::string field(4, '\0');
+    // Uncompressed size at 24, compressed at 20, the local header's offset at 42.
+    for (const auto& [bit, place] : {std::pair{kZip64Uncompressed, 24}, {kZip64Compressed, 20}, {kZip64Offset, 42}}) {
+      if (!(fields & bit)) continue;
+      field.resize(field.size() + 8);
+      le_put(field, field.size() - 8, le_at(rec, place, 4), 8);
+      le_put(rec, place, 0xFFFFFFFFu, 4);
+    }
+    le_put(field, 0, 1, 2);
+    le_put(field, 2, field.size() - 4 - cut, 2);
+    const std::string held = field;  // the values, whole, for the local header
+    if (cut) field.pop_back();
+    if (lead) {
+      std::string other(304, 'x');
+      le_put(other, 0, 0x4f01, 2);
+      le_put(other, 2, 300, 2);
+      field = other + field;
+    }
     le_put(rec, 30, x + field.size(), 2);
     rec.insert(46 + n + x, field);
     central += rec;
     if (local) {
       // The writer's local zip64 field: its id, its size and the two sizes.
       if (le_at(b, head, 4) != 0x04034b50u || le_at(b, head + 30 + head_name, 2) != 1) return false;
-      le_put(b, head + 30 + head_name + 4, le_at(field, 4, 8), 8);
-      le_put(b, head + 30 + head_name + 12, le_at(field, 12, 8), 8);
+      le_put(b, head + 30 + head_name + 4, le_at(held, 4, 8), 8);
+      le_put(b, head + 30 + head_name + 12, le_at(held, 12, 8), 8);
       le_put(b, head + 18, 0xFFFFFFFFu, 4);
       le_put(b, head + 22, 0xFFFFFFFFu, 4);
     }
@@ -306,6 +321,33 @@ bool central_sizes_in_zip64(const std::string& path, bool local, bool offset = f
   std::string record = b.substr(end);
   le_put(record, 12, central.size(), 4);
   return put(path, b.substr(0, at0) + central + record);
+}
+
+// Moves the last entry of a small archive 16 MiB further in (a gap of other bytes before its
+// local header) and gives its local header a field of another id and 300 bytes, so that its
+// offset needs all four bytes and its extra length both bytes (a name past 255 bytes does so
+// for its name length).
+bool spread_last_entry(const std::string& path) {
+  std::string b = get(path);
+  if (b.size() < 22 || le_at(b, b.size() - 22, 4) != 0x06054b50u) return false;
+  const size_t end = b.size() - 22, count = le_at(b, end + 10, 2), at0 = le_at(b, end + 16, 4);
+  size_t last = at0;
+  for (size_t i = 0, at = at0; i < count; ++i) {
+    if (at + 46 > end || le_at(b, at, 4) != 0x02014b50u) return false;
+    last = at;
+    at += 46 + le_at(b, at + 28, 2) + le_at(b, at + 30, 2) + le_at(b, at + 32, 2);
+  }
+  const size_t head = le_at(b, last + 42, 4), name = le_at(b, head + 26, 2), extra = le_at(b, head + 28, 2);
+  std::string field(304, 'y');
+  le_put(field, 0, 0x4f02, 2);
+  le_put(field, 2, 300, 2);
+  const size_t gap = 16 << 20;
+  le_put(b, last + 42, head + gap, 4);
+  le_put(b, end + 16, at0 + gap + field.size(), 4);
+  le_put(b, head + 28, extra + field.size(), 2);
+  b.insert(head + 30 + name + extra, field);
+  b.insert(head, std::string(gap, 'g'));
+  return put(path, b);
 }
 
 // Whether the extracted file has the entry's size and marks, and zeros where sampled.
@@ -343,6 +385,12 @@ void register_zip() {
     chmod((src + "/run.sh").c_str(), 0755);
     put(src + "/sub/readonly.txt", "r");
     chmod((src + "/sub/readonly.txt").c_str(), 0444);
+    // A time whose every field differs: 2021-03-04 05:06:08, local time.
+    struct tm when = {};
+    when.tm_year = 121, when.tm_mon = 2, when.tm_mday = 4, when.tm_hour = 5, when.tm_min = 6, when.tm_sec = 8;
+    when.tm_isdst = -1;
+    const timespec stamp[2] = {{mktime(&when), 0}, {mktime(&when), 0}};
+    utimensat(AT_FDCWD, (src + "/a.txt").c_str(), stamp, 0);
     std::string zip = t.at("out/archive.zip");
     EXPECT("zip_path", vorn::io::zip_path(src.c_str(), zip.c_str(), nullptr, nullptr));
     std::string dst = t.at("dst");
@@ -353,6 +401,24 @@ void register_zip() {
       same = same && b.count(path) && b[path].contents == node.contents && b[path].mode == node.mode;
     EXPECT("same files, contents and modes", same);
     EXPECT("empty folders are not stored", !std::filesystem::exists(dst + "/empty"));
+    // What other tools read of each central record: made on Unix (3) by version 2.0, names in
+    // UTF-8 (flag bit 11), the file's type and mode in the high half of its attributes.
+    const std::string bytes = get(zip);
+    size_t records = 0;
+    bool marked = true;
+    for (size_t at = bytes.find("PK\x01\x02"); at != std::string::npos && at + 46 <= bytes.size();
+         at = bytes.find("PK\x01\x02", at + 4), ++records) {
+      const std::string name = bytes.substr(at + 46, le_at(bytes, at + 28, 2));
+      const u64 mode = name == "run.sh" ? 0755 : name == "sub/readonly.txt" ? 0444 : 0644;
+      marked = marked && le_at(bytes, at + 4, 2) == 0x0314 && (le_at(bytes, at + 8, 2) & 0x0800) != 0 &&
+               le_at(bytes, at + 38, 4) >> 16 == (S_IFREG | mode);
+      // The stored time of a.txt: seconds / 2, minutes, hours; day, month, years since 1980.
+      if (name == "a.txt")
+        EXPECT("a.txt's stored time is 2021-03-04 05:06:08",
+               le_at(bytes, at + 12, 2) == (5u << 11 | 6u << 5 | 4u) && le_at(bytes, at + 14, 2) == (41u << 9 | 3u << 5 | 4u));
+    }
+    EXPECT("each of the 5 central records says Unix, version 2.0, UTF-8 names and the file's mode",
+           records == 5 && marked);
   });
 
   vorn::test::register_test("io.zip", "ignore patterns, prefix and an archive inside its source", [] {
@@ -399,7 +465,7 @@ void register_zip() {
   vorn::test::register_test("io.zip", "names that leave the destination are refused", [] {
     const uLong file = (uLong)(S_IFREG | 0644) << 16;
     const char* names[] = {"../evil.txt", "..\\evil.txt", "a/../../evil.txt", "a\\..\\..\\evil.txt",
-                           "/tmp/evil-abs.txt", "\\evil.txt", "C:/evil.txt", ".."};
+                           "/tmp/evil-abs.txt", "\\evil.txt", "C:/evil.txt", "..", "C:", "C:a"};
     for (const char* name : names) {
       TempDir t;
       std::string zip = t.at("bad.zip");
@@ -410,6 +476,18 @@ void register_zip() {
                        !std::filesystem::exists(t.at("evil.txt")) &&
                        !std::filesystem::exists("/tmp/evil-abs.txt"));
       EXPECT("entries before the refused one stay", get(dst + "/first.txt") == "1");
+    }
+    // Names one step from those: dots that are no ".." segment, a colon past the drive letter's
+    // place, separators inside the name.
+    for (const char* name : {"...", "..x/y.txt", "x../y.txt", "a/./b.txt", "a/.../b.txt", ".x", "x./y.txt", "ab:c.txt",
+                             "a\\b.txt"}) {
+      TempDir t;
+      std::string zip = t.at("good.zip");
+      bool made = raw_zip(zip, {{name, "kept", file}});
+      std::string dst = t.at("dst"), at = dst + "/" + name;
+      std::replace(at.begin(), at.end(), '\\', '/');
+      EXPECT(std::string(name) + " stays inside: extracted",
+             made && vorn::io::zip_extract(zip.c_str(), dst.c_str()) && get(at) == "kept");
     }
   });
 
@@ -483,6 +561,7 @@ void register_zip() {
         u16 comment;
         std::string tail;
         bool empty;
+        char last = '\x06';  // the signature's last byte
       };
       const Case cases[] = {
           {"no entries, no comment", 0, 0, "", true},
@@ -490,10 +569,15 @@ void register_zip() {
           {"three entries declared, none there", 3, 0, "", false},
           {"a comment shorter than declared", 0, 9, "abc", false},
           {"bytes after the comment", 0, 0, "junk", false},
+          {"256 entries declared, none there", 256, 0, "", false},
+          {"32768 entries declared, none there", 32768, 0, "", false},
+          {"a comment of 300 bytes", 0, 300, std::string(300, 'c'), true},
+          {"a signature a byte off", 0, 0, "", false, '\x07'},
       };
       for (const Case& c : cases) {
         TempDir t;
-        std::string record("PK\x05\x06", 4);
+        std::string record("PK\x05", 3);
+        record += c.last;
         record += std::string(4, '\0');
         for (int twice = 0; twice < 2; ++twice) {
           record += (char)(c.entries & 0xff);
@@ -541,27 +625,41 @@ void register_zip() {
   // The first archive is the one that stopped at 2,140,798,976 bytes with the partial file
   // left: one 2 GiB entry whose central record gives its sizes in the zip64 field.
   vorn::test::register_test("io.zip", "entries of 2 GiB and more extract whole", [] {
-    enum Sizes { as_written, both_headers_zip64, central_zip64, offset_zip64 };
+    constexpr u8 kBothSizes = kZip64Uncompressed | kZip64Compressed;
+    // A name of more than 255 bytes (in two folders' steps, each below the file system's limit).
+    static const std::string long_name = std::string(150, 'n') + "/" + std::string(150, 'm') + ".bin";
     struct Archive {
       const char* what;
       std::vector<MarkedZeros> entries;
-      Sizes sizes;
+      u8 fields;  // what the central records move into their zip64 field (none: as written)
+      bool local = false, lead = false, spread = false;
     };
     const Archive archives[] = {
-        {"one 2 GiB entry with its sizes in the zip64 fields", {{"big.bin", 1ull << 31}}, both_headers_zip64},
+        {"one 2 GiB entry with its sizes in the zip64 fields", {{"big.bin", 1ull << 31}}, kBothSizes, true},
         {"entries at both ends of 2^31 and 2^32, and past 4 GiB",
          {{"below.bin", (1ull << 31) - 1}, {"at-2g.bin", 1ull << 31}, {"at-4g.bin", 1ull << 32},
           {"past-4g/odd.bin", (1ull << 32) + (1 << 20) + 3}},
-         as_written},
-        {"sizes in the central zip64 field, the local header's plain", {{"small.bin", (3 << 20) + 5}}, central_zip64},
-        {"the local header's offset in the zip64 field too", {{"a.bin", 100}, {"b.bin", 200}}, offset_zip64},
+         0},
+        {"sizes in the central zip64 field, the local header's plain", {{"small.bin", (3 << 20) + 5}}, kBothSizes},
+        {"the local header's offset in the zip64 field too", {{"a.bin", 100}, {"b.bin", 200}},
+         kBothSizes | kZip64Offset},
+        {"the uncompressed size alone in the zip64 field", {{"a.bin", 100}, {"b.bin", (1 << 20) + 7}},
+         kZip64Uncompressed},
+        {"the compressed size alone in the zip64 field", {{"a.bin", 100}, {"b.bin", (1 << 20) + 7}}, kZip64Compressed},
+        {"the offset alone in the zip64 field", {{"a.bin", 100}, {"b.bin", 200}}, kZip64Offset},
+        {"the uncompressed size and the offset", {{"a.bin", 100}, {"b.bin", 200}}, kZip64Uncompressed | kZip64Offset},
+        {"the compressed size and the offset", {{"a.bin", 100}, {"b.bin", 200}}, kZip64Compressed | kZip64Offset},
+        {"a field of another id and 300 bytes before the zip64 field", {{"a.bin", 100}, {"b.bin", (1 << 20) + 7}},
+         kBothSizes | kZip64Offset, false, true},
+        {"sizes in the central zip64 field, the last entry 16 MiB in, of a 305-byte name, its local header 300 bytes "
+         "longer",
+         {{"a.bin", 100}, {long_name.c_str(), 200}}, kBothSizes, false, false, true},
     };
     for (const Archive& a : archives) {
       TempDir t;
       const std::string zip = t.at("big.zip"), dst = t.at("dst");
-      const bool made =
-          zeros_zip(zip, a.entries) &&
-          (a.sizes == as_written || central_sizes_in_zip64(zip, a.sizes == both_headers_zip64, a.sizes == offset_zip64));
+      const bool made = zeros_zip(zip, a.entries) && (!a.spread || spread_last_entry(zip)) &&
+                        (a.fields == 0 || central_sizes_in_zip64(zip, a.fields, a.local, a.lead));
       LogCapture log(spdlog::level::trace);
       const bool ok = vorn::io::zip_extract(zip.c_str(), dst.c_str());
       const std::string said = log.text();
@@ -571,6 +669,12 @@ void register_zip() {
         EXPECT(std::string(a.what) + ": " + e.name + " whole" + (why.empty() ? "" : " (" + why + ")"), why.empty());
       }
     }
+    // A zip64 field one byte short of the compressed size it stands for: the entry is refused.
+    TempDir t;
+    const std::string zip = t.at("short.zip"), dst = t.at("dst");
+    const bool made = zeros_zip(zip, {{"a.bin", 100}}) && central_sizes_in_zip64(zip, kBothSizes, false, false, true);
+    EXPECT("a zip64 field a byte short of its last size: refused, no file",
+           made && !vorn::io::zip_extract(zip.c_str(), dst.c_str()) && !std::filesystem::exists(dst + "/a.bin"));
   });
 
   // A failed extraction removes the file it was writing (the entries before it stay), and an

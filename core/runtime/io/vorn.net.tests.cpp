@@ -1,5 +1,6 @@
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -861,8 +862,12 @@ void descriptor_reserve() {
 
 // A game server that keeps every client, in a child whose descriptor limit leaves 64 free: the
 // reserve of 16 stops it keeping more while there is room for the game's files (8 opened at
-// once afterwards). Counted each time (the clock moves a second per client) and counted once
-// (the numbers handed out and the layer's own descriptors move the count).
+// once afterwards). Each client holds two descriptors (its end and the server's), so 24 are
+// kept; with 21 descriptors held at the top numbers, below which the clients' numbers stay, 13
+// (an odd number, so that a count one off keeps one more or one fewer). Counted each time (the
+// clock moves a second per client) and counted once (the numbers handed out and the layer's
+// own descriptors move the count; the clients' own ends, in this process, are not the layer's,
+// so only the numbers show them).
 void descriptor_limit_reached() {
   if (vorn::test::open_descriptors() < 0) {
     VORN_SKIP("net", "descriptor limit reached", "/proc/self/fd cannot be read");
@@ -871,7 +876,12 @@ void descriptor_limit_reached() {
   vorn::test::TempDir dir;
   const std::string file = dir.at("game.wren");
   EXPECT("a file to read", vorn::test::put_file(file, "System.print(\"hi\")\n"));
-  for (double step : {1.0, 0.0}) {
+  struct Row {
+    double step;
+    int high;  // descriptors held at the top numbers
+  };
+  for (const Row& row : {Row{1.0, 0}, Row{0.0, 0}, Row{1.0, 21}}) {
+    const double step = row.step;
     vorn::test::ChildResult r = vorn::test::run_child([&] {
       Modules m;
       vorn::test::FakeNetClock clock;
@@ -884,6 +894,10 @@ void descriptor_limit_reached() {
       getrlimit(RLIMIT_NOFILE, &limit);
       limit.rlim_cur = (rlim_t)(open + 64);
       if (open < 0 || setrlimit(RLIMIT_NOFILE, &limit) != 0) vorn::test::child_exit(3);
+      const int null = row.high ? ::open("/dev/null", O_RDONLY | O_CLOEXEC) : -1;
+      for (int i = 0; i < row.high; ++i)
+        if (dup2(null, (int)limit.rlim_cur - 1 - i) < 0) vorn::test::child_exit(4);
+      if (null >= 0) close(null);
       std::vector<int> clients;
       bool refused = false;
       for (int i = 0; i < 64 && !refused; ++i) {
@@ -904,10 +918,13 @@ void descriptor_limit_reached() {
     int kept = -1, refused = -1, files = -1;
     const char* at = strstr(r.out.c_str(), "held: kept ");
     if (at) sscanf(at, "held: kept %d refused %d files %d", &kept, &refused, &files);
-    const std::string how = step > 0 ? "counted each time: " : "counted once: ";
+    const std::string how = std::string(step > 0 ? "counted each time" : "counted once") +
+                            (row.high ? ", 21 held at the top: " : ": ");
+    // A client is kept while the descriptors open with its two and the reserve fit the limit.
+    const int want = (64 - 16 - 2 - row.high) / 2 + 1;
     EXPECT((how + "the child ran").c_str(), r.clean() && at);
-    EXPECT((how + "clients are kept until the reserve is reached, then closed").c_str(),
-           kept > 0 && kept < 32 && refused == 1);
+    EXPECT(how + std::to_string(want) + " clients are kept, then one is closed (" + std::to_string(kept) + " kept)",
+           kept == want && refused == 1);
     EXPECT((how + "the game's files still open").c_str(), files == 8);
   }
 }

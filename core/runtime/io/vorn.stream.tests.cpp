@@ -52,6 +52,8 @@ struct Scripted {
   bool endless = false;         // every read gives a full buffer
   i64 accept = -1;              // bytes a write accepts (-1: all)
   i64 room = -1;                // bytes it admits unsent (-1: no limit)
+  i64 held = 0;                 // bytes the channel holds unsent, past what it accepted
+  std::vector<i64> offers;      // the length of each offer
   std::vector<std::string> asked;  // "held + length" of each admission asked
   std::string written;
   std::vector<std::string> events;
@@ -80,6 +82,7 @@ i64 scripted_read(void* user, u8* buffer, i64 capacity) {
 i64 scripted_write(void* user, const u8* bytes, i64 length) {
   auto* s = (Scripted*)user;
   s->events.push_back("write");
+  s->offers.push_back(length);
   i64 n = s->accept < 0 || s->accept > length ? length : s->accept;
   s->written.append((const char*)bytes, (size_t)n);
   return n;
@@ -93,10 +96,13 @@ bool scripted_admit(void* user, i64 held, i64 length) {
   return s->room < 0 || held + length <= s->room;
 }
 
+i64 scripted_queued(void* user) { return ((Scripted*)user)->held; }
+
 vorn::stream::Backend scripted(Scripted& s) {
   vorn::stream::Backend b;
   b.read = scripted_read;
   b.write = scripted_write;
+  b.queued = scripted_queued;
   b.close = scripted_close;
   b.admit = scripted_admit;
   b.user = &s;
@@ -146,8 +152,10 @@ void loopback() {
 
 void refusals() {
   using namespace vorn::stream;
-  Scripted script;
+  Scripted script, single;
   Module m;  // ends before the backends above
+  u32 one = make(scripted(single));
+  EXPECT("writing 1 byte is taken", write(one, "x", 1) == 1 && pending(one) == 1);
   u32 s = make(scripted(script));
   EXPECT("handle 0 is never a stream", s != 0 && !valid(0));
   EXPECT("writing 0 bytes is refused", write(s, "x", 0) == -1 && pending(s) == 0);
@@ -224,6 +232,32 @@ void partial_writes() {
   write(s, "zz", 2);
   tick(0.0);
   EXPECT("a refused write leaves everything queued", pending(s) == 2 && script.written == "abcde");
+  script.accept = 1;
+  tick(0.0);
+  EXPECT("a byte taken at a time leaves one", script.written == "abcdez" && pending(s) == 1);
+  tick(0.0);
+  EXPECT("and then none", script.written == "abcdezz" && pending(s) == 0);
+}
+
+// Bytes the channel holds unsent count as pending, and with nothing queued a tick offers none
+// (which sends them) only while the channel holds some.
+void channel_held_bytes() {
+  using namespace vorn::stream;
+  for (i64 held : {0, 1, 2}) {
+    Scripted script;
+    script.held = held;
+    Module m;  // ends before the backend above
+    u32 s = make(scripted(script));
+    const std::string row = "the channel holding " + std::to_string(held) + ": ";
+    EXPECT(row + "pending counts them", pending(s) == held);
+    write(s, "abc", 3);
+    EXPECT(row + "and the queue", pending(s) == 3 + held);
+    tick(0.0);
+    EXPECT(row + "the queue is offered", script.offers == std::vector<i64>({3}) && pending(s) == held);
+    tick(0.0);
+    EXPECT(row + (held > 0 ? "then an offer of none" : "then no offer"),
+           script.offers == (held > 0 ? std::vector<i64>({3, 0}) : std::vector<i64>({3})));
+  }
 }
 
 void end_delivers_last_reads() {
@@ -367,6 +401,7 @@ void register_stream() {
   vorn::test::register_test("stream", "a write the backend does not admit", write_not_admitted);
   vorn::test::register_test("stream", "close before tick", close_before_tick);
   vorn::test::register_test("stream", "partial writes", partial_writes);
+  vorn::test::register_test("stream", "bytes the channel holds", channel_held_bytes);
   vorn::test::register_test("stream", "end delivers last reads", end_delivers_last_reads);
   vorn::test::register_test("stream", "accumulate without callback", accumulate_without_callback);
   vorn::test::register_test("stream", "read budget", read_budget);

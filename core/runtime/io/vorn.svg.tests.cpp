@@ -407,6 +407,75 @@ void register_svg_tests() {
       EXPECT(std::string(c.what) + ": refused with its line (" + w.text + ")", none && w.text == c.line);
     }
   });
+
+  // Each kind of the step table alone, measured at 10 x 7: a rectangle through a filter of one
+  // primitive P takes (1 + steps(P)) x 70 + 3 x 192; a function F, (1 + steps(F)) x 70 + 3 x 192.
+  vorn::test::register_test("io.svg", "filter work of each primitive, function and drawn element alone", [] {
+    const std::string rect = "<rect width=\"10\" height=\"7\"";
+    auto one = [&](const std::string& primitive) {
+      return "<filter id=\"f\">" + primitive + "</filter>" + rect + " filter=\"url(#f)\"/>";
+    };
+    auto applied = [](u64 steps) { return (1 + steps) * 70 + 3 * 192; };
+    struct Case {
+      std::string what, body;
+      u64 work;
+    };
+    const std::string merge3 = "<feMerge><feMergeNode/><feMergeNode/><feMergeNode/></feMerge>";
+    std::vector<Case> cases = {
+        {"feOffset", one("<feOffset dx=\"1\"/>"), applied(1)},
+        {"feTurbulence of one octave", one("<feTurbulence baseFrequency=\"0.1\"/>"), applied(5)},
+        {"feTurbulence of 0 octaves", one("<feTurbulence numOctaves=\"0\"/>"), applied(2)},
+        {"feTurbulence of 2.5 octaves", one("<feTurbulence numOctaves=\"2.5\"/>"), applied(11)},
+        {"feGaussianBlur of 1", one("<feGaussianBlur stdDeviation=\"1\"/>"), applied(13)},
+        {"feGaussianBlur of 2", one("<feGaussianBlur stdDeviation=\"2\"/>"), applied(4)},
+        {"feGaussianBlur of 0", one("<feGaussianBlur stdDeviation=\"0\"/>"), applied(4)},
+        {"feGaussianBlur of 3 and 1", one("<feGaussianBlur stdDeviation=\"3 1\"/>"), applied(13)},
+        {"feGaussianBlur of 3 and 2", one("<feGaussianBlur stdDeviation=\"3 2\"/>"), applied(4)},
+        {"feMorphology", one("<feMorphology radius=\"1\"/>"), applied(180)},
+        {"feDisplacementMap", one("<feDisplacementMap scale=\"2\"/>"), applied(37)},
+        {"feDropShadow", one("<feDropShadow dx=\"1\"/>"), applied(21)},
+        {"feConvolveMatrix of order 3", one("<feConvolveMatrix/>"), applied(6)},
+        {"feConvolveMatrix of order 4", one("<feConvolveMatrix order=\"4\"/>"), applied(7)},
+        {"feConvolveMatrix of order 8 by 3", one("<feConvolveMatrix order=\"8 3\"/>"), applied(9)},
+        {"feMerge of three", one(merge3), applied(5)},
+        {"feFlood", one("<feFlood/>"), applied(1)},
+        {"blur()", rect + " style=\"filter: blur(1px)\"/>", applied(13)},
+        {"drop-shadow()", rect + " style=\"filter: drop-shadow(1px 1px)\"/>", applied(21)},
+        {"grayscale()", rect + " style=\"filter: grayscale(1)\"/>", applied(3)},
+    };
+    for (const char* three : {"feColorMatrix", "feComponentTransfer", "feComposite", "feBlend", "feDiffuseLighting",
+                              "feSpecularLighting"})
+      cases.push_back({three, one(std::string("<") + three + "/>"), applied(3)});
+    // The separators between two numbers, and one that is none (8 alone: order 8 by 8).
+    for (const char* sep : {" ", ",", "\t", "\r", "\n", ", "})
+      cases.push_back({std::string("order 8 and 3 apart by ") + (sep[0] == ' ' ? "a space" : sep[0] == ',' ? "a comma" : "a control"),
+                       one(std::string("<feConvolveMatrix order=\"8") + sep + "3\"/>"), applied(9)});
+    cases.push_back({"order 8;3", one("<feConvolveMatrix order=\"8;3\"/>"), applied(3 + (64 + 3) / 4)});
+    // What may stand around the id in url(...), and what may not.
+    for (const char* ref : {" #f", "\t#f", "\n#f", "\r#f", "'#f'", "&quot;#f&quot;", "#f ", "#f\t"})
+      cases.push_back({std::string("url(") + ref + ")",
+                       "<filter id=\"f\"><feOffset/></filter>" + rect + " filter=\"url(" + ref + ")\"/>", applied(1)});
+    // A style sheet filters any element that draws: each of them is counted at the costliest
+    // filter (here drop-shadow's 21), beside the root; others are not.
+    const std::string sheet = "<style>* { filter: blur(1px) }</style>";
+    for (const char* drawn : {"g", "a", "switch", "use", "path", "rect", "circle", "ellipse", "line", "polyline",
+                              "polygon", "text", "image", "svg"})
+      cases.push_back({std::string("a sheet and <") + drawn + ">", sheet + "<" + drawn + "/>", 2 * applied(21)});
+    for (const char* other : {"defs", "desc", "title", "symbol"})
+      cases.push_back({std::string("a sheet and <") + other + ">", sheet + "<" + other + "/>", applied(21)});
+    for (const Case& c : cases) {
+      SvgTestWarnings w;
+      svg::DrawingPtr d = svg_test_parse(svg_test_wrap(c.body), w);
+      const u64 work = d ? svg::filter_work(*d, 10, 7) : 0;
+      EXPECT(c.what + ": " + std::to_string(work) + " steps at 10 x 7, " + std::to_string(c.work) + " wanted" +
+                 (w.text.empty() ? "" : ", " + w.text),
+             d && work == c.work);
+    }
+    SvgTestWarnings outside;
+    EXPECT("url(x#f) is a reference outside the drawing: refused",
+           !svg_test_parse(svg_test_wrap("<filter id=\"f\"><feOffset/></filter>" + rect + " filter=\"url(x#f)\"/>"), outside) &&
+               outside.text.find("a reference outside the drawing") != std::string::npos);
+  });
 }
 VORN_TEST_REGISTRAR(register_svg_tests);
 

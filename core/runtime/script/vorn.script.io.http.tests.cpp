@@ -1143,6 +1143,7 @@ void register_http_tests() {
         {"four lines after an HTTP/1.0 100", "HTTP/1.0 100 Continue\r\n\r\n" + four, nullptr},
         {"five lines after an HTTP/1.0 100", "HTTP/1.0 100 Continue\r\n\r\n" + five, &lines_hit},
         {"five lines after a 100 of no reason", "HTTP/1.1 100\r\n\r\n" + five, &lines_hit},
+        {"five lines after a 100 ended by a bare line feed", "HTTP/1.1 100\n\r\n" + five, &lines_hit},
         {"lines of a bare line feed count", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\n\n\n\n\r\nok", &lines_hit},
         {"a head of 300 bytes", head_of(300), nullptr},
         {"a head of 301 bytes", head_of(301), &bytes_hit},
@@ -1307,6 +1308,26 @@ void register_http_tests() {
 
   // --- what a script may send ---------------------------------------------------------------
 
+  // Each byte a method or header name may hold, the ends of each range and the bytes beside
+  // them; and how each byte is shown in a reason.
+  vorn::test::register_test("script.http", "token bytes and the bytes a reason shows, one at a time", [] {
+    for (char c : std::string("azAZ09!#$%&'*+-.^_`|~"))
+      EXPECT(std::string("X") + c + " is a token", vorn::script::io::http_token(std::string("X") + c + "1"));
+    for (char c : std::string("@[{/:\"(),;<=>?\\]} \t\x7f\x80\xff"))
+      EXPECT("X, byte " + std::to_string((u8)c) + ", is no token", !vorn::script::io::http_token(std::string("X") + c + "1"));
+    struct Shown {
+      std::string text, shown;
+    };
+    const Shown shown[] = {{"\\", "\\\\"},     {"\r", "\\r"},        {"\n", "\\n"},     {"\t", "\\t"},
+                           {"\x1f", "\\x1f"},  {std::string(1, '\0'), "\\x00"}, {"\x7f", "\\x7f"},
+                           {" ~", " ~"},        {"\x80", "\x80"},     {std::string(80, 'a'), std::string(80, 'a')},
+                           {std::string(81, 'a'), std::string(80, 'a') + "..."}};
+    for (const Shown& r : shown)
+      EXPECT(std::to_string(r.text.size()) + " bytes from byte " + std::to_string((u8)r.text[0]) + " are shown " +
+                 (r.shown == r.text ? std::string("as they are") : "as `" + r.shown + "`"),
+             vorn::script::io::http_shown(r.text) == r.shown);
+  });
+
   // A method that is not a token, or a header the header lines cannot carry, fails the request
   // before anything is sent, on each path that sends a script's method and headers: Client.request
   // (null, and the log line) and IO.http (its err function). The reason names what was refused,
@@ -1362,6 +1383,7 @@ void register_http_tests() {
                log.text().find('\r') == std::string::npos && log.text().find("\nX-Injected") == std::string::npos);
       }
       const std::string url = q(w.url("")) + c.base + " + " + c.path;
+      vorn::test::LogCapture said(spdlog::level::err);
       t.exec("IO.http(" + std::string(c.method) + ", " + url +
              ", H, null, Fn.new {|e| Err = e }, null, Fn.new {|r| Got = r.status })\n");
       const bool ended = pump_until([&] { return t.eval("Err != null || Got != null") == "true"; });
@@ -1371,6 +1393,10 @@ void register_http_tests() {
       EXPECT(what + ": IO.http's err function gets the reason (got " + err + ", status " + t.eval("Got") + ")",
              ended && (url_nul ? err.rfind("unable to parse url `http://127.0.0.1:", 0) == 0
                                : err == std::string("unable to complete the request: ") + c.error));
+      if (!url_nul)
+        EXPECT(what + ": IO.http's log line names the host and port",
+               said.has("vorn / http / request / to `127.0.0.1:" + std::to_string(w.server.port) + "` refused, nothing sent: " +
+                        c.error));
       if (url_nul) EXPECT(what + ": IO.http_sync answers null", t.eval("IO.http_sync(" + url + ")") == "null");
       // Each request above was answered or refused before this one starts: only it arrives.
       EXPECT(what + ": a request after it goes out",
@@ -1591,6 +1617,7 @@ void register_http_tests() {
     std::string base = "http://127.0.0.1:" + std::to_string(port);
     std::string setup = "var Seen = {}\n"
                         "Server.get(S, \"/hi\") {|req, res|\n"
+                        "  Seen[\"hi\"] = \"%(req.method) %(req.path)\"\n"
                         "  if (req.params.count > 0) Seen[\"params\"] = req.params\n"
                         "  if (req.headers[\"X-Q\"] != null) Seen[\"quote\"] = req.headers[\"X-Q\"]\n"
                         "  res.body = \"ok\"\n"
@@ -1602,6 +1629,7 @@ void register_http_tests() {
                         "Server.get(S, \"/fail\") {|req, res| Fiber.abort(\"route failed\") }\n"
                         "Server.post(S, \"/post\") {|req, res|\n"
                         "  Seen[\"body\"] = req.body\n"
+                        "  Seen[\"post\"] = \"%(req.method) %(req.path)\"\n"
                         "  res.status = 201\n"
                         "  res.content_type = \"application/x-test\"\n"
                         "  res.header(\"X-Len\", \"%(req.body.bytes.count)\")\n"
@@ -1622,6 +1650,8 @@ void register_http_tests() {
     EXPECT("GET: status 200, text/plain, body",
                t.eval("Done[\"hi\"].status") == "200" && t.eval("Done[\"hi\"].body") == "ok" &&
                    t.eval("Done[\"hi\"].headers[\"Content-Type\"]") == "text/plain");
+    EXPECT("the route reads each request's method and path",
+           t.eval("Seen[\"hi\"]") == "GET /hi" && t.eval("Seen[\"post\"]") == "POST /post");
     EXPECT("query parameters reach the route",
                t.eval("Seen[\"params\"][\"a\"] + Seen[\"params\"][\"b\"]") == "12");
     EXPECT("request text reaches the route as data",

@@ -162,6 +162,29 @@ void register_intern() {
         EXPECT(std::string("`") + pair.first + "` and `" + pair.second + "` are names: the second collides",
                clash.has("duplicate hash detected") && strcmp(vorn::strings::get(k), pair.first) == 0);
       }
+      // Each end of the drive letters and the byte just past it, each separator after the colon.
+      const struct {
+        const char* text;
+        bool path;
+      } starts[] = {{"a:/x", true},  {"z:/x", true},  {"A:/x", true},  {"Z:/x", true},  {"`:/x", false},
+                    {"{:/x", false}, {"@:/x", false}, {"[:/x", false}, {"C:\\x", true}, {"C:/", true},
+                    {"C:|x", false}, {"C;/x", false}, {"/", true},     {"\\", true},    {"|x", false}};
+      for (const auto& s : starts) {
+        LogCapture clash;
+        const vorn::ID32 k = vorn::core::id32((std::string("strings.test: start ") + s.text).c_str());
+        vorn::strings::add_key(k, "strings.test: a name", 20);
+        vorn::strings::add_key(k, s.text, (u32)strlen(s.text));
+        EXPECT(std::string("`") + s.text + (s.path ? "` is a path: kept beside the name" : "` is a name: it collides"),
+               clash.has("duplicate hash detected") != s.path && strcmp(vorn::strings::get(k), "strings.test: a name") == 0);
+      }
+      {
+        // Within its length: the first two bytes of "C:/x" are a name.
+        LogCapture clash;
+        const vorn::ID32 k = vorn::core::id32("strings.test: start C: of C:/x");
+        vorn::strings::add_key(k, "strings.test: a name", 20);
+        vorn::strings::add_key(k, "C:/x", 2);
+        EXPECT("`C:` of `C:/x` is a name: it collides", clash.has("duplicate hash detected"));
+      }
       LogCapture paths;
       vorn::strings::add_key(0x0badf00eu, "/one/path", 9);
       vorn::strings::add_key(0x0badf00eu, "/another/path", 13);
@@ -201,10 +224,11 @@ void register_intern() {
       EXPECT("offset rounded to the alignment", reader.offset == r.advance);
       vorn::strings::alloc()->deallocate(s);
     }
-    const u8 words[] = {1, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 1};
+    // Every byte distinct, so that each one's place counts.
+    const u8 words[] = {0x01, 0x02, 0x03, 0x04, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18};
     vorn::BytesReader reader{0, words};
-    EXPECT("u32 little endian", reader.read_u32() == 1);
-    EXPECT("u64 little endian", reader.read_u64() == (2ull | 1ull << 56) && reader.offset == 12);
+    EXPECT("u32 little endian", reader.read_u32() == 0x04030201u);
+    EXPECT("u64 little endian", reader.read_u64() == 0x1817161514131211ull && reader.offset == 12);
   });
 
   vorn::test::register_test("strings.intern", "forbidden thread", [] {

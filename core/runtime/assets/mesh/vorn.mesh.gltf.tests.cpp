@@ -194,6 +194,33 @@ void gltf_attribute_types() {
              at(e, "normal", v0, 0) == 0.0f && at(e, "normal", v0, 1) == 1.0f && at(e, "normal", v0, 2) == 0.0f);
 }
 
+// Each uv set a primitive may name, alone beside TEXCOORD_0, and the one past them: uv_index k
+// reads TEXCOORD_k's (0.75, 0.125); uv_index 8 has none, logs and falls back to TEXCOORD_0's.
+void gltf_uv_sets() {
+  for (int k = 0; k <= 8; ++k) {
+    TempDir temp;
+    mt::GltfFixture f;
+    const u32 pos = f.add(std::vector<float>{0, 0, 0, 1, 0, 0, 0, 1, 0}, gltf::kFloat, "VEC3");
+    const u32 first = f.add(std::vector<float>{0.25f, 0.5f, 0.25f, 0.5f, 0.25f, 0.5f}, gltf::kFloat, "VEC2");
+    const u32 set = f.add(std::vector<float>{0.75f, 0.125f, 0.75f, 0.125f, 0.75f, 0.125f}, gltf::kFloat, "VEC2");
+    const std::string name = "TEXCOORD_" + std::to_string(k);
+    f.members = "\"meshes\": [{\"primitives\": [{\"attributes\": {\"POSITION\": " + std::to_string(pos) +
+                ", \"TEXCOORD_0\": " + std::to_string(k == 0 ? set : first) +
+                (k == 0 ? std::string() : ", \"" + name + "\": " + std::to_string(set)) + "}}]}], \"nodes\": [{\"mesh\": 0}]";
+    render::MeshLevel level(vn::default_allocator());
+    LogCapture log;
+    const bool imported = import_file(f.write_external(temp.path, "uv"), level, 1.0, k);
+    const bool read = imported && level.elements.count == 1 && vertex_count(*level.elements[0]) == 3;
+    const float u = read ? at(*level.elements[0], "uv", 0, 0) : -1, v = read ? at(*level.elements[0], "uv", 0, 1) : -1;
+    const std::string what = "uv_index " + std::to_string(k) + " beside " + name + ": ";
+    if (k <= 7)
+      VORN_CHECK(kSuite, what + "its uvs, no line", read && u == 0.75f && v == 0.125f && !log.has("asked for uv_index"));
+    else
+      VORN_CHECK(kSuite, what + "TEXCOORD_0's uvs, with the line",
+                 read && u == 0.25f && v == 0.5f && log.has("asked for uv_index `8` but has no TEXCOORD_8"));
+  }
+}
+
 // A quad whose positions and clip key times are an accessor without a buffer view of
 // 2^32 - 1 elements: zeros that no buffer of the file holds.
 std::string write_view_less_zeros(const std::string& dir) {
@@ -338,6 +365,53 @@ std::vector<u8> glb_bytes(u32 length, u32 json_length, const std::string& rest =
 // Every length of the container is checked against the header and the file before a difference
 // of them is taken: a GLB stating length 0 read 4 GiB past its 20 bytes. In a child, since the
 // read faulted.
+// A buffer's URI, one byte or escape at a time: each end of the escape's hex digits and the
+// byte past it (no escape: the '%' stays), the separators and the bytes that lead out of the
+// source's folder.
+void gltf_buffer_uris() {
+  const mt::GltfFixture f = quad_fixture();
+  struct Row {
+    const char* uri;
+    const char* file;  // where the buffer is read from, below the folder; null: refused
+  };
+  const Row rows[] = {
+      {"%30%39.bin", "09.bin"},       {"%4a%4f.bin", "JO.bin"},       {"%4A%4F.bin", "JO.bin"},
+      {"x%41", "xA"},                 {"%g1.bin", "%g1.bin"},
+      {"%2g.bin", "%2g.bin"},         {"%2G.bin", "%2G.bin"},         {"%2/x.bin", "%2/x.bin"},
+      {"%2:x.bin", nullptr},          {"%2`.bin", "%2`.bin"},         {"%2@.bin", "%2@.bin"},
+      {"%4", "%4"},                   {"sub%2fb.bin", "sub/b.bin"},   {"sub%5Cc.bin", "sub\\c.bin"},
+      {"..x/d.bin", "..x/d.bin"},     {"x../e.bin", "x../e.bin"},     {".../f.bin", ".../f.bin"},
+      {"../g.bin", nullptr},          {"%2e%2E/h.bin", nullptr},      {"sub/../i.bin", nullptr},
+      {"sub\\..\\j.bin", nullptr},    {"/k.bin", nullptr},            {"\\l.bin", nullptr},
+      {"c:m.bin", nullptr},           {"n%00.bin", nullptr},          {"..", nullptr},
+  };
+  for (const Row& r : rows) {
+    TempDir temp;
+    const std::string dir = temp.path + "/in";
+    io::make_directory((dir + "/sub").c_str());
+    if (r.file) {
+      const std::string at = dir + "/" + r.file;
+      io::make_parent_directory(at.c_str());
+      mt::write_text(at, f.bin);
+    }
+    mt::write_text(temp.path + "/g.bin", f.bin);
+    std::string quoted;  // the URI as a JSON text holds it
+    for (const char* c = r.uri; *c; ++c) quoted += *c == '\\' ? std::string("\\\\") : std::string(1, *c);
+    mt::write_text(dir + "/uri.gltf", f.json(f.buffer_member(quoted)));
+    gltf::File file;
+    std::string why;
+    const bool parsed = gltf::parse_file((dir + "/uri.gltf").c_str(), file) == gltf::kSuccess;
+    const gltf::Result loaded = parsed ? gltf::load_buffers(file, &why) : gltf::kInvalidJson;
+    const std::string what = std::string("the URI `") + r.uri + "` ";
+    if (r.file)
+      VORN_CHECK(kSuite, what + "reads `" + r.file + "` (" + why + ")",
+                 loaded == gltf::kSuccess && file.buffers.size() == 1 && file.buffers[0].data == f.bin);
+    else
+      VORN_CHECK(kSuite, what + "is refused as outside the folder (" + why + ")",
+                 parsed && loaded == gltf::kInvalidGltf && why.find("outside the source's folder") != std::string::npos);
+  }
+}
+
 void gltf_container_lengths() {
   std::string json = "{\"asset\":{\"version\":\"2.0\"}}";
   json.resize(32, ' ');
@@ -779,7 +853,9 @@ static void register_mesh_gltf() {
   vorn::test::register_test("mesh.import", "glTF containers", gltf_containers);
   vorn::test::register_test("mesh.import", "glTF nodes and primitives", gltf_nodes_and_primitives);
   vorn::test::register_test("mesh.import", "glTF attribute types", gltf_attribute_types);
+  vorn::test::register_test("mesh.import", "glTF uv sets, each alone", gltf_uv_sets);
   vorn::test::register_test("mesh.import", "glTF refusals", gltf_refusals);
+  vorn::test::register_test("mesh.import", "glTF buffer URIs, one byte at a time", gltf_buffer_uris);
   vorn::test::register_test("mesh.import", "glTF container lengths", gltf_container_lengths);
   vorn::test::register_test("mesh.import", "glTF result texts", gltf_result_texts);
   vorn::test::register_test("mesh.import", "glTF index counts", gltf_index_counts);

@@ -161,6 +161,16 @@ void fbx_links() {
   for (const Case& c : cases) {
     EXPECT(verdict_label(c.what, c.why), verdict_is(fbx_model_links_sound, c.bytes, c.why));
   }
+  // A model linked to itself with one byte between every two tokens: each byte the parser
+  // passes over finds the loop; a byte it reads as part of a word hides the ids.
+  for (const auto& [between, loop] : std::vector<std::pair<char, bool>>{
+           {' ', true}, {'\t', true}, {'\r', true}, {'\n', true}, {'\0', true}, {'\f', true}, {'\v', false}, {'\x1c', false}}) {
+    const std::string b(1, between);
+    const std::string link = " C:" + b + "\"OO\"" + b + "," + b + "1" + b + "," + b + "1\n";
+    const std::string what = "a text self link apart by byte " + std::to_string((u8)between);
+    EXPECT(verdict_label(what.c_str(), loop),
+           verdict_is(fbx_model_links_sound, fbx_links_text(1, {}, "", link), loop ? "the model links loop through object 1" : nullptr));
+  }
   // Every cut of a small binary file reads inside its bytes (AddressSanitizer sees the copy's
   // end); the links are known once the connections are whole (the closing null record is the
   // last 13 bytes).
