@@ -246,6 +246,68 @@ void register_index() {
                                                                         record(t.data(), "Z/k") != record(t.data(), "z/k"));
   });
 
+  // Every byte a name can hold, at its start and inside it: each name is an asset of its own,
+  // named by its bytes, with its meta file beside it; only a leading '.' hides a name, and '/'
+  // parts a folder from its file.
+  vorn::test::register_test("assets.index", "every byte a name can hold names an asset", [] {
+    testing::TestDb t;
+    io::testing::TempDir temp;
+    std::vector<std::string> names;
+    for (int b = 1; b < 256; ++b) {
+      if (b == '/') continue;
+      names.push_back(std::string(1, (char)b) + "n");
+      if (b != 'n') names.push_back("n" + std::string(1, (char)b));
+    }
+    for (const std::string& n : names) vorn::test::put_file(temp.path + "/" + n, "x");
+    make_tree(temp.path, {"s/n"});
+    db::add_root_path(t.handle, temp.path.c_str(), "", "");
+    DBData& d = t.data();
+    std::string wrong;
+    for (const std::string& n : names) {
+      const bool hidden = n == ".n";
+      const DBItem* item = record(d, n);
+      const std::string path = temp.path + "/" + n;
+      const bool indexed = item && str(item->path, item->path_len) == path && !item->is_folder &&
+                           meta_uuid(path + ".meta.vn") == uuid_text(item->uuid);
+      if (hidden ? item || io::exists((path + ".meta.vn").c_str()) : !indexed) {
+        char hex[8];
+        snprintf(hex, sizeof hex, "%02x%02x ", (unsigned char)n[0], (unsigned char)n[1]);
+        wrong += hex;
+      }
+    }
+    EXPECT("each name is its asset, with its meta file; `.n` is hidden (wrong: " + wrong + ")", wrong.empty());
+    const DBItem* s = record(d, "s");
+    EXPECT("`s/n` is the folder s and its file n (" + std::to_string(d.items.count) + " records)",
+           s && s->is_folder && record(d, "s/n") && d.items.count == names.size() - 1 + 2 && testing::lookups_agree(d));
+  });
+
+  // A meta file is left out by its name: "<name>.meta.vn". A name that differs from that in any
+  // one byte of the ending is an asset, and so is a folder of that name.
+  vorn::test::register_test("assets.index", "only names ending in .meta.vn are meta files", [] {
+    testing::TestDb t;
+    io::testing::TempDir temp;
+    const std::string ending = ".meta.vn";
+    std::vector<std::string> assets = {"meta.vn", "x.meta.vn.x", "x.meta.vnx"};
+    for (size_t i = 0; i < ending.size(); ++i) {
+      std::string changed = "x" + ending;
+      changed[1 + i] = changed[1 + i] == '.' ? '_' : (char)(changed[1 + i] - 1);
+      assets.push_back(changed);
+    }
+    for (const std::string& a : assets) vorn::test::put_file(temp.path + "/" + a, "x");
+    vorn::test::put_file(temp.path + "/x.png", "x");
+    vorn::test::put_file(temp.path + "/x.png.meta.vn", meta_text(kUuidA));
+    vorn::test::put_file(temp.path + "/lone.meta.vn", meta_text(kUuidB));
+    make_tree(temp.path, {"f.meta.vn/"});
+    db::add_root_path(t.handle, temp.path.c_str(), "", "");
+    DBData& d = t.data();
+    for (const std::string& a : assets)
+      EXPECT("`" + a + "` is an asset", record(d, a) && !record(d, a)->is_folder && io::exists((temp.path + "/" + a + ".meta.vn").c_str()));
+    EXPECT("a folder `f.meta.vn` is an asset", record(d, "f.meta.vn") && record(d, "f.meta.vn")->is_folder);
+    EXPECT("`x.png.meta.vn` gives x.png its UUID, `lone.meta.vn` is no asset either",
+           record(d, "x.png") && uuid_text(record(d, "x.png")->uuid) == kUuidA && !record(d, "x.png.meta.vn") &&
+               !record(d, "lone.meta.vn") && d.items.count == assets.size() + 2);
+  });
+
   vorn::test::register_test("assets.index", "indexing again replaces the root's records", [] {
     testing::TestDb t;
     io::testing::TempDir temp;

@@ -53,7 +53,7 @@ const char* error_text_or(const char* fallback) {
 // planes. Bytes that are not UTF-8 keep their byte value.
 u32 utf16_order_key(const unsigned char*& p, const unsigned char* end) {
   unsigned c = *p;
-  int extra = c >= 0xF0 && c < 0xF8 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+  int extra = c >= 0xF8 ? 0 : c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
   if (c < 0x80 || extra == 0 || p + extra >= end) {
     ++p;
     return c;

@@ -540,6 +540,51 @@ void register_io() {
     vorn::io::list_directory(t.path.c_str(), false, list, false);
     EXPECT("case-sensitive, code-unit order",
                listing_names(list) == "B a \xc3\xa9 \xf0\x9f\x98\x80 \xef\xbc\xa1");
+
+    // Each kind of lead byte at both ends of its range, and the bytes just outside: a byte that
+    // starts no sequence (a stray continuation, 0xF8 to 0xFF) or a cut sequence keeps its value.
+    // In order: stray and cut bytes sort among U+0080..U+00FF, U+E000..U+FFFF after the
+    // supplementary planes, and F5..F7 past those (no code point, read as a four-byte form).
+    const char* sorted[] = {
+        "a",                 // U+0061
+        "\x7f",              // U+007F, the last one-byte form
+        "\xc2\x80",          // U+0080, the first two-byte form
+        "\x81",              // a stray continuation byte: 0x81
+        "\xe4\xb8",          // a three-byte form cut short: 0xE4, 0xB8
+        "\xc3\xa9" "1",      // U+00E9 and "1": names alike past a shared character
+        "\xc3\xa9" "2",
+        "\xf8\x88\x80\x80",  // 0xF8 starts no form: 0xF8, then three strays
+        "\xff",              // 0xFF
+        "\xdf\xbf",          // U+07FF, the last two-byte form
+        "\xe0\xa0\x80",      // U+0800, the first three-byte form
+        "\xe4\xb8\x80",      // U+4E00
+        "\xed\x9f\xbf",      // U+D7FF, the last below the surrogates
+        "\xf0\x90\x80\x80",  // U+10000, the first four-byte form
+        "\xf0\x9f\x98\x80",  // U+1F600
+        "\xf4\x8f\xbf\xbf",  // U+10FFFF
+        "\xee\x80\x80",      // U+E000: after every surrogate pair
+        "\xef\xbf\xbd",      // U+FFFD
+        "\xf7\xbf\xbf\xbf",  // 0xF7, the last lead of a four-byte form
+    };
+    std::string want;
+    for (const char* n : sorted) want += (want.empty() ? "" : " ") + std::string(n);
+    // Fewer than 25 names are sorted in place, more by merging runs: each way once.
+    for (int fill : {0, 30}) {
+      TempDir d;
+      for (int i = fill; i-- > 0;) put(d.path + "/" + std::to_string(10 + i), "");
+      for (const char* n : sorted) put(d.path + "/" + n, "");
+      vn::Array<DirEntry> got(vorn::io::alloc());
+      vorn::io::list_directory(d.path.c_str(), false, got, false);
+      std::string shown;  // the order got, each byte past ASCII as \xNN
+      for (const char c : listing_names(got, (u64)fill)) {
+        char hex[5];
+        snprintf(hex, sizeof hex, "\\x%02x", (unsigned char)c);
+        shown += (unsigned char)c < 0x7F ? std::string(1, c) : std::string(hex);
+      }
+      EXPECT("each lead byte's range keeps its place, among " + std::to_string(fill + std::size(sorted)) + " names (" +
+                 shown + ")",
+             listing_names(got, (u64)fill) == want && got.count == fill + std::size(sorted));
+    }
   });
 
   vorn::test::register_test("io.files", "links in listings", [] {
