@@ -642,6 +642,56 @@ void register_io() {
                why == "its name is 256 bytes, the most a listing holds is 255");
   });
 
+  // fits_listing counts a path as a listing would give it: from the working folder when
+  // relative, a run of '/' once, no trailing '/'; the longest name alone against its limit.
+  vorn::test::register_test("io.files", "fits_listing counts the path a listing would give", [] {
+    std::string at_limit;  // 4,095 bytes: forty names of 100 bytes, then one of 54
+    for (int i = 0; i < 40; ++i) at_limit += "/" + std::string(100, 'd');
+    at_limit += "/" + std::string(54, 'e');
+    std::string doubled = at_limit;
+    doubled.insert(101, "/");
+    char* here = vorn::io::cwd();
+    const std::string cwd = here ? here : "";
+    free(here);
+    // Names of 200 bytes and a last one: 4,095 bytes with the working folder and "/" (one "/" at
+    // the top folder).
+    const size_t from = cwd == "/" ? 0 : cwd.size();
+    std::string relative;
+    while (from < 3000 && from + 1 + relative.size() + 201 < 4095) relative += std::string(200, 'r') + "/";
+    if (!relative.empty()) relative += std::string(4095 - from - 1 - relative.size(), 's');
+    const std::string path_past = "its path is 4096 bytes, the most a listing holds is 4095";
+    struct Row {
+      const char* form;
+      std::string path;
+      std::string why;  // "" when it fits
+    };
+    const std::vector<Row> rows = {
+        {"at the limit", at_limit, ""},
+        {"a byte past it", at_limit + "f", path_past},
+        {"at the limit with a run of two '/'", doubled, ""},
+        {"a byte past it with two runs", doubled.substr(0, 304) + "/" + doubled.substr(304) + "f", path_past},
+        {"at the limit and a trailing '/'", at_limit + "/", ""},
+        {"at the limit and two trailing '/'", at_limit + "//", ""},
+        {"the top folder", "/", ""},
+        {"a name of 255 bytes", "/" + std::string(255, 'n'), ""},
+        {"a name of 256 bytes", "/" + std::string(255, 'n') + "m", "its name is 256 bytes, the most a listing holds is 255"},
+        {"names of 200 bytes across a run of '/'", "/" + std::string(200, 'a') + "//" + std::string(200, 'b'), ""},
+        {"a name past its limit in a path past its limit", at_limit + std::string(202, 'f'),
+         "its name is 256 bytes, the most a listing holds is 255"},
+        {"relative, at the limit from the working folder", relative, ""},
+        {"relative, a byte past it", relative + "s", path_past},
+        {"empty: the working folder", "", ""},
+    };
+    if (relative.empty()) VORN_SKIP("io.files", "fits_listing: relative rows", "the working folder is too long");
+    for (const Row& r : rows) {
+      if (r.path.empty() && r.form[0] == 'r') continue;
+      std::string why = "(unset)";
+      const bool fits = vorn::io::fits_listing(r.path.c_str(), &why);
+      EXPECT(std::string(r.form) + ": " + (r.why.empty() ? "fits" : r.why) + " (" + (fits ? "fits" : why) + ")",
+             fits == r.why.empty() && (fits ? why == "(unset)" : why == r.why));
+    }
+  });
+
   // Folders whose two links each lead to the next (no loop, 2^n paths): each real folder is
   // listed once, through its first link, whether the chain lies outside the listed tree or in it.
   vorn::test::register_test("io.files", "links that fan out list each real folder once", [] {
