@@ -456,6 +456,34 @@ void register_index() {
     }
   });
 
+  // A path relative to the working folder is where it says unless a link on it leads elsewhere:
+  // a file beside the root is added as it stands, one through a link out of the root refused.
+  vorn::test::register_test("assets.index", "single adds by paths relative to the working folder", [] {
+    io::testing::TempDir temp;
+    make_tree(temp.path, {"project/own.png", "other/y.png"});
+    if (symlink("../other/y.png", (temp.path + "/project/far.png").c_str()) != 0)
+      return (void)VORN_SKIP("assets.index", "relative single adds", "symbolic links cannot be made here");
+    char* before = io::cwd();
+    testing::TestDb t;
+    db::define_root(t.handle, (temp.path + "/project").c_str(), "", "");
+    vorn::test::LogCapture log(spdlog::level::warn);
+    const bool moved = io::set_cwd(temp.path.c_str()) == 0;
+    const i32 beside = db::add_item_with_id(t.handle, "y.png", "other/y.png", false, false);
+    const i32 own = db::add_item(t.handle, "project", "project/own.png", false, false);
+    const i32 far = db::add_item_with_id(t.handle, "far.png", "project/far.png", false, false);
+    if (before) io::set_cwd(before);
+    free(before);
+    EXPECT("the working folder is the temporary one", moved);
+    EXPECT("a file beside the root is added, its meta file beside it",
+           beside >= 0 && record(t.data(), "y.png") && str(record(t.data(), "y.png")->path, record(t.data(), "y.png")->path_len) ==
+                                                          "other/y.png" && io::exists((temp.path + "/other/y.png.meta.vn").c_str()));
+    EXPECT("a file of the root given with a relative root is added", own >= 0 && record(t.data(), "own.png"));
+    EXPECT("one through a link out of the root is refused with its one line",
+           far == -1 && !record(t.data(), "far.png") &&
+               log.count("`project/far.png` links to `" + temp.path + "/other/y.png`, outside every asset root") == 1 &&
+               log.count("vorn / ") == 1);
+  });
+
   // Meta files that link out of the roots: to a file that is no meta file, to a valid meta file
   // in a sibling sharing the project's prefix, to nowhere and to themselves. Read, each would
   // give the nil UUID (or another folder's id), written, it would put a file outside.
