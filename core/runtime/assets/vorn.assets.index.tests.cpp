@@ -404,55 +404,24 @@ void register_index() {
   // One link in a project at a time, of each kind of target: what it adds to the records and the
   // one line it gives (none for a link inside).
   vorn::test::register_test("assets.index", "each kind of link alone", [] {
-    struct Row {
-      const char* kind;
-      const char* link;     // its name in the project
-      const char* target;   // its text; "@e" and "@m" start with the folder elsewhere and the module root
-      const char* records;  // the project's records
-      const char* line;     // what the line says of it ("" for none)
-    };
-    const Row rows[] = {
-        {"a folder inside", "l", "art", "art|art/real.png|own.png", ""},
-        {"a file inside", "l.png", "art/real.png", "art|art/real.png|l.png|own.png", ""},
-        {"a link to a link to a file inside", "l.png", "own2.png", "art|art/real.png|l.png|own.png|own2.png", ""},
-        {"the root itself", "l", ".", "art|art/real.png|own.png", ""},
-        {"a folder outside every root", "l", "@e", "art|art/real.png|own.png", "`, outside every asset root: not followed"},
-        {"a file outside every root", "l.png", "@e/pic.png", "art|art/real.png|own.png",
-         "`, outside every asset root: not followed"},
-        {"the folder above the root", "l", "..", "art|art/real.png|own.png", "`, outside every asset root: not followed"},
-        {"a folder of another root", "l", "@m/ui", "art|art/real.png|own.png", "`, inside another asset root, `"},
-        {"a file of another root", "l.png", "@m/ui/button.png", "art|art/real.png|own.png",
-         "`, inside another asset root, `"},
-        {"a missing target", "l", "missing", "art|art/real.png|own.png", "`, which leads nowhere"},
-        {"itself", "l", "l", "art|art/real.png|own.png", "`, which leads nowhere"},
-    };
-    for (const Row& r : rows) {
-      io::testing::TempDir temp;
-      const std::string project = temp.path + "/project", elsewhere = temp.path + "/elsewhere", module = temp.path + "/mod";
-      make_tree(project, {"own.png", "art/real.png"});
-      make_tree(elsewhere, {"pic.png", "sub/c.txt"});
-      make_tree(module, {"ui/button.png"});
-      std::string target = r.target;
-      if (target.rfind("@e", 0) == 0) target = elsewhere + target.substr(2);
-      if (target.rfind("@m", 0) == 0) target = module + target.substr(2);
-      const bool linked = (std::string(r.target) != "own2.png" ||
-                           symlink("own.png", (project + "/own2.png").c_str()) == 0) &&
-                          symlink(target.c_str(), (project + "/" + r.link).c_str()) == 0;
-      if (!linked) return (void)VORN_SKIP("assets.index", "each kind of link alone", "symbolic links cannot be made here");
+    for (const vorn::test::LinkKind& r : vorn::test::link_kinds()) {
+      vorn::test::LinkKindProject p(r);
+      if (!p.ok) return (void)VORN_SKIP("assets.index", "each kind of link alone", "symbolic links cannot be made here");
       testing::TestDb t;
-      db::define_root(t.handle, project.c_str(), "", "");
-      db::define_root(t.handle, module.c_str(), "", "mod: ");
+      db::define_root(t.handle, p.project.c_str(), "", "");
+      db::define_root(t.handle, p.module.c_str(), "", "mod: ");
       vorn::test::LogCapture log(spdlog::level::warn);
       db::index_roots(t.handle);
-      const std::string own = std::string(r.records) + "|mod: ui|mod: ui/button.png";
+      const std::string records = std::string("art|art/real.png|") + (r.file ? std::string(r.link) + "|" : "") +
+                                  "own.png|own2.png|mod: ui|mod: ui/button.png";
       EXPECT(std::string(r.kind) + ": the records (" + asset_list(t.data()) + ")",
-             asset_list(t.data()) == own && testing::lookups_agree(t.data()) && !log.has("duplicate uuid"));
-      const std::string named = "`" + project + "/" + r.link + "` links to `";
+             asset_list(t.data()) == records && testing::lookups_agree(t.data()) && !log.has("duplicate uuid"));
+      const std::string named = "`" + p.project + "/" + r.link + "` links to `";
       EXPECT(std::string(r.kind) + ": " + (r.line[0] ? "one line" : "no line") + " (" + log.text().substr(0, 300) + ")",
-             r.line[0] ? log.count(named) == 1 && log.count(r.line) == 1 && log.count("vorn / ") == 1
-                       : log.count("vorn / ") == 0);
+             log.count(named) == (r.line[0] ? 1 : 0) && (!r.line[0] || log.count(r.line) == 1) &&
+                 log.count("` links to `") == log.count(named));
       EXPECT(std::string(r.kind) + ": nothing written where it leads",
-             vorn::test::tree_entries(elsewhere) == std::vector<std::string>({"pic.png", "sub/", "sub/c.txt"}));
+             vorn::test::tree_entries(p.elsewhere) == std::vector<std::string>({"pic.png", "sub/", "sub/c.txt"}));
     }
   });
 

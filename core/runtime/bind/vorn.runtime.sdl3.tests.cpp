@@ -800,6 +800,39 @@ void register_boot() {
            p.elsewhere_files() == std::vector<std::string>({"a.txt", "pic.png", "sub/c.txt"}));
   });
 
+  // One link in the watched project at a time, of each kind of target (the asset index's table):
+  // a link to a folder inside is watched as a folder, every other gets no watch, and a link out
+  // its one line.
+  test::register_test("boot", "file watch: each kind of link alone", [] {
+    if (!runtime::uv_loop()) return (void)VORN_SKIP("boot", "file watch: each link alone", "file watching is not running");
+    for (const test::LinkKind& r : test::link_kinds()) {
+      test::LinkKindProject p(r);
+      if (!p.ok) return (void)VORN_SKIP("boot", "file watch: each link alone", "symbolic links cannot be made here");
+      const u32 saved_default = assets::db::get_default();
+      const u32 db = assets::db::init();
+      assets::db::define_root(db, p.project.c_str(), "", "");
+      assets::db::define_root(db, p.module.c_str(), "", "mod: ");
+      const i32 before = runtime::watch_count();
+      test::LogCapture log(spdlog::level::warn);
+      runtime::filewatch_add(p.project.c_str());
+      std::string listed;
+      for (i32 i = before; i < runtime::watch_count(); ++i)
+        listed += std::string(runtime::watch_path(i)).substr(p.temp.path.size()) + " ";
+      EXPECT(std::string(r.kind) + ": the watches (" + listed + ")",
+             listed == std::string("/project /project/art ") + (r.folder ? "/project/" + std::string(r.link) + " " : ""));
+      const std::string named = "vorn / io / filewatch / `" + p.project + "/" + r.link + "` links to `";
+      EXPECT(std::string(r.kind) + ": " + (r.line[0] ? "one line" : "no line") + " (" + log.text().substr(0, 300) + ")",
+             log.count(named) == (r.line[0] ? 1 : 0) && (!r.line[0] || log.count(r.line) == 1) &&
+                 log.count("` links to `") == log.count(named));
+      runtime::filewatch_remove(p.project.c_str());
+      EXPECT(std::string(r.kind) + ": every watch of the tree is gone", runtime::watch_count() == before);
+      assets::db::destroy(db);
+      assets::db::set_default(saved_default);
+    }
+    pump_uv(0.02);
+    runtime::filewatch_clear_changes();
+  });
+
   // The walks of the asset index and of the file watch take each link by one rule: a project
   // folder `art` linking into another asset root (root `x/mod`), `near` into a folder beside it
   // whose name only starts with the root's (`x/module`), `inside` to a folder of the project.

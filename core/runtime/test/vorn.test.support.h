@@ -163,6 +163,32 @@ struct LinkedProject {
   std::vector<std::string> elsewhere_files() const;
 };
 
+// One link of each kind of target, for the walks that follow links only within their folder
+// (the asset index, the file watch): a row each, laid out alone by LinkKindProject.
+struct LinkKind {
+  const char* kind;
+  const char* link;    // its name in the project
+  const char* target;  // its text; "@e" and "@m" stand for the folder elsewhere and the module
+  bool file;           // it leads to a file inside: listed as a file of its own
+  bool folder;         // it leads to a folder inside: listed as a folder, not through the link
+  const char* line;    // what the walk's one line says of it after "` links to `<target>" ("" for none)
+};
+const std::vector<LinkKind>& link_kinds();
+
+// Under a TempDir: "project/" holds own.png, own2.png (a link to own.png) and art/real.png,
+// "elsewhere/" pic.png and sub/c.txt, "mod/" (for a root of its own) ui/button.png; then the
+// row's link in the project. `target` is the link's text as made, `ok` false when a link could
+// not be made.
+struct LinkKindProject {
+  TempDir temp;
+  std::string project = temp.path + "/project";
+  std::string elsewhere = temp.path + "/elsewhere";
+  std::string module = temp.path + "/mod";
+  std::string target;
+  bool ok = false;
+  explicit LinkKindProject(const LinkKind& row);
+};
+
 // Every entry below folder (relative paths, a folder's with a trailing "/"), sorted; links are
 // listed, not followed. What a write through a link would have left outside shows here.
 std::vector<std::string> tree_entries(const std::string& folder);
