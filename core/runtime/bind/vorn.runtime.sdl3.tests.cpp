@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -798,6 +799,44 @@ void register_boot() {
     assets::db::set_default(saved_default);
     EXPECT("nothing was written where the links lead",
            p.elsewhere_files() == std::vector<std::string>({"a.txt", "pic.png", "sub/c.txt"}));
+  });
+
+  // Dot folders below the watched folder and its deploy folder get no watch, with what is below
+  // them, whether there at the start or made while watching; a dot folder above it hides
+  // nothing. Before, the deploy folder itself was watched (and every folder made in it), as was
+  // every new dot folder, and nothing below a project in a dot folder was.
+  test::register_test("boot", "file watch: dot and deploy folders are left out", [] {
+    if (!runtime::uv_loop()) return (void)VORN_SKIP("boot", "file watch: left out", "file watching is not running");
+    for (const char* home : {"/project", "/.work/project"}) {
+      test::TempDir x;
+      const std::string project = x.path + home, at = std::string(home) + ": ";
+      for (const char* f : {"/a/_vorn.deploy", "/a/.cache", "/_vorn.deploy/sub", "/_vorn.deployed", "/_vorn.deplo",
+                            "/.git/objects", "/x.y", "/.vorn/build"})
+        std::filesystem::create_directories(project + f);
+      const i32 before = runtime::watch_count();
+      auto listed = [&] {
+        std::string out;
+        for (i32 i = before; i < runtime::watch_count(); ++i)
+          out += std::string(runtime::watch_path(i)).substr(project.size()) + " ";
+        return out;
+      };
+      runtime::filewatch_add(project.c_str());
+      EXPECT(at + "at the start, the project and its folders but the dot and deploy ones (" + listed() + ")",
+             listed() == " /_vorn.deplo /_vorn.deployed /a /a/_vorn.deploy /x.y ");
+      runtime::filewatch_clear_changes();
+      pump_uv(0.05);
+      std::filesystem::remove_all(project + "/_vorn.deploy");
+      for (const char* f : {"/_vorn.deploy", "/_vorn.deploy/sub", "/.new", "/a/.tmp", "/a/new.d", "/fresh"})
+        mkdir((project + f).c_str(), 0755);
+      const bool fresh = pump_uv_until([&] { return watched(project + "/fresh"); });
+      pump_uv(0.05);
+      EXPECT(at + "made while watching, the new folders but the dot and deploy ones (" + listed() + ")",
+             fresh && listed() == " /_vorn.deplo /_vorn.deployed /a /a/_vorn.deploy /x.y /a/new.d /fresh ");
+      runtime::filewatch_remove(project.c_str());
+      EXPECT(at + "every watch of the tree is gone", runtime::watch_count() == before);
+      pump_uv(0.02);
+      runtime::filewatch_clear_changes();
+    }
   });
 
   // One link in the watched project at a time, of each kind of target (the asset index's table):
