@@ -703,10 +703,13 @@ void register_boot() {
     // The log file's events come before the marker's: once the marker is in, the log file
     // had its chance.
     write_file(root + "/.log.txt", "log line");
+    write_file(root + "/.logbook.txt", "no log: its name only starts alike");
     write_file(root + "/sub/marker.txt", "after the log");
-    pump_uv_until([] { return count_rows() >= 1; });
-    EXPECT("the log file is not reported",
-               block && count_rows() == 1 && row_path(0) == path_id(root + "/sub/marker.txt"));
+    pump_uv_until([] { return count_rows() >= 2; });
+    const u32 logbook = path_id(root + "/.logbook.txt"), marker = path_id(root + "/sub/marker.txt");
+    EXPECT("the log file is not reported, one whose name only starts alike is",
+           block && count_rows() == 2 && ((row_path(0) == logbook && row_path(1) == marker) ||
+                                          (row_path(0) == marker && row_path(1) == logbook)));
 
     // "a" is not under "ab": it gets its own watch, and removing it leaves "ab" alone.
     mkdir((root + "/a").c_str(), 0755);
