@@ -14,6 +14,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/runtime/core/vn/memory.h"
+#include "core/runtime/io/vorn.io.beneath.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/io/vorn.io.tests.h"
 #include "core/runtime/strings/vorn.strings.h"
@@ -332,6 +333,32 @@ void register_io() {
     EXPECT("fixture link", symlink("real.txt", link.c_str()) == 0);
     vorn::io::write_file(link.c_str(), "through", 7);
     EXPECT("a write through a link keeps the link", is_link(link) && get(real) == "through");
+  });
+
+  // The replacement in an open folder makes, renames and removes its files by their names in
+  // that folder: a folder on the path swapped for a link after the walk opened it (right before
+  // the file's open) leads nothing through the link.
+  vorn::test::register_test("io.files", "a write in an open folder stays in it", [] {
+    TempDir t;
+    const std::string folder = t.at("project/a/b"), away = t.at("elsewhere/a/b");
+    vorn::io::make_directory(folder.c_str());
+    vorn::io::make_directory(away.c_str());
+    put(folder + "/file.txt", "old");
+    vorn::io::LinkBounds bounds;
+    bounds.add(t.at("project").c_str());
+    vorn::io::Beneath got = vorn::io::Beneath::failed;
+    bool swapped = false;
+    std::string kept;
+    {
+      vorn::test::SwapAtOpen at(folder, away, 1, folder + "/file.txt");
+      got = vorn::io::write_file_beneath((folder + "/file.txt").c_str(), bounds, "new", 3, false, nullptr);
+      swapped = at.swapped;
+      kept = get(folder + ".kept/file.txt");
+    }
+    EXPECT("the folder is swapped as the file is opened", swapped);
+    EXPECT("the file is written in the folder the walk opened", got == vorn::io::Beneath::done && kept == "new");
+    EXPECT("nothing lands where the link leads", vorn::test::tree_entries(t.at("elsewhere")) ==
+                                                     std::vector<std::string>({"a/", "a/b/"}));
   });
 
   vorn::test::register_test("io.files", "bad paths fail with a log line", [] {

@@ -431,15 +431,15 @@ void put_back(const std::string& path, bool linked, bool moved) {
 void swap_at_open(const char* path, void* context) {
   SwapAtOpen& s = *(SwapAtOpen*)context;
   s.seen.push_back(path);
-  if (s.swapped || s.path.empty() || s.path != path || --s.sighting > 0) return;
+  if (s.swapped || s.path.empty() || (s.trigger.empty() ? s.path : s.trigger) != path || --s.sighting > 0) return;
   s.swapped = true;
   link_in_place(s.path, s.target);
 }
 
 }  // namespace
 
-SwapAtOpen::SwapAtOpen(std::string path_, std::string target_, int sighting_)
-    : path(std::move(path_)), target(std::move(target_)), sighting(sighting_) {
+SwapAtOpen::SwapAtOpen(std::string path_, std::string target_, int sighting_, std::string trigger_)
+    : path(std::move(path_)), target(std::move(target_)), sighting(sighting_), trigger(std::move(trigger_)) {
   io::set_beneath_step_hook(swap_at_open, this);
 }
 

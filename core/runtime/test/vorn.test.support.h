@@ -198,13 +198,15 @@ std::vector<std::string> tree_entries(const std::string& folder);
 // `path` (the `sighting`th time only) what stands there moves to "<path>.kept" and a link to
 // `target` takes its place: the link is then in place between any look at the path and the open. The
 // destructor turns the hook off, removes the link and puts the kept file or folder back. With an
-// empty `path` nothing is swapped.
+// empty `path` nothing is swapped. With a `trigger`, the swap comes as the walk is about to open
+// that path instead (a folder swapped after the walk opened it).
 struct SwapAtOpen {
   std::string path, target;
   int sighting = 1;
+  std::string trigger;
   bool swapped = false;
   std::vector<std::string> seen;
-  SwapAtOpen(std::string path, std::string target, int sighting = 1);
+  SwapAtOpen(std::string path, std::string target, int sighting = 1, std::string trigger = "");
   ~SwapAtOpen();
   SwapAtOpen(const SwapAtOpen&) = delete;
   SwapAtOpen& operator=(const SwapAtOpen&) = delete;
