@@ -710,6 +710,21 @@ void register_boot() {
     EXPECT("the log file is not reported, one whose name only starts alike is",
            block && count_rows() == 2 && ((row_path(0) == logbook && row_path(1) == marker) ||
                                           (row_path(0) == marker && row_path(1) == logbook)));
+    auto row_event = [&](u32 row) {
+      blocks::BlockInstance x = blocks::get_instance_at(block, row);
+      return blocks::field_get<u32>(block, x, blocks::get_field_index(block, core::id32("event")));
+    };
+    EXPECT("a new file's row says created",
+           block && count_rows() == 2 && row_event(row_path(0) == marker ? 0 : 1) == core::id32("created"));
+    runtime::filewatch_clear_changes();
+    runtime::filewatch_idle_step();
+    runtime::filewatch_idle_step();
+
+    // A removed file gives no row: the file made after it is the only one.
+    std::remove((root + "/sub/file.txt").c_str());
+    write_file(root + "/sub/after.txt", "after the removal");
+    pump_uv_until([] { return count_rows() >= 1; });
+    EXPECT("a removed file gives no row", block && count_rows() == 1 && row_path(0) == path_id(root + "/sub/after.txt"));
 
     // "a" is not under "ab": it gets its own watch, and removing it leaves "ab" alone.
     mkdir((root + "/a").c_str(), 0755);
