@@ -569,6 +569,15 @@ void register_index() {
     EXPECT("the refused files got no meta file", !io::exists((outside + ".meta.vn").c_str()) &&
                                                                  !io::exists((sibling + ".meta.vn").c_str()) &&
                                                                  !io::exists((temp.path + "/other/new.png.meta.vn").c_str()));
+    // Only a whole "." or ".." segment climbs: names that merely hold dots are files of the root.
+    for (const char* name : {"...", "..a", "a..", ".a", "a.", "a.b"}) {
+      const std::string file = root + "/in/" + name + "/x.png";
+      make_tree(root, {(std::string("in/") + name + "/x.png").c_str()});
+      const std::string asset = std::string("in/") + name + "/x.png";
+      EXPECT(std::string("a segment `") + name + "` is added",
+             db::add_item(t.handle, root.c_str(), file.c_str(), false, false) >= 0 && record(t.data(), asset));
+      db::remove_item(t.handle, asset.c_str());
+    }
     DBItem made = db::make_item(t.handle, root.c_str(), outside.c_str(), false);
     EXPECT("make_item of a file outside its root is the empty record", made.root_index == -1 && made.path == nullptr);
 
