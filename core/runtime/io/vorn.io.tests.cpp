@@ -81,6 +81,16 @@ void register_io() {
         {"\xe2\x82\xac", {0x20ac, 0}},
         {"\xf0\x9f\x98\x80", {0xd83d, 0xde00, 0}},
         {"x\xef\xbf\xbd", {'x', 0xfffd, 0}},
+        // Each form's first and last code point.
+        {"\x7f", {0x007f, 0}},
+        {"\xc2\x80", {0x0080, 0}},
+        {"\xdf\xbf", {0x07ff, 0}},
+        {"\xe0\xa0\x80", {0x0800, 0}},
+        {"\xed\x9f\xbf", {0xd7ff, 0}},
+        {"\xee\x80\x80", {0xe000, 0}},
+        {"\xef\xbf\xbf", {0xffff, 0}},
+        {"\xf0\x90\x80\x80", {0xd800, 0xdc00, 0}},
+        {"\xf4\x8f\xbf\xbf", {0xdbff, 0xdfff, 0}},
     };
     for (const Row& r : good) {
       u16* w = vorn::io::utf8_to_utf16(r.utf8);
@@ -89,14 +99,29 @@ void register_io() {
         if (w[i] != r.utf16[i]) same = false;
         if (!r.utf16[i]) break;
       }
-      EXPECT("utf8 to utf16 converts", same);
+      char unit[16];
+      snprintf(unit, sizeof unit, "%04x", (unsigned)r.utf16[0]);
+      EXPECT(std::string("utf8 to utf16 converts, first unit ") + unit, same);
       char* back = w ? vorn::io::utf16_to_utf8(w) : nullptr;
       EXPECT("utf16 to utf8 gives the text back", back && strcmp(back, r.utf8) == 0);
       free(w);
       free(back);
     }
-    const char* bad[] = {"\xc0\x80", "\xed\xa0\x80", "\xe2\x82", "\xf5\x80\x80\x80", "\x80", "ab\xff"};
-    for (const char* b : bad) EXPECT("invalid UTF-8 fails", vorn::io::utf8_to_utf16(b) == nullptr);
+    const char* bad[] = {
+        "\xc0\x80", "\xc1\xbf",          // two-byte forms of U+0000 and U+007F
+        "\xe0\x9f\xbf",                  // U+07FF in three bytes
+        "\xf0\x8f\xbf\xbf",              // U+FFFF in four bytes
+        "\xed\xa0\x80", "\xed\xbf\xbf",  // the surrogates' ends
+        "\xf4\x90\x80\x80",              // U+110000
+        "\xf5\x80\x80\x80", "\xf8\x88\x80\x80\x80",
+        "\xe2\x82", "\xe2\x28\xa1",      // cut short, a continuation missing
+        "\x80", "\xbf", "ab\xff",
+    };
+    for (const char* b : bad) {
+      std::string hex;
+      for (const char* c = b; *c; ++c) hex += " " + std::to_string((unsigned char)*c);
+      EXPECT("invalid UTF-8 fails:" + hex, vorn::io::utf8_to_utf16(b) == nullptr);
+    }
     EXPECT("empty UTF-8 gives null", vorn::io::utf8_to_utf16("") == nullptr);
     EXPECT("a length cuts the text", [] {
       u16* w = vorn::io::utf8_to_utf16("abc", 2);
