@@ -483,6 +483,29 @@ void register_io() {
                  bool listed = vorn::io::list_directory(outer.c_str(), true, list, false);
                  return !listed && list.count == 0 && log.has(outer + "/sub") && log.has(strerror(EACCES));
                }));
+    // A bounded listing given a list of what it cannot list goes on past such a folder.
+    vorn::io::LinkBounds bounds;
+    bounds.add(t.path.c_str());
+    EXPECT("a listing that goes on leaves an unreadable folder below out, its entry too, with no line",
+           as_unprivileged([&] {
+             LogCapture log(spdlog::level::trace);
+             vn::Array<DirEntry> list(vn::default_allocator());
+             std::vector<vorn::io::Unlisted> unlisted;
+             const bool listed =
+                 vorn::io::list_directory_within(outer.c_str(), true, list, false, bounds, nullptr, &unlisted);
+             return listed && listing_names(list) == "top.txt" && unlisted.size() == 1 &&
+                    unlisted[0].path == outer + "/sub" && unlisted[0].reason == strerror(EACCES) &&
+                    !log.has("vorn / io / list");
+           }));
+    EXPECT("one that cannot list its own folder fails, naming it, with no line", as_unprivileged([&] {
+             LogCapture log(spdlog::level::trace);
+             vn::Array<DirEntry> list(vn::default_allocator());
+             std::vector<vorn::io::Unlisted> unlisted;
+             const bool listed =
+                 vorn::io::list_directory_within(locked.c_str(), true, list, false, bounds, nullptr, &unlisted);
+             return !listed && list.count == 0 && unlisted.size() == 1 && unlisted[0].path == locked &&
+                    unlisted[0].reason == strerror(EACCES) && !log.has("vorn / io / list");
+           }));
     chmod(file.c_str(), 0);
     EXPECT("an unreadable file fails to read and logs", as_unprivileged([&] {
                  LogCapture log(spdlog::level::trace);
