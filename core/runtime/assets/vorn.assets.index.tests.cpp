@@ -453,6 +453,28 @@ void register_index() {
                log.count("vorn / ") == 1);
   });
 
+  // A database with no root yet takes single adds by their root text: no tree bounds the links,
+  // so a file is added where it is and one through a link is refused.
+  vorn::test::register_test("assets.index", "single adds into a database without roots", [] {
+    io::testing::TempDir temp;
+    const std::string root = temp.path + "/p";
+    make_tree(temp.path, {"p/a.png", "p/b.png", "q/c.png"});
+    if (symlink("../q/c.png", (root + "/c.png").c_str()) != 0)
+      return (void)VORN_SKIP("assets.index", "adds without roots", "symbolic links cannot be made here");
+    testing::TestDb t;
+    vorn::test::LogCapture log(spdlog::level::warn);
+    const i32 a = db::add_item(t.handle, root.c_str(), (root + "/a.png").c_str(), false, false);
+    const i32 b = db::add_item_with_id(t.handle, "b.png", (root + "/b.png").c_str(), false, false);
+    const i32 c = db::add_item(t.handle, root.c_str(), (root + "/c.png").c_str(), false, false);
+    const DBItem* item = record(t.data(), "a.png");
+    EXPECT("a file and a file by its asset text are added, each with its meta file",
+           a == 0 && b == 1 && item && item->root_index == 0 && str(item->root, item->root_len) == root &&
+               meta_uuid(root + "/a.png.meta.vn") == uuid_text(item->uuid) && io::exists((root + "/b.png.meta.vn").c_str()));
+    EXPECT("one through a link is refused, with its one line",
+           c == -1 && t.data().items.count == 2 && log.count("`" + root + "/c.png` links to `") == 1 &&
+               !io::exists((temp.path + "/q/c.png.meta.vn").c_str()));
+  });
+
   // Meta files that link out of the roots: to a file that is no meta file, to a valid meta file
   // in a sibling sharing the project's prefix, to nowhere and to themselves. Read, each would
   // give the nil UUID (or another folder's id), written, it would put a file outside.
