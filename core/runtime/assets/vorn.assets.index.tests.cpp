@@ -420,6 +420,14 @@ void register_index() {
       EXPECT(std::string(r.kind) + ": " + (r.line[0] ? "one line" : "no line") + " (" + log.text().substr(0, 300) + ")",
              log.count(named) == (r.line[0] ? 1 : 0) && (!r.line[0] || log.count(r.line) == 1) &&
                  log.count("` links to `") == log.count(named));
+      if (!r.folder) {
+        // A single add of the link's path answers as the scan did.
+        vorn::test::LogCapture again(spdlog::level::warn);
+        const bool folder = std::string(r.link) == "l";
+        const i32 at = db::add_item(t.handle, p.project.c_str(), (p.project + "/" + r.link).c_str(), folder, false);
+        EXPECT(std::string(r.kind) + ": added alone " + (r.line[0] ? "it is refused, with its line" : "it is a record"),
+               r.line[0] ? at == -1 && again.count(named) == 1 && again.count(r.line) == 1 : at >= 0 && !again.has(named));
+      }
       EXPECT(std::string(r.kind) + ": nothing written where it leads",
              vorn::test::tree_entries(p.elsewhere) == std::vector<std::string>({"pic.png", "sub/", "sub/c.txt"}));
     }
@@ -466,13 +474,16 @@ void register_index() {
     const i32 a = db::add_item(t.handle, root.c_str(), (root + "/a.png").c_str(), false, false);
     const i32 b = db::add_item_with_id(t.handle, "b.png", (root + "/b.png").c_str(), false, false);
     const i32 c = db::add_item(t.handle, root.c_str(), (root + "/c.png").c_str(), false, false);
+    const i32 later = db::add_item(t.handle, root.c_str(), (root + "/later.png").c_str(), false, false);
     const DBItem* item = record(t.data(), "a.png");
     EXPECT("a file and a file by its asset text are added, each with its meta file",
            a == 0 && b == 1 && item && item->root_index == 0 && str(item->root, item->root_len) == root &&
                meta_uuid(root + "/a.png.meta.vn") == uuid_text(item->uuid) && io::exists((root + "/b.png.meta.vn").c_str()));
     EXPECT("one through a link is refused, with its one line",
-           c == -1 && t.data().items.count == 2 && log.count("`" + root + "/c.png` links to `") == 1 &&
+           c == -1 && log.count("`" + root + "/c.png` links to `") == 1 &&
                !io::exists((temp.path + "/q/c.png.meta.vn").c_str()));
+    EXPECT("a file not made yet is added, as no link leads it anywhere",
+           later == 2 && record(t.data(), "later.png") && t.data().items.count == 3 && log.count("` links to `") == 1);
   });
 
   // Meta files that link out of the roots: to a file that is no meta file, to a valid meta file
