@@ -753,6 +753,8 @@ void register_io() {
         {"names of 200 bytes across a run of '/'", "/" + std::string(200, 'a') + "//" + std::string(200, 'b'), ""},
         {"a name past its limit in a path past its limit", at_limit + std::string(202, 'f'),
          "its name is 256 bytes, the most a listing holds is 255"},
+        {"a name at its limit in a path past its limit", at_limit + std::string(201, 'f'),
+         "its path is 4296 bytes, the most a listing holds is 4095"},
         {"relative, at the limit from the working folder", relative, ""},
         {"relative, a byte past it", relative + "s", path_past},
         {"empty: the working folder", "", ""},
