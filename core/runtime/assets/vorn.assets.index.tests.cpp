@@ -260,6 +260,7 @@ void register_index() {
     }
     for (const std::string& n : names) vorn::test::put_file(temp.path + "/" + n, "x");
     make_tree(temp.path, {"s/n"});
+    const bool fifo = mkfifo((temp.path + "/fifo.png").c_str(), 0644) == 0;  // neither a file nor a folder
     db::add_root_path(t.handle, temp.path.c_str(), "", "");
     DBData& d = t.data();
     std::string wrong;
@@ -277,6 +278,7 @@ void register_index() {
     }
     EXPECT("each name is its asset, with its meta file; `.n` is hidden (wrong: " + wrong + ")", wrong.empty());
     const DBItem* s = record(d, "s");
+    EXPECT("a FIFO is no asset", fifo && !record(d, "fifo.png") && !io::exists((temp.path + "/fifo.png.meta.vn").c_str()));
     EXPECT("`s/n` is the folder s and its file n (" + std::to_string(d.items.count) + " records)",
            s && s->is_folder && record(d, "s/n") && d.items.count == names.size() - 1 + 2 && testing::lookups_agree(d));
   });
@@ -448,6 +450,12 @@ void register_index() {
     const i32 beside = db::add_item_with_id(t.handle, "y.png", "other/y.png", false, false);
     const i32 own = db::add_item(t.handle, "project", "project/own.png", false, false);
     const i32 far = db::add_item_with_id(t.handle, "far.png", "project/far.png", false, false);
+    // A root of a one-letter relative path: its records' paths are the root, "/" and the file.
+    make_tree(temp.path, {"r/x.png"});
+    testing::TestDb rel;
+    db::add_root_path(rel.handle, "r", "", "");
+    const DBItem* x = record(rel.data(), "x.png");
+    const std::string x_path = x ? str(x->path, x->path_len) : "";
     if (before) io::set_cwd(before);
     free(before);
     EXPECT("the working folder is the temporary one", moved);
@@ -455,6 +463,7 @@ void register_index() {
            beside >= 0 && record(t.data(), "y.png") && str(record(t.data(), "y.png")->path, record(t.data(), "y.png")->path_len) ==
                                                           "other/y.png" && io::exists((temp.path + "/other/y.png.meta.vn").c_str()));
     EXPECT("a file of the root given with a relative root is added", own >= 0 && record(t.data(), "own.png"));
+    EXPECT("a root `r` names its file r/x.png (" + x_path + ")", x_path == "r/x.png" && rel.data().items.count == 1);
     EXPECT("one through a link out of the root is refused with its one line",
            far == -1 && !record(t.data(), "far.png") &&
                log.count("`project/far.png` links to `" + temp.path + "/other/y.png`, outside every asset root") == 1 &&

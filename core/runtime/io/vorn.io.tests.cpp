@@ -625,9 +625,10 @@ void register_io() {
         "\x7f",              // U+007F, the last one-byte form
         "\xc2\x80",          // U+0080, the first two-byte form
         "\x81",              // a stray continuation byte: 0x81
+        "\xc3" "x",          // a lead byte before no continuation: 0xC3, then "x"
         "\xe4\xb8",          // a three-byte form cut short: 0xE4, 0xB8
-        "\xc3\xa9" "1",      // U+00E9 and "1": names alike past a shared character
-        "\xc3\xa9" "2",
+        "\xc3\xa9" "1b",     // U+00E9, then "1b" and "2a": the next character decides, not the last
+        "\xc3\xa9" "2a",
         "\xf8\x88\x80\x80",  // 0xF8 starts no form: 0xF8, then three strays
         "\xff",              // 0xFF
         "\xdf\xbf",          // U+07FF, the last two-byte form
@@ -639,6 +640,7 @@ void register_io() {
         "\xf4\x8f\xbf\xbf",  // U+10FFFF
         "\xee\x80\x80",      // U+E000: after every surrogate pair
         "\xef\xbf\xbd",      // U+FFFD
+        "\xef\xbf\xbf",      // U+FFFF
         "\xf7\xbf\xbf\xbf",  // 0xF7, the last lead of a four-byte form
     };
     std::string want;
