@@ -270,11 +270,7 @@ void register_index() {
       const std::string path = temp.path + "/" + n;
       const bool indexed = item && str(item->path, item->path_len) == path && !item->is_folder &&
                            meta_uuid(path + ".meta.vn") == uuid_text(item->uuid);
-      if (hidden ? item || io::exists((path + ".meta.vn").c_str()) : !indexed) {
-        char hex[8];
-        snprintf(hex, sizeof hex, "%02x%02x ", (unsigned char)n[0], (unsigned char)n[1]);
-        wrong += hex;
-      }
+      if (hidden ? item || io::exists((path + ".meta.vn").c_str()) : !indexed) wrong += vorn::test::shown_bytes(n) + " ";
     }
     EXPECT("each name is its asset, with its meta file; `.n` is hidden (wrong: " + wrong + ")", wrong.empty());
     const DBItem* s = record(d, "s");

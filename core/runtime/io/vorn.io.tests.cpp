@@ -652,14 +652,8 @@ void register_io() {
       for (const char* n : sorted) put(d.path + "/" + n, "");
       vn::Array<DirEntry> got(vorn::io::alloc());
       vorn::io::list_directory(d.path.c_str(), false, got, false);
-      std::string shown;  // the order got, each byte past ASCII as \xNN
-      for (const char c : listing_names(got, (u64)fill)) {
-        char hex[5];
-        snprintf(hex, sizeof hex, "\\x%02x", (unsigned char)c);
-        shown += (unsigned char)c < 0x7F ? std::string(1, c) : std::string(hex);
-      }
       EXPECT("each lead byte's range keeps its place, among " + std::to_string(fill + std::size(sorted)) + " names (" +
-                 shown + ")",
+                 vorn::test::shown_bytes(listing_names(got, (u64)fill)) + ")",
              listing_names(got, (u64)fill) == want && got.count == fill + std::size(sorted));
     }
   });

@@ -400,6 +400,17 @@ LinkKindProject::LinkKindProject(const LinkKind& row) {
        symlink(target.c_str(), (project + "/" + row.link).c_str()) == 0;
 }
 
+std::string shown_bytes(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    const unsigned char b = (unsigned char)c;
+    char hex[5];
+    snprintf(hex, sizeof hex, "\\x%02x", b);
+    out += b >= 0x20 && b < 0x7F ? std::string(1, c) : std::string(hex);
+  }
+  return out;
+}
+
 std::vector<std::string> tree_entries(const std::string& folder) {
   std::vector<std::string> out;
   std::error_code ec;

@@ -189,6 +189,9 @@ struct LinkKindProject {
   explicit LinkKindProject(const LinkKind& row);
 };
 
+// text for a check's message: each byte outside the printable ASCII range as \xNN.
+std::string shown_bytes(const std::string& text);
+
 // Every entry below folder (relative paths, a folder's with a trailing "/"), sorted; links are
 // listed, not followed. What a write through a link would have left outside shows here.
 std::vector<std::string> tree_entries(const std::string& folder);
