@@ -616,46 +616,58 @@ void register_io() {
     EXPECT("case-sensitive, code-unit order",
                listing_names(list) == "B a \xc3\xa9 \xf0\x9f\x98\x80 \xef\xbc\xa1");
 
-    // Each kind of lead byte at both ends of its range, and the bytes just outside: a byte that
-    // starts no sequence (a stray continuation, 0xF8 to 0xFF) or a cut sequence keeps its value.
-    // In order: stray and cut bytes sort among U+0080..U+00FF, U+E000..U+FFFF after the
-    // supplementary planes, and F5..F7 past those (no code point, read as a four-byte form).
+    // Each kind of lead byte at both ends of its range, and what is not UTF-8: a byte that starts
+    // no form (a continuation byte, C0, C1, F5 to FF), a form cut short or broken, an overlong
+    // form, a surrogate or a value past U+10FFFF keeps its lead byte's value. In order: those
+    // sort among U+0080..U+00FF, U+E000..U+FFFF after the supplementary planes.
     const char* sorted[] = {
-        "a",                 // U+0061
-        "\x7f",              // U+007F, the last one-byte form
-        "\xc2\x80",          // U+0080, the first two-byte form
-        "\x81",              // a stray continuation byte: 0x81
-        "\xc3" "x",          // a lead byte before no continuation: 0xC3, then "x"
-        "\xe4\xb8",          // a three-byte form cut short: 0xE4, 0xB8
-        "\xc3\xa9" "1b",     // U+00E9, then "1b" and "2a": the next character decides, not the last
+        "a",                     // U+0061
+        "\x7f",                  // U+007F, the last one-byte form
+        "\xc2\x80",              // U+0080, the first two-byte form
+        "\x81",                  // a continuation byte alone: 0x81
+        "\xbf\xbf",              // two of them
+        "\xc0\x80",              // U+0000 in two bytes: 0xC0, 0x80
+        "\xc3" "x",              // a lead byte before no continuation: 0xC3, then "x"
+        "\xe0\x9f\xbf",          // U+07FF in three bytes
+        "\xe4\xb8",              // a three-byte form cut short
+        "\xc3\xa9" "1b",         // U+00E9, then "1b" and "2a": the next character decides, not the last
         "\xc3\xa9" "2a",
-        "\xf8\x88\x80\x80",  // 0xF8 starts no form: 0xF8, then three strays
-        "\xff",              // 0xFF
-        "\xdf\xbf",          // U+07FF, the last two-byte form
-        "\xe0\xa0\x80",      // U+0800, the first three-byte form
-        "\xe4\xb8\x80",      // U+4E00
-        "\xed\x9f\xbf",      // U+D7FF, the last below the surrogates
-        "\xf0\x90\x80\x80",  // U+10000, the first four-byte form
-        "\xf0\x9f\x98\x80",  // U+1F600
-        "\xf4\x8f\xbf\xbf",  // U+10FFFF
-        "\xee\x80\x80",      // U+E000: after every surrogate pair
-        "\xef\xbf\xbd",      // U+FFFD
-        "\xef\xbf\xbf",      // U+FFFF
-        "\xf7\xbf\xbf\xbf",  // 0xF7, the last lead of a four-byte form
+        "\xed\xa0\x80",          // a surrogate
+        "\xf4\x90\x80\x80",      // U+110000
+        "\xf7\xbf\xbf\xbf",      // 0xF7 starts no form
+        "\xf8\x88\x80\x80",      // nor does 0xF8
+        "\xff",                  // 0xFF
+        "\xdf\xbf",              // U+07FF, the last two-byte form
+        "\xe0\xa0\x80",          // U+0800, the first three-byte form
+        "\xe4\xb8\x80",          // U+4E00
+        "\xed\x9f\xbf",          // U+D7FF, the last below the surrogates
+        "\xf0\x90\x80\x80",      // U+10000, the first four-byte form
+        "\xf0\x9f\x98\x80",      // U+1F600
+        "\xf4\x8f\xbf\xbf",      // U+10FFFF
+        "\xee\x80\x80",          // U+E000: after every surrogate pair
+        "\xef\xbf\xbd",          // U+FFFD
+        "\xef\xbf\xbf",          // U+FFFF
     };
-    std::string want;
-    for (const char* n : sorted) want += (want.empty() ? "" : " ") + std::string(n);
-    // Fewer than 25 names are sorted in place, more by merging runs: each way once.
-    for (int fill : {0, 30}) {
+    // Two neighbours at a time (sorted in place), then all among 30 more names (sorted by
+    // merging runs).
+    for (size_t i = 0; i + 1 < std::size(sorted); ++i) {
       TempDir d;
-      for (int i = fill; i-- > 0;) put(d.path + "/" + std::to_string(10 + i), "");
-      for (const char* n : sorted) put(d.path + "/" + n, "");
+      put(d.path + "/" + sorted[i + 1], "");
+      put(d.path + "/" + sorted[i], "");
       vn::Array<DirEntry> got(vorn::io::alloc());
       vorn::io::list_directory(d.path.c_str(), false, got, false);
-      EXPECT("each lead byte's range keeps its place, among " + std::to_string(fill + std::size(sorted)) + " names (" +
-                 vorn::test::shown_bytes(listing_names(got, (u64)fill)) + ")",
-             listing_names(got, (u64)fill) == want && got.count == fill + std::size(sorted));
+      EXPECT("`" + vorn::test::shown_bytes(sorted[i]) + "` before `" + vorn::test::shown_bytes(sorted[i + 1]) + "`",
+             listing_names(got) == std::string(sorted[i]) + " " + sorted[i + 1]);
     }
+    std::string want;
+    for (const char* n : sorted) want += (want.empty() ? "" : " ") + std::string(n);
+    TempDir d;
+    for (int i = 0; i < 30; ++i) put(d.path + "/" + std::to_string(10 + i), "");
+    for (const char* n : sorted) put(d.path + "/" + n, "");
+    vn::Array<DirEntry> got(vorn::io::alloc());
+    vorn::io::list_directory(d.path.c_str(), false, got, false);
+    EXPECT("all in their order among 30 more names (" + vorn::test::shown_bytes(listing_names(got, 30)) + ")",
+           listing_names(got, 30) == want && got.count == 30 + std::size(sorted));
   });
 
   vorn::test::register_test("io.files", "links in listings", [] {
