@@ -943,6 +943,53 @@ void register_unlisted() {
                log.count("vorn / ") == 2);
   });
 
+  // The build folder and the project's memory file behind a link out of the roots: a start
+  // builds nothing through the one and neither reads nor writes the other, with the link named.
+  vorn::test::register_test("assets.index", "a build folder or memory file linking out is not used", [] {
+    struct Row {
+      const char* what;
+      const char* link;    // in the project
+      const char* target;  // below the folder elsewhere
+    };
+    const Row rows[] = {
+        {"the build folder", ".vorn/build", "build"},
+        {"the memory file", "vorn.project/assets.vn", "assets.vn"},
+    };
+    for (const Row& r : rows) {
+      io::testing::TempDir temp;
+      const std::string project = temp.path + "/project", elsewhere = temp.path + "/elsewhere";
+      make_tree(project, {"a.txt", "c.txt", "sub/b.txt", ".vorn/", "vorn.project/"});
+      make_tree(elsewhere, {"build/"});
+      // A memory of the identity of new.txt, made later: read, new.txt would take it.
+      vorn::test::put_file(elsewhere + "/assets.vn", "[{ " + std::string(kUuidA) + " = \"new.txt\" }]\n");
+      const std::string link = project + "/" + r.link;
+      if (symlink((elsewhere + "/" + r.target).c_str(), link.c_str()) != 0)
+        return (void)VORN_SKIP("assets.index", "own files linking out", "symbolic links cannot be made here");
+      const std::vector<std::string> before = vorn::test::tree_entries(elsewhere);
+      const std::string memory = vorn::test::get_file(elsewhere + "/assets.vn");
+      const std::string what = std::string(r.what) + ": ";
+      std::string uuid;
+      {
+        Start s(project);
+        EXPECT(what + "its link is named, as what is not written through it (" + s.log.text().substr(0, 300) + ")",
+               s.log.count("`" + link + "` links to `" + elsewhere + "/" + r.target + "`, outside every asset root: `" +
+                           link + "` is not written through it") == 1 &&
+                   s.log.count("is not written through it") == 1);
+        // A database committed as a start commits, then a new file added.
+        testing::TestDb t;
+        db::define_root(t.handle, project.c_str(), "", "");
+        db::commit(t.handle);
+        vorn::test::put_file(project + "/new.txt", "new");
+        const i32 at = db::add_item(t.handle, project.c_str(), (project + "/new.txt").c_str(), false, false);
+        if (at >= 0) uuid = uuid_text(t.data().items.items[at].uuid);
+      }
+      EXPECT(what + "a new file's identity is its own (" + uuid + ")", !uuid.empty() && uuid != kUuidA);
+      EXPECT(what + "nothing is written where it leads",
+             vorn::test::tree_entries(elsewhere) == before && vorn::test::get_file(elsewhere + "/assets.vn") == memory &&
+                 vorn::test::is_link(link));
+    }
+  });
+
   // Root reads any folder: the child lays the project out as root, then becomes an ordinary user.
   vorn::test::register_test("assets.index", "an unreadable folder is left out, every other asset is built", [] {
     io::testing::TempDir temp;
