@@ -624,9 +624,11 @@ void register_io() {
         "a",                     // U+0061
         "\x7f",                  // U+007F, the last one-byte form
         "\xc2\x80",              // U+0080, the first two-byte form
+        "\x80\x90\x80\x80",      // a continuation byte before a four-byte form's tail: 0x80, ...
         "\x81",                  // a continuation byte alone: 0x81
         "\xbf\xbf",              // two of them
         "\xc0\x80",              // U+0000 in two bytes: 0xC0, 0x80
+        "\xc1\xbf",              // U+007F in two bytes
         "\xc3" "x",              // a lead byte before no continuation: 0xC3, then "x"
         "\xe0\x9f\xbf",          // U+07FF in three bytes
         "\xe4\xb8",              // a three-byte form cut short
