@@ -154,6 +154,20 @@ void register_meta() {
                  found == MetaRead::invalid && !core::uuid_valid(read.uuid) && !created && !core::uuid_valid(ensured.uuid) &&
                      read_text(meta) == c.text);
     }
+    {
+      // A folder in the meta file's place cannot be read: reported as such, and left.
+      const std::string asset = f.at("folder.png"), meta = asset + ".meta.vn";
+      io::make_directory(meta.c_str());
+      vorn::test::LogCapture log(spdlog::level::err);
+      bool created = true;
+      MetaRead found = MetaRead::absent;
+      const DBMeta read = read_meta(meta.c_str(), &found);
+      const DBMeta ensured = ensure_meta(false, asset.c_str(), &created);
+      EXPECT("a folder for a meta file is reported as one that cannot be read, and left",
+             log.has("vorn / assets / meta / the meta file cannot be read, kept as it is: `" + meta + "`") &&
+                 !log.has("is empty") && found == MetaRead::invalid && !core::uuid_valid(read.uuid) && !created &&
+                 !core::uuid_valid(ensured.uuid) && io::is_directory(meta.c_str()));
+    }
     MetaRead found = MetaRead::valid;
     DBMeta none = read_meta(f.at("nothing.png.meta.vn").c_str(), &found);
     EXPECT("a missing file reads as absent and cleared", found == MetaRead::absent && !core::uuid_valid(none.uuid));
