@@ -72,6 +72,18 @@ std::string tree_of(const char* path) {
   return tree.empty() ? std::string(path) : tree;
 }
 
+// Whether the watch leaves out `path`, at or below the added folder `tree`: a dot name below
+// `tree` and the project's deploy folder at its top, each with what lies below it. The folders
+// above `tree` do not count (a project in "/home/me/.work/game" is watched).
+bool left_out(const std::string& tree, const char* path) {
+  const bool below = io::path_below(tree.c_str(), path);
+  const char* rest = path + (below && tree != "/" ? tree.size() : 0);
+  if (strstr(rest, "/.") != nullptr) return true;
+  static constexpr char kDeploy[] = "/_vorn.deploy";
+  constexpr size_t n = sizeof kDeploy - 1;
+  return below && strncmp(rest, kDeploy, n) == 0 && (rest[n] == 0 || rest[n] == '/');
+}
+
 // A path that is a link the walk of its tree does not follow (assets::db::walk_follows, the
 // asset index's own rule) gets no watch and no change row: warned, and true.
 bool link_out_of_bounds(const char* path) {
@@ -221,11 +233,6 @@ void filewatch_add(const char* folder) {
   if (!folder || !g_watches) return;
   spdlog::info("vorn / io / filewatch / adding ... `{}`\n", folder);
   add_watch(folder);
-  char patterns[4][4200];
-  snprintf(patterns[0], sizeof patterns[0], "%s/.git/*", folder);
-  snprintf(patterns[1], sizeof patterns[1], "%s/.vorn/*", folder);
-  snprintf(patterns[2], sizeof patterns[2], "%s/.vorn.deploy/*", folder);
-  snprintf(patterns[3], sizeof patterns[3], "%s/_vorn.deploy/*", folder);
   char* norm = strings::path_normalize(folder);
   std::string tree = norm ? norm : folder;
   free(norm);
@@ -237,18 +244,12 @@ void filewatch_add(const char* folder) {
   std::vector<io::LinkOut> outside;
   std::vector<io::Unlisted> unlisted;
   io::list_directory_within(folder, true, entries, false, assets::db::walk_bounds(tree.c_str()), &outside, &unlisted);
-  auto skipped = [&patterns](const char* path) {
-    for (auto& p : patterns)
-      if (strings::wildcard_match(p, path)) return true;
-    // A dot name, or a dot folder anywhere above the entry, hides it too.
-    return strstr(path, "/.") != nullptr;
-  };
   for (const io::LinkOut& link : outside)
-    if (!skipped(link.path.c_str())) assets::db::warn_link_outside("io / filewatch", link, tree.c_str());
+    if (!left_out(tree, link.path.c_str())) assets::db::warn_link_outside("io / filewatch", link, tree.c_str());
   for (const io::Unlisted& u : unlisted)
-    if (!skipped(u.path.c_str())) assets::db::warn_unlisted("io / filewatch", u);
+    if (!left_out(tree, u.path.c_str())) assets::db::warn_unlisted("io / filewatch", u);
   for (const io::DirEntry& e : entries) {
-    if (e.name[0] == '.' || skipped(e.path)) continue;
+    if (left_out(tree, e.path)) continue;
     spdlog::trace("vorn / io / filewatch / potential - `{}`\n", e.path);
     if (e.is_directory) {
       spdlog::trace("vorn / io / filewatch /   added potential - `{}`\n", e.path);
@@ -393,7 +394,8 @@ void on_fs_event(uv_fs_event_t* handle, const char* filename, int events, int st
     return;
   }
   if ((code == 3 || code == 2) && !is_dir) record_change(full, folder, name, kEventText[code]);
-  if (code == 2 && is_dir)
+  // A new folder the listing would leave out gets no watch either.
+  if (code == 2 && is_dir && !left_out(tree_of(full), full))
     add_watch(full);
   else if (removal)
     remove_watch(full);

@@ -196,6 +196,12 @@ void register_assets_db() {
         {"game: sprites/hero.png", false, "game: sprites/hero", "", "png"},
         {"images/ui.atlas", true, "images/ui.atlas", "atlas", ""},
         {"dir.x\\file", false, "dir.x\\file", "", ""},
+        // '/' and '\\' end a name's parts, no other byte does: each alone, and ':' beside them.
+        {"a.b/c", false, "a.b/c", "", ""},
+        {"a.b/c.vn", false, "a.b/c", "", "vn"},
+        {"a.b\\c.vn", false, "a.b\\c", "", "vn"},
+        {"a.b:c", false, "a", "", "b:c"},
+        {"a.b:c.vn", false, "a", "b:c", "vn"},
         {".vn", false, "", "", "vn"},
         {"a..vn", false, "a.", "", "vn"},
         {".x.vn", false, "", "x", "vn"},

@@ -246,6 +246,66 @@ void register_index() {
                                                                         record(t.data(), "Z/k") != record(t.data(), "z/k"));
   });
 
+  // Every byte a name can hold, at its start and inside it: each name is an asset of its own,
+  // named by its bytes, with its meta file beside it; only a leading '.' hides a name, and '/'
+  // parts a folder from its file.
+  vorn::test::register_test("assets.index", "every byte a name can hold names an asset", [] {
+    testing::TestDb t;
+    io::testing::TempDir temp;
+    std::vector<std::string> names;
+    for (int b = 1; b < 256; ++b) {
+      if (b == '/') continue;
+      names.push_back(std::string(1, (char)b) + "n");
+      if (b != 'n') names.push_back("n" + std::string(1, (char)b));
+    }
+    for (const std::string& n : names) vorn::test::put_file(temp.path + "/" + n, "x");
+    make_tree(temp.path, {"s/n"});
+    const bool fifo = mkfifo((temp.path + "/fifo.png").c_str(), 0644) == 0;  // neither a file nor a folder
+    db::add_root_path(t.handle, temp.path.c_str(), "", "");
+    DBData& d = t.data();
+    std::string wrong;
+    for (const std::string& n : names) {
+      const bool hidden = n == ".n";
+      const DBItem* item = record(d, n);
+      const std::string path = temp.path + "/" + n;
+      const bool indexed = item && str(item->path, item->path_len) == path && !item->is_folder &&
+                           meta_uuid(path + ".meta.vn") == uuid_text(item->uuid);
+      if (hidden ? item || io::exists((path + ".meta.vn").c_str()) : !indexed) wrong += vorn::test::shown_bytes(n) + " ";
+    }
+    EXPECT("each name is its asset, with its meta file; `.n` is hidden (wrong: " + wrong + ")", wrong.empty());
+    const DBItem* s = record(d, "s");
+    EXPECT("a FIFO is no asset", fifo && !record(d, "fifo.png") && !io::exists((temp.path + "/fifo.png.meta.vn").c_str()));
+    EXPECT("`s/n` is the folder s and its file n (" + std::to_string(d.items.count) + " records)",
+           s && s->is_folder && record(d, "s/n") && d.items.count == names.size() - 1 + 2 && testing::lookups_agree(d));
+  });
+
+  // A meta file is left out by its name: "<name>.meta.vn". A name that differs from that in any
+  // one byte of the ending is an asset, and so is a folder of that name.
+  vorn::test::register_test("assets.index", "only names ending in .meta.vn are meta files", [] {
+    testing::TestDb t;
+    io::testing::TempDir temp;
+    const std::string ending = ".meta.vn";
+    std::vector<std::string> assets = {"meta.vn", "x.meta.vn.x", "x.meta.vnx"};
+    for (size_t i = 0; i < ending.size(); ++i) {
+      std::string changed = "x" + ending;
+      changed[1 + i] = changed[1 + i] == '.' ? '_' : (char)(changed[1 + i] - 1);
+      assets.push_back(changed);
+    }
+    for (const std::string& a : assets) vorn::test::put_file(temp.path + "/" + a, "x");
+    vorn::test::put_file(temp.path + "/x.png", "x");
+    vorn::test::put_file(temp.path + "/x.png.meta.vn", meta_text(kUuidA));
+    vorn::test::put_file(temp.path + "/lone.meta.vn", meta_text(kUuidB));
+    make_tree(temp.path, {"f.meta.vn/"});
+    db::add_root_path(t.handle, temp.path.c_str(), "", "");
+    DBData& d = t.data();
+    for (const std::string& a : assets)
+      EXPECT("`" + a + "` is an asset", record(d, a) && !record(d, a)->is_folder && io::exists((temp.path + "/" + a + ".meta.vn").c_str()));
+    EXPECT("a folder `f.meta.vn` is an asset", record(d, "f.meta.vn") && record(d, "f.meta.vn")->is_folder);
+    EXPECT("`x.png.meta.vn` gives x.png its UUID, `lone.meta.vn` is no asset either",
+           record(d, "x.png") && uuid_text(record(d, "x.png")->uuid) == kUuidA && !record(d, "x.png.meta.vn") &&
+               !record(d, "lone.meta.vn") && d.items.count == assets.size() + 2);
+  });
+
   vorn::test::register_test("assets.index", "indexing again replaces the root's records", [] {
     testing::TestDb t;
     io::testing::TempDir temp;
@@ -337,6 +397,98 @@ void register_index() {
                db::add_item(t.handle, (module + "/assets").c_str(), (module + "/assets/ui/button.png").c_str(), false,
                             false) >= 0 &&
                d.items.count == records && !log.has("duplicate uuid"));
+  });
+
+  // One link in a project at a time, of each kind of target: what it adds to the records and the
+  // one line it gives (none for a link inside).
+  vorn::test::register_test("assets.index", "each kind of link alone", [] {
+    for (const vorn::test::LinkKind& r : vorn::test::link_kinds()) {
+      vorn::test::LinkKindProject p(r);
+      if (!p.ok) return (void)VORN_SKIP("assets.index", "each kind of link alone", "symbolic links cannot be made here");
+      testing::TestDb t;
+      db::define_root(t.handle, p.project.c_str(), "", "");
+      db::define_root(t.handle, p.module.c_str(), "", "mod: ");
+      vorn::test::LogCapture log(spdlog::level::warn);
+      db::index_roots(t.handle);
+      const std::string records = std::string("art|art/real.png|") + (r.file ? std::string(r.link) + "|" : "") +
+                                  "own.png|own2.png|mod: ui|mod: ui/button.png";
+      EXPECT(std::string(r.kind) + ": the records (" + asset_list(t.data()) + ")",
+             asset_list(t.data()) == records && testing::lookups_agree(t.data()) && !log.has("duplicate uuid"));
+      const std::string named = "`" + p.project + "/" + r.link + "` links to `";
+      EXPECT(std::string(r.kind) + ": " + (r.line[0] ? "one line" : "no line") + " (" + log.text().substr(0, 300) + ")",
+             log.count(named) == (r.line[0] ? 1 : 0) && (!r.line[0] || log.count(r.line) == 1) &&
+                 log.count("` links to `") == log.count(named));
+      if (!r.folder) {
+        // A single add of the link's path answers as the scan did.
+        vorn::test::LogCapture again(spdlog::level::warn);
+        const bool folder = std::string(r.link) == "l";
+        const i32 at = db::add_item(t.handle, p.project.c_str(), (p.project + "/" + r.link).c_str(), folder, false);
+        EXPECT(std::string(r.kind) + ": added alone " + (r.line[0] ? "it is refused, with its line" : "it is a record"),
+               r.line[0] ? at == -1 && again.count(named) == 1 && again.count(r.line) == 1 : at >= 0 && !again.has(named));
+      }
+      EXPECT(std::string(r.kind) + ": nothing written where it leads",
+             vorn::test::tree_entries(p.elsewhere) == std::vector<std::string>({"pic.png", "sub/", "sub/c.txt"}));
+    }
+  });
+
+  // A path relative to the working folder is where it says unless a link on it leads elsewhere:
+  // a file beside the root is added as it stands, one through a link out of the root refused.
+  vorn::test::register_test("assets.index", "single adds by paths relative to the working folder", [] {
+    io::testing::TempDir temp;
+    make_tree(temp.path, {"project/own.png", "other/y.png"});
+    if (symlink("../other/y.png", (temp.path + "/project/far.png").c_str()) != 0)
+      return (void)VORN_SKIP("assets.index", "relative single adds", "symbolic links cannot be made here");
+    char* before = io::cwd();
+    testing::TestDb t;
+    db::define_root(t.handle, (temp.path + "/project").c_str(), "", "");
+    vorn::test::LogCapture log(spdlog::level::warn);
+    const bool moved = io::set_cwd(temp.path.c_str()) == 0;
+    const i32 beside = db::add_item_with_id(t.handle, "y.png", "other/y.png", false, false);
+    const i32 own = db::add_item(t.handle, "project", "project/own.png", false, false);
+    const i32 far = db::add_item_with_id(t.handle, "far.png", "project/far.png", false, false);
+    // A root of a one-letter relative path: its records' paths are the root, "/" and the file.
+    make_tree(temp.path, {"r/x.png"});
+    testing::TestDb rel;
+    db::add_root_path(rel.handle, "r", "", "");
+    const DBItem* x = record(rel.data(), "x.png");
+    const std::string x_path = x ? str(x->path, x->path_len) : "";
+    if (before) io::set_cwd(before);
+    free(before);
+    EXPECT("the working folder is the temporary one", moved);
+    EXPECT("a file beside the root is added, its meta file beside it",
+           beside >= 0 && record(t.data(), "y.png") && str(record(t.data(), "y.png")->path, record(t.data(), "y.png")->path_len) ==
+                                                          "other/y.png" && io::exists((temp.path + "/other/y.png.meta.vn").c_str()));
+    EXPECT("a file of the root given with a relative root is added", own >= 0 && record(t.data(), "own.png"));
+    EXPECT("a root `r` names its file r/x.png (" + x_path + ")", x_path == "r/x.png" && rel.data().items.count == 1);
+    EXPECT("one through a link out of the root is refused with its one line",
+           far == -1 && !record(t.data(), "far.png") &&
+               log.count("`project/far.png` links to `" + temp.path + "/other/y.png`, outside every asset root") == 1 &&
+               log.count("vorn / ") == 1);
+  });
+
+  // A database with no root yet takes single adds by their root text: no tree bounds the links,
+  // so a file is added where it is and one through a link is refused.
+  vorn::test::register_test("assets.index", "single adds into a database without roots", [] {
+    io::testing::TempDir temp;
+    const std::string root = temp.path + "/p";
+    make_tree(temp.path, {"p/a.png", "p/b.png", "q/c.png"});
+    if (symlink("../q/c.png", (root + "/c.png").c_str()) != 0)
+      return (void)VORN_SKIP("assets.index", "adds without roots", "symbolic links cannot be made here");
+    testing::TestDb t;
+    vorn::test::LogCapture log(spdlog::level::warn);
+    const i32 a = db::add_item(t.handle, root.c_str(), (root + "/a.png").c_str(), false, false);
+    const i32 b = db::add_item_with_id(t.handle, "b.png", (root + "/b.png").c_str(), false, false);
+    const i32 c = db::add_item(t.handle, root.c_str(), (root + "/c.png").c_str(), false, false);
+    const i32 later = db::add_item(t.handle, root.c_str(), (root + "/later.png").c_str(), false, false);
+    const DBItem* item = record(t.data(), "a.png");
+    EXPECT("a file and a file by its asset text are added, each with its meta file",
+           a == 0 && b == 1 && item && item->root_index == 0 && str(item->root, item->root_len) == root &&
+               meta_uuid(root + "/a.png.meta.vn") == uuid_text(item->uuid) && io::exists((root + "/b.png.meta.vn").c_str()));
+    EXPECT("one through a link is refused, with its one line",
+           c == -1 && log.count("`" + root + "/c.png` links to `") == 1 &&
+               !io::exists((temp.path + "/q/c.png.meta.vn").c_str()));
+    EXPECT("a file not made yet is added, as no link leads it anywhere",
+           later == 2 && record(t.data(), "later.png") && t.data().items.count == 3 && log.count("` links to `") == 1);
   });
 
   // Meta files that link out of the roots: to a file that is no meta file, to a valid meta file
@@ -455,6 +607,15 @@ void register_index() {
     EXPECT("the refused files got no meta file", !io::exists((outside + ".meta.vn").c_str()) &&
                                                                  !io::exists((sibling + ".meta.vn").c_str()) &&
                                                                  !io::exists((temp.path + "/other/new.png.meta.vn").c_str()));
+    // Only a whole "." or ".." segment climbs: names that merely hold dots are files of the root.
+    for (const char* name : {"...", "..a", "a..", ".a", "a.", "a.b"}) {
+      const std::string file = root + "/in/" + name + "/x.png";
+      make_tree(root, {(std::string("in/") + name + "/x.png").c_str()});
+      const std::string asset = std::string("in/") + name + "/x.png";
+      EXPECT(std::string("a segment `") + name + "` is added",
+             db::add_item(t.handle, root.c_str(), file.c_str(), false, false) >= 0 && record(t.data(), asset));
+      db::remove_item(t.handle, asset.c_str());
+    }
     DBItem made = db::make_item(t.handle, root.c_str(), outside.c_str(), false);
     EXPECT("make_item of a file outside its root is the empty record", made.root_index == -1 && made.path == nullptr);
 
@@ -780,6 +941,53 @@ void register_unlisted() {
                               "again (its path is " + std::to_string(folder_past.size() + 4) +
                               " bytes, the most a listing holds is 4095). Shorten the path\n") == 1 &&
                log.count("vorn / ") == 2);
+  });
+
+  // The build folder and the project's memory file behind a link out of the roots: a start
+  // builds nothing through the one and neither reads nor writes the other, with the link named.
+  vorn::test::register_test("assets.index", "a build folder or memory file linking out is not used", [] {
+    struct Row {
+      const char* what;
+      const char* link;    // in the project
+      const char* target;  // below the folder elsewhere
+    };
+    const Row rows[] = {
+        {"the build folder", ".vorn/build", "build"},
+        {"the memory file", "vorn.project/assets.vn", "assets.vn"},
+    };
+    for (const Row& r : rows) {
+      io::testing::TempDir temp;
+      const std::string project = temp.path + "/project", elsewhere = temp.path + "/elsewhere";
+      make_tree(project, {"a.txt", "c.txt", "sub/b.txt", ".vorn/", "vorn.project/"});
+      make_tree(elsewhere, {"build/"});
+      // A memory of the identity of new.txt, made later: read, new.txt would take it.
+      vorn::test::put_file(elsewhere + "/assets.vn", "[{ " + std::string(kUuidA) + " = \"new.txt\" }]\n");
+      const std::string link = project + "/" + r.link;
+      if (symlink((elsewhere + "/" + r.target).c_str(), link.c_str()) != 0)
+        return (void)VORN_SKIP("assets.index", "own files linking out", "symbolic links cannot be made here");
+      const std::vector<std::string> before = vorn::test::tree_entries(elsewhere);
+      const std::string memory = vorn::test::get_file(elsewhere + "/assets.vn");
+      const std::string what = std::string(r.what) + ": ";
+      std::string uuid;
+      {
+        Start s(project);
+        EXPECT(what + "its link is named, as what is not written through it (" + s.log.text().substr(0, 300) + ")",
+               s.log.count("`" + link + "` links to `" + elsewhere + "/" + r.target + "`, outside every asset root: `" +
+                           link + "` is not written through it") == 1 &&
+                   s.log.count("is not written through it") == 1);
+        // A database committed as a start commits, then a new file added.
+        testing::TestDb t;
+        db::define_root(t.handle, project.c_str(), "", "");
+        db::commit(t.handle);
+        vorn::test::put_file(project + "/new.txt", "new");
+        const i32 at = db::add_item(t.handle, project.c_str(), (project + "/new.txt").c_str(), false, false);
+        if (at >= 0) uuid = uuid_text(t.data().items.items[at].uuid);
+      }
+      EXPECT(what + "a new file's identity is its own (" + uuid + ")", !uuid.empty() && uuid != kUuidA);
+      EXPECT(what + "nothing is written where it leads",
+             vorn::test::tree_entries(elsewhere) == before && vorn::test::get_file(elsewhere + "/assets.vn") == memory &&
+                 vorn::test::is_link(link));
+    }
   });
 
   // Root reads any folder: the child lays the project out as root, then becomes an ordinary user.

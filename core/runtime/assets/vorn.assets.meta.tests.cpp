@@ -91,6 +91,36 @@ void register_meta() {
                    read_text(kept + ".meta.vn") == std::string("extra = 1\n") + kValid);
   });
 
+  // A module's asset without a meta file is named by its asset text: the text's 128 bits with
+  // the version (8) and the variant set, alike in every copy of the module and every release.
+  // The names' own bits around the version and the variant differ from row to row.
+  vorn::test::register_test("assets.meta", "a named UUID is its name's bits with the version and variant set", [] {
+    Folder f;
+    struct Row {
+      const char* name;
+      const char* uuid;
+    };
+    // The name's top three bits of its low half: 100, 110, 011, 101, 111, 001; its version
+    // digit: 9, 2, b, 8, c, b.
+    const Row rows[] = {
+        {"", "232706fc-6bf5-8919-8b72-ee65b4e851c7"},
+        {"sim", "37b1cbce-e7f7-88e8-83fa-410f11ba1097"},
+        {"game: ui/button.png", "c26e1dee-e752-89f6-aab3-5ec50307211c"},
+        {"game: cache/x.png", "40c3ae0f-8cba-88f4-ac4f-d8fc9d0d4467"},
+        {"game: ui", "bdc6595f-dcc4-8b40-a0d5-3e875f7a9342"},
+        {"d", "8b542fb9-8a27-86d2-a2f1-7f58bb6f1a7a"},
+    };
+    int n = 0;
+    for (const Row& r : rows) {
+      const std::string asset = f.at(("named" + std::to_string(n++) + ".png").c_str());
+      bool created = false;
+      const DBMeta made = ensure_meta(false, asset.c_str(), &created, r.name);
+      EXPECT(std::string("`") + r.name + "` is " + r.uuid + " (" + uuid_text(made.uuid) + "), in its new meta file",
+             created && uuid_text(made.uuid) == r.uuid &&
+                 read_text(asset + ".meta.vn") == std::string("tags = []\nuuid = \"") + r.uuid + "\"\n");
+    }
+  });
+
   vorn::test::register_test("assets.meta", "unusable meta files are reported and kept", [] {
     Folder f;
     struct Case {
@@ -123,6 +153,20 @@ void register_meta() {
       EXPECT((why + " gives no identity and is not replaced").c_str(),
                  found == MetaRead::invalid && !core::uuid_valid(read.uuid) && !created && !core::uuid_valid(ensured.uuid) &&
                      read_text(meta) == c.text);
+    }
+    {
+      // A folder in the meta file's place cannot be read: reported as such, and left.
+      const std::string asset = f.at("folder.png"), meta = asset + ".meta.vn";
+      io::make_directory(meta.c_str());
+      vorn::test::LogCapture log(spdlog::level::err);
+      bool created = true;
+      MetaRead found = MetaRead::absent;
+      const DBMeta read = read_meta(meta.c_str(), &found);
+      const DBMeta ensured = ensure_meta(false, asset.c_str(), &created);
+      EXPECT("a folder for a meta file is reported as one that cannot be read, and left",
+             log.has("vorn / assets / meta / the meta file cannot be read, kept as it is: `" + meta + "`") &&
+                 !log.has("is empty") && found == MetaRead::invalid && !core::uuid_valid(read.uuid) && !created &&
+                 !core::uuid_valid(ensured.uuid) && io::is_directory(meta.c_str()));
     }
     MetaRead found = MetaRead::valid;
     DBMeta none = read_meta(f.at("nothing.png.meta.vn").c_str(), &found);

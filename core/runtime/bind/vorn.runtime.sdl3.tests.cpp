@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -702,10 +703,28 @@ void register_boot() {
     // The log file's events come before the marker's: once the marker is in, the log file
     // had its chance.
     write_file(root + "/.log.txt", "log line");
+    write_file(root + "/.logbook.txt", "no log: its name only starts alike");
     write_file(root + "/sub/marker.txt", "after the log");
+    pump_uv_until([] { return count_rows() >= 2; });
+    const u32 logbook = path_id(root + "/.logbook.txt"), marker = path_id(root + "/sub/marker.txt");
+    EXPECT("the log file is not reported, one whose name only starts alike is",
+           block && count_rows() == 2 && ((row_path(0) == logbook && row_path(1) == marker) ||
+                                          (row_path(0) == marker && row_path(1) == logbook)));
+    auto row_event = [&](u32 row) {
+      blocks::BlockInstance x = blocks::get_instance_at(block, row);
+      return blocks::field_get<u32>(block, x, blocks::get_field_index(block, core::id32("event")));
+    };
+    EXPECT("a new file's row says created",
+           block && count_rows() == 2 && row_event(row_path(0) == marker ? 0 : 1) == core::id32("created"));
+    runtime::filewatch_clear_changes();
+    runtime::filewatch_idle_step();
+    runtime::filewatch_idle_step();
+
+    // A removed file gives no row: the file made after it is the only one.
+    std::remove((root + "/sub/file.txt").c_str());
+    write_file(root + "/sub/after.txt", "after the removal");
     pump_uv_until([] { return count_rows() >= 1; });
-    EXPECT("the log file is not reported",
-               block && count_rows() == 1 && row_path(0) == path_id(root + "/sub/marker.txt"));
+    EXPECT("a removed file gives no row", block && count_rows() == 1 && row_path(0) == path_id(root + "/sub/after.txt"));
 
     // "a" is not under "ab": it gets its own watch, and removing it leaves "ab" alone.
     mkdir((root + "/a").c_str(), 0755);
@@ -798,6 +817,77 @@ void register_boot() {
     assets::db::set_default(saved_default);
     EXPECT("nothing was written where the links lead",
            p.elsewhere_files() == std::vector<std::string>({"a.txt", "pic.png", "sub/c.txt"}));
+  });
+
+  // Dot folders below the watched folder and its deploy folder get no watch, with what is below
+  // them, whether there at the start or made while watching; a dot folder above it hides
+  // nothing. Before, the deploy folder itself was watched (and every folder made in it), as was
+  // every new dot folder, and nothing below a project in a dot folder was.
+  test::register_test("boot", "file watch: dot and deploy folders are left out", [] {
+    if (!runtime::uv_loop()) return (void)VORN_SKIP("boot", "file watch: left out", "file watching is not running");
+    for (const char* home : {"/project", "/.work/project"}) {
+      test::TempDir x;
+      const std::string project = x.path + home, at = std::string(home) + ": ";
+      for (const char* f : {"/a/_vorn.deploy", "/a/.cache", "/_vorn.deploy/sub", "/_vorn.deployed", "/_vorn.deplo",
+                            "/.git/objects", "/x.y", "/.vorn/build"})
+        std::filesystem::create_directories(project + f);
+      const i32 before = runtime::watch_count();
+      auto listed = [&] {
+        std::string out;
+        for (i32 i = before; i < runtime::watch_count(); ++i)
+          out += std::string(runtime::watch_path(i)).substr(project.size()) + " ";
+        return out;
+      };
+      runtime::filewatch_add(project.c_str());
+      EXPECT(at + "at the start, the project and its folders but the dot and deploy ones (" + listed() + ")",
+             listed() == " /_vorn.deplo /_vorn.deployed /a /a/_vorn.deploy /x.y ");
+      runtime::filewatch_clear_changes();
+      pump_uv(0.05);
+      std::filesystem::remove_all(project + "/_vorn.deploy");
+      for (const char* f : {"/_vorn.deploy", "/_vorn.deploy/sub", "/.new", "/a/.tmp", "/a/new.d", "/fresh"})
+        mkdir((project + f).c_str(), 0755);
+      const bool fresh = pump_uv_until([&] { return watched(project + "/fresh"); });
+      pump_uv(0.05);
+      EXPECT(at + "made while watching, the new folders but the dot and deploy ones (" + listed() + ")",
+             fresh && listed() == " /_vorn.deplo /_vorn.deployed /a /a/_vorn.deploy /x.y /a/new.d /fresh ");
+      runtime::filewatch_remove(project.c_str());
+      EXPECT(at + "every watch of the tree is gone", runtime::watch_count() == before);
+      pump_uv(0.02);
+      runtime::filewatch_clear_changes();
+    }
+  });
+
+  // One link in the watched project at a time, of each kind of target (the asset index's table):
+  // a link to a folder inside is watched as a folder, every other gets no watch, and a link out
+  // its one line.
+  test::register_test("boot", "file watch: each kind of link alone", [] {
+    if (!runtime::uv_loop()) return (void)VORN_SKIP("boot", "file watch: each link alone", "file watching is not running");
+    for (const test::LinkKind& r : test::link_kinds()) {
+      test::LinkKindProject p(r);
+      if (!p.ok) return (void)VORN_SKIP("boot", "file watch: each link alone", "symbolic links cannot be made here");
+      const u32 saved_default = assets::db::get_default();
+      const u32 db = assets::db::init();
+      assets::db::define_root(db, p.project.c_str(), "", "");
+      assets::db::define_root(db, p.module.c_str(), "", "mod: ");
+      const i32 before = runtime::watch_count();
+      test::LogCapture log(spdlog::level::warn);
+      runtime::filewatch_add(p.project.c_str());
+      std::string listed;
+      for (i32 i = before; i < runtime::watch_count(); ++i)
+        listed += std::string(runtime::watch_path(i)).substr(p.temp.path.size()) + " ";
+      EXPECT(std::string(r.kind) + ": the watches (" + listed + ")",
+             listed == std::string("/project /project/art ") + (r.folder ? "/project/" + std::string(r.link) + " " : ""));
+      const std::string named = "vorn / io / filewatch / `" + p.project + "/" + r.link + "` links to `";
+      EXPECT(std::string(r.kind) + ": " + (r.line[0] ? "one line" : "no line") + " (" + log.text().substr(0, 300) + ")",
+             log.count(named) == (r.line[0] ? 1 : 0) && (!r.line[0] || log.count(r.line) == 1) &&
+                 log.count("` links to `") == log.count(named));
+      runtime::filewatch_remove(p.project.c_str());
+      EXPECT(std::string(r.kind) + ": every watch of the tree is gone", runtime::watch_count() == before);
+      assets::db::destroy(db);
+      assets::db::set_default(saved_default);
+    }
+    pump_uv(0.02);
+    runtime::filewatch_clear_changes();
   });
 
   // The walks of the asset index and of the file watch take each link by one rule: a project

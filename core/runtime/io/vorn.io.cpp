@@ -48,25 +48,35 @@ const char* error_text_or(const char* fallback) {
   return t ? t : fallback;
 }
 
+// The bytes of the UTF-8 form at p (`left` bytes on) and its code point in cp; 0 when they
+// are none: a byte that starts no form (a continuation byte, C0, C1, F5..FF), a form cut short
+// or broken, an overlong form, a surrogate or a value past U+10FFFF.
+int utf8_form(const unsigned char* p, u64 left, u32& cp) {
+  const unsigned c = p[0];
+  const int extra = c < 0x80                  ? 0
+                    : c >= 0xC2 && c <= 0xDF ? 1
+                    : c >= 0xE0 && c <= 0xEF ? 2
+                    : c >= 0xF0 && c <= 0xF4 ? 3
+                                             : -1;
+  if (extra < 0 || (u64)extra >= left) return 0;
+  cp = extra ? c & (0x3Fu >> extra) : c;
+  for (int i = 1; i <= extra; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (p[i] & 0x3F);
+  }
+  if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+    return 0;
+  return extra + 1;
+}
+
 // Orders names as UTF-16 code units would: code points below U+D800 and the
 // supplementary planes keep their order, U+E000..U+FFFF sort after the supplementary
 // planes. Bytes that are not UTF-8 keep their byte value.
 u32 utf16_order_key(const unsigned char*& p, const unsigned char* end) {
-  unsigned c = *p;
-  int extra = c >= 0xF0 && c < 0xF8 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-  if (c < 0x80 || extra == 0 || p + extra >= end) {
-    ++p;
-    return c;
-  }
-  u32 cp = c & (0x3F >> extra);
-  for (int i = 1; i <= extra; ++i) {
-    if ((p[i] & 0xC0) != 0x80) {
-      ++p;
-      return c;
-    }
-    cp = (cp << 6) | (p[i] & 0x3F);
-  }
-  p += extra + 1;
+  u32 cp = 0;
+  const int n = utf8_form(p, (u64)(end - p), cp);
+  if (n == 0) return *p++;
+  p += n;
   if (cp >= 0xE000 && cp <= 0xFFFF) return cp + 0x110000;
   return cp;
 }
@@ -916,44 +926,13 @@ u16* utf8_to_utf16(const char* text, u64 length) {
   u64 o = 0;
   u64 i = 0;
   while (i < length) {
-    u32 c = p[i];
-    u32 cp;
-    int extra;
-    if (c < 0x80) {
-      cp = c;
-      extra = 0;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      cp = c & 0x1F;
-      extra = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      cp = c & 0x0F;
-      extra = 2;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      cp = c & 0x07;
-      extra = 3;
-    } else {
+    u32 cp = 0;
+    const int n = utf8_form(p + i, length - i, cp);
+    if (n == 0) {
       free(r);
       return nullptr;
     }
-    if (extra && i + extra >= length) {
-      free(r);
-      return nullptr;
-    }
-    for (int k = 1; k <= extra; ++k) {
-      u32 b = p[i + k];
-      if ((b & 0xC0) != 0x80) {
-        free(r);
-        return nullptr;
-      }
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are invalid.
-    if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      free(r);
-      return nullptr;
-    }
-    i += (u64)extra + 1;
+    i += (u64)n;
     if (cp >= 0x10000) {
       cp -= 0x10000;
       r[o++] = (u16)(0xD800 + (cp >> 10));

@@ -14,6 +14,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/runtime/core/vn/memory.h"
+#include "core/runtime/io/vorn.io.beneath.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/io/vorn.io.tests.h"
 #include "core/runtime/strings/vorn.strings.h"
@@ -80,6 +81,16 @@ void register_io() {
         {"\xe2\x82\xac", {0x20ac, 0}},
         {"\xf0\x9f\x98\x80", {0xd83d, 0xde00, 0}},
         {"x\xef\xbf\xbd", {'x', 0xfffd, 0}},
+        // Each form's first and last code point.
+        {"\x7f", {0x007f, 0}},
+        {"\xc2\x80", {0x0080, 0}},
+        {"\xdf\xbf", {0x07ff, 0}},
+        {"\xe0\xa0\x80", {0x0800, 0}},
+        {"\xed\x9f\xbf", {0xd7ff, 0}},
+        {"\xee\x80\x80", {0xe000, 0}},
+        {"\xef\xbf\xbf", {0xffff, 0}},
+        {"\xf0\x90\x80\x80", {0xd800, 0xdc00, 0}},
+        {"\xf4\x8f\xbf\xbf", {0xdbff, 0xdfff, 0}},
     };
     for (const Row& r : good) {
       u16* w = vorn::io::utf8_to_utf16(r.utf8);
@@ -88,14 +99,29 @@ void register_io() {
         if (w[i] != r.utf16[i]) same = false;
         if (!r.utf16[i]) break;
       }
-      EXPECT("utf8 to utf16 converts", same);
+      char unit[16];
+      snprintf(unit, sizeof unit, "%04x", (unsigned)r.utf16[0]);
+      EXPECT(std::string("utf8 to utf16 converts, first unit ") + unit, same);
       char* back = w ? vorn::io::utf16_to_utf8(w) : nullptr;
       EXPECT("utf16 to utf8 gives the text back", back && strcmp(back, r.utf8) == 0);
       free(w);
       free(back);
     }
-    const char* bad[] = {"\xc0\x80", "\xed\xa0\x80", "\xe2\x82", "\xf5\x80\x80\x80", "\x80", "ab\xff"};
-    for (const char* b : bad) EXPECT("invalid UTF-8 fails", vorn::io::utf8_to_utf16(b) == nullptr);
+    const char* bad[] = {
+        "\xc0\x80", "\xc1\xbf",          // two-byte forms of U+0000 and U+007F
+        "\xe0\x9f\xbf",                  // U+07FF in three bytes
+        "\xf0\x8f\xbf\xbf",              // U+FFFF in four bytes
+        "\xed\xa0\x80", "\xed\xbf\xbf",  // the surrogates' ends
+        "\xf4\x90\x80\x80",              // U+110000
+        "\xf5\x80\x80\x80", "\xf8\x88\x80\x80\x80",
+        "\xe2\x82", "\xe2\x28\xa1",      // cut short, a continuation missing
+        "\x80", "\xbf", "ab\xff",
+    };
+    for (const char* b : bad) {
+      std::string hex;
+      for (const char* c = b; *c; ++c) hex += " " + std::to_string((unsigned char)*c);
+      EXPECT("invalid UTF-8 fails:" + hex, vorn::io::utf8_to_utf16(b) == nullptr);
+    }
     EXPECT("empty UTF-8 gives null", vorn::io::utf8_to_utf16("") == nullptr);
     EXPECT("a length cuts the text", [] {
       u16* w = vorn::io::utf8_to_utf16("abc", 2);
@@ -334,6 +360,32 @@ void register_io() {
     EXPECT("a write through a link keeps the link", is_link(link) && get(real) == "through");
   });
 
+  // The replacement in an open folder makes, renames and removes its files by their names in
+  // that folder: a folder on the path swapped for a link after the walk opened it (right before
+  // the file's open) leads nothing through the link.
+  vorn::test::register_test("io.files", "a write in an open folder stays in it", [] {
+    TempDir t;
+    const std::string folder = t.at("project/a/b"), away = t.at("elsewhere/a/b");
+    vorn::io::make_directory(folder.c_str());
+    vorn::io::make_directory(away.c_str());
+    put(folder + "/file.txt", "old");
+    vorn::io::LinkBounds bounds;
+    bounds.add(t.at("project").c_str());
+    vorn::io::Beneath got = vorn::io::Beneath::failed;
+    bool swapped = false;
+    std::string kept;
+    {
+      vorn::test::SwapAtOpen at(folder, away, 1, folder + "/file.txt");
+      got = vorn::io::write_file_beneath((folder + "/file.txt").c_str(), bounds, "new", 3, false, nullptr);
+      swapped = at.swapped;
+      kept = get(folder + ".kept/file.txt");
+    }
+    EXPECT("the folder is swapped as the file is opened", swapped);
+    EXPECT("the file is written in the folder the walk opened", got == vorn::io::Beneath::done && kept == "new");
+    EXPECT("nothing lands where the link leads", vorn::test::tree_entries(t.at("elsewhere")) ==
+                                                     std::vector<std::string>({"a/", "a/b/"}));
+  });
+
   vorn::test::register_test("io.files", "bad paths fail with a log line", [] {
     TempDir t;
     std::string file = t.at("plain");
@@ -431,6 +483,29 @@ void register_io() {
                  bool listed = vorn::io::list_directory(outer.c_str(), true, list, false);
                  return !listed && list.count == 0 && log.has(outer + "/sub") && log.has(strerror(EACCES));
                }));
+    // A bounded listing given a list of what it cannot list goes on past such a folder.
+    vorn::io::LinkBounds bounds;
+    bounds.add(t.path.c_str());
+    EXPECT("a listing that goes on leaves an unreadable folder below out, its entry too, with no line",
+           as_unprivileged([&] {
+             LogCapture log(spdlog::level::trace);
+             vn::Array<DirEntry> list(vn::default_allocator());
+             std::vector<vorn::io::Unlisted> unlisted;
+             const bool listed =
+                 vorn::io::list_directory_within(outer.c_str(), true, list, false, bounds, nullptr, &unlisted);
+             return listed && listing_names(list) == "top.txt" && unlisted.size() == 1 &&
+                    unlisted[0].path == outer + "/sub" && unlisted[0].reason == strerror(EACCES) &&
+                    !log.has("vorn / io / list");
+           }));
+    EXPECT("one that cannot list its own folder fails, naming it, with no line", as_unprivileged([&] {
+             LogCapture log(spdlog::level::trace);
+             vn::Array<DirEntry> list(vn::default_allocator());
+             std::vector<vorn::io::Unlisted> unlisted;
+             const bool listed =
+                 vorn::io::list_directory_within(locked.c_str(), true, list, false, bounds, nullptr, &unlisted);
+             return !listed && list.count == 0 && unlisted.size() == 1 && unlisted[0].path == locked &&
+                    unlisted[0].reason == strerror(EACCES) && !log.has("vorn / io / list");
+           }));
     chmod(file.c_str(), 0);
     EXPECT("an unreadable file fails to read and logs", as_unprivileged([&] {
                  LogCapture log(spdlog::level::trace);
@@ -540,6 +615,61 @@ void register_io() {
     vorn::io::list_directory(t.path.c_str(), false, list, false);
     EXPECT("case-sensitive, code-unit order",
                listing_names(list) == "B a \xc3\xa9 \xf0\x9f\x98\x80 \xef\xbc\xa1");
+
+    // Each kind of lead byte at both ends of its range, and what is not UTF-8: a byte that starts
+    // no form (a continuation byte, C0, C1, F5 to FF), a form cut short or broken, an overlong
+    // form, a surrogate or a value past U+10FFFF keeps its lead byte's value. In order: those
+    // sort among U+0080..U+00FF, U+E000..U+FFFF after the supplementary planes.
+    const char* sorted[] = {
+        "a",                     // U+0061
+        "\x7f",                  // U+007F, the last one-byte form
+        "\xc2\x80",              // U+0080, the first two-byte form
+        "\x80\x90\x80\x80",      // a continuation byte before a four-byte form's tail: 0x80, ...
+        "\x81",                  // a continuation byte alone: 0x81
+        "\xbf\xbf",              // two of them
+        "\xc0\x80",              // U+0000 in two bytes: 0xC0, 0x80
+        "\xc1\xbf",              // U+007F in two bytes
+        "\xc3" "x",              // a lead byte before no continuation: 0xC3, then "x"
+        "\xe0\x9f\xbf",          // U+07FF in three bytes
+        "\xe4\xb8",              // a three-byte form cut short
+        "\xc3\xa9" "1b",         // U+00E9, then "1b" and "2a": the next character decides, not the last
+        "\xc3\xa9" "2a",
+        "\xed\xa0\x80",          // a surrogate
+        "\xf4\x90\x80\x80",      // U+110000
+        "\xf7\xbf\xbf\xbf",      // 0xF7 starts no form
+        "\xf8\x88\x80\x80",      // nor does 0xF8
+        "\xff",                  // 0xFF
+        "\xdf\xbf",              // U+07FF, the last two-byte form
+        "\xe0\xa0\x80",          // U+0800, the first three-byte form
+        "\xe4\xb8\x80",          // U+4E00
+        "\xed\x9f\xbf",          // U+D7FF, the last below the surrogates
+        "\xf0\x90\x80\x80",      // U+10000, the first four-byte form
+        "\xf0\x9f\x98\x80",      // U+1F600
+        "\xf4\x8f\xbf\xbf",      // U+10FFFF
+        "\xee\x80\x80",          // U+E000: after every surrogate pair
+        "\xef\xbf\xbd",          // U+FFFD
+        "\xef\xbf\xbf",          // U+FFFF
+    };
+    // Two neighbours at a time (sorted in place), then all among 30 more names (sorted by
+    // merging runs).
+    for (size_t i = 0; i + 1 < std::size(sorted); ++i) {
+      TempDir d;
+      put(d.path + "/" + sorted[i + 1], "");
+      put(d.path + "/" + sorted[i], "");
+      vn::Array<DirEntry> got(vorn::io::alloc());
+      vorn::io::list_directory(d.path.c_str(), false, got, false);
+      EXPECT("`" + vorn::test::shown_bytes(sorted[i]) + "` before `" + vorn::test::shown_bytes(sorted[i + 1]) + "`",
+             listing_names(got) == std::string(sorted[i]) + " " + sorted[i + 1]);
+    }
+    std::string want;
+    for (const char* n : sorted) want += (want.empty() ? "" : " ") + std::string(n);
+    TempDir d;
+    for (int i = 0; i < 30; ++i) put(d.path + "/" + std::to_string(10 + i), "");
+    for (const char* n : sorted) put(d.path + "/" + n, "");
+    vn::Array<DirEntry> got(vorn::io::alloc());
+    vorn::io::list_directory(d.path.c_str(), false, got, false);
+    EXPECT("all in their order among 30 more names (" + vorn::test::shown_bytes(listing_names(got, 30)) + ")",
+           listing_names(got, 30) == want && got.count == 30 + std::size(sorted));
   });
 
   vorn::test::register_test("io.files", "links in listings", [] {
@@ -595,6 +725,58 @@ void register_io() {
            vorn::io::fits_listing((deepest + "/x").c_str()) && !vorn::io::fits_listing((deepest + "/" + name).c_str(), &why) &&
                why == unlisted[0].reason && !vorn::io::fits_listing((tree + "/" + std::string(256, 'n')).c_str(), &why) &&
                why == "its name is 256 bytes, the most a listing holds is 255");
+  });
+
+  // fits_listing counts a path as a listing would give it: from the working folder when
+  // relative, a run of '/' once, no trailing '/'; the longest name alone against its limit.
+  vorn::test::register_test("io.files", "fits_listing counts the path a listing would give", [] {
+    std::string at_limit;  // 4,095 bytes: forty names of 100 bytes, then one of 54
+    for (int i = 0; i < 40; ++i) at_limit += "/" + std::string(100, 'd');
+    at_limit += "/" + std::string(54, 'e');
+    std::string doubled = at_limit;
+    doubled.insert(101, "/");
+    char* here = vorn::io::cwd();
+    const std::string cwd = here ? here : "";
+    free(here);
+    // Names of 200 bytes and a last one: 4,095 bytes with the working folder and "/" (one "/" at
+    // the top folder).
+    const size_t from = cwd == "/" ? 0 : cwd.size();
+    std::string relative;
+    while (from < 3000 && from + 1 + relative.size() + 201 < 4095) relative += std::string(200, 'r') + "/";
+    if (!relative.empty()) relative += std::string(4095 - from - 1 - relative.size(), 's');
+    const std::string path_past = "its path is 4096 bytes, the most a listing holds is 4095";
+    struct Row {
+      const char* form;
+      std::string path;
+      std::string why;  // "" when it fits
+    };
+    const std::vector<Row> rows = {
+        {"at the limit", at_limit, ""},
+        {"a byte past it", at_limit + "f", path_past},
+        {"at the limit with a run of two '/'", doubled, ""},
+        {"a byte past it with two runs", doubled.substr(0, 304) + "/" + doubled.substr(304) + "f", path_past},
+        {"at the limit and a trailing '/'", at_limit + "/", ""},
+        {"at the limit and two trailing '/'", at_limit + "//", ""},
+        {"the top folder", "/", ""},
+        {"a name of 255 bytes", "/" + std::string(255, 'n'), ""},
+        {"a name of 256 bytes", "/" + std::string(255, 'n') + "m", "its name is 256 bytes, the most a listing holds is 255"},
+        {"names of 200 bytes across a run of '/'", "/" + std::string(200, 'a') + "//" + std::string(200, 'b'), ""},
+        {"a name past its limit in a path past its limit", at_limit + std::string(202, 'f'),
+         "its name is 256 bytes, the most a listing holds is 255"},
+        {"a name at its limit in a path past its limit", at_limit + std::string(201, 'f'),
+         "its path is 4296 bytes, the most a listing holds is 4095"},
+        {"relative, at the limit from the working folder", relative, ""},
+        {"relative, a byte past it", relative + "s", path_past},
+        {"empty: the working folder", "", ""},
+    };
+    if (relative.empty()) VORN_SKIP("io.files", "fits_listing: relative rows", "the working folder is too long");
+    for (const Row& r : rows) {
+      if (r.path.empty() && r.form[0] == 'r') continue;
+      std::string why = "(unset)";
+      const bool fits = vorn::io::fits_listing(r.path.c_str(), &why);
+      EXPECT(std::string(r.form) + ": " + (r.why.empty() ? "fits" : r.why) + " (" + (fits ? "fits" : why) + ")",
+             fits == r.why.empty() && (fits ? why == "(unset)" : why == r.why));
+    }
   });
 
   // Folders whose two links each lead to the next (no loop, 2^n paths): each real folder is

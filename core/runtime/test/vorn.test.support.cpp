@@ -386,6 +386,48 @@ std::vector<std::string> LinkedProject::elsewhere_files() const {
   return out;
 }
 
+const std::vector<LinkKind>& link_kinds() {
+  static const std::vector<LinkKind> rows = {
+      {"a folder inside", "l", "art", false, true, ""},
+      {"a file inside", "l.png", "art/real.png", true, false, ""},
+      {"a link to a link to a file inside", "l.png", "own2.png", true, false, ""},
+      {"the root itself", "l", ".", false, true, ""},
+      {"a folder outside every root", "l", "@e", false, false, "`, outside every asset root: not followed"},
+      {"a file outside every root", "l.png", "@e/pic.png", false, false, "`, outside every asset root: not followed"},
+      {"the folder above the root", "l", "..", false, false, "`, outside every asset root: not followed"},
+      {"a folder of another root", "l", "@m/ui", false, false, "`, inside another asset root, `"},
+      {"a file of another root", "l.png", "@m/ui/button.png", false, false, "`, inside another asset root, `"},
+      {"a missing target", "l", "missing", false, false, "`, which leads nowhere"},
+      {"itself", "l", "l", false, false, "`, which leads nowhere"},
+  };
+  return rows;
+}
+
+LinkKindProject::LinkKindProject(const LinkKind& row) {
+  std::error_code ec;
+  for (const std::string& f : {project + "/art", elsewhere + "/sub", module + "/ui"})
+    std::filesystem::create_directories(f, ec);
+  const bool files = put_file(project + "/own.png", "own") && put_file(project + "/art/real.png", "real") &&
+                     put_file(elsewhere + "/pic.png", "pic") && put_file(elsewhere + "/sub/c.txt", "c") &&
+                     put_file(module + "/ui/button.png", "button");
+  target = row.target;
+  if (target.rfind("@e", 0) == 0) target = elsewhere + target.substr(2);
+  if (target.rfind("@m", 0) == 0) target = module + target.substr(2);
+  ok = files && symlink("own.png", (project + "/own2.png").c_str()) == 0 &&
+       symlink(target.c_str(), (project + "/" + row.link).c_str()) == 0;
+}
+
+std::string shown_bytes(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    const unsigned char b = (unsigned char)c;
+    char hex[5];
+    snprintf(hex, sizeof hex, "\\x%02x", b);
+    out += b >= 0x20 && b < 0x7F ? std::string(1, c) : std::string(hex);
+  }
+  return out;
+}
+
 std::vector<std::string> tree_entries(const std::string& folder) {
   std::vector<std::string> out;
   std::error_code ec;
@@ -417,15 +459,15 @@ void put_back(const std::string& path, bool linked, bool moved) {
 void swap_at_open(const char* path, void* context) {
   SwapAtOpen& s = *(SwapAtOpen*)context;
   s.seen.push_back(path);
-  if (s.swapped || s.path.empty() || s.path != path || --s.sighting > 0) return;
+  if (s.swapped || s.path.empty() || (s.trigger.empty() ? s.path : s.trigger) != path || --s.sighting > 0) return;
   s.swapped = true;
   link_in_place(s.path, s.target);
 }
 
 }  // namespace
 
-SwapAtOpen::SwapAtOpen(std::string path_, std::string target_, int sighting_)
-    : path(std::move(path_)), target(std::move(target_)), sighting(sighting_) {
+SwapAtOpen::SwapAtOpen(std::string path_, std::string target_, int sighting_, std::string trigger_)
+    : path(std::move(path_)), target(std::move(target_)), sighting(sighting_), trigger(std::move(trigger_)) {
   io::set_beneath_step_hook(swap_at_open, this);
 }
 

@@ -167,6 +167,35 @@ struct LinkedProject {
   std::vector<std::string> elsewhere_files() const;
 };
 
+// One link of each kind of target, for the walks that follow links only within their folder
+// (the asset index, the file watch): a row each, laid out alone by LinkKindProject.
+struct LinkKind {
+  const char* kind;
+  const char* link;    // its name in the project
+  const char* target;  // its text; "@e" and "@m" stand for the folder elsewhere and the module
+  bool file;           // it leads to a file inside: listed as a file of its own
+  bool folder;         // it leads to a folder inside: listed as a folder, not through the link
+  const char* line;    // what the walk's one line says of it after "` links to `<target>" ("" for none)
+};
+const std::vector<LinkKind>& link_kinds();
+
+// Under a TempDir: "project/" holds own.png, own2.png (a link to own.png) and art/real.png,
+// "elsewhere/" pic.png and sub/c.txt, "mod/" (for a root of its own) ui/button.png; then the
+// row's link in the project. `target` is the link's text as made, `ok` false when a link could
+// not be made.
+struct LinkKindProject {
+  TempDir temp;
+  std::string project = temp.path + "/project";
+  std::string elsewhere = temp.path + "/elsewhere";
+  std::string module = temp.path + "/mod";
+  std::string target;
+  bool ok = false;
+  explicit LinkKindProject(const LinkKind& row);
+};
+
+// text for a check's message: each byte outside the printable ASCII range as \xNN.
+std::string shown_bytes(const std::string& text);
+
 // Every entry below folder (relative paths, a folder's with a trailing "/"), sorted; links are
 // listed, not followed. What a write through a link would have left outside shows here.
 std::vector<std::string> tree_entries(const std::string& folder);
@@ -176,13 +205,15 @@ std::vector<std::string> tree_entries(const std::string& folder);
 // `path` (the `sighting`th time only) what stands there moves to "<path>.kept" and a link to
 // `target` takes its place: the link is then in place between any look at the path and the open. The
 // destructor turns the hook off, removes the link and puts the kept file or folder back. With an
-// empty `path` nothing is swapped.
+// empty `path` nothing is swapped. With a `trigger`, the swap comes as the walk is about to open
+// that path instead (a folder swapped after the walk opened it).
 struct SwapAtOpen {
   std::string path, target;
   int sighting = 1;
+  std::string trigger;
   bool swapped = false;
   std::vector<std::string> seen;
-  SwapAtOpen(std::string path, std::string target, int sighting = 1);
+  SwapAtOpen(std::string path, std::string target, int sighting = 1, std::string trigger = "");
   ~SwapAtOpen();
   SwapAtOpen(const SwapAtOpen&) = delete;
   SwapAtOpen& operator=(const SwapAtOpen&) = delete;
