@@ -947,6 +947,10 @@ void shapes_case() {
       h = with_shape("big", big);
       with_shape("full", full);  // as many points as the cap: refused only as a flat outline
     });
+    // Adds may move the records: read them again after the last.
+    n = find(s.data(), s.entity_of("nan"));
+    n2 = find(s.data(), s.entity_of("nan2"));
+    h = find(s.data(), s.entity_of("big"));
     EXPECT("a refused shape leaves no cache entry",
            n && n2 && h && !n->shape_entry && !h->shape_entry && vn::hash::size(s.store().shape_cache) == cached &&
                render::geometry::get_vertices(n->geometry) == s.store().quad_vertices);
