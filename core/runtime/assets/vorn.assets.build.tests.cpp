@@ -1226,19 +1226,33 @@ void register_build_starts() {
     for (int f = 0; f < 100; ++f)
       for (int i = 0; i < 200; ++i)
         put(project + "/d" + std::to_string(f) + "/f" + std::to_string(i) + ".txt", "x");
-    // Each start in a child of its own, whose children's peak is the engine's.
+    // Each start in a child of its own, whose children's peak is the engine's. A forked child
+    // starts with the pages of the process it came from and keeps that peak across its exec:
+    // a peak near those pages ("base") hides the engine's own (a long run of many suites).
+    bool hidden = false;
     auto peak_kb = [&] {
       const vorn::test::ChildResult c = vorn::test::run_child([&] {
+        const long base = (long)(vorn::test::resident_bytes() / 1024);
         const pt::ChildRun r = pt::run_engine(project, kStartArgs);
         struct rusage usage = {};
         getrusage(RUSAGE_CHILDREN, &usage);
-        printf("peak %ld\n", r.exit_code == 0 && !build_counts(r.out).empty() ? (long)usage.ru_maxrss : -1L);
+        printf("peak %ld base %ld\n", r.exit_code == 0 && !build_counts(r.out).empty() ? (long)usage.ru_maxrss : -1L,
+               base);
         fflush(stdout);
       });
       const size_t at = c.out.rfind("peak ");
-      return at == std::string::npos ? -1L : atol(c.out.c_str() + at + 5);
+      if (at == std::string::npos) return -1L;
+      const long peak = atol(c.out.c_str() + at + 5);
+      const size_t b = c.out.find(" base ", at);
+      if (b != std::string::npos && peak <= atol(c.out.c_str() + b + 6) + 4 * 1024) hidden = true;
+      return peak;
     };
     const long first = peak_kb(), second = peak_kb();
+    if (hidden && first > 0 && second > 0) {
+      VORN_SKIP("assets.build", "a second start of 20,000 files holds no more than the first",
+                "this process holds more than a start: a child's peak counts the pages it was forked with");
+      return;
+    }
     // The second start lists and reads the meta files the first wrote, and reads the asset list.
     EXPECT("both starts ran over the files",
            first > 0 && second > 0 && io::exists((project + "/d99/f199.txt.meta.vn").c_str()));

@@ -678,6 +678,12 @@ VKAPI_ATTR VkResult VKAPI_CALL noted_reset_pool(VkDevice, VkCommandPool, VkComma
 // The child's side: a fresh process (a forked one could inherit a driver lock held by one of
 // this process's driver threads), started by the case below.
 void one_off_timeout_child() {
+  // The cache goes under the parent's preferences folder (XDG_DATA_HOME, its case's own): this
+  // child ends by abort and would leave a folder of its own behind.
+  struct InheritedPrefs {
+    InheritedPrefs() { vkt::PrefsHome::active() += 1; }
+    ~InheritedPrefs() { vkt::PrefsHome::active() -= 1; }
+  } inherited;
   vkt::HeadlessDevice h;
   if (vkt::headless_skipped(kSuite, h, "child: a one-off submission that times out")) return;
   DeviceVK* d = h.d;
