@@ -202,12 +202,8 @@ std::string mapRemoveWren(int64_t n, bool newestFirst) {
          "  if (m.count != 0) Fiber.abort(\"not empty\")\n}\n";
 }
 
-const char* mapRemoveLabel(bool newestFirst) { return newestFirst ? "newest first" : "oldest first"; }
-
-void BM_WrenMapRemove(benchmark::State& state) {
-  bool newestFirst = state.range(1) != 0;
-  state.SetLabel(mapRemoveLabel(newestFirst));
-  std::string source = mapRemoveWren(state.range(0), newestFirst);
+// Runs source in a fresh VM each iteration, timing the interpretation alone.
+void interpretEachIteration(benchmark::State& state, const std::string& source) {
   for (auto _ : state) {
     WrenVM* vm = wrenNewVM(nullptr);
     double start = thread_seconds();
@@ -216,6 +212,15 @@ void BM_WrenMapRemove(benchmark::State& state) {
     if (result != WREN_RESULT_SUCCESS) state.SkipWithError("script failed");
     wrenFreeVM(vm);
   }
+}
+
+const char* mapRemoveLabel(bool newestFirst) { return newestFirst ? "newest first" : "oldest first"; }
+
+void BM_WrenMapRemove(benchmark::State& state) {
+  bool newestFirst = state.range(1) != 0;
+  state.SetLabel(mapRemoveLabel(newestFirst));
+  std::string source = mapRemoveWren(state.range(0), newestFirst);
+  interpretEachIteration(state, source);
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
@@ -223,14 +228,7 @@ void BM_WrenMapRemove(benchmark::State& state) {
 void BM_WrenStringRepeat(benchmark::State& state) {
   std::string source = "var s = \"ab\" * " + std::to_string(state.range(0)) +
                        "\nif (s.byteCount_ != " + std::to_string(2 * state.range(0)) + ") Fiber.abort(\"short\")\n";
-  for (auto _ : state) {
-    WrenVM* vm = wrenNewVM(nullptr);
-    double start = thread_seconds();
-    WrenInterpretResult result = wrenInterpret(vm, "bench", source.c_str());
-    state.SetIterationTime(thread_seconds() - start);
-    if (result != WREN_RESULT_SUCCESS) state.SkipWithError("script failed");
-    wrenFreeVM(vm);
-  }
+  interpretEachIteration(state, source);
   state.SetBytesProcessed(state.iterations() * 2 * state.range(0));
 }
 

@@ -839,7 +839,9 @@ void binary_safety() {
     put_u32(c, 0);  // a text of 2 GB
     cases.push_back({"a text longer than the data", c, "a text longer than the data left"});
   }
-  {
+  // One removed element id, too short: three characters, and five (one short of the six).
+  for (const auto& [text, name] : {std::pair{"abc", "an element id shorter than 6 characters"},
+                                   std::pair{"abcde", "an element id of five characters"}}) {
     std::vector<u8> c;
     put_header(c, key);
     put_u32(c, 1);
@@ -849,11 +851,11 @@ void binary_safety() {
     put_u32(c, 1);  // modified
     put_u32(c, 1);
     put_u32(c, 0);
-    put_u32(c, 1);  // one removed id, too short
-    put_text(c, "abc");
+    put_u32(c, 1);
+    put_text(c, text);
     put_u32(c, 0);
     put_u32(c, 0);
-    cases.push_back({"an element id shorter than 6 characters", c, "an element id shorter than 6 characters"});
+    cases.push_back({name, c, "an element id shorter than 6 characters"});
   }
   {
     std::vector<u8> c;
@@ -897,22 +899,6 @@ void binary_safety() {
     std::vector<u8> c(bytes.begin(), bytes.end());
     memcpy(c.data(), magic, 8);
     cases.push_back({"bytes whose magic differs in its last byte", c, "not block data"});
-  }
-  {
-    std::vector<u8> c;
-    put_header(c, key);
-    put_u32(c, 1);
-    put_u32(c, id("values"));
-    put_u32(c, (u32)FT::number);
-    put_u32(c, 1);
-    put_u32(c, 1);  // modified
-    put_u32(c, 1);
-    put_u32(c, 0);
-    put_u32(c, 1);  // one removed id of five characters
-    put_text(c, "abcde");
-    put_u32(c, 0);
-    put_u32(c, 0);
-    cases.push_back({"an element id of five characters", c, "an element id shorter than 6 characters"});
   }
   {
     // Object fields nested deeper than the limit.
