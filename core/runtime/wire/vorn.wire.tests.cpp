@@ -72,6 +72,26 @@ void run() {
     disconnect(ca);
     disconnect(cc);
   }
+  // Channels and id records by the whole UUID: five wires one half apart (each half's low bit
+  // and top byte alone) keep their own handlers and records.
+  {
+    const std::vector<UUID> wires = vorn::test::uuids_one_half_apart(fixture("test:halves", "halves:test"));
+    std::vector<i32> fired(wires.size(), 0);
+    std::vector<WireConnection> cs;
+    for (size_t i = 0; i < wires.size(); ++i)
+      cs.push_back(connect(wires[i], [&fired, i](u64, u32, u32) { ++fired[i]; }));
+    for (size_t i = 0; i < wires.size(); ++i) {
+      send(wires[i], 0, 0, 0, 0);
+      dispatch();
+      bool alone = true;
+      for (size_t j = 0; j < wires.size(); ++j) alone = alone && fired[j] == (j <= i ? 1 : 0);
+      const WireId* record = find_id(wires[i]);
+      EXPECT("wire " + std::to_string(i) + " of five one half apart: its send fires its own handler alone, its "
+                 "record is its own",
+             alone && record && record->uuid == wires[i]);
+    }
+    for (WireConnection c : cs) disconnect(c);
+  }
   // 5. unconnected send
   {
     UUID w = fixture("test:unknown", "unknown:test");
