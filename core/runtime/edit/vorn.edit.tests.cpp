@@ -828,6 +828,7 @@ void step_rows() {
             {"abcdefghij", "m @5,2 +8 n", "abcdefghij", "2[2,5] 8* =t"},
             {"abcdefgh", "m @5,3 +0 +5 n", "abcdefgh", "0 5[3,5]* =tt"},
             {"ab\\ncd\\n", "m Te av:u", "ab\\ncd\\n", "3* 6 =t"},
+            {"ab\\ncd\\n", "m Te av:u +1", "ab\\ncd\\n", "3 6 1* =tt"},
             {"ab", "pd:x", "ab", "0 =f"},
             {"ab", "m pd:x", "ab", "0 =f"},
             {"ab\\ncd", "m +3 'X pd:1\\n2 Z", "Xab\\nXcd", "1* 5 =tt"}});

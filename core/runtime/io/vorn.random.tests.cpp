@@ -45,20 +45,37 @@ void register_random() {
 
     vorn::random::seed(&a, 7);
     EXPECT("unit from two draws", vorn::test::approx(vorn::random::unit(&a), 0.3625525259767066, 1e-15));
+    // Each shape from that same unit, with bounds where every term counts: a width that is
+    // neither bound, a lower bound that is not 0.
+    vorn::random::seed(&a, 7);
+    const f64 scaled = vorn::random::scaled(&a, 10.0);
+    vorn::random::seed(&a, 7);
+    const f64 ranged = vorn::random::range(&a, 2.0, 5.0);
+    vorn::random::seed(&a, 7);
+    const u32 below = vorn::random::below(&a, 10);
+    vorn::random::seed(&a, 7);
+    const i32 int_ranged = vorn::random::int_range(&a, -5, 5);
+    EXPECT("scaled, range, below and int_range of one unit",
+           vorn::test::approx(scaled, 3.625525259767066, 1e-12) &&
+               vorn::test::approx(ranged, 3.08765757793012, 1e-12) && below == 3 && int_ranged == -2);
 
     vorn::random::seed(&a, 3);
     bool in_range = true;
+    u32 below_seen = 0, int_range_seen = 0;
     for (int i = 0; i < 20000; ++i) {
       f64 u = vorn::random::unit(&a);
       in_range = in_range && u >= 0.0 && u < 1.0;
       u32 v = vorn::random::below(&a, 10);
       in_range = in_range && v < 10;
+      if (v < 10) below_seen |= 1u << v;
       i32 k = vorn::random::int_range(&a, -5, 5);
       in_range = in_range && k >= -5 && k < 5;
+      if (k >= -5 && k < 5) int_range_seen |= 1u << (k + 5);
       f64 r = vorn::random::range(&a, 2.0, 3.0);
       in_range = in_range && r >= 2.0 && r < 3.0;
     }
     EXPECT("draws stay in their ranges", in_range);
+    EXPECT("below 10 and int_range -5 to 5 each reach all ten values", below_seen == 0x3FF && int_range_seen == 0x3FF);
     EXPECT("below 0 and 1 give 0", vorn::random::below(&a, 0) == 0 && vorn::random::below(&a, 1) == 0);
     EXPECT("int_range of equal bounds", vorn::random::int_range(&a, 42, 42) == 42);
 

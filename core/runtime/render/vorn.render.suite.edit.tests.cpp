@@ -134,10 +134,14 @@ bool movement() {
   }
   {
     // Clicks beside a character of two bytes: in the right half of it lands after it, in the
-    // left half of the next character before that one; a move down from a row's start keeps it.
+    // left half of the next character before that one; one exactly on a character's middle
+    // lands after it; a move down from a row's start keeps it.
     Scene f;
     if (!f.open("a\xC3\xA9" "b\nab", 7, true)) return false;
     const glm::vec4 r0 = row_bounds(f.t, 0);
+    const glm::vec4 a = text::get_character_bounds(f.t, 0);
+    edit::click(f.b, a.x + 0.5f * a.z, r0.w * 0.5f);
+    EDIT_CHECK("edit/click/on_a_character's_middle_lands_after_it", vorn::edit::cursor(f.b) == 1);
     const glm::vec4 e = text::get_character_bounds(f.t, 1), b2 = text::get_character_bounds(f.t, 2);
     edit::click(f.b, e.x + 0.75f * e.z, r0.w * 0.5f);
     EDIT_CHECK("edit/click/right_half_of_a_two_byte_character", vorn::edit::cursor(f.b) == 3);
@@ -146,6 +150,16 @@ bool movement() {
     put(f.b, 0);
     edit::key(f.b, k_down);
     EDIT_CHECK("edit/k_down/from_a_row's_start_to_the_next_row's_start", vorn::edit::cursor(f.b) == 5);
+  }
+  {
+    // A click in the left half of the last of ten characters of two bytes lands before it:
+    // the continuation bytes before it add no width.
+    Scene f;
+    if (!f.open("\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 20, true))
+      return false;
+    const glm::vec4 r0 = row_bounds(f.t, 0), last = text::get_character_bounds(f.t, 9);
+    edit::click(f.b, last.x + 0.25f * last.z, r0.w * 0.5f);
+    EDIT_CHECK("edit/click/left_half_of_the_tenth_two_byte_character", vorn::edit::cursor(f.b) == 18);
   }
   {
     // A delete after a move down a shorter row drops the goal column.
@@ -517,6 +531,19 @@ bool multi_cursor() {
     edit::key(b, k_linestart);
     EDIT_CHECK("edit/merge/converge_on_linestart", vorn::edit::cursor_count(b) == 1);
     EDIT_CHECK("edit/merge/converged_position", vorn::edit::cursor(b) == 0);
+  }
+  {
+    // Two carets a move down puts on one place merge; the merged caret forgets the goal
+    // column, so the next move down starts from the column it stands in.
+    Scene f;
+    if (!f.open("abcdef\nab\nabcdef", 16, true, true)) return false;
+    put(f.b, 4);
+    edit::add_cursor(f.b, 5);
+    edit::key(f.b, k_down);
+    EDIT_CHECK("edit/merge/two_carets_moved_down_onto_one_place",
+               vorn::edit::cursor_count(f.b) == 1 && vorn::edit::cursor(f.b) == 9);
+    edit::key(f.b, k_down);
+    EDIT_CHECK("edit/merge/the_merged_caret_moves_down_from_its_own_column", vorn::edit::cursor(f.b) == 12);
   }
   {
     Scene f;

@@ -142,6 +142,10 @@ void register_loc() {
     // Every count where a last digit, a last two digits or a hundred changes a rule's answer.
     for (i32 n = -250; n <= 250; ++n) counts.push_back(n);
     for (i32 n = 990; n <= 1130; ++n) counts.push_back(n);
+    // The teens of every hundred up to 20000: a remainder by 99 or 101 taken for one by 100
+    // agrees with it inside the teens near 0 and 1000, and parts from it further out.
+    for (i32 h = 0; h <= 20000; h += 100)
+      for (i32 n = h + 10; n <= h + 19; ++n) counts.push_back(n);
     i32 wrong_rows = 0;
     std::string first_wrong;
     for (i32 row = 0; row < vorn::loc::kPluralFormCount; ++row) {
