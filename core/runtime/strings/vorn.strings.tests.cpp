@@ -209,7 +209,8 @@ void case_split() {
   vorn::strings::split("a\xE2\x80\xA2" "b,", "\xE2\x80\xA2,", out);
   EXPECT("split at a multi-byte separator, trailing piece empty",
              vn::array::size(out) == 3 && slice_eq(out[0], "a") && slice_eq(out[1], "b") && out[2].length == 0);
-  // Separators and text are compared as whole code points, each byte of them read.
+  // Separators and text are compared as whole code points, each byte of them read; the last row's
+  // four-byte characters differ only in the low bits of their lead bytes.
   const struct {
     const char *text, *separators;
     i32 pieces;
@@ -217,7 +218,8 @@ void case_split() {
               {"a\xC3\xA8" "b", "\xC3\xA9", 1},
               {"a\xC3\xA9" "b", "i", 1},
               {"a,b", nullptr, 2},
-              {"a,b", nullptr, 1}};
+              {"a,b", nullptr, 1},
+              {"x\xF0\x9F\x98\x80y", "\xF3\x9F\x98\x80", 1}};
   const std::string x63 = std::string(63, 'x') + ",", x64 = std::string(64, 'x') + ",";
   i32 row_index = 0;
   for (const auto& r : rows) {
