@@ -106,6 +106,48 @@ void pages_case() {
   EXPECT("two commits in one frame share a slot",
          render::geometry::get_vertex_buffer(solid, 0) == first_buffer && render::geometry::get_vert_start(solid) == first_start + 6 &&
              render::geometry::get_vert_count(solid) == 6);
+
+  // A frame's images and runs of quads reach their pages whole, each stream in its own slot and
+  // at its own stride, from where the commit before left the pages: every vertex of each image
+  // (the second after the first's six) and of each run holds its colour, a corner of its uv
+  // rectangle and the callback's custom value, (x, y) of its place and 7.
+  next_frame();
+  const draw::VertexCallback mark = [](glm::vec4& out, void*, f32 x, f32 y, f32) { out = glm::vec4(x, y, 0, 7); };
+  const Material material = draw::get_material(fx.ctx);
+  struct Drawn {
+    glm::vec4 color, uv;
+  };
+  const Drawn drawn[2] = {{{1, 0, 0, 1}, {0.1f, 0.9f, 0.6f, 0.2f}}, {{0, 0, 1, 0.5f}, {0.2f, 0.8f, 0.7f, 0.3f}}};
+  for (i32 commit = 0; commit < 2; ++commit) {
+    draw::image(fx.ctx, 1, 2, 2.0f, 4, 3, 0, drawn[0].color, drawn[0].uv, material, nullptr, mark);
+    draw::image(fx.ctx, 10, 20, 3.0f, 5, 6, 0, drawn[1].color, drawn[1].uv, material, nullptr, mark);
+    draw::quad(fx.ctx, 30, 0, 1.0f, 2, 2, 0, kWhite, nullptr, mark);
+    draw::quad(fx.ctx, 40, 0, 4.0f, 2, 2, 0, kWhite, nullptr, mark);
+    draw::commit(fx.ctx);
+  }
+  vn::Array<Geometry> members(vn::default_allocator()), runs(vn::default_allocator());
+  vn::Array<f32> keys(vn::default_allocator());
+  set_get_geometry_all(fx.set, members);
+  draw::get_runs(fx.ctx, runs, keys);
+  i32 images = 0;
+  bool whole = runs.count == 2;
+  for (Geometry g : members) {
+    if (render::geometry::get_material(g) != material) continue;
+    const bool run = vn::array::index_of(runs, g) >= 0;
+    const std::vector<glm::vec4> pos = fx.read(g, 0), color = fx.read(g, 1), uv = fx.read(g, 2), custom = fx.read(g, 3);
+    whole = whole && pos.size() == 6 && color.size() == 6 && uv.size() == 6 && custom.size() == 6;
+    if (!whole) break;
+    const Drawn* d = run ? nullptr : color[0] == drawn[0].color ? &drawn[0] : color[0] == drawn[1].color ? &drawn[1] : nullptr;
+    images += d != nullptr;
+    whole = whole && (run || d) && render::geometry::get_vert_start(g) >= 12;
+    for (u64 v = 0; whole && v < 6; ++v) {
+      whole = custom[v] == glm::vec4(pos[v].x, pos[v].y, 0, 7) && color[v] == (d ? d->color : kWhite);
+      if (d) whole = whole && (uv[v].x == d->uv.x || uv[v].x == d->uv.z) && (uv[v].y == d->uv.y || uv[v].y == d->uv.w);
+    }
+  }
+  EXPECT("two images and two runs reach their pages whole: positions, colours, uvs and custom values (" +
+             std::to_string(images) + " images)",
+         whole && images == 2);
 }
 
 // A context drawing solids and lines for eight frames, two commits a frame, then in the last
@@ -358,6 +400,21 @@ void ordering_case() {
     draw::commit(fx.ctx);
   }
   EXPECT("images drawn frame after frame take turns on four geometries", drawn.size() == 4);
+
+  // Quads at several depths with no item between are one run keyed at their depths' mean, 3 for
+  // 1, 2 and 6 in either order, below an image at 10.
+  for (const std::vector<f32>& depths : {std::vector<f32>{1, 2, 6}, std::vector<f32>{6, 2, 1}}) {
+    next_frame();
+    for (f32 z : depths) draw::quad(fx.ctx, 0, 0, z, 1, 1, 0, kWhite, nullptr, nullptr);
+    draw::image(fx.ctx, 0, 0, 10.0f, 4, 4, 0, kWhite, kFullUv, image_material, nullptr, nullptr);
+    draw::commit(fx.ctx);
+    vn::array::clear(runs);
+    vn::array::clear(keys);
+    draw::get_runs(fx.ctx, runs, keys);
+    EXPECT("quads at depths " + std::to_string((i32)depths[0]) + ", 2, " + std::to_string((i32)depths[2]) +
+               " are one run keyed 3",
+           runs.count == 1 && keys[0] == 3.0f && render::geometry::get_vert_count(runs[0]) == 18);
+  }
 }
 
 void depth_mode_case() {

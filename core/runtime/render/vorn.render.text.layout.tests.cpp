@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include "core/runtime/render/vorn.render.geometry.testing.h"
 #include "core/runtime/render/vorn.render.loaders.h"
 #include "core/runtime/render/vorn.render.set.h"
+#include "core/runtime/render/vorn.render.text.effects.h"
 #include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/render/vorn.render.text.h"
 #include "core/runtime/render/vorn.render.tick.h"
@@ -1117,6 +1119,38 @@ void animated_streams() {
          !a.colour.empty() && !c.colour.empty() && tl_near(a.colour[3], 1) && tl_near(b.colour[3], 0.5f) &&
              tl_near(c.colour[3], 0));
 
+  // A whole text revealed at 10 characters a second, no span of its own: it starts with nothing
+  // shown, each tick shows the characters the head has reached, a tick longer than 0.1 s moves
+  // it as 0.1 s does, and the head stops at the text's end and its window.
+  {
+    Text t = f.make("abcd");
+    TextData* w = text::data(t);
+    text::set_max_visible_rate(t, 10);
+    bool ok = w->reveal_spans.count == 0 && w->max_visible == 0 && w->reveal_pos == 0;
+    struct Step {
+      f64 delta;
+      f32 pos;
+      i32 visible;
+    };
+    for (const Step& st : {Step{0.05, 0.5f, 1}, Step{0.1, 1.5f, 2}, Step{5.0, 2.5f, 3}, Step{0.1, 3.5f, 4}}) {
+      text::tick(r, st.delta);
+      ok = ok && tl_near(w->reveal_pos, st.pos, 1e-4f) && w->max_visible == st.visible;
+    }
+    for (i32 i = 0; i < 40; ++i) text::tick(r, 0.1);
+    ok = ok && tl_near(w->reveal_pos, 4 + w->reveal_window, 1e-4f) && w->max_visible == 4;
+    EXPECT("a whole text's reveal shows a character more each 0.1 s and stops at its end", ok);
+  }
+
+  // Each reveal span moves at its own rate: the first at 10 a second, though the last says 40.
+  {
+    Text t = f.make("[ab](reveal.rate=10)[cd](reveal.rate=40)", 4000, true);
+    text::tick(r, 0.05);
+    const f32 half = text::data(t)->reveal_pos;
+    text::tick(r, 0.05);
+    EXPECT("a reveal span moves at its own rate, not the last span's",
+           tl_near(half, 0.5f, 1e-4f) && tl_near(text::data(t)->reveal_pos, 1.0f, 1e-4f));
+  }
+
   // A text's clock is asked for the frame step and for the effect time, each time with the tick's
   // delta and the runtime clock; the reveal moves by the step it answers.
   {
@@ -1196,6 +1230,118 @@ void animated_streams() {
   // dim at 0.5 weighted by 1 - 0.4 over identity: 1 - 0.6 x 0.5.
   EXPECT("the hover-out gate weighs the effect by 1 - blend", tl_near(hovered_alpha, 0.7f, 1e-3f));
 
+  // A gated effect is weighed into each field it sets but the tint: saved x (1 - w) + its own x w.
+  // The hover gate's w is the blend, at the default rate (8 a second: 0.4 after 0.05 s), the
+  // hover-reveal gate's 4 h (1 - h), the reveal gate's 4 p (1 - p) of the glyph's progress p (0.25
+  // for the first character with the head at 1 of a window of 4; 0 for the second). The packed
+  // words of every vertex, and for the hover rows every vertex's colour, its corner read from
+  // where the vertex stands.
+  {
+    text::text_effect_register(core::id32("test.blend"), +[](const TextEffectContext&, TextEffectParams& p) {
+      p.offset = {10, -20}, p.rotation = 0.25f, p.scale = {2, 0.5f}, p.pivot = {0, 1}, p.skew = {0.5f, -0.5f};
+      p.color = {0.5f, 0.25f, 1, 0.5f};
+      for (i32 k = 0; k < 4; ++k) p.corners[k] = glm::vec4(0.1f * (f32)(k + 1), 1, 0.5f, 1);
+      p.tint = {0, 1, 0}, p.tint_amount = 1;
+    });
+    struct Case {
+      const char* markup;
+      bool hover;                // hovered for 0.05 s, else revealed for 0.1 s
+      std::vector<f32> weight;   // per character
+    };
+    const Case cases[] = {
+        {"[abc](fx=test.blend fx.hover=test.blend)", true, {0.4f, 0.4f, 0.4f}},
+        {"[abc](fx=test.blend fx.hover.reveal=test.blend)", true, {0.96f, 0.96f, 0.96f}},
+        {"[abcd](reveal.rate=10 reveal.window=4 fx=test.blend fx.reveal=test.blend)", false, {0.75f, 0}},
+    };
+    for (const Case& row : cases) {
+      Text t = f.make(row.markup, 4000, true);
+      if (row.hover) text::set_hover_cluster(t, 1);
+      text::tick(r, row.hover ? 0.05 : 0.1);
+      const TextData* d = text::data(t);
+      const std::vector<f32> pos = f.stream(t, 0);
+      bool ok = (row.hover ? tl_near(d->hover_blend, 0.4f, 1e-5f) : tl_near(d->reveal_pos, 1, 1e-5f)) &&
+                pos.size() == d->effect_glyphs.count * 24;
+      for (i32 ch = 0; ok && ch < (i32)row.weight.size(); ++ch) {
+        const f32 w = row.weight[(u64)ch];
+        TextEffectParams want;
+        auto mix = [w](auto id, auto fx) { return id * (1.0f - w) + fx * w; };
+        want.offset = mix(want.offset, glm::vec2(10, -20)), want.rotation = mix(want.rotation, 0.25f);
+        want.scale = mix(want.scale, glm::vec2(2, 0.5f)), want.pivot = mix(want.pivot, glm::vec2(0, 1));
+        want.skew = mix(want.skew, glm::vec2(0.5f, -0.5f)), want.color = mix(want.color, glm::vec4(0.5f, 0.25f, 1, 0.5f));
+        for (i32 k = 0; k < 4; ++k) want.corners[k] = mix(want.corners[k], glm::vec4(0.1f * (f32)(k + 1), 1, 0.5f, 1));
+        if (w > 0) want.tint = {0, 1, 0};
+        want.tint_amount = w;
+        u32 words[4];
+        text::pack_fx_params(want, words);
+        const i32 q = glyph_quad(t, ch);
+        const QuadStreams s = quad_streams(f, t, q);
+        ok = q >= 0 && !s.colour.empty();
+        if (!ok) break;
+        const TextEffectGlyph& e = d->effect_glyphs.items[q];
+        const f32* p = &pos[(u64)q * 24];
+        glm::vec2 lo(p[0], p[1]), hi = lo;
+        for (i32 v = 1; v < 6; ++v) lo = glm::min(lo, glm::vec2(p[v * 4], p[v * 4 + 1])), hi = glm::max(hi, glm::vec2(p[v * 4], p[v * 4 + 1]));
+        for (i32 v = 0; v < 6; ++v) {
+          ok = ok && s.packed[v * 4] == words[0] && s.packed[v * 4 + 1] == words[1] && s.packed[v * 4 + 3] == words[3];
+          if (!row.hover) continue;
+          // Corner bits: 1 on the right, 2 at the bottom (the lower y).
+          const i32 corner = (p[v * 4] == hi.x ? 1 : 0) | (p[v * 4 + 1] == lo.y ? 2 : 0);
+          const glm::vec4 c = text_effect_compose(want, corner, e.base_color, e.fill != 0, e.flag != 0);
+          for (i32 i = 0; i < 4; ++i) ok = ok && tl_near(s.colour[v * 4 + i], c[i], 1e-4f);
+        }
+      }
+      EXPECT(std::string("a gated effect is weighed into each field it sets: ") + row.markup, ok);
+    }
+  }
+  // An effect's non-finite fields go back to the identity and its offsets and turn stay within a
+  // half's range, every lane of each: the packed words are the identity's but for ±65504 offsets
+  // and a turn of 65504, the colours the text's own tinted half way to the identity's tint.
+  {
+    text::text_effect_register(core::id32("test.wild"), +[](const TextEffectContext&, TextEffectParams& p) {
+      const f32 nan = std::nanf(""), inf = std::numeric_limits<f32>::infinity();
+      p.offset = {1e30f, -1e30f}, p.rotation = 1e30f, p.scale = {nan, inf}, p.pivot = {-inf, nan}, p.skew = {nan, nan};
+      p.color = glm::vec4(nan);
+      for (glm::vec4& k : p.corners) k = glm::vec4(nan);
+      p.tint = glm::vec3(nan), p.tint_amount = 0.5f;
+    });
+    Text t = f.make("[ab](fx=test.wild)", 4000, true);
+    text::update_effects(r, text::data(t), 0.0f);
+    TextEffectParams want;
+    want.offset = {65504, -65504}, want.rotation = 65504, want.tint_amount = 0.5f;
+    u32 words[4];
+    text::pack_fx_params(want, words);
+    const TextData* d = text::data(t);
+    bool ok = d->effect_glyphs.count == 2;
+    for (i32 ch = 0; ok && ch < 2; ++ch) {
+      const i32 g = glyph_quad(t, ch);
+      const QuadStreams q = quad_streams(f, t, g);
+      ok = !q.colour.empty();
+      if (!ok) break;
+      const TextEffectGlyph& e = d->effect_glyphs.items[g];
+      // Half way to the identity's black tint, alike at every corner.
+      const glm::vec4 c = text_effect_compose(want, 0, e.base_color, e.fill != 0, e.flag != 0);
+      for (i32 v = 0; ok && v < 6; ++v) {
+        ok = q.packed[v * 4] == words[0] && q.packed[v * 4 + 1] == words[1] && q.packed[v * 4 + 3] == words[3];
+        for (i32 i = 0; i < 4; ++i) ok = ok && q.colour[v * 4 + i] == c[i];
+      }
+    }
+    EXPECT("an effect's non-finite fields read as the identity, its offsets and turn as halves hold them", ok);
+  }
+  // An effect over a run reads the run's first and last line.
+  {
+    text::text_effect_register(core::id32("test.lines"), +[](const TextEffectContext& c, TextEffectParams& p) {
+      p.offset = {(f32)c.first_line, (f32)c.last_line};
+    });
+    Text t = f.make("x\n[a\nb\nc](fx=test.lines)", 4000, true);
+    text::update_effects(r, text::data(t), 0.0f);
+    TextEffectParams want;
+    want.offset = {1, 3};
+    u32 words[4];
+    text::pack_fx_params(want, words);
+    const QuadStreams q = quad_streams(f, t, glyph_quad(t, 2));
+    EXPECT("an effect over lines 1 to 3 reads its first line 1 and its last 3", !q.packed.empty() && q.packed[0] == words[0]);
+  }
+
   // Scramble: glyphs take the images of the named characters; the candidate table is bounded.
   Text scr = f.make("[AB](fx=scramble scramble.chars=AB)", 4000, true);
   TextData* sd = text::data(scr);
@@ -1236,9 +1382,80 @@ void animated_streams() {
   }
   EXPECT("a glyph beside a scrambling one keeps its own image", kept);
   EXPECT("... its quad as wide and as tall as the image shown", shows_b && sized);
+  // Scrambled to the one image named, a glyph (the second quad) shows that glyph's laid-out quad
+  // whole, about its own centre: each vertex's texture place, its place from the centre, its half
+  // width and page.
+  {
+    Text t = f.make(".[A](fx=scramble scramble.chars=.)", 4000, true);
+    const i32 qa = glyph_quad(t, 1), qd = glyph_quad(t, 0);
+    const std::vector<f32> laid_pos = f.stream(t, 0), laid_uv = f.stream(t, 2);
+    text::update_effects(r, text::data(t), 0.5f);
+    const std::vector<f32> pos = f.stream(t, 0), uv = f.stream(t, 2);
+    auto box = [](const f32* q) {
+      glm::vec2 lo(q[0], q[1]), hi = lo;
+      for (i32 v = 1; v < 6; ++v) lo = glm::min(lo, glm::vec2(q[v * 4], q[v * 4 + 1])), hi = glm::max(hi, glm::vec2(q[v * 4], q[v * 4 + 1]));
+      return glm::vec4(lo, hi);
+    };
+    bool ok = qa == 1 && qd == 0 && laid_pos.size() == 2 * 24 && pos.size() == 2 * 24 && uv.size() == laid_uv.size();
+    if (ok) {
+      const f32 *a = &laid_pos[(u64)qa * 24], *dot = &laid_pos[(u64)qd * 24], *now = &pos[(u64)qa * 24];
+      const glm::vec4 ba = box(a), bd = box(dot);
+      const glm::vec2 ca = (glm::vec2(ba) + glm::vec2(ba.z, ba.w)) * 0.5f, cd = (glm::vec2(bd) + glm::vec2(bd.z, bd.w)) * 0.5f;
+      // The two images differ in width and in height, so each ratio shows.
+      ok = !tl_near(ba.z - ba.x, bd.z - bd.x, 0.5f) && !tl_near(ba.w - ba.y, bd.w - bd.y, 0.5f);
+      for (i32 v = 0; v < 6; ++v) {
+        const u64 k = (u64)v * 4;
+        ok = ok && tl_near(now[k] - ca.x, dot[k] - cd.x) && tl_near(now[k + 1] - ca.y, dot[k + 1] - cd.y) &&
+             tl_near(now[k + 2], dot[k + 2]) && now[k + 3] == a[k + 3];
+        const u64 ua = (u64)qa * 24 + k, ud = (u64)qd * 24 + k;
+        ok = ok && uv[ua] == laid_uv[ud] && uv[ua + 1] == laid_uv[ud + 1] && uv[ua + 2] == laid_uv[ua + 2] &&
+             uv[ua + 3] == laid_uv[ua + 3];
+      }
+    }
+    EXPECT("a glyph scrambled to one image shows that glyph's quad whole about its own centre", ok);
+  }
   Text wide = f.make("[AB](fx=scramble scramble.range=0,10FFFF)", 4000, true);
   EXPECT("a code-point range reads at most 4096 code points", text::data(wide)->scramble_cands.count <= 4096 &&
                                                                   text::data(wide)->scramble_cands.count > 50);
+  Text letters = f.make("[AB](fx=scramble scramble.range=41,5A)", 4000, true);
+  {
+    const vn::Array<TextScrambleCandidate>& got = text::data(letters)->scramble_cands;
+    bool az = got.count == 26;
+    for (u64 i = 0; az && i < got.count; ++i) az = got.items[i].codepoint == 'A' + i;
+    EXPECT("a hexadecimal range 41,5A names the 26 letters A to Z", az);
+  }
+  // The uv stream of the glyphs over 40 steps of 0.05 s, one vector per step.
+  auto shown = [&](Text t) {
+    std::vector<std::vector<f32>> out;
+    for (i32 step = 0; step < 40; ++step) {
+      text::update_effects(r, text::data(t), 0.05f * (f32)step);
+      out.push_back(f.stream(t, 2));
+    }
+    return out;
+  };
+  // The default rate is 20 new images a second: as the rate 20 given, unlike 10.
+  {
+    const auto plain = shown(f.make("[AB](fx=scramble scramble.chars=AB)", 4000, true));
+    const auto twenty = shown(f.make("[AB](fx=scramble scramble.chars=AB scramble.rate=20)", 4000, true));
+    const auto ten = shown(f.make("[AB](fx=scramble scramble.chars=AB scramble.rate=10)", 4000, true));
+    EXPECT("a scramble without a rate changes its images 20 times a second", plain == twenty && plain != ten);
+  }
+  // Timed: scrambling 0.1 s, then holding its own image 0.2 s, cycle after cycle.
+  {
+    Text t = f.make("[AB](fx=scramble scramble.chars=AB scramble.duration=0.1,0.1 scramble.hold=0.2,0.2)", 4000, true);
+    const std::vector<f32> laid = f.stream(t, 2);
+    bool held = !laid.empty();
+    for (f32 time : {0.15f, 0.25f, 0.45f, 0.55f, 0.75f, 1.05f}) {
+      text::update_effects(r, text::data(t), time);
+      held = held && f.stream(t, 2) == laid;
+    }
+    bool changed = false;
+    for (i32 step = 0; step < 20; ++step) {
+      text::update_effects(r, text::data(t), 0.3f + 0.005f * (f32)step);
+      changed = changed || f.stream(t, 2) != laid;
+    }
+    EXPECT("a timed scramble holds the laid-out images in the hold of every cycle, and scrambles between", held && changed);
+  }
 }
 
 // A text's geometry is a member of its own render set alone: made in one, moved straight to
