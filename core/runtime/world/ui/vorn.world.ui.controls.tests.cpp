@@ -2558,6 +2558,19 @@ void label_drawing() {
   set_id("align", "right");
   ui::write_number(row, "max_visible", 2);
   u32 t = draw();
+  // A label's override, a whole text style row, reaches the text as its second style row, its
+  // block and row each in its own slot; the first stays the style's (none here).
+  {
+    const blocks::BlockStruct over = object_block("test: ui.controls.label.override.size", "    { name = \"size\" type = \"number\" tags = [] }\n");
+    const ui::Row ov = ui::object_view(over);
+    blocks::field_set<blocks::BlockStruct>(row.block, row.instance, ui::field_of(row, "override"), -1, over);
+    const render::TextData* td = render::text::data(draw());
+    EXPECT("a label's override is its text's second style row, the first the style's",
+           td && ov.valid && td->style_blocks[1] == ov.block && td->style_instances[1] == ov.instance &&
+               td->style_blocks[0] == 0 && td->style_instances[0] == 0);
+    blocks::field_set<blocks::BlockStruct>(row.block, row.instance, ui::field_of(row, "override"), -1, 0);
+    t = draw();
+  }
   // Where the glyphs land on the canvas (y down) for each vertical alignment in (100, 100, 96, 32).
   ui::control_set_bounds(label, glm::vec4(100, 100, 96, 32));
   struct Place {
