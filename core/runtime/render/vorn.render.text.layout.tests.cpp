@@ -634,6 +634,25 @@ void decorations_and_visible_range() {
     EXPECT("background.enabled=0 draws none", geometry::get_vert_count(text::get_geometry(off)) ==
                                                   (u64)text::data(off)->glyph_quad_count * 6);
   }
+  // A run's background on one line is one quad over every box of the line, across a tab or a
+  // DC4 (characters without a glyph).
+  struct Line {
+    const char* what;
+    const char* markup;
+  };
+  for (const Line& l : {Line{"across a tab", "[a\tb](background.enabled=1)"},
+                        Line{"across a DC4", "[a\x14" "b](background.enabled=1)"}}) {
+    Text t = f.make(l.markup, 4000, true);
+    const TextData* d = text::data(t);
+    glm::vec2 lo(1e9f), hi(-1e9f);
+    for (u64 i = 0; i < d->character_bounds.count; ++i) {
+      const TextCharBounds& b = d->character_bounds.items[i];
+      if (b.line >= 0) lo = glm::min(lo, b.min), hi = glm::max(hi, b.max);
+    }
+    const std::vector<TextQuad> q = backgrounds(t);
+    EXPECT(std::string("one background quad over every box of its line, ") + l.what,
+           hi.y > lo.y && q.size() == 1 && tl_near2(q[0].pos, glm::vec2(lo.x, hi.y)) && tl_near2(q[0].size, hi - lo));
+  }
   // Eight lines one pitch apart: the window grows by the margin, within the text's lines.
   {
     Text t = f.make("a\nb\nc\nd\ne\nf\ng\nh");
