@@ -88,6 +88,15 @@ void pages_case() {
              indexed.slots[indexed.slot].index_buffer != 0);
   EXPECT("a second reserve continues at the cursors", draw::page_reserve(indexed, 5, 5, &ib) == 10 && ib == 700);
   {
+    // Indices written up to the slot's capacity read back whole: 1020 to 1023 of 1024.
+    const u32 tail[4] = {7, 8, 9, 10};
+    draw::page_reserve(indexed, 1, 319, &ib);
+    draw::page_write_indices(indexed, ib + 315, tail, 4);
+    u32 got[4] = {0, 0, 0, 0};
+    fx.f.device.index_buffer_get_data(indexed.slots[indexed.slot].index_buffer, got, 16, (i32)(4 * (ib + 315)));
+    EXPECT("the last indices of a slot reach its index buffer", ib == 705 && !memcmp(got, tail, 16));
+  }
+  {
     vorn::test::LogCapture log(spdlog::level::err);
     EXPECT("a page past the device's 32-bit sizes is refused with a line",
            draw::page_reserve(indexed, 1ull << 31, 0, &ib) == -1 && log.has("do not fit one page"));
