@@ -295,18 +295,24 @@ void retargeting() {
     EXPECT("six joints: the last joint's rest scale (2, 3, 4) is its scale ratio on each axis",
            t && near3(t->scale_ratio[5], glm::vec3(2, 3, 4)) && near3(t->scale_ratio[4], glm::vec3(1)));
     // A clip holding the source's rest pose reads as the target's rest translations, joint by
-    // joint in both blocks.
-    skeletal::RawAnimation held;
-    held.duration = 1.0f;
-    held.tracks.resize(6);
-    for (i32 j = 0; j < 6; ++j) held.tracks[(size_t)j].translations = {{0.0f, j ? glm::vec3(1, 0, 0) : glm::vec3(0)}};
-    skeletal::Animation an(vn::default_allocator());
-    skeletal::build_animation(held, an);
-    skeletal::SamplingContext ctx(vn::default_allocator());
-    vn::Array<SoaTransform> out(vn::default_allocator());
-    bool rest = sk::sample_retargeted(r, s6, t6, an, ctx, out, 0.5f) && out.count == 2;
-    for (i32 j = 0; rest && j < 6; ++j) rest = near3(lane(out, j).translation, glm::vec3(lengths[j], 0, 0), 1e-3f);
-    EXPECT("six joints: the source's rest pose retargets to the target's rest translation at each joint", rest);
+    // joint in both blocks; one whose bones each reach half a unit past their rest adds that
+    // half, scaled by 7/3, to each.
+    for (const f32 past : {0.0f, 0.5f}) {
+      skeletal::RawAnimation held;
+      held.duration = 1.0f;
+      held.tracks.resize(6);
+      for (i32 j = 0; j < 6; ++j) held.tracks[(size_t)j].translations = {{0.0f, j ? glm::vec3(1 + past, 0, 0) : glm::vec3(0)}};
+      skeletal::Animation an(vn::default_allocator());
+      skeletal::build_animation(held, an);
+      skeletal::SamplingContext ctx(vn::default_allocator());
+      vn::Array<SoaTransform> out(vn::default_allocator());
+      bool read = sk::sample_retargeted(r, s6, t6, an, ctx, out, 0.5f) && out.count == 2;
+      for (i32 j = 0; read && j < 6; ++j)
+        read = near3(lane(out, j).translation, glm::vec3(lengths[j] + (j ? past * 7.0f / 3.0f : 0.0f), 0, 0), 1e-3f);
+      EXPECT(past ? "six joints: bones half a unit past the source's rest reach 7/6 past the target's, at each joint"
+                  : "six joints: the source's rest pose retargets to the target's rest translation at each joint",
+             read);
+    }
   }
   // A map (B, A) of scale 2, with one pair naming a joint that is not there.
   const Skeleton other = st.skeleton("test: skeleton/other", raw_of({-1, 0, 1}, {{0, 0, 0}, {1, 0, 0}, {1, 0, 0}}));

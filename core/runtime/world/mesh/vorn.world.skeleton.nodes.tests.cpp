@@ -241,31 +241,49 @@ void ccd_case() {
       const char* what;
       Skeleton skeleton;
       i32 base, tip;
-      f32 degrees;
+      f32 weight, degrees;
     };
-    for (const Ends& e : {Ends{"a base stored as -1 turns 15 degrees at weight 0.5, as the identity does", f, 0, 2, 15.0f},
-                          Ends{"a chain of two joints turns its base 15 degrees at weight 0.5", straight, 1, 2, 15.0f}}) {
+    for (const Ends& e : {Ends{"a base stored as -1 turns 15 degrees at weight 0.5, as the identity does", f, 0, 2, 0.5f, 15.0f},
+                          Ends{"a base stored as -1 turns 7.5 degrees at weight 0.25, as the identity does", f, 0, 2, 0.25f, 7.5f},
+                          Ends{"a chain of two joints turns its base 15 degrees at weight 0.5", straight, 1, 2, 0.5f, 15.0f}}) {
       Pose p = st.pose_of(e.skeleton);
       // 30 degrees up from the base, at the tip's reach from it.
       const glm::vec3 from(pose_data(p)->models[e.base][3]), tip(pose_data(p)->models[e.tip][3]);
       const glm::vec3 target = from + glm::length(tip - from) * glm::vec3(0.8660254f, 0.5f, 0.0f);
-      const i32 ran = ski::ccd_solve(*skeleton_get(e.skeleton), *pose_edit(p), one_step(e.base, e.tip, target, 0.5f));
+      const i32 ran = ski::ccd_solve(*skeleton_get(e.skeleton), *pose_edit(p), one_step(e.base, e.tip, target, e.weight));
       const glm::quat want = glm::angleAxis(e.degrees * 0.017453292f, glm::vec3(0, 0, 1));
       EXPECT(e.what, ran == 1 && std::fabs(glm::dot(local_rotation(p, e.base), want)) > 0.99999f);
       pose_destroy(p);
     }
   }
-  {
-    // A base in the second block of lanes (joint 4 of six), twisted 20 degrees about z at rest,
-    // its tip 10 degrees above the target: it turns back to 10, its own twist read with it.
-    skeletal::RawSkeleton six = raw_of({-1, 0, 1, 2, 3, 4}, {{0, 0, 0}, {1, 0, 0}, {1, 0, 0}, {1, 0, 0}, {1, 0, 0}, {1, 0, 0}});
-    six.joints[4].transform.rotation = glm::angleAxis(20 * 0.017453292f, glm::vec3(0, 0, 1));
-    const Skeleton sk6 = st.skeleton("test: skeleton/six, twisted", six);
-    Pose p = st.pose_of(sk6);
-    const glm::vec3 target = glm::vec3(4, 0, 0) + glm::vec3(0.98480775f, 0.17364818f, 0.0f);
-    const i32 ran = ski::ccd_solve(*skeleton_get(sk6), *pose_edit(p), one_step(4, 5, target));
-    EXPECT("a twisted base in the second block turns back towards its target, to 10 degrees",
-           ran == 1 && std::fabs(glm::dot(local_rotation(p, 4), glm::angleAxis(10 * 0.017453292f, glm::vec3(0, 0, 1)))) > 0.99999f);
+  // A base twisted about z at rest, its tip 10 degrees above the target: it turns back by 10,
+  // its own twist read with the turn, so the link's limit of 40 degrees holds a twist of 60 at
+  // 40. The bases: joint 4 of six (the second block's first lane) and joint 6 of nine (the
+  // second block's third lane, with a third block).
+  struct Twisted {
+    const char* what;
+    i32 joints, base;
+    f32 twist, degrees;
+  };
+  for (const Twisted& tw : {Twisted{"a twisted base in the second block turns back towards its target, to 10 degrees", 6, 4, 20, 10},
+                            Twisted{"a base twisted 60 degrees in the second block turns back to the link's limit, 40", 6, 4, 60, 40},
+                            Twisted{"... and so does joint 6 of nine, in the second block's third lane", 9, 6, 60, 40}}) {
+    std::vector<i32> parents;
+    std::vector<glm::vec3> offsets;
+    for (i32 j = 0; j < tw.joints; ++j) {
+      parents.push_back(j - 1);
+      offsets.push_back(j ? glm::vec3(1, 0, 0) : glm::vec3(0));
+    }
+    skeletal::RawSkeleton chain = raw_of(parents, offsets);
+    chain.joints[(size_t)tw.base].transform.rotation = glm::angleAxis(tw.twist * 0.017453292f, glm::vec3(0, 0, 1));
+    const std::string name = "test: skeleton/chain of " + std::to_string(tw.joints) + ", twisted " + std::to_string((i32)tw.twist);
+    const Skeleton twisted = st.skeleton(name.c_str(), chain);
+    Pose p = st.pose_of(twisted);
+    const f32 aim = (tw.twist - 10) * 0.017453292f;
+    const glm::vec3 target = glm::vec3((f32)tw.base, 0, 0) + glm::vec3(std::cos(aim), std::sin(aim), 0.0f);
+    const i32 ran = ski::ccd_solve(*skeleton_get(twisted), *pose_edit(p), one_step(tw.base, tw.base + 1, target));
+    EXPECT(tw.what,
+           ran == 1 && std::fabs(glm::dot(local_rotation(p, tw.base), glm::angleAxis(tw.degrees * 0.017453292f, glm::vec3(0, 0, 1)))) > 0.99999f);
     pose_destroy(p);
   }
   // No chain of two joints: the start no ancestor of the end, or both the same joint; no iteration begun.

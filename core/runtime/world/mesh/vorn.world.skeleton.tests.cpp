@@ -162,6 +162,7 @@ void solver_mathematics() {
         {"y largest", 170.0f, {0.25f, 1, 0.35f}},
         {"z largest", 170.0f, {0.3f, 0.2f, 1}},
         {"z largest, negative components", 160.0f, {-0.2f, 0.35f, -1}},
+        {"a half turn about z, where only z's branch is above 0", 180.0f, {0, 0, 1}},
     };
     for (const Turn& t : turns) {
       const glm::quat want = glm::angleAxis(t.degrees * 0.017453292f, glm::normalize(t.axis));
@@ -445,6 +446,21 @@ void full_body_ik() {
       apply_limit(working, rest_transform({-0.5f, 0, 0}), limit);
       const glm::quat want = glm::angleAxis(h.want * 0.017453292f, h.turn_axis);
       EXPECT(std::string("fbik_limit_hinge_axes/") + h.what, std::fabs(glm::dot(working.rotation, want)) > 0.99999f);
+    }
+  }
+  {
+    // A stiffness alone pulls a turn back towards the reference along the shorter arc, whichever
+    // sign the reference is stored with: 40 degrees about z with a stiffness of 0.25 ends at 30,
+    // at unit length.
+    for (const f32 sign : {1.0f, -1.0f}) {
+      const FbikLimit stiff{4, 7, kAxisX, glm::vec3(0.0f), 0.0f, 0.0f, 0.0f, 0.0f, 0.25f};  // kind 7: no bound of its own
+      FbikTransform working = rest_transform({-0.5f, 0, 0}), reference = rest_transform({-0.5f, 0, 0});
+      working.rotation = glm::angleAxis(40.0f * 0.017453292f, glm::vec3(0, 0, 1));
+      reference.rotation = glm::quat(sign, 0, 0, 0);
+      apply_limit(working, reference, stiff);
+      EXPECT(std::string("fbik_limit_stiffness/a quarter of the way back to a reference stored as ") + (sign > 0 ? "1" : "-1"),
+             quat_is_unit(working.rotation) &&
+                 std::fabs(glm::dot(glm::normalize(working.rotation), glm::angleAxis(30.0f * 0.017453292f, glm::vec3(0, 0, 1)))) > 0.99999f);
     }
   }
   {

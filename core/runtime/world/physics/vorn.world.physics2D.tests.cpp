@@ -1589,8 +1589,15 @@ void debug_draw() {
       add(w, collider(ColliderKind::chain), rail, "points = [[0 0] [1 0] [2 1] [3 1] [4 1]]", rail);
       physics2D_set_debug_draw(w, true);
       tick(w, 1.0 / 60.0);
-      EXPECT("an open chain of five points adds its two segments to the view",
-             render::geometry::get_vert_count(draw::get_line_geometry(ctx)) == 7 * one_line);
+      const u64 with_chain = render::geometry::get_vert_count(draw::get_line_geometry(ctx));
+      std::vector<glm::vec4> ends(with_chain);
+      if (with_chain)
+        renderer.device.vertex_buffer_get_data(render::geometry::get_vertex_buffer(draw::get_line_geometry(ctx), 0), ends.data(),
+                                               (i32)(with_chain * 16), (i32)(render::geometry::get_vert_start(draw::get_line_geometry(ctx)) * 16));
+      bool second = false;  // the second segment read from its own points, out to (13, 1)
+      for (const glm::vec4& v : ends) second = second || glm::distance(glm::vec2(v), glm::vec2(13, 1)) < 0.1f;
+      EXPECT("an open chain of five points adds its two segments to the view, the second out to its own end",
+             with_chain == 7 * one_line && second);
       // A triangle, the least outline that closes, adds its three edges.
       Entity wedge = body_at(w, {20, 0}, "motion_type = \"is_static\"");
       add(w, collider(ColliderKind::polygon), wedge, "points = [[0 0] [2 0] [1 1]]", wedge);

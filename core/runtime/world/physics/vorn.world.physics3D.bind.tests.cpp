@@ -372,7 +372,8 @@ void character3D() {
 }
 
 // extended_update's settings: 0 and a block holding the six defaults step alike (up a 0.3 m
-// step), a block without walk_stairs_step_up's default does not climb.
+// step), a block without walk_stairs_step_up's default does not climb, and each other setting
+// alone moves the character otherwise than the defaults do.
 void extended_update() {
   PhysicsVM t;
   World w = t.w;
@@ -406,6 +407,46 @@ void extended_update() {
   EXPECT("and steps exactly as the six defaults written out", near(zero.x, full.x, 1e-4) && near(zero.y, full.y, 1e-4));
   EXPECT("a block whose step up is zero keeps the other defaults and stays below the step", none.x < 1.6 && none.y < 0.1);
   EXPECT("the character stands on the step", t.run("return Character3D.is_supported(" + S(walkers[0].e) + ")") == "true");
+
+  // Each other setting alone in a block of its own, beside a walker on the defaults from the
+  // same start in a lane of its own, the two read after the same steps.
+  struct Alone {
+    const char* what;
+    const char* field;
+    const char* type;
+    const char* value;
+    glm::vec3 start;  // x and y; z is the row's lane
+    i32 steps;
+    bool (*ok)(const glm::dvec3& got, const glm::dvec3& defaults);
+  };
+  const Alone alone[] = {
+      {"stick_to_floor_step_down [0 0 0] alone: off the step's far edge it does not snap down to the floor", "stick_to_floor_step_down",
+       "float3", "[0 0 0]", {4, 0.32f, 0}, 40, [](const glm::dvec3& got, const glm::dvec3& d) { return got.y > 0.2 && d.y < 0.1; }},
+      {"walk_stairs_min_step_forward 1 alone: it steps further onto the step", "walk_stairs_min_step_forward", "number", "1",
+       {0, 0.01f, 0}, 40, [](const glm::dvec3& got, const glm::dvec3& d) { return got.x > d.x + 0.5 && got.y > 0.3; }},
+      {"walk_stairs_step_forward_test 2 alone: its test ahead carries it further onto the step", "walk_stairs_step_forward_test", "number",
+       "2", {0, 0.01f, 0}, 40, [](const glm::dvec3& got, const glm::dvec3& d) { return got.x > d.x + 1.0 && got.y > 0.3; }},
+      {"walk_stairs_step_down_extra [0 0.5 0] alone: it does not climb the step", "walk_stairs_step_down_extra", "float3", "[0 0.5 0]",
+       {0, 0.01f, 0}, 100, [](const glm::dvec3& got, const glm::dvec3& d) { return got.y < 0.1 && d.y > 0.25; }},
+  };
+  // Lanes apart from one another and from the walkers above (z 0 and 10 each side).
+  const f32 lanes[] = {3, 6, 14, 17};
+  for (size_t row = 0; row < std::size(alone); ++row) {
+    const Alone& a = alone[row];
+    const f32 lane = lanes[row];
+    const std::string type = std::string("p3d_bind/alone_") + a.field + ".block";
+    const blocks::BlockStruct own = settings_block(
+        type.c_str(), (std::string("{ name = \"") + a.field + "\" type = \"" + a.type + "\" }").c_str(), std::string(a.field) + " = " + a.value);
+    Walker pair[] = {{own, character_at(w, {a.start.x, a.start.y, lane})}, {0, character_at(w, {a.start.x, a.start.y, -lane})}};
+    tick(w, 0.02);
+    for (i32 i = 0; i < a.steps; ++i)
+      for (Walker& k : pair) {
+        r3::character_set_linear_velocity(jc(w, k.e), {2, -0.2f, 0});
+        t.run("return Character3D.extended_update(" + S(k.e) + ", 0.02, [0, -9.81, 0], " + std::to_string(k.settings) + ")");
+      }
+    const glm::dvec3 got = r3::character_position(jc(w, pair[0].e)), defaults = r3::character_position(jc(w, pair[1].e));
+    EXPECT(std::string(a.what) + " (at " + list(glm::vec3(got)) + ", the defaults at " + list(glm::vec3(defaults)) + ")", a.ok(got, defaults));
+  }
 }
 
 // --- Physics3D ---------------------------------------------------------------------------------

@@ -31,6 +31,7 @@ struct ElementSpec {
   std::vector<f32> positions;
   std::vector<u32> indices;  // empty: not indexed
   const char* slot = "";
+  u64 count = 0;  // corners; 0: as many as the positions or indices give
 };
 
 // A recording renderer, a private asset registry and universe, and meshes loaded from specs.
@@ -53,7 +54,7 @@ struct MeshScene {
         MeshElement& e = *l->add_element();
         const u32 stride = spec.value_type == render::kMeshFloat3 ? 3 : spec.value_type == render::kMeshFloat4 ? 4 : 2;
         e.index_format = spec.indices.empty() ? render::kMeshIndexNone : render::kMeshIndex32;
-        e.count = spec.indices.empty() ? spec.positions.size() / stride : spec.indices.size();
+        e.count = spec.count ? spec.count : spec.indices.empty() ? spec.positions.size() / stride : spec.indices.size();
         if (!spec.indices.empty()) {
           vn::array::resize(e.indices, (u32)spec.indices.size());
           memcpy(e.indices.items, spec.indices.data(), spec.indices.size() * sizeof(u32));
@@ -124,6 +125,8 @@ void mesh_colliders() {
        "do not make whole triangles", 2},
       {"an index equal to the vertex count skips its element",
        {{render::kMeshFloat3, two_triangles(), {0, 1, 6}}, {render::kMeshFloat3, two_triangles(), {}}}, "do not make whole triangles", 2},
+      {"a plain element naming 9 corners over its 6 vertices skips its element",
+       {{render::kMeshFloat3, two_triangles(), {}, "", 9}, {render::kMeshFloat3, two_triangles(), {}}}, "do not make whole triangles", 2},
   };
   u32 n = 0;
   for (const Case& c : cases) {
@@ -144,22 +147,35 @@ void mesh_colliders() {
     EXPECT(c.what, skips == 1 && built);
   }
 
-  // The triangles are where the mesh's positions put them: two at height 2 meet a ray down
-  // from 10 at 8, wherever along them it falls.
-  std::vector<f32> raised = two_triangles();
-  for (size_t i = 1; i < raised.size(); i += 3) raised[i] = 2.0f;
-  s.mesh("p3d/raised.mesh", {{{render::kMeshFloat3, raised, {}}}});
-  Entity shelf = entity::create(s.w);
-  rows::add(s.w, collider(Collider3DKind::mesh), shelf, "mesh = \"p3d/raised.mesh\"");
-  tick(s.w, 1.0 / 60.0);
-  for (const glm::dvec3 from : {glm::dvec3(0.75, 10, 0.25), glm::dvec3(0.25, 10, 0.75), glm::dvec3(0.9, 10, 0.5)}) {
-    const blocks::BlockStruct hit = physics3D_cast_ray_closest(s.w, from, {0, -1, 0}, 20.0, 0);
-    const f64 at = hit && blocks::instance_count(hit) == 1
-                       ? blocks::field_get<f64>(hit, blocks::get_instance_at(hit, 0), blocks::get_field_index(hit, id("distance")))
-                       : -1.0;
-    EXPECT("a ray down from (" + std::to_string(from.x) + ", 10, " + std::to_string(from.z) + ") meets the mesh at height 2 (at " +
-               std::to_string(at) + ")",
-           near(at, 8.0, 1e-3));
+  // The triangles are where the mesh's positions put them: two at height 2 (float3 positions)
+  // and two at height 3, 10 along x (float4), meet a ray down from 10 at 8 and 7, wherever
+  // along either triangle it falls.
+  struct Shelf {
+    const char* asset;
+    u32 value_type;
+    f32 x, height;
+  };
+  for (const Shelf& sh : {Shelf{"p3d/raised.mesh", render::kMeshFloat3, 0, 2}, Shelf{"p3d/raised4.mesh", render::kMeshFloat4, 10, 3}}) {
+    const std::vector<f32> flat = two_triangles();
+    std::vector<f32> raised;
+    for (size_t i = 0; i < flat.size(); i += 3) {
+      raised.insert(raised.end(), {flat[i] + sh.x, sh.height, flat[i + 2]});
+      if (sh.value_type == render::kMeshFloat4) raised.push_back(1.0f);
+    }
+    s.mesh(sh.asset, {{{sh.value_type, raised, {}}}});
+    Entity shelf = entity::create(s.w);
+    rows::add(s.w, collider(Collider3DKind::mesh), shelf, std::string("mesh = \"") + sh.asset + "\"");
+    tick(s.w, 1.0 / 60.0);
+    for (const glm::dvec2 xz : {glm::dvec2(0.75, 0.25), glm::dvec2(0.25, 0.75), glm::dvec2(0.9, 0.5), glm::dvec2(0.4, 0.9)}) {
+      const glm::dvec3 from(xz.x + sh.x, 10, xz.y);
+      const blocks::BlockStruct hit = physics3D_cast_ray_closest(s.w, from, {0, -1, 0}, 20.0, 0);
+      const f64 at = hit && blocks::instance_count(hit) == 1
+                         ? blocks::field_get<f64>(hit, blocks::get_instance_at(hit, 0), blocks::get_field_index(hit, id("distance")))
+                         : -1.0;
+      EXPECT(std::string(sh.asset) + ": a ray down from (" + std::to_string(from.x) + ", 10, " + std::to_string(from.z) +
+                 ") meets the mesh at height " + std::to_string(sh.height) + " (at " + std::to_string(at) + ")",
+             near(at, 10.0 - sh.height, 1e-3));
+    }
   }
   // An indexed element is read through its indices: they name the last three of six positions,
   // the same triangle at height 2 (x shifted by 5); the first three put it at height 6.
@@ -219,9 +235,13 @@ void hull_colliders() {
   const ID32 hull = collider(Collider3DKind::convex_hull);
   const char* const tetra = "points = [[0 0 0] [1 0 0] [0 1 0] [0 0 1]]";
   Entity few = entity::create(w);
-  i32 lines = test::count_problem_lines("has 3 points, skipping", [&] { rows::add(w, hull, few, "points = [[0 0 0] [1 0 0] [0 1 0]]"); });
-  EXPECT("a hull of 3 points warns with the count and attaches nothing",
-         lines == 1 && !find_collider_shape(data(w), phys(w), few, hull) && !vn::hash::has(phys(w).collider_owner, collider3D_key(hull, few)));
+  i32 failed = 0;
+  i32 lines = test::count_problem_lines("has 3 points, skipping", [&] {
+    failed = test::count_problem_lines("ConvexHull failed", [&] { rows::add(w, hull, few, "points = [[0 0 0] [1 0 0] [0 1 0]]"); });
+  });
+  EXPECT("a hull of 3 points warns with the count alone and attaches nothing",
+         lines == 1 && failed == 0 && !find_collider_shape(data(w), phys(w), few, hull) &&
+             !vn::hash::has(phys(w).collider_owner, collider3D_key(hull, few)));
   Entity nan_hull = entity::create(w);
   lines = test::count_problem_lines("points, skipping", [&] { rows::add(w, hull, nan_hull, "points = [[0 0 0] [1 0 0] [0 1 0] [0 0 nan]]"); });
   EXPECT("a point that is not finite skips the hull with the same line", lines == 1 && !find_collider_shape(data(w), phys(w), nan_hull, hull));
