@@ -142,7 +142,9 @@ void register_times() {
     };
     const Hex hexes[] = {{"09:af", 0x09, 0xaf},    {"AF:Ff", 0xaf, 0xff}, {"0x1/:2", 1, 2},   {"0x1g:0X1G", 1, 1},
                          {"1`:1@", 1, 1},          {"1::", 1, 0},         {" \t0x3:\t 4", 3, 4}, {"_5:6", 0, 6},
-                         {"0X:0x", 0, 0},          {"x1:x", 0, 0}};
+                         {"0X:0x", 0, 0},          {"x1:x", 0, 0},
+                         // The widest values: sixteen digits read whole, a seventeenth is past them.
+                         {"1:fffffffffffffffe", 1, 0xfffffffffffffffeull}, {"1:10000000000000000", 1, 0xffffffffffffffffull}};
     std::string hex_text;
     for (size_t i = 0; i < sizeof hexes / sizeof hexes[0]; ++i)
       hex_text += "\"hex" + std::to_string(i) + "\" = { time=1 versions=[ \"" + hexes[i].text + "\" ] }\n";
@@ -153,6 +155,15 @@ void register_times() {
       EXPECT(std::string("`") + hexes[i].text + "` reads its type and version",
              h.version_count == 1 && h.versions[0].type == hexes[i].type && h.versions[0].version == hexes[i].version);
     }
+
+    // A key of 1023 bytes is read; one of 1024 is skipped.
+    const std::string long_key(1023, 'k'), longer_key(1024, 'k');
+    const std::string long_text = "\"" + long_key + "\" = { time=1 }\n\"" + longer_key + "\" = { time=1 }\n";
+    io::write_file(path.c_str(), long_text.data(), long_text.size());
+    db_load_times(d.data(), path.c_str(), 1);
+    EXPECT("a key of 1023 bytes is read, one of 1024 skipped",
+           vn::hash::has(d.data().times, strings::add(long_key.c_str())) &&
+               !vn::hash::has(d.data().times, strings::add(longer_key.c_str())));
 
     struct Bad {
       const char* text;

@@ -110,8 +110,10 @@ void tcp_case() {
   EXPECT("port 0 picks a free port that reads back", port != 0);
   u32 client = tcp_connect(kHost, port);
   EXPECT("connect returns a stream", vorn::stream::valid(client));
+  EXPECT("a stream still connecting holds nothing unsent", vorn::stream::pending(client) == 0);
   vorn::stream::on_data(client, on_pong, nullptr);
   vorn::stream::write(client, "ping", 4);
+  EXPECT("before it connects, what it holds is what was written", vorn::stream::pending(client) == 4);
   u32 accepted = 0;
   wait_for(
       [&] {
@@ -126,6 +128,13 @@ void tcp_case() {
   vorn::stream::write(accepted, "pong", 4);
   wait_for([] { vorn::stream::tick(0.0); }, [] { return got_pong; });
   EXPECT("client receives pong over the stream", got_pong);
+  std::string one;
+  vorn::stream::on_data(
+      accepted, [](u32, const u8* bytes, i64 length, void* user) { ((std::string*)user)->append((const char*)bytes, length); },
+      &one);
+  vorn::stream::write(client, "!", 1);
+  wait_for([] { vorn::stream::tick(0.0); }, [&] { return !one.empty(); });
+  EXPECT("a write of one byte arrives", one == "!");
   vorn::stream::close(client);
   vorn::stream::close(accepted);
   vorn::stream::tick(0.0);
@@ -544,6 +553,29 @@ std::string past_hard_bound(i64 length, i64 hard) {
          std::to_string(hard) + " (4 x engine.net.max_queued_bytes): the write is refused and the stream is closed\n";
 }
 
+// Writes that take the unsent bytes to the hard bound exactly are taken, one byte more is
+// refused with its line; a bound of 1 byte is a bound (its hard bound 4). Nothing is flushed in
+// between (no tick), so the unsent bytes are those written.
+void hard_bound_edges() {
+  for (const i64 bound : {(i64)1, (i64)256 << 10}) {
+    Modules m;
+    const i64 hard = bound * vorn::net::kHardBoundFactor;
+    vorn::test::NumberSettings setting({{vorn::net::kMaxQueuedSetting, (double)bound}});
+    vorn::test::LogCapture log(spdlog::level::warn);
+    const u32 server = vorn::net::tcp_listen(0, kHost);
+    const u32 client = vorn::net::tcp_connect(kHost, vorn::net::local_port(server));
+    const std::string bytes((size_t)hard, 'h');
+    const std::string what = "a bound of " + std::to_string(bound) + ": ";
+    EXPECT(what + "writes up to the hard bound are taken",
+           vorn::stream::write(client, bytes.data(), hard - 1) == hard - 1 && vorn::stream::write(client, "h", 1) == 1 &&
+               vorn::stream::pending(client) == hard);
+    EXPECT(what + "one byte more is refused, with its line",
+           vorn::stream::write(client, "x", 1) == -1 && log.has(past_hard_bound(1, hard)));
+    vorn::stream::tick(0.0);
+    vorn::net::tcp_close(server);
+  }
+}
+
 // A peer that reads a byte at a time, only until the kernel takes some more of its stream's
 // bytes, 9 s apart by the network clock (so the stall rule never closes it), while the game
 // writes 64 KiB a step: its unsent bytes pass the bound and grow until the write that would take
@@ -864,10 +896,11 @@ void descriptor_reserve() {
 // reserve of 16 stops it keeping more while there is room for the game's files (8 opened at
 // once afterwards). Each client holds two descriptors (its end and the server's), so 24 are
 // kept; with 21 descriptors held at the top numbers, below which the clients' numbers stay, 13
-// (an odd number, so that a count one off keeps one more or one fewer). Counted each time (the
-// clock moves a second per client) and counted once (the numbers handed out and the layer's
-// own descriptors move the count; the clients' own ends, in this process, are not the layer's,
-// so only the numbers show them).
+// (an odd number, so that a count one off keeps one more or one fewer); with a reserve of 1, 31,
+// and a descriptor still left for the game. Counted each time (the clock moves a second per
+// client) and counted once (the numbers handed out and the layer's own descriptors move the
+// count; the clients' own ends, in this process, are not the layer's, so only the numbers show
+// them).
 void descriptor_limit_reached() {
   if (vorn::test::open_descriptors() < 0) {
     VORN_SKIP("net", "descriptor limit reached", "/proc/self/fd cannot be read");
@@ -879,13 +912,14 @@ void descriptor_limit_reached() {
   struct Row {
     double step;
     int high;  // descriptors held at the top numbers
+    int reserve;
   };
-  for (const Row& row : {Row{1.0, 0}, Row{0.0, 0}, Row{1.0, 21}}) {
+  for (const Row& row : {Row{1.0, 0, 16}, Row{0.0, 0, 16}, Row{1.0, 21, 16}, Row{1.0, 0, 1}}) {
     const double step = row.step;
     vorn::test::ChildResult r = vorn::test::run_child([&] {
       Modules m;
       vorn::test::FakeNetClock clock;
-      vorn::test::NumberSettings reserve({{vorn::net::kFdReserveSetting, 16.0}});
+      vorn::test::NumberSettings reserve({{vorn::net::kFdReserveSetting, (double)row.reserve}});
       Taken taken;
       u32 server = vorn::net::tcp_listen(0, kHost);
       vorn::net::tcp_on_connect(server, take_stream, &taken);
@@ -919,13 +953,14 @@ void descriptor_limit_reached() {
     const char* at = strstr(r.out.c_str(), "held: kept ");
     if (at) sscanf(at, "held: kept %d refused %d files %d", &kept, &refused, &files);
     const std::string how = std::string(step > 0 ? "counted each time" : "counted once") +
-                            (row.high ? ", 21 held at the top: " : ": ");
+                            (row.high ? ", 21 held at the top" : "") + (row.reserve == 1 ? ", a reserve of 1: " : ": ");
     // A client is kept while the descriptors open with its two and the reserve fit the limit.
-    const int want = (64 - 16 - 2 - row.high) / 2 + 1;
+    const int want = (64 - row.reserve - 2 - row.high) / 2 + 1;
     EXPECT((how + "the child ran").c_str(), r.clean() && at);
     EXPECT(how + std::to_string(want) + " clients are kept, then one is closed (" + std::to_string(kept) + " kept)",
            kept == want && refused == 1);
-    EXPECT((how + "the game's files still open").c_str(), files == 8);
+    // The reserve is left for the game's files (the closed client's own end still held).
+    EXPECT(how + "the game's files still open (" + std::to_string(files) + " of 8)", files >= std::min(8, row.reserve));
   }
 }
 
@@ -943,6 +978,7 @@ void register_net() {
   vorn::test::register_test("net", "descriptor limit reached", descriptor_limit_reached);
   vorn::test::register_test("net", "a peer that takes nothing past the bound is closed", stalled_peer_closed);
   vorn::test::register_test("net", "a peer that reads is kept, however much is queued", reading_peer_kept);
+  vorn::test::register_test("net", "writes up to the hard bound and one byte past it", hard_bound_edges);
   vorn::test::register_test("net", "a slow peer stops at the hard bound", slow_peer_hard_bound);
   vorn::test::register_test("net", "peers that read nothing stop at the hard bound", idle_peers_hard_bound);
   vorn::test::register_test("net", "whole-number settings", whole_settings);

@@ -609,6 +609,9 @@ struct ServerShared {
   double wait_seconds = 10.0;
 };
 
+// Handles a server keeps for its script routes: two a route, its function and the call of it.
+constexpr int kRouteHandles = 64;
+
 struct ServerRoute {
   WrenHandle* function;
   WrenHandle* call;
@@ -625,7 +628,7 @@ struct ServerRecord {
   std::thread* listener;
   int port;  // the bound port, -1 when it could not bind
   u8 route_handle_count;
-  WrenHandle* route_handles[64];
+  WrenHandle* route_handles[kRouteHandles];
 };
 using ServerTable = vorn::parray<ServerRecord>;
 ServerTable* g_servers = nullptr;
@@ -1006,8 +1009,9 @@ void add_script_route(WrenVM* vm, bool post) {
   ServerRecord* r = server_of(vm, 1);
   const char* pattern = slot_text(vm, 2);
   if (!r || !r->server || !pattern || wrenGetSlotType(vm, 3) == WREN_TYPE_NULL) return;
-  if (r->route_handle_count + 2 > 64) {
-    spdlog::error("vorn / http / server / no room for another script route on server `{}` (32 at most)\n", r->handle);
+  if (r->route_handle_count + 2 > kRouteHandles) {
+    spdlog::error("vorn / http / server / no room for another script route on server `{}` ({} at most)\n", r->handle,
+                  kRouteHandles / 2);
     return;
   }
   int route = r->route_handle_count / 2;

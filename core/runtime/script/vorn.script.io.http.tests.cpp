@@ -596,6 +596,11 @@ void register_http_tests() {
         {"HTTPS://example.com", false, "", 80},
         {"localhost", false, "localhost", 80},
         {"host:99999999999", false, "host", 80},
+        // Nine digits are read, ten are not; the top of the port range and the number past it.
+        {"host:000008080", false, "host", 8080},
+        {"host:0000008080", false, "host", 80},
+        {"host:65535", false, "host", 65535},
+        {"host:65536", false, "host", 80},
         {"host:", false, "host", 80},
         {"https://host:8443", true, "host", 8443},
         {"http://[::1]:81", false, "", 80},

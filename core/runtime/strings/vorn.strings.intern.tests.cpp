@@ -55,6 +55,13 @@ void register_intern() {
       EXPECT("find gives the stored length",
                  vorn::strings::find(id, &length) != nullptr && length == strlen(r.text));
     }
+    // No text is the empty text, whatever length comes with it.
+    const vorn::ID32 none = vorn::core::id32("strings.test: no text");
+    vorn::strings::add_key(none, nullptr, 7);
+    u32 none_length = 99;
+    const char* none_text = vorn::strings::find(none, &none_length);
+    EXPECT("a key added without a text finds the empty text, of length 0",
+           none_text && *none_text == 0 && none_length == 0);
     EXPECT("pre-interned names are there", strcmp(vorn::strings::get(vorn::core::id32("font.pages")), "font.pages") == 0);
     EXPECT("never added gives <unknown>", strcmp(vorn::strings::get(0x12345678u), "<unknown>") == 0);
     EXPECT("find of a missing id is null", vorn::strings::find(0x12345678u) == nullptr);
@@ -108,6 +115,12 @@ void register_intern() {
       EXPECT("the first keeps the table's text", first == vorn::strings::find_text(vorn::core::id32("kept-63224")));
       EXPECT("each is kept once", vorn::strings::keep("kept-434400", 11) == second &&
                                       vorn::strings::keep("kept-63224", 10) == first);
+      // Another pair of one id, of the kept text's length: each is found by its own bytes.
+      EXPECT("the other two share an id", vorn::core::id32("kept-ajvosh") == vorn::core::id32("kept-bacaaa"));
+      const char* third = vorn::strings::keep("kept-ajvosh", 11);
+      const char* fourth = vorn::strings::keep("kept-bacaaa", 11);
+      EXPECT("a text of a kept text's length whose id another holds is kept as itself",
+             third && fourth && strcmp(third, "kept-ajvosh") == 0 && strcmp(fourth, "kept-bacaaa") == 0);
       const char* empty = vorn::strings::keep(nullptr, 5);
       EXPECT("no text keeps the empty text", empty && *empty == 0 && vorn::strings::keep("", 0) == empty);
       EXPECT("a text up to its NUL", strcmp(vorn::strings::keep("ab\0cd", 5), "ab") == 0);
@@ -168,7 +181,8 @@ void register_intern() {
         bool path;
       } starts[] = {{"a:/x", true},  {"z:/x", true},  {"A:/x", true},  {"Z:/x", true},  {"`:/x", false},
                     {"{:/x", false}, {"@:/x", false}, {"[:/x", false}, {"C:\\x", true}, {"C:/", true},
-                    {"C:|x", false}, {"C;/x", false}, {"/", true},     {"\\", true},    {"|x", false}};
+                    {"C:|x", false}, {"C;/x", false}, {"/", true},     {"\\", true},    {"|x", false},
+                    {"", false}};
       for (const auto& s : starts) {
         LogCapture clash;
         const vorn::ID32 k = vorn::core::id32((std::string("strings.test: start ") + s.text).c_str());
@@ -252,6 +266,13 @@ void register_intern() {
                                                                  vorn::strings::add("x.y");
                                                                },
                                                                err2));
+    std::string err3;
+    EXPECT("keep on a forbidden thread stops the process", aborts_with(
+                                                                [] {
+                                                                  vorn::strings::set_access_forbidden(true);
+                                                                  vorn::strings::keep("x.y", 3);
+                                                                },
+                                                                err3));
     vorn::strings::set_access_forbidden(false);
     EXPECT("flag off: access works", vorn::strings::find_text(vorn::core::id32("x")) != nullptr);
   });
