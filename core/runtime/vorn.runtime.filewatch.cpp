@@ -381,6 +381,16 @@ void on_fs_event(uv_fs_event_t* handle, const char* filename, int events, int st
         return;
       }
     }
+    // A removal ends what was made at the path, and a creation what was removed: the folder
+    // made again at once is a new one, to be watched, not a repeat.
+    if (code == 1 || code == 2)
+      for (u64 i = 0; i < g_recent->count;) {
+        const Recent& r = g_recent->items[i];
+        if (r.code == 3 - code && strncmp(r.path, full, 4096) == 0)
+          vn::array::remove_swap(*g_recent, i);
+        else
+          ++i;
+      }
     Recent rec{};
     strncpy(rec.path, full, sizeof rec.path - 1);
     rec.code = code;

@@ -1,6 +1,9 @@
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+
+#include <unistd.h>
 
 #include "core/runtime/assets/vorn.assets.db.h"
 #include "core/runtime/core/vn/memory.h"
@@ -23,6 +26,8 @@ using namespace vorn::assets;
 // The module and the string table started when start-up did not, a temporary folder, and the
 // default database put back afterwards.
 struct Fixture {
+  // First: a times folder whose path lost its root lands in a temporary working folder.
+  vorn::test::TempWorkingDir here;
   bool owned_strings = !vorn::strings::initialized();
   bool owned_assets = !initialized();
   u32 saved_default = 0;
@@ -245,6 +250,19 @@ void register_assets_db() {
       EXPECT("the failure is logged", log.has("failed to create the times folder"));
     }
     EXPECT("and the root is defined", index == 0 && db::root_index(h, "blocked: ") == 0);
+    // A root with a subpath keeps its times folder in its path's .vorn, beside the folder it
+    // lists: a link there out of every root is not made through, whatever the subpath's length.
+    for (const std::string sub : {"a", "assets"}) {
+      const std::string root = f.folder + "/linked-" + sub, outside = f.folder + "/outside-" + sub;
+      std::filesystem::create_directories(root + "/" + sub);
+      vorn::io::make_directory(outside.c_str());
+      const bool linked = symlink(outside.c_str(), (root + "/.vorn").c_str()) == 0;
+      vorn::test::LogCapture log(spdlog::level::warn);
+      db::define_root(h, root.c_str(), sub.c_str(), (sub + ": ").c_str());
+      EXPECT("subpath `" + sub + "`: the link at .vorn is refused with its line, the times folder not made",
+             linked && log.has("`" + root + "/.vorn` links to `") && log.has("outside every asset root") &&
+                 log.has("failed to create the times folder") && vorn::test::tree_entries(outside).empty());
+    }
     db::destroy(h);
   });
 

@@ -40,6 +40,8 @@ std::string uuid_text(const UUID& u) {
 }
 
 struct Folder {
+  // First: a meta path that lost its folder lands in a temporary working folder, not the caller's.
+  vorn::test::TempWorkingDir here;
   bool owned_strings = !strings::initialized();
   io::testing::TempDir temp;
   Folder() {
@@ -124,12 +126,17 @@ void register_meta() {
   vorn::test::register_test("assets.meta", "unusable meta files are reported and kept", [] {
     Folder f;
     struct Case {
-      const char* text;
+      std::string text;
       const char* message;
     };
+    // A zero first byte (a file zeroed by a crash) is empty whatever follows; one byte is not;
+    // one error is enough for a file of a valid UUID to be refused.
     const Case cases[] = {
         {"", "the meta file is empty, kept as it is:"},
+        {std::string("\0", 1) + kValid, "the meta file is empty, kept as it is:"},
+        {"\n", "the meta file has no node at its root, kept as it is:"},
         {"uuid = \"0f8fad5b-d9cb", "the meta file has errors, kept as it is:"},
+        {std::string(kValid) + "}\n", "the meta file has errors, kept as it is:"},
         {"[1 2 3]\n", "the meta file has no node at its root, kept as it is:"},
         {"// only a comment\n", "the meta file has no node at its root, kept as it is:"},
         {"tags = []\n", "the meta file has no \"uuid\" string, kept as it is:"},
@@ -147,7 +154,7 @@ void register_meta() {
       DBMeta read = read_meta(meta.c_str(), &found);
       bool created = true;
       DBMeta ensured = ensure_meta(false, asset.c_str(), &created);
-      std::string why = std::string("`") + c.text + "`: " + c.message;
+      std::string why = "`" + vorn::test::shown_bytes(c.text) + "`: " + c.message;
       EXPECT((why + " reported with the path").c_str(),
                  log.has(std::string("vorn / assets / meta / ") + c.message + " `" + meta + "`"));
       EXPECT((why + " gives no identity and is not replaced").c_str(),

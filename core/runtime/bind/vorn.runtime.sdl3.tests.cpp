@@ -726,6 +726,21 @@ void register_boot() {
     pump_uv_until([] { return count_rows() >= 1; });
     EXPECT("a removed file gives no row", block && count_rows() == 1 && row_path(0) == path_id(root + "/sub/after.txt"));
 
+    // A removed folder's watch goes with it, so the folder made again is watched anew.
+    const std::string again = root + "/again";
+    mkdir(again.c_str(), 0755);
+    const bool made = pump_uv_until([&] { return watched(again); });
+    rmdir(again.c_str());
+    const bool gone = pump_uv_until([&] { return !watched(again); });
+    mkdir(again.c_str(), 0755);
+    const bool remade = pump_uv_until([&] { return watched(again); });
+    runtime::filewatch_clear_changes();
+    write_file(again + "/x.txt", "x");
+    pump_uv_until([] { return count_rows() >= 1; });
+    EXPECT("a removed folder's watch goes with it; made again, it is watched and its new file reported",
+           made && gone && remade && block && count_rows() == 1 && row_path(0) == path_id(again + "/x.txt"));
+    runtime::filewatch_clear_changes();
+
     // "a" is not under "ab": it gets its own watch, and removing it leaves "ab" alone.
     mkdir((root + "/a").c_str(), 0755);
     bool found_a = pump_uv_until([&] { return watched(root + "/a"); });
@@ -822,23 +837,30 @@ void register_boot() {
   // Dot folders below the watched folder and its deploy folder get no watch, with what is below
   // them, whether there at the start or made while watching; a dot folder above it hides
   // nothing. Before, the deploy folder itself was watched (and every folder made in it), as was
-  // every new dot folder, and nothing below a project in a dot folder was.
+  // every new dot folder, and nothing below a project in a dot folder was. A second watched
+  // folder, added later and longer, holds none of the project: a new folder is judged by the
+  // project's own tree.
   test::register_test("boot", "file watch: dot and deploy folders are left out", [] {
     if (!runtime::uv_loop()) return (void)VORN_SKIP("boot", "file watch: left out", "file watching is not running");
     for (const char* home : {"/project", "/.work/project"}) {
       test::TempDir x;
       const std::string project = x.path + home, at = std::string(home) + ": ";
+      const std::string beside = x.path + "/a-folder-beside-the-project";
       for (const char* f : {"/a/_vorn.deploy", "/a/.cache", "/_vorn.deploy/sub", "/_vorn.deployed", "/_vorn.deplo",
                             "/.git/objects", "/x.y", "/.vorn/build"})
         std::filesystem::create_directories(project + f);
+      std::filesystem::create_directories(beside);
       const i32 before = runtime::watch_count();
       auto listed = [&] {
         std::string out;
-        for (i32 i = before; i < runtime::watch_count(); ++i)
-          out += std::string(runtime::watch_path(i)).substr(project.size()) + " ";
+        for (i32 i = before; i < runtime::watch_count(); ++i) {
+          const std::string w = runtime::watch_path(i);
+          if (w.compare(0, project.size(), project) == 0) out += w.substr(project.size()) + " ";
+        }
         return out;
       };
       runtime::filewatch_add(project.c_str());
+      runtime::filewatch_add(beside.c_str());
       EXPECT(at + "at the start, the project and its folders but the dot and deploy ones (" + listed() + ")",
              listed() == " /_vorn.deplo /_vorn.deployed /a /a/_vorn.deploy /x.y ");
       runtime::filewatch_clear_changes();
@@ -851,6 +873,7 @@ void register_boot() {
       EXPECT(at + "made while watching, the new folders but the dot and deploy ones (" + listed() + ")",
              fresh && listed() == " /_vorn.deplo /_vorn.deployed /a /a/_vorn.deploy /x.y /a/new.d /fresh ");
       runtime::filewatch_remove(project.c_str());
+      runtime::filewatch_remove(beside.c_str());
       EXPECT(at + "every watch of the tree is gone", runtime::watch_count() == before);
       pump_uv(0.02);
       runtime::filewatch_clear_changes();
