@@ -2,6 +2,7 @@
 // universe of the case's own, headless. Numbers come from the rigid2d layer: checks use
 // tolerances.
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -658,17 +659,22 @@ bool has_row(const std::vector<RowView>& rs, const char* kind, const char* respo
   return false;
 }
 
-void contact_rows() {
-  ScopedUniverse scope;
-  World w = create(id("p2d.rows"));
-  settle(w);
-  // One channel whose bodies block each other.
+// One channel whose bodies block each other: the field text that gives a body its preset.
+std::string solid_channel() {
   physics::CollisionConfig& c = physics::config();
   c.channel_count = 1;
   u64 block_mask = 0;
   physics::response_set(block_mask, 0, physics::CollisionResponse::block);
   vn::array::push(c.presets, physics::CollisionPreset{id("p2d/solid.preset"), 0, block_mask});
-  const std::string solid = " collision_preset = \"p2d/solid.preset\"";
+  return " collision_preset = \"p2d/solid.preset\"";
+}
+
+void contact_rows() {
+  ScopedUniverse scope;
+  World w = create(id("p2d.rows"));
+  settle(w);
+  const std::string solid = solid_channel();
+  physics::CollisionConfig& c = physics::config();
   Entity ground = body_at(w, {0, 0}, "motion_type = \"is_static\"" + solid);
   add(w, collider(ColliderKind::box), ground, "size = [10 1]", ground);
   Entity box = body_at(w, {0, 1.0f}, solid);
@@ -778,6 +784,38 @@ void contact_rows() {
     landing_actives = active;
   }
   EXPECT("a box landing at speed: its begin row and a hit row in the same step", landed && landing_actives == 1);
+}
+
+// Pairs by both their shapes: a box across two planks made before it (the larger shape of both
+// its pairs) and a box on the first plank alone (the plank the smaller of both its pairs): each
+// of the three pairs has a begin row of its own, then an active row of its own.
+void contact_pairs_apart() {
+  ScopedUniverse scope;
+  World w = create(id("p2d.pairs"));
+  settle(w);
+  const std::string solid = solid_channel();
+  const Entity left = body_at(w, {-5.5f, 0}, "motion_type = \"is_static\"" + solid);
+  add(w, collider(ColliderKind::box), left, "size = [10 1]", left);
+  const Entity right = body_at(w, {5.5f, 0}, "motion_type = \"is_static\"" + solid);
+  add(w, collider(ColliderKind::box), right, "size = [10 1]", right);
+  const Entity across = body_at(w, {0, 1.0f}, solid);
+  add(w, collider(ColliderKind::box), across, "size = [2 1]", across);
+  const Entity beside = body_at(w, {-6.0f, 1.0f}, solid);
+  add(w, collider(ColliderKind::box), beside, "size = [1 1]", beside);
+  const auto tag = [](Entity e) { return (f64)core::tag(e, core::Tag::entity); };
+  const auto pair = [](f64 a, f64 b) { return std::make_pair(std::min(a, b), std::max(a, b)); };
+  const std::vector<std::pair<f64, f64>> want = {pair(tag(left), tag(across)), pair(tag(right), tag(across)),
+                                                 pair(tag(left), tag(beside))};
+  for (const char* kind : {"begin", "active"}) {
+    tick(w, 1.0 / 60.0);
+    std::vector<std::pair<f64, f64>> got;
+    for (const RowView& r : rows(w))
+      if (r.kind == id(kind)) got.push_back(pair(r.body, r.other_body));
+    bool each_once = got.size() == want.size();
+    for (const auto& p : want) each_once = each_once && std::count(got.begin(), got.end(), p) == 1;
+    EXPECT(std::string("a box across two planks and one beside it: one ") + kind + " row for each of the three pairs",
+           each_once);
+  }
 }
 
 // --- bad values and mends ---------------------------------------------------------------------
@@ -1733,6 +1771,7 @@ void register_physics2D_suite() {
   vorn::test::register_test("physics2D", "steps: the line of a world without channels", no_channels_line);
   vorn::test::register_test("physics2D", "steps: every collider kind rescaled along both axes", rescale_table);
   vorn::test::register_test("physics2D", "rows: begin, active, overlap, destroyed shapes", contact_rows);
+  vorn::test::register_test("physics2D", "rows: pairs that share a shape", contact_pairs_apart);
   vorn::test::register_test("physics2D", "bad values and stale ids", bad_values);
   vorn::test::register_test("physics2D", "mends: attach order, collider kinds, sensor toggles", mends);
   vorn::test::register_test("physics2D", "queries: closest and all-hits rays, channels", query_rays);
