@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -329,6 +332,31 @@ void wireframe_case() {
   EXPECT("a wireframe box draws 30 lines (four sides and a diagonal a face) in the shape's colour",
          fx.line_verts() == 30 * 12 && fx.line_indices() == 30 * 12 && fx.solid_verts() == 0 &&
              fx.line(3, 0) == style.color && fx.line(1, 0).w == style.wire_thickness);
+  {
+    // Each line joins two corners of one face (a line's two points are its vertices 0 and 6): the
+    // 12 sides twice each (once for each face that holds it) and one diagonal in each of the six
+    // faces, never two corners a body diagonal or a face apart.
+    std::map<std::tuple<f32, f32, f32, f32, f32, f32>, int> sides;
+    std::set<std::pair<int, f32>> diagonal_faces;
+    bool corners = true;
+    for (u64 l = 0; l < 30; ++l) {
+      glm::vec3 a = glm::vec3(fx.line(0, 12 * l)), b = glm::vec3(fx.line(0, 12 * l + 6));
+      if (std::make_tuple(b.x, b.y, b.z) < std::make_tuple(a.x, a.y, a.z)) std::swap(a, b);
+      int apart = 0, shared = -1;
+      for (int k = 0; k < 3; ++k) {
+        corners = corners && std::fabs(a[k]) == 0.5f && std::fabs(b[k]) == 0.5f;
+        if (a[k] != b[k]) ++apart;
+        else shared = k;
+      }
+      if (apart == 1) ++sides[{a.x, a.y, a.z, b.x, b.y, b.z}];
+      else if (apart == 2) diagonal_faces.insert({shared, a[shared]});
+      else corners = false;
+    }
+    bool twice = sides.size() == 12;
+    for (const auto& [side, n] : sides) twice = twice && n == 2;
+    EXPECT("a wireframe box's lines: each of its 12 sides twice, one diagonal in each of its 6 faces",
+           corners && twice && diagonal_faces.size() == 6);
+  }
   const u64 builds = draw::internal::primitive_cache_builds();
   draw::box(fx.ctx, glm::translate(kIdentity, {5, 0, 0}), 2, 2, 2, style);
   EXPECT("a second wireframe draw reuses the mesh and its edges",
