@@ -7,12 +7,8 @@
 //   timed starts above what it held before them (the kernel's high-water mark, reset first).
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -22,31 +18,11 @@
 #include "core/runtime/assets/vorn.assets.build.h"
 #include "core/runtime/assets/vorn.assets.db.h"
 #include "core/runtime/io/vorn.io.h"
+#include "core/runtime/test/vorn.test.support.h"
 
 namespace { namespace VORN_UNIT {
 
 using namespace vorn;
-
-// The resident memory figure `field` ("VmRSS", "VmHWM") of this process in KiB, 0 when unknown.
-long status_kib(const char* field) {
-  FILE* f = fopen("/proc/self/status", "r");
-  if (!f) return 0;
-  char line[256];
-  long out = 0;
-  const size_t n = strlen(field);
-  while (fgets(line, sizeof line, f))
-    if (strncmp(line, field, n) == 0 && line[n] == ':') out = atol(line + n + 1);
-  fclose(f);
-  return out;
-}
-
-// Resets the high-water mark to the resident memory now; false when the kernel refuses.
-bool reset_peak() {
-  const int fd = open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
-  const bool ok = fd >= 0 && write(fd, "5", 1) == 1;
-  if (fd >= 0) close(fd);
-  return ok;
-}
 
 // A project folder of n files in a temporary folder (removed at exit), started once so that
 // every file has its meta file and the build folder its outputs.
@@ -97,14 +73,14 @@ void BM_AssetsStart(benchmark::State& state) {
   const auto level = spdlog::get_level();
   spdlog::set_level(spdlog::level::off);
   StartTree& t = tree(n);
-  const long before = status_kib("VmRSS");
-  const bool reset = reset_peak();
+  const i64 before = test::resident_bytes();
+  const bool reset = test::reset_resident_peak();
   u64 records = 0;
   for (auto _ : state) {
     records = t.start();
     benchmark::DoNotOptimize(records);
   }
-  if (reset) state.counters["peak_MB"] = (double)(status_kib("VmHWM") - before) / 1024.0;
+  if (reset) state.counters["peak_MB"] = (double)(test::resident_peak_bytes() - before) / (1024.0 * 1024.0);
   state.counters["records"] = (double)records;
   state.SetItemsProcessed(state.iterations() * (int64_t)n);
   spdlog::set_level(level);

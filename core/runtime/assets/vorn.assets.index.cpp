@@ -267,23 +267,27 @@ bool dot_segment(const char* rel) {
   return false;
 }
 
+// The normalised folder of a root.
+std::string root_tree(const DBRoot& r) {
+  char* folder = detail::db_root_folder(r);
+  char* norm = db::normalize_path(folder);
+  std::string tree = norm;
+  free(folder);
+  free(norm);
+  return tree;
+}
+
 // The record of a file from a root text (normalised in `root_norm`); false with an error line
 // when the file does not lie below it.
 bool build_from_root(DBData& d, const char* root_text, const char* path, bool is_folder, DBItem& item) {
   char* root_norm = db::normalize_path(root_text);
   char* path_norm = db::normalize_path(path);
   const DBRoot* found = nullptr;
-  for (const DBRoot& r : d.roots) {
-    char* folder = detail::db_root_folder(r);
-    char* norm = db::normalize_path(folder);
-    bool same = strcmp(norm, root_norm) == 0;
-    free(folder);
-    free(norm);
-    if (same) {
+  for (const DBRoot& r : d.roots)
+    if (root_tree(r) == root_norm) {
       found = &r;
       break;
     }
-  }
   u64 rl = strlen(root_norm), pl = strlen(path_norm);
   bool slash_root = rl > 0 && root_norm[rl - 1] == '/';
   u64 rel_at = slash_root ? rl : rl + 1;
@@ -309,13 +313,7 @@ bool build_from_root(DBData& d, const char* root_text, const char* path, bool is
 // The normalised folder of root `root` of d ("" when d has no such root): the tree its walk
 // follows links within.
 std::string tree_of(const DBData& d, i32 root) {
-  if (root < 0 || (u64)root >= d.roots.count) return std::string();
-  char* folder = detail::db_root_folder(d.roots.items[root]);
-  char* norm = db::normalize_path(folder);
-  std::string tree = norm;
-  free(folder);
-  free(norm);
-  return tree;
+  return root >= 0 && (u64)root < d.roots.count ? root_tree(d.roots.items[root]) : std::string();
 }
 
 // Whether path reaches, through a link, a place outside the tree of its root, as the walk of
@@ -360,12 +358,11 @@ std::string meta_of(const DBItem& item) {
   return std::string(where.items ? where.items : "", where.count);
 }
 
-// Whether the meta file of a listed item would be read or written through a link out of the
-// bounds. The listing reached the item within them, so only the meta file's own name can lead
-// out (a look at every folder on the way cost a pass over the path per folder: a nest of 2,000
-// folders took minutes).
-bool meta_link_out(const DBItem& item, const io::LinkBounds& bounds) {
-  const std::string meta = meta_of(item);
+// Whether a listed item's meta file, at `meta`, would be read or written through a link out of
+// the bounds. The listing reached the item within them, so only the meta file's own name can
+// lead out (a look at every folder on the way cost a pass over the path per folder: a nest of
+// 2,000 folders took minutes).
+bool meta_link_out(const std::string& meta, const io::LinkBounds& bounds) {
   struct stat st;
   return lstat(meta.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && io::link_leads_out(meta.c_str(), bounds, nullptr);
 }
@@ -396,10 +393,7 @@ i32 insert(DBData& d, DBItem& item, bool forget_times) {
       if (m.asset_key != item.asset_key) continue;
       if (core::uuid_valid(m.uuid)) {
         meta.uuid = m.uuid;
-        vn::Array<char> where(vn::default_allocator());
-        meta_path(item.is_folder != 0, item.path, where);
-        vn::array::push(where, '\0');
-        write_meta(where.items, meta);
+        write_meta(meta_file.c_str(), meta);
         spdlog::debug("vorn / assets / db / re-add kept identity for {}\n", item.asset);
       }
       break;
@@ -539,7 +533,8 @@ void index_root(u32 handle, i32 root) {
       db_free_item(item);
       continue;
     }
-    if (meta_past_listing(item, meta_of(item))) {
+    const std::string meta = meta_of(item);
+    if (meta_past_listing(item, meta)) {
       db_free_item(item);
       continue;
     }
@@ -550,7 +545,7 @@ void index_root(u32 handle, i32 root) {
       db_free_item(item);
       continue;
     }
-    if (meta_link_out(item, bounds)) {
+    if (meta_link_out(meta, bounds)) {
       // Its meta file is a link the listing left out (and named): no id, no record.
       spdlog::debug("vorn / assets / db / `{}` is left out: its meta file links out of the roots\n", item.asset);
       db_free_item(item);

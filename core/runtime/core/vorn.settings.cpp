@@ -77,6 +77,32 @@ void shutdown() {
 
 bool initialized() { return g_state != nullptr; }
 
+bool number_in_range(ID32 key, double max, bool whole, double* value, std::string* given) {
+  given->clear();
+  switch ((ValueType)get_type(key)) {
+    case ValueType::none:
+      return false;
+    case ValueType::number: {
+      const double n = get_number(key, 0.0);
+      if (n >= 0.0 && n <= max && (!whole || std::floor(n) == n)) {
+        *value = n;
+        return true;
+      }
+      *given = fmt::format("{}", n);
+      return false;
+    }
+    case ValueType::string:
+      *given = fmt::format("the text \"{}\"", get_string(key, ""));
+      return false;
+    case ValueType::boolean:
+      *given = get_bool(key, false) ? "true" : "false";
+      return false;
+    default:
+      *given = "a vector";
+      return false;
+  }
+}
+
 i32 number_to_int32(double value) {
   if (std::isnan(value)) return 0;
   if (value >= 2147483647.0) return INT32_MAX;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "core/runtime/core/vorn.id.h"
 
 namespace vorn {
@@ -76,6 +78,11 @@ u32 remember_text(const char* asset_name, u32 handle, const void* data, u64 leng
 void apply(u32 handle);
 // The remembered text of a handle, or null.
 const char* text_of(u32 handle);
+
+// A number from 0 to max (a whole one when `whole`): true with it in *value. Otherwise false,
+// with what the key holds instead in *given, for a line about it ("" when it holds nothing): its
+// number, `the text "..."`, true or false, or "a vector".
+bool number_in_range(ID32 key, double max, bool whole, double* value, std::string* given);
 
 // Saturating conversion of a number to a 32-bit integer, truncating toward zero; NaN gives 0.
 i32 number_to_int32(double value);

@@ -96,30 +96,15 @@ WholeSetting g_queued_setting{"engine.net.max_queued_bytes", kMaxQueuedDefault, 
 
 i64 read_whole(WholeSetting& w) {
   if (!settings::initialized()) return w.def;
-  const ID32 key = core::id32(w.name);
+  double n = 0.0;
   std::string given;
-  switch ((settings::ValueType)settings::get_type(key)) {
-    case settings::ValueType::none:
-      w.warned.clear();
-      return w.def;
-    case settings::ValueType::number: {
-      const double n = settings::get_number(key, (double)w.def);
-      if (n >= 0.0 && n <= (double)w.max && std::floor(n) == n) {
-        w.warned.clear();
-        return (i64)n;
-      }
-      given = fmt::format("{}", n);
-      break;
-    }
-    case settings::ValueType::string:
-      given = fmt::format("the text \"{}\"", settings::get_string(key, ""));
-      break;
-    case settings::ValueType::boolean:
-      given = settings::get_bool(key, false) ? "true" : "false";
-      break;
-    default:
-      given = "a vector";
-      break;
+  if (settings::number_in_range(core::id32(w.name), (double)w.max, true, &n, &given)) {
+    w.warned.clear();
+    return (i64)n;
+  }
+  if (given.empty()) {
+    w.warned.clear();
+    return w.def;
   }
   if (given != w.warned) {
     spdlog::warn("vorn / net / {} is {}, not a whole number from 0 to {}: the default {} is used\n", w.name, given,

@@ -116,10 +116,20 @@ u32 make(const Backend& backend) {
   return handle;
 }
 
+namespace {
+
+// What the stream holds unsent: its own bytes and its backend's.
+i64 held(const Stream* s) {
+  const i64 queued = s->backend.queued ? s->backend.queued(s->backend.user) : 0;
+  return (i64)s->outgoing.count + (queued > 0 ? queued : 0);
+}
+
+}  // namespace
+
 i64 write(u32 handle, const void* bytes, i64 length) {
   Stream* s = find(handle);
   if (!s || s->closed || length <= 0 || !bytes) return -1;
-  if (s->backend.admit && !s->backend.admit(s->backend.user, pending(handle), length)) {
+  if (s->backend.admit && !s->backend.admit(s->backend.user, held(s), length)) {
     s->closed = 1;
     return -1;
   }
@@ -128,10 +138,8 @@ i64 write(u32 handle, const void* bytes, i64 length) {
 }
 
 i64 pending(u32 handle) {
-  Stream* s = find(handle);
-  if (!s) return 0;
-  i64 held = s->backend.queued ? s->backend.queued(s->backend.user) : 0;
-  return (i64)s->outgoing.count + (held > 0 ? held : 0);
+  const Stream* s = find(handle);
+  return s ? held(s) : 0;
 }
 
 void on_data(u32 handle, DataFn callback, void* user) {

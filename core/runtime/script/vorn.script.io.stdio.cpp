@@ -66,8 +66,7 @@ struct Piece {
 
 // A record's standard output; once the record is destroyed, it writes out what it holds.
 struct Outlet {
-  uv_idle_t idle;  // runs while bytes are queued; data: the outlet
-  bool has_idle;   // not for an output that is always ready
+  uv_idle_t idle;  // runs while bytes are queued (not made for an output that is always ready)
   int fd;
   Reach reach;
   Piece* head;  // writes not taken whole, in call order
@@ -135,23 +134,15 @@ NumberSetting g_max_queued{kStdioMaxQueuedSetting, "engine.stdio.max_queued_byte
 NumberSetting g_wait{kStdioWaitSetting, "engine.stdio.wait_seconds", kStdioWaitDefault, 86400.0, false, {}};
 
 double read_setting(NumberSetting& s) {
-  const u32 type = settings::initialized() ? settings::get_type(s.key) : (u32)settings::ValueType::none;
-  if (type == (u32)settings::ValueType::none) {
+  double n = 0.0;
+  std::string given;
+  if (settings::initialized() && settings::number_in_range(s.key, s.max, s.whole, &n, &given)) {
+    s.warned.clear();
+    return n;
+  }
+  if (given.empty()) {
     s.warned.clear();
     return s.def;
-  }
-  std::string given = "a vector";
-  if (type == (u32)settings::ValueType::number) {
-    const double n = settings::get_number(s.key, s.def);
-    if (n >= 0.0 && n <= s.max && (!s.whole || std::floor(n) == n)) {
-      s.warned.clear();
-      return n;
-    }
-    given = fmt::format("{}", n);
-  } else if (type == (u32)settings::ValueType::string) {
-    given = fmt::format("the text \"{}\"", settings::get_string(s.key, ""));
-  } else if (type == (u32)settings::ValueType::boolean) {
-    given = settings::get_bool(s.key, false) ? "true" : "false";
   }
   if (given != s.warned) {
     spdlog::warn("vorn / io / stdio / {} is {}, not a {} from 0 to {}: the default {} is used\n", s.name, given,
@@ -238,7 +229,6 @@ Outlet* make_outlet(uv_loop_t* loop, int fd, Reach reach) {
   if (reach != Reach::ready) {
     uv_idle_init(loop, &o->idle);
     o->idle.data = o;
-    o->has_idle = true;
   }
   return o;
 }
@@ -436,18 +426,6 @@ void refuse(Outlet* o, u64 length) {
 void outlet_run(uv_idle_t* idle);
 
 void outlet_write(Outlet* o, const char* bytes, u64 length) {
-  if (o->reach == Reach::ready) {
-    // Such a descriptor never waits for a reader: written whole at the call.
-    for (u64 sent = 0; sent < length;) {
-      const i64 n = runtime::write_now(o->fd, o->reach, bytes + sent, length - sent);
-      if (n <= 0) {
-        fail(o, n < 0 ? errno : 0);
-        return;
-      }
-      sent += (u64)n;
-    }
-    return;
-  }
   if (o->head && o->queued + length > o->bound) {
     refuse(o, length);
     return;
@@ -455,11 +433,12 @@ void outlet_write(Outlet* o, const char* bytes, u64 length) {
   end_refusals(o);
   u64 sent = 0;
   if (!o->head) {
-    // Nothing waits: what the descriptor takes now goes at once.
+    // Nothing waits: what the descriptor takes now goes at once (an output that is always ready
+    // never waits for a reader, so it takes a write whole or fails).
     while (sent < length) {
       const i64 n = runtime::write_now(o->fd, o->reach, bytes + sent, length - sent);
-      if (n < 0) {
-        fail(o, errno);
+      if (n < 0 || (n == 0 && o->reach == Reach::ready)) {
+        fail(o, n < 0 ? errno : 0);
         return;
       }
       if (n == 0) break;
@@ -491,20 +470,19 @@ void free_outlet(uv_handle_t* h) {
 
 // Ends an output: what it still holds is dropped with one line (`signalled`: a stop signal
 // ended the wait); the descriptor closes.
-void close_outlet(Outlet* o, double wait, bool signalled = false) {
-  if (o->closing)
-    for (Outlet** at = &g_closing; *at; at = &(*at)->next)
-      if (*at == o) {
-        *at = o->next;
-        break;
-      }
+void close_outlet(Outlet* o, bool signalled = false) {
+  for (Outlet** at = &g_closing; *at; at = &(*at)->next)
+    if (*at == o) {
+      *at = o->next;
+      break;
+    }
   if (o->queued > 0)
     spdlog::warn("vorn / io / stdio / {} bytes written to standard output are dropped at its close: {}\n", o->queued,
                  signalled ? std::string("a stop signal ended the wait for its reader")
-                     : fmt::format("its reader did not take them in the {} s it is given (engine.stdio.wait_seconds)", wait));
+                     : fmt::format("its reader did not take them in the {} s it is given (engine.stdio.wait_seconds)", o->wait));
   drop_queue(o);
   end_refusals(o);
-  if (o->has_idle) {
+  if (o->reach != Reach::ready) {
     uv_idle_stop(&o->idle);
     uv_close((uv_handle_t*)&o->idle, free_outlet);
   } else {
@@ -519,10 +497,10 @@ void outlet_run(uv_idle_t* idle) {
   send_queued(o);
   if (!o->head) {
     uv_idle_stop(idle);
-    if (o->closing) close_outlet(o, 0.0);
+    if (o->closing) close_outlet(o);
     return;
   }
-  if (o->closing && clock_now() >= o->deadline) close_outlet(o, o->wait);
+  if (o->closing && clock_now() >= o->deadline) close_outlet(o);
 }
 
 // The record's output is let go: it writes out what it holds in later loop runs until the wait
@@ -532,7 +510,7 @@ void release_outlet(Outlet* o) {
   o->wait = read_setting(g_wait);
   o->deadline = clock_now() + o->wait;
   if (!o->head) {
-    close_outlet(o, 0.0);
+    close_outlet(o);
     return;
   }
   o->next = g_closing;
@@ -667,7 +645,7 @@ void stdio_set_clock(double (*now)()) { g_clock = now; }
 void stdio_finish() {
   while (Outlet* o = g_closing) {
     const bool signalled = drain(o);
-    close_outlet(o, o->wait, signalled);
+    close_outlet(o, signalled);
   }
 }
 

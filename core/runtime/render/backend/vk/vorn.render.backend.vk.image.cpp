@@ -427,24 +427,14 @@ void DeviceVK::read_back(VkImage source, const VkBufferImageCopy& copy, void* ou
                                                VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT | VK_ACCESS_SHADER_READ_BIT
                                          : VK_ACCESS_SHADER_READ_BIT;
   submit_immediate([&](VkCommandBuffer cb) {
-    auto b = vk::make<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
-    b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    b.image = source;
-    b.subresourceRange = {aspect, copy.imageSubresource.mipLevel, 1, first_layer, layer_count};
-    b.oldLayout = rest;
-    b.newLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
-    b.srcAccessMask = written;
-    b.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
-    vk::fn().CmdPipelineBarrier(cb, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr,
-                                0, nullptr, 1, &b);
+    const i32 level = (i32)copy.imageSubresource.mipLevel;
+    colour_barrier(cb, source, level, first_layer, layer_count, rest, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, written,
+                   VK_ACCESS_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                   aspect);
     vk::fn().CmdCopyImageToBuffer(cb, source, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, staging.buffer, 1, &copy);
-    b.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
-    b.newLayout = rest;
-    b.srcAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
-    b.dstAccessMask = read_after;
-    vk::fn().CmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT,
-                                depth ? VK_PIPELINE_STAGE_ALL_COMMANDS_BIT : VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, 0,
-                                nullptr, 0, nullptr, 1, &b);
+    colour_barrier(cb, source, level, first_layer, layer_count, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, rest,
+                   VK_ACCESS_TRANSFER_READ_BIT, read_after, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                   depth ? VK_PIPELINE_STAGE_ALL_COMMANDS_BIT : VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, aspect);
   });
   void* mapped = nullptr;
   vk_check(vkmem::map(memory_allocator, staging.allocation, &mapped));
