@@ -242,6 +242,13 @@ void kept_layout_matches_whole() {
 // joined and split, line break kinds changed.
 void kept_layout_table() {
   LAYOUT_FIXTURE("kept layout table");
+  // Texts grown to fill the room of their buffers (64 quads more than the last whole layout's):
+  // sixteen lines of four letters after `head`.
+  const auto filled = [](std::string head) {
+    for (i32 i = 0; i < 16; ++i) head += i < 15 ? "bcde\n" : "bcde";
+    return head;
+  };
+  const std::string grown = filled("a\n");
   const struct {
     const char* before;
     const char* after;
@@ -254,6 +261,7 @@ void kept_layout_table() {
       {"p\nq\nr\ns\nt\nu\nv\nw\nx\ny", "p\nQ\nr\ns\nT\nu\nv\nW\nx\ny"},
       {"\n\n\n", "\n\n"},                  {"tail\n", "tail"},
       {"a\nb\nc\nd\ne\nf\ng\nh\ni\nj\nk", "k\nj\ni\nh\ng\nf\ne\nd\nc\nb\na"},
+      {"a\n", grown.c_str()},
   };
   const LayoutConfig config{"", core::id32("word"), 60, TextAlign::center, TextAlign::center};
   for (const auto& c : cases) {
@@ -295,9 +303,9 @@ void kept_layout_table() {
     text::destroy(whole);
     text::destroy(kept);
   }
-  // A whole layout in between (a new size) replaces the kept lines: the edit after it reads the
-  // new ones.
-  {
+  // A whole layout in between (a new size) replaces the kept lines and the buffers: the edit
+  // after it reads the new ones, also one that fills the buffers' room.
+  for (const std::string& after : {std::string("a\nB\nc"), filled("a\nB\nc\n")}) {
     Text kept = f.make(config);
     text::set_keep_layout(kept, true);
     text::set_text_buffer(kept, "a\nb\nc", 5);
@@ -305,14 +313,15 @@ void kept_layout_table() {
     text::set_size(kept, 20);
     text::commit(kept);
     const u32 partial = text::data(kept)->partial_layouts;
-    text::set_text_buffer(kept, "a\nB\nc", 5);
+    text::set_text_buffer(kept, after.data(), (i32)after.size());
     text::commit(kept);
     Text whole = f.make(config);
     text::set_size(whole, 20);
-    text::set_text_buffer(whole, "a\nB\nc", 5);
+    text::set_text_buffer(whole, after.data(), (i32)after.size());
     text::commit(whole);
     const std::string diff = compare(f, kept, whole);
-    EXPECT("an edit after a whole layout at a new size lays out as a whole layout" + (diff.empty() ? std::string() : " (" + diff + ")"),
+    EXPECT("an edit to " + std::to_string(after.size()) + " bytes after a whole layout at a new size lays out as a whole layout" +
+               (diff.empty() ? std::string() : " (" + diff + ")"),
            diff.empty() && text::data(kept)->partial_layouts == partial + 1);
     text::destroy(whole);
     text::destroy(kept);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/runtime/assets/vorn.assets.tests.h"
 #include "core/runtime/core/vorn.color.h"
 #include "core/runtime/core/vorn.palette.testing.h"
 #include "core/runtime/render/vorn.render.text.effects.h"
@@ -244,6 +245,29 @@ void gradient_steps() {
   EXPECT("a wrap mode maps the gradient position",
          fx_near4(wrapped.run("gradient").corners[0],
                   glm::vec4(text_mix_color(id32("srgb"), red, glm::vec3(0, 0.4f, 1), 0.75f), 1)));
+
+  // A gradient along a curve asset: each corner takes the curve's colour at its own place, right
+  // (corners 1 and 3 at the far end) and up (corners 0 and 1).
+  assets::testing::ScopedRegistry registry;
+  const bool own_curves = !curve::initialized();
+  if (own_curves) curve::init();
+  const curve::Curve ramp = curve::create();
+  curve::set_mode(ramp, curve::CurveMode::gradient);
+  curve::add_stop(ramp, curve::GradientStop{0.0, glm::vec4(1, 0, 0, 1)});
+  curve::add_stop(ramp, curve::GradientStop{1.0, glm::vec4(0, 0, 1, 1)});
+  assets::set_handle(curve::kCurveAssetType, id32("test: curve/text-ramp"), ramp.id);
+  const glm::vec4 at0 = curve::evaluate_color(ramp, 0, id32("srgb")), at1 = curve::evaluate_color(ramp, 1, id32("srgb"));
+  for (const char* dir : {"right", "up"}) {
+    const TextEffectParams p = Glyph({markup_run(0, 1, "fx", "gradient"), markup_run(0, 1, "gradient.dir", dir),
+                                      markup_run(0, 1, "gradient.curve", "test: curve/text-ramp")},
+                                     0, 1, 0, 0)
+                                   .run("gradient");
+    bool each = at0 != at1;
+    for (i32 k = 0; k < 4; ++k) each = each && fx_near4(p.corners[k], (!strcmp(dir, "right") ? k & 1 : k < 2) ? at1 : at0);
+    EXPECT(std::string("a gradient ") + dir + " along a curve colours each corner from the curve at its place", each);
+  }
+  curve::destroy(ramp);
+  if (own_curves) curve::shutdown();
 }
 
 void flip_shake_flicker() {

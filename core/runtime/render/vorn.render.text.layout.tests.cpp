@@ -375,6 +375,20 @@ void word_wrap_and_runs() {
            alone.z > 0 && tl_near(got.x, alone.x) && tl_near(got.y, alone.y) && tl_near(got.z, alone.z) &&
                tl_near(got.w, alone.w));
   }
+  // A letter, a joiner and a pictograph shape into one cluster of two spacing glyphs: the box
+  // spans both, up to where the next character starts.
+  {
+    Text joined = f.make(nullptr);
+    {
+      render::test::Quiet quiet;  // the pictograph's glyph is not in the compiled ranges
+      f.set(joined, "a\xe2\x80\x8d\xc2\xa9" "b");
+    }
+    const glm::vec4 a = text::get_character_bounds(f.make("a"), 0), box = text::get_character_bounds(joined, 0),
+                    next = text::get_character_bounds(joined, 3);
+    EXPECT("a cluster of two spacing glyphs has one box over both (" + std::to_string(box.z) + " wide, the next at " +
+               std::to_string(next.x) + ")",
+           a.z > 0 && box.z > a.z * 1.5f && tl_near(box.x, 0) && tl_near(box.x + box.z, next.x));
+  }
   // Sizes from scripts: NaN, huge and negative sizes lay out without a fault.
   {
     bool ok = true;

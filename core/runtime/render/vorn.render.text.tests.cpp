@@ -960,14 +960,16 @@ void styles() {
     EXPECT("outline and shadow slots resolve through the palettes; the shadow's alpha is halved",
            near4(r.o.color.color, {1, 0, 0, 1}) && near4(r.s.color.color, {0, 1, 0, 0.5f}));
   }
-  // Only "mix" blends: another blend value keeps the span colour, as no blend does.
+  // Only "mix" blends, or the blend effect: another blend value keeps the span colour, as no blend
+  // does.
   struct Blend {
     const char* markup;
     bool white;
   };
   for (const Blend& b : {Blend{"[abc](color=0.2,0.4,0.6 fx=gradient gradient.blend=mix)", true},
                          Blend{"[abc](color=0.2,0.4,0.6 fx=gradient)", false},
-                         Blend{"[abc](color=0.2,0.4,0.6 fx=gradient gradient.blend=multiply)", false}}) {
+                         Blend{"[abc](color=0.2,0.4,0.6 fx=gradient gradient.blend=multiply)", false},
+                         Blend{"[abc](color=0.2,0.4,0.6 fx=blend)", true}}) {
     Styled r;
     styled(b.markup, 0, {2, 3}, r);
     EXPECT(std::string("gradient colours of ") + b.markup,
@@ -986,6 +988,8 @@ void styles() {
     tinted->colors[kColorNormal].color_id = txt_id("text0");
     tinted->outline.color.color_id = txt_id("text0");
     tinted->outline.enabled = 1;
+    tinted->shadow.enabled = 1;
+    tinted->shadow.offset = {2, -3};
     const TextStyleHandle tinted_handle = parray<TextStyle*>::add(current()->_text_styles, tinted);
     tinted->handle = (i32)tinted_handle;
     set_text(t, "x");
@@ -994,8 +998,9 @@ void styles() {
     glm::vec4 color;
     TextStyleEffect o, s;
     text::apply_style_attrs(at, 0, tinted_handle, 0, no_blocks, no_instances, {1, 1}, d->color, out, color, o, s);
-    EXPECT("a style's palette resolves its text and outline slots", near4(color, {1, 0, 0, 1}) &&
-                                                                      near4(o.color.color, {1, 0, 0, 1}));
+    EXPECT("a style's palette resolves its text and outline slots; its shadow applies",
+           near4(color, {1, 0, 0, 1}) && near4(o.color.color, {1, 0, 0, 1}) && s.enabled != 0 &&
+               s.offset == glm::vec2(2, -3));
   }
   palette::set_default(saved_default);
 
@@ -1057,6 +1062,20 @@ void styles() {
   EXPECT("style blocks merge over the style; a style built only from blocks has handle -1",
          resolved.sizes[kSizeHeader4] == 50 && resolved.sizes[kSizeBold] == 15 && resolved.handle == (i32)sh &&
              from_blocks.handle == -1 && from_blocks.sizes[kSizeHeader4] == 50);
+  // The second row merges over the first, also alone; a row of colours alone applies.
+  const blocks::BlockInstance over_row = rows.row(40, "sizes = { header4 = 60 }");
+  const blocks::BlockInstance colour_row = rows.row(41, "colors = { hover = [0.1 0.2 0.3 1] }");
+  const blocks::BlockStruct both_blocks[2] = {rows.block, rows.block}, second_block[2] = {0, rows.block};
+  const blocks::BlockInstance both_rows[2] = {block_row, over_row}, second_row[2] = {0, over_row},
+                              colour_rows[2] = {colour_row, 0};
+  TextStyle over, second, coloured;
+  text::resolve_style(sh, 0, both_blocks, both_rows, over);
+  text::resolve_style(0, 0, second_block, second_row, second);
+  text::resolve_style(0, 0, with_blocks, colour_rows, coloured);
+  EXPECT("the second style row merges over the first and applies alone; a row of colours alone applies",
+         over.sizes[kSizeHeader4] == 60 && over.sizes[kSizeBold] == 15 && second.sizes[kSizeHeader4] == 60 &&
+             second.handle == -1 && coloured.handle == -1 &&
+             near4(coloured.colors[kColorHover].color, {0.1f, 0.2f, 0.3f, 1}));
 
   // The colour slot of each font style and state: a style with every slot its own colour, and a
   // style built from blocks alone, which takes the default colours.
@@ -1185,6 +1204,16 @@ void style_loader() {
        " { name = \"Colors\" fields = [ { name = \"normal\" type = \"float2\" } ] } ]"
        " fields = [ { name = \"colors\" type = \".Colors\" } { name = \"sizes\" type = \".Sizes\" } ] }",
        "test: text_style/bad_colour", "colors = { normal = [0.5 0.5] } sizes = { normal = 30 }"},
+      {"three lanes where a colour belongs", "test: block/text_style_float3_colour",
+       "block = { types = [ { name = \"Sizes\" fields = [ { name = \"normal\" type = \"number\" } ] }"
+       " { name = \"Colors\" fields = [ { name = \"normal\" type = \"float3\" } ] } ]"
+       " fields = [ { name = \"colors\" type = \".Colors\" } { name = \"sizes\" type = \".Sizes\" } ] }",
+       "test: text_style/float3_colour", "colors = { normal = [0.5 0.5 0.5] } sizes = { normal = 30 }"},
+      {"a double pair where a colour belongs", "test: block/text_style_double_colour",
+       "block = { types = [ { name = \"Sizes\" fields = [ { name = \"normal\" type = \"number\" } ] }"
+       " { name = \"Colors\" fields = [ { name = \"normal\" type = \"f64vec2\" } ] } ]"
+       " fields = [ { name = \"colors\" type = \".Colors\" } { name = \"sizes\" type = \".Sizes\" } ] }",
+       "test: text_style/double_colour", "colors = { normal = [0.5 0.5] } sizes = { normal = 30 }"},
   };
   for (const Bad& b : bads) {
     const ID32 bad_type = txt_id(b.type);
@@ -1204,6 +1233,18 @@ void style_loader() {
                blocks::valid_block(bad_rows));
     blocks::destroy(bad_rows);
   }
+  // A pair of doubles reads as a pair.
+  const char* doubles = "block = { fields = [ { name = \"scale\" type = \"f64vec2\" } ] }";
+  const ID32 doubles_type = txt_id("test: block/text_style_double_scale");
+  if (!blocks::has_block(doubles_type)) blocks::define(doubles_type, doubles, strlen(doubles));
+  blocks::BlockStruct double_rows = blocks::create(doubles_type);
+  const char* scale_row = "scale = [2 3]";
+  const blocks::BlockInstance scaled = blocks::add(double_rows, 1);
+  blocks::parse_fields_vn_text(double_rows, scaled, scale_row, strlen(scale_row));
+  TextStyle by_doubles;
+  text::read_style(assets::AssetView(double_rows, scaled), true, by_doubles);
+  EXPECT("a scale of two doubles reads as a pair", by_doubles.scale == glm::vec2(2, 3));
+  blocks::destroy(double_rows);
 }
 
 void no_allocation_left() {

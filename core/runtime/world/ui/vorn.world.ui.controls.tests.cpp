@@ -214,7 +214,12 @@ void shown_text() {
   const struct {
     const char* mask;
     const char* one;
-  } masks[] = {{"ab", "a"}, {"\xC3\xA9x", "\xC3\xA9"}, {"\xE2\x80\xA2", "\xE2\x80\xA2"}, {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"}};
+  } masks[] = {{"ab", "a"},
+               {"\xC3\xA9x", "\xC3\xA9"},
+               {"\xE2\x80\xA2", "\xE2\x80\xA2"},
+               {"\xE2\x80\xA2x", "\xE2\x80\xA2"},
+               {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+               {"\xF0\x9F\x98\x80xy", "\xF0\x9F\x98\x80"}};
   for (const auto& k : masks) {
     s.set_id("mask", k.mask);
     std::string five;
@@ -2143,6 +2148,10 @@ void windows() {
     EXPECT("expanded again it fits the child, now laid out with its margin",
            same1(ui::control_get_bounds_abs(s.window).w, 157.0f) &&
                same4(ui::control_get_bounds_abs(child), placed.x + 10, placed.y + 7, 280, 150));
+    ui::control_set_margin(child, glm::vec4(10, 20, 0, 0));
+    ui::commit_now(s.canvas.ui);
+    EXPECT("and fits it again when the child moves further down",
+           same1(ui::control_get_bounds_abs(s.window).w, 170.0f));
   }
   {
     // A collapsed window expands to the size it had: an axis the layout fits is fitted again

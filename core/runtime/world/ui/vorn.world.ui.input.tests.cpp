@@ -845,6 +845,16 @@ void projection() {
   ui::process_input(ctx);
   EXPECT("a motion that misses the canvas unmarks instead of mapping the world origin in", ui::get_marked(canvas.ui) == 0);
   input::reset_frame();
+  // The canvas turned a quarter about y (its x along world -z, its face towards +x) and the
+  // camera looking at it along -x: the window's centre hits the canvas's centre.
+  transform::make_with(canvas.ui, glm::vec3(0.0f), glm::quat(0.70710678f, 0, 0.70710678f, 0), glm::vec3(1.0f));
+  transform::sync_world(canvas.world);
+  const glm::vec3 side(500, 300, -400);
+  camera::look_at(canvas.camera, side, side - glm::vec3(1, 0, 0), glm::vec3(0, 1, 0));
+  const ui::CanvasPoint turned = ui::window_to_canvas(ctx, 400, 300);
+  EXPECT("a canvas turned to face +x is hit at its centre along -x (" + std::to_string(turned.x) + ", " +
+             std::to_string(turned.y) + ")",
+         turned.hit && std::abs(turned.x - 400) <= 1 && std::abs(turned.y - 300) <= 1);
   camera::set_window_hooks(saved);
 }
 

@@ -1170,6 +1170,15 @@ void bars_and_marks() {
     EXPECT(fmt::format("a knob scaled (0.5, 0.25) of a {} check is centred in its half", state ? "set" : "clear").c_str(),
            same4(knob, x, 115, 20, 10));
   }
+  // A base scaled (0.5, 0.25) sits at the centre of the check: 40 x 10 at (320, 115).
+  const ID32 based = strings::add("test: ui/style/bars.based");
+  EXPECT("the style with a small base reads",
+         rows.add("test: ui/style/bars.based",
+                  "settings = { base = { normal = { color = [1, 0, 0, 1] border = 0 } } base_scale = [0.5, 0.25] show_mark = false }"));
+  assets::set_handle(ui::kStyleAssetType, based, 7);
+  ui::set_style_id(check, based);
+  ui::commit_now(cv.ui);
+  EXPECT("a base scaled (0.5, 0.25) is centred on its check", same4(drawn(red), 320, 115, 40, 10));
   // Without accent colours in the style a clear check's cross is (0.6, 0.6, 0.6, 1).
   const ID32 plain = strings::add("test: ui/style/bars.plain");
   EXPECT("the style without accents reads",
@@ -1204,6 +1213,23 @@ void bars_and_marks() {
     EXPECT(fmt::format("{}: the border's outer edge runs around the box ({} {} {} {})", look, line.x, line.y, line.z, line.w).c_str(),
            std::fabs(line.x - 20) < 0.6f && std::fabs(line.y - 30) < 0.6f && std::fabs(line.z - 100) < 1.2f &&
                std::fabs(line.w - 50) < 1.2f);
+    // Rounded (radius 6), the border's corner is the ring between the fill's edge and 2 inside
+    // it: every vertex of it in the top-left corner lies 4 to 6 from the corner's centre (26, 36).
+    if (strstr(look, "round")) {
+      vn::Array<Control> unrendered(vn::default_allocator());
+      ui::render(cv.world, unrendered);
+      const draw::internal::ContextData& d = ds.data();
+      i32 n = 0;
+      bool ring = true;
+      for (u64 v = 0; v < d.solid_pos.count / 4; ++v) {
+        const glm::vec2 p(d.solid_pos.items[v * 4], 600.0f - d.solid_pos.items[v * 4 + 1]);
+        if (!same4(ds.at(d.solid_color, v), 1, 0, 0, 1) || p.x >= 26 || p.y >= 36) continue;
+        const f32 r = glm::length(p - glm::vec2(26, 36));
+        ring = ring && r > 3.97f && r < 6.03f, ++n;
+      }
+      draw::clear(ds.ctx);
+      EXPECT("a rounded border of 2 at radius 6 draws its corner between radii 4 and 6", n > 8 && ring);
+    }
     blocks::field_set<blocks::BlockStruct>(boxed_row.block, boxed_row.instance, field_of(boxed_row, "override"), -1, border_over);
     ui::commit_now(cv.ui);
     const glm::vec4 green = drawn(glm::vec4(0, 1, 0, 1)), still_red = drawn(red);
