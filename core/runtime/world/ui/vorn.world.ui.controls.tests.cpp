@@ -92,6 +92,15 @@ struct Lettering : ui_test::TextDraw {
     }
     return best;
   }
+  // The depth of that narrowest quad (-1 without one).
+  f32 narrowest_depth(u64 first, glm::vec4 color) const {
+    f32 z = -1.0f, best = 0.0f;
+    for (u64 q = first; q + 6 <= vertices(); q += 6) {
+      const glm::vec4 b = drawn_range(q, q + 6, color);
+      if (b.z > 0.0f && (best == 0.0f || b.z < best)) best = b.z, z = data().solid_pos.items[q * 4 + 2];
+    }
+    return z;
+  }
   glm::vec4 drawn_range(u64 first, u64 end, glm::vec4 color) const {
     const vn::Array<f32>& pos = data().solid_pos;
     const vn::Array<f32>& col = data().solid_color;
@@ -1177,6 +1186,16 @@ void drawing() {
     const f32 before = render::text::get_extents(t, 0, 5).z, wide = render::text::get_extents(t, 5, 2).z;
     EXPECT("a composition is underlined along the box's foot, 2 units high, under its characters",
            quads == 1 && wide > 0.0f && same4(line, kBoxX + before, kBoxBottom - 4.0f, wide, 2.0f));
+    // Over the text's layer (1), the underline takes the next and the caret the one after.
+    ui::write_bool(s.row(), "blink", true);
+    ui::write_number(s.row(), "next_blink", 1e30);
+    first = g.vertices();
+    s.draw();
+    const f32 under = g.narrowest_depth(first, glm::vec4(1, 1, 1, 0.6f)), caret = g.narrowest_depth(first, caret_color);
+    EXPECT("the underline lies a layer above the text and the caret two (" + std::to_string(under) + ", " +
+               std::to_string(caret) + ")",
+           same1(under, ui::draw_depth_of(s.text, 2)) && same1(caret, ui::draw_depth_of(s.text, 3)) &&
+               ui::draw_depth_of(s.text, 2) > ui::draw_depth_of(s.text, 1));
   }
   {
     Stage s("ui.controls.cursors", true);

@@ -45,6 +45,27 @@ void masks() {
   ui::UIClipMask& m = ui::render_state(ctx).mask;
   EXPECT("pages are the canvas in pixels plus one, one page at start",
          m.page_width == 801 && m.page_height == 601 && m.page_count == 1 && m.regions.count == 1);
+  // A page over 16 Mi pixels (eight pages of four bytes in 512 MiB) halves both sides until it
+  // fits, with a warning; one just under keeps its size.
+  {
+    struct Sized {
+      glm::vec2 canvas;
+      i32 w, h;
+    };
+    const glm::vec2 kept = ctx.size;
+    for (Sized k : {Sized{{4000, 4000}, 4001, 4001}, Sized{{4500, 4500}, 2251, 2251}, Sized{{6000, 3000}, 3001, 1501}}) {
+      ctx.size = k.canvas;
+      vorn::test::LogCapture log(spdlog::level::warn);
+      ui::mask_size_pages(ctx);
+      const bool warned = log.has("clamped");
+      EXPECT(fmt::format("the mask pages of a {} x {} canvas are {} x {} ({} x {})", k.canvas.x, k.canvas.y, k.w, k.h,
+                         m.page_width, m.page_height)
+                 .c_str(),
+             m.page_width == k.w && m.page_height == k.h && warned == (k.w != (i32)k.canvas.x + 1));
+    }
+    ctx.size = kept;
+    ui::mask_size_pages(ctx);
+  }
 
   // Four regions of the largest size a page takes fill the four channels of page 0.
   const f32 W = (f32)(m.page_width - 1), H = (f32)(m.page_height - 1);
