@@ -21,6 +21,7 @@
 #include "core/runtime/render/vorn.render.set.h"
 #include "core/runtime/render/vorn.render.text.h"
 #include "core/runtime/render/vorn.render.tick.h"
+#include "core/runtime/render/vorn.render.vertices.h"
 #include "core/runtime/geometry/vorn.geometry.draw.h"
 #include "core/runtime/geometry/vorn.geometry.stroke.h"
 #include "core/runtime/geometry/vorn.geometry.tests.h"
@@ -202,6 +203,18 @@ void page_buffers_case() {
     define_draw_basis(draw::kLineBasis);
     check("recording device, vertex buffers",
           draw_and_destroy(fx.set, [&] { return (i64)fx.f.device.live_vertex_buffers(); }));
+  }
+  {
+    // The line page writes indices of four bytes: its geometry hands them to the device as
+    // such (index type 2; 1 is two bytes).
+    DrawFixture fx;
+    define_draw_basis(draw::kLineBasis);
+    const draw::Context c = draw::create_custom(fx.set, kDrawBasis, kDrawBasis, draw::kLineBasis);
+    const Geometry lines = draw::get_line_geometry(c);
+    EXPECT("the line geometry's indices are four bytes each, as its page writes them",
+           lines && sizeof(*draw::internal::context_of(c)->line_indices.items) == 4 &&
+               render::vertices_get_index_type(render::geometry::get_vertices(lines)) == 2);
+    draw::destroy(c);
   }
   {
     NullRenderer f;
