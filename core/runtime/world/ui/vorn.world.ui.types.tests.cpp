@@ -1156,13 +1156,17 @@ void bars_and_marks() {
   const bool crossed = drawn(off_color).z > 0.0f;
   ui::set_style_id(check, markless);
   EXPECT("show_mark off in the style draws neither mark either", crossed && drawn(off_color) == glm::vec4(0.0f) && drawn(toggle).z > 0.0f);
+  // A style row of the check's own, under `handle`, set on it; true when it reads.
+  auto restyle = [&](const char* name, const char* settings, u32 handle) {
+    const bool read = rows.add(name, settings);
+    assets::set_handle(ui::kStyleAssetType, strings::add(name), handle);
+    ui::set_style_id(check, strings::add(name));
+    return read;
+  };
   // A knob half the half's width and half the height sits at the centre of its half.
-  const ID32 small = strings::add("test: ui/style/bars.small");
   EXPECT("the style with a small knob reads",
-         rows.add("test: ui/style/bars.small",
-                  "settings = { toggle = { normal = { color = [0, 1, 0, 1] border = 0 } } toggle_scale = [0.5, 0.25] show_mark = false }"));
-  assets::set_handle(ui::kStyleAssetType, small, 3);
-  ui::set_style_id(check, small);
+         restyle("test: ui/style/bars.small",
+                 "settings = { toggle = { normal = { color = [0, 1, 0, 1] border = 0 } } toggle_scale = [0.5, 0.25] show_mark = false }", 3));
   for (const auto& [state, x] : {std::pair<bool, f32>{true, 350}, {false, 310}}) {
     blocks::field_set<bool>(row.block, row.instance, field_of(row, "state"), -1, state);
     ui::commit_now(cv.ui);
@@ -1171,20 +1175,14 @@ void bars_and_marks() {
            same4(knob, x, 115, 20, 10));
   }
   // A base scaled (0.5, 0.25) sits at the centre of the check: 40 x 10 at (320, 115).
-  const ID32 based = strings::add("test: ui/style/bars.based");
   EXPECT("the style with a small base reads",
-         rows.add("test: ui/style/bars.based",
-                  "settings = { base = { normal = { color = [1, 0, 0, 1] border = 0 } } base_scale = [0.5, 0.25] show_mark = false }"));
-  assets::set_handle(ui::kStyleAssetType, based, 7);
-  ui::set_style_id(check, based);
+         restyle("test: ui/style/bars.based",
+                 "settings = { base = { normal = { color = [1, 0, 0, 1] border = 0 } } base_scale = [0.5, 0.25] show_mark = false }", 7));
   ui::commit_now(cv.ui);
   EXPECT("a base scaled (0.5, 0.25) is centred on its check", same4(drawn(red), 320, 115, 40, 10));
   // Without accent colours in the style a clear check's cross is (0.6, 0.6, 0.6, 1).
-  const ID32 plain = strings::add("test: ui/style/bars.plain");
   EXPECT("the style without accents reads",
-         rows.add("test: ui/style/bars.plain", "settings = { toggle = { normal = { color = [0, 1, 0, 1] border = 0 } } }"));
-  assets::set_handle(ui::kStyleAssetType, plain, 4);
-  ui::set_style_id(check, plain);
+         restyle("test: ui/style/bars.plain", "settings = { toggle = { normal = { color = [0, 1, 0, 1] border = 0 } } }", 4));
   blocks::field_set<bool>(row.block, row.instance, field_of(row, "state"), -1, false);
   ui::commit_now(cv.ui);
   EXPECT("without accent_off a clear check's cross is drawn in (0.6, 0.6, 0.6, 1)",
