@@ -469,14 +469,16 @@ struct Pass {
         candidate.character = p;
       }
       const f32 advance = sc.x * spacing * xa;
+      // A negative spacing runs the pen backwards: the box still spans low to high.
+      const f32 x0 = std::min(pen.x, pen.x + advance), x1 = std::max(pen.x, pen.x + advance);
       if (box.line < 0) {
-        box.min = glm::vec2(pen.x, pen.y + desc);
-        box.max = glm::vec2(pen.x + advance, pen.y + desc);
+        box.min = glm::vec2(x0, pen.y + desc);
+        box.max = glm::vec2(x1, pen.y + desc);
         box.height = asc - desc;
         box.line = line();
       } else {
-        box.min = glm::min(box.min, glm::vec2(pen.x, pen.y + desc));
-        box.max = glm::max(box.max, glm::vec2(pen.x + advance, pen.y + desc));
+        box.min = glm::min(box.min, glm::vec2(x0, pen.y + desc));
+        box.max = glm::max(box.max, glm::vec2(x1, pen.y + desc));
         box.height = std::max(box.height, asc - desc);
       }
       if (candidate.set && candidate.glyph == i && gw > 0) candidate.width = pen.x + advance;

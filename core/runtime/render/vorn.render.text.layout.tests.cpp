@@ -389,6 +389,19 @@ void word_wrap_and_runs() {
                std::to_string(next.x) + ")",
            a.z > 0 && box.z > a.z * 1.5f && tl_near(box.x, 0) && tl_near(box.x + box.z, next.x));
   }
+  // A negative letter spacing runs the pen backwards: each character keeps a box of its own
+  // advance's width, the second left of the first.
+  {
+    const glm::vec4 a = text::get_character_bounds(f.make("ab"), 0), b = text::get_character_bounds(f.make("ab"), 1);
+    Text t = f.make(nullptr);
+    text::set_attr_float(t, 0, 2, core::id32("letter_spacing"), -1.0);
+    f.set(t, "ab");
+    const glm::vec4 ra = text::get_character_bounds(t, 0), rb = text::get_character_bounds(t, 1);
+    EXPECT("spacing -1: \"a\" spans (" + std::to_string(ra.x) + ", " + std::to_string(ra.z) + " wide), \"b\" (" +
+               std::to_string(rb.x) + ", " + std::to_string(rb.z) + " wide)",
+           a.z > 0 && b.z > 0 && tl_near(ra.z, a.z) && tl_near(ra.x, -a.z) && tl_near(rb.z, b.z) &&
+               tl_near(rb.x, -a.z - b.z));
+  }
   // Sizes from scripts: NaN, huge and negative sizes lay out without a fault.
   {
     bool ok = true;
