@@ -536,6 +536,10 @@ void shapes() {
   const std::vector<Lanes> sixty_four{Lanes{{64, 64, 1, 0}}}, sixteen{Lanes{{16, 16, 1, 0}}}, zero{Lanes{{0, 0, 1, 0}}};
   const u64 at_64 = circle_verts(&sixty_four), at_16 = circle_verts(&sixteen), at_0 = circle_verts(&zero);
   EXPECT("no size stream draws the circle of size 64", no_stream > 0 && no_stream == at_64 && at_16 != at_64);
+  // A disc is a fan of round(6 x sqrt(radius)) triangles: 48 at 64, 24 at 16.
+  EXPECT("a circle of size 64 is a fan of 48 triangles, of size 16 of 24 (" + std::to_string(at_64) + ", " +
+             std::to_string(at_16) + " vertices)",
+         at_64 == 3 * 48 && at_16 == 3 * 24);
   EXPECT("size (0, 0) draws nothing", at_0 == 0);
 
   test::LogCapture log(spdlog::level::warn);
@@ -581,6 +585,7 @@ void shapes() {
     rig.stream("particle.rotation", {Lanes{{0, 0, 0, 0}}});
     rig.live(1);
     std::vector<f32> widths;
+    std::vector<glm::vec4> band;
     if (ring) {
       draw::test::DrawFixture fx;
       const draw::Context own = ring->context;
@@ -588,8 +593,9 @@ void shapes() {
       for (const std::vector<Lanes>& sizes : {std::vector<Lanes>{}, std::vector<Lanes>{Lanes{{64, 64, 3, 0}}}}) {
         rig.stream("particle.size", sizes);
         ring->tick(*rig.machine, *rig.emitter, 0.016f);
+        band = fx.read(draw::get_geometry(fx.ctx), 0);
         f32 inner = 1e30f, outer = 0;
-        for (const glm::vec4& v : fx.read(draw::get_geometry(fx.ctx), 0)) {
+        for (const glm::vec4& v : band) {
           inner = std::min(inner, glm::length(glm::vec2(v)));
           outer = std::max(outer, glm::length(glm::vec2(v)));
         }
@@ -597,6 +603,44 @@ void shapes() {
       }
       ring->context = own;
     }
+    // The band of the size (64, 64, 3) closes on itself: a ray from the centre at any angle
+    // crosses it once (the length of the ray inside its triangles is the same all round), with
+    // no gap where the stroke would stop short of its start and no overlap where it would run
+    // past it; drawn in round(6 x sqrt(64)) = 48 steps, its inner edge dips to 64 cos(180 / 48)
+    // less half the thickness between corners.
+    f32 least = 1e30f, most = 0.0f;
+    for (i32 j = 0; j < 720; ++j) {
+      const f32 a = glm::radians(0.05f + 0.5f * (f32)j);
+      const glm::vec2 dir(std::cos(a), std::sin(a));
+      f32 inside = 0.0f;
+      for (size_t t = 0; t + 2 < band.size(); t += 3) {
+        // The ray's stretch t in [0, 100] inside the triangle, one edge's half plane at a time.
+        f32 lo = 0.0f, hi = 100.0f;
+        const glm::vec2 q[3] = {glm::vec2(band[t]), glm::vec2(band[t + 1]), glm::vec2(band[t + 2])};
+        const f32 area = (q[1].x - q[0].x) * (q[2].y - q[0].y) - (q[1].y - q[0].y) * (q[2].x - q[0].x);
+        if (std::abs(area) < 1e-9f) continue;
+        for (i32 k = 0; k < 3 && lo < hi; ++k) {
+          const glm::vec2 e0 = q[k], e1 = q[(k + 1) % 3];
+          auto side = [&](glm::vec2 p) { return ((e1.x - e0.x) * (p.y - e0.y) - (e1.y - e0.y) * (p.x - e0.x)) * area; };
+          const f32 s0 = side(glm::vec2(0.0f)), slope = side(dir) - s0;  // side(t dir) = s0 + t slope
+          if (slope == 0.0f) {
+            if (s0 < 0.0f) hi = lo;
+          } else if (slope > 0.0f) {
+            lo = std::max(lo, -s0 / slope);
+          } else {
+            hi = std::min(hi, -s0 / slope);
+          }
+        }
+        inside += std::max(0.0f, hi - lo);
+      }
+      least = std::min(least, inside);
+      most = std::max(most, inside);
+    }
+    f32 dip = 1e30f;
+    for (const glm::vec4& v : band) dip = std::min(dip, glm::length(glm::vec2(v)));
+    EXPECT("a ring's band closes on itself, crossed once at every angle (the ray inside it " + std::to_string(least) +
+               " to " + std::to_string(most) + "), in 48 steps (inner edge " + std::to_string(dip) + ")",
+           least > 2.5f && most < 1.2f * least && std::abs(dip - (64.0f * std::cos(glm::radians(180.0f / 48.0f)) - 1.5f)) < 0.005f);
     const bool two = widths.size() == 2;
     EXPECT("a ring's band is 1 thick without a size stream, 3 with a size of third lane 3 (widths " +
                (two ? std::to_string(widths[0]) + ", " + std::to_string(widths[1]) : std::string("not read")) + ")",
