@@ -400,6 +400,39 @@ void chains() {
   create_circle_shape(ball, default_shape_def(), Circle{{0, 0}, 0.5f});
   s.steps(120);
   EXPECT("a ball rests on the chain", approx(body_position(ball).y, 0.5f, 0.03f));
+
+  // Each segment's ghost after it is the next point: a frictionless circle sent right up a hill
+  // of one-metre segments (y = -x^2 / 30) meets every kink as its mirror sent left does, and
+  // ends where the mirror ends. The right-going one is handed from a segment to the next by the
+  // ghosts after the segments, the left-going one by those before.
+  std::vector<Vec2> hill;
+  auto height = [](float x) { return -x * x / 30.0f; };
+  hill.push_back({11, height(11) + 1});
+  for (i32 x = 10; x >= -10; --x) hill.push_back({(float)x, height((float)x)});
+  hill.push_back({-11, height(-11) + 1});
+  ChainDef over = default_chain_def();
+  over.points = hill.data();
+  over.count = (i32)hill.size();
+  over.friction = 0.0f;
+  float ends[2] = {0.0f, 0.0f};
+  for (i32 way = 0; way < 2; ++way) {
+    Scene t;
+    create_chain(t.body(BodyType::is_static, {0, 0}), over);
+    const float sign = way == 0 ? 1.0f : -1.0f;
+    BodyDef bd = default_body_def();
+    bd.type = BodyType::dynamic;
+    bd.position = {-6.0f * sign, height(-6.0f) + 0.6f};
+    bd.linear_velocity = {5.0f * sign, 0.0f};
+    const BodyId ball = create_body(t.world, bd);
+    ShapeDef sd = default_shape_def();
+    sd.friction = 0.0f;
+    create_circle_shape(ball, sd, Circle{{0, 0}, 0.5f});
+    t.steps(120);
+    ends[way] = body_position(ball).x * sign;
+  }
+  EXPECT("a circle sliding right over a chain's kinks ends where its mirror sliding left does (" + std::to_string(ends[0]) +
+             ", " + std::to_string(ends[1]) + ")",
+         std::abs(ends[0] - ends[1]) < 0.005f && ends[0] < -1.0f);
   destroy_chain(chain);
   EXPECT("a destroyed chain's id and segments are stale", !chain_is_valid(chain) && chain_segment_count(chain) == 0);
   destroy_body(body_is_valid(shape_body(segs[0])) ? shape_body(segs[0]) : BodyId{});
