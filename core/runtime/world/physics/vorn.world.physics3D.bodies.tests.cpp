@@ -573,6 +573,32 @@ void transfer() {
          near(transform::get_pos_world(box).y, 0.5, 0.06) && !r3::body_is_active(p.system, bid));
   tick(w, 0.1, 2);
   EXPECT("an unmoved body is not woken by the transfer", !r3::body_is_active(p.system, bid));
+  // A rotation a script writes off unit length (a product of many turns drifts) is the turn it
+  // stands for: its own pose at half length leaves the body asleep, a turn of 3 degrees at
+  // length 1.001 turns it.
+  const glm::quat resting = r3::body_rotation(p.system, bid);
+  transform::set_rotation(box, resting * 0.5f);
+  transform::sync_world(w);
+  physics3D_transfer_in(data(w), p);
+  EXPECT("its own rotation written at half length leaves the body asleep", !r3::body_is_active(p.system, bid));
+  const glm::quat turn = resting * glm::angleAxis(glm::radians(3.0f), glm::vec3(0, 1, 0));
+  transform::set_rotation(box, turn * 1.001f);
+  transform::sync_world(w);
+  physics3D_transfer_in(data(w), p);
+  EXPECT("a turn of 3 degrees written at length 1.001 turns the body by it",
+         std::fabs(glm::dot(r3::body_rotation(p.system, bid), turn)) > 0.999999f);
+  // A move is skipped only within 1e-5 of the distance from the origin (float rounding): 5 cm a
+  // kilometre out is taken.
+  {
+    Entity far = body_at(w, {1000, 0, 0}, "motion_type = \"is_kinematic\" allow_dynamic_or_kinematic = true");
+    rows::add(w, collider(Collider3DKind::box), far, "size = [1 1 1]", far);
+    tick(w, 1.0 / 60.0);
+    transform::set_pos_world(far, {1000.05f, 0, 0});
+    transform::sync_world(w);
+    physics3D_transfer_in(data(w), p);
+    EXPECT("a body a kilometre out moved 5 cm by a script follows the move",
+           near(r3::body_position(p.system, body_id(w, far)).x, 1000.05, 1e-3));
+  }
   transform::set_pos_world(box, {0, 3, 0});
   transform::sync_world(w);
   physics3D_transfer_in(data(w), p);
