@@ -969,6 +969,26 @@ void sliders2D() {
   joint2D_break(j);
   joint2D_deliver_events(w);
   EXPECT("... and it hears no later break", breaks.size() == 2);
+
+  // A break a listener causes while breaks are delivered (one joint's break breaking the next)
+  // waits for the next delivery, and reaches its own listener there once.
+  Entity ca = body2D_at(w, {400, 0}, "motion_type = \"is_static\"");
+  Entity first = joint_between(w, kJoint2DModifier, ca, body2D_at(w, {400, -1}, ""), "kind = \"hinge\"");
+  Entity second = joint_between(w, kJoint2DModifier, ca, body2D_at(w, {401, -1}, ""), "kind = \"hinge\"");
+  tick2D(w, 1.0 / 60.0);
+  std::string heard;
+  joint2D_listen(first, [&](u32) {
+    heard += "first ";
+    joint2D_break(second);
+  });
+  joint2D_listen(second, [&](u32 handle) { heard += "second of " + std::to_string(blocks::instance_count(blocks::BlockStruct(handle))) + " "; });
+  joint2D_break(first);
+  joint2D_deliver_events(w);
+  heard += "| ";
+  joint2D_deliver_events(w);
+  heard += "| ";
+  joint2D_deliver_events(w);
+  EXPECT("a break a listener causes is heard at the next delivery, once (" + heard + ")", heard == "first | second of 1 | ");
 }
 
 // A 2D joint whose block type is the project's own, without the switches: its limits are
