@@ -165,6 +165,41 @@ void begin_active_end() {
   destroy(s.w);
 }
 
+// The contact type defined anew while the world runs (a type reloaded): the rows of the steps
+// after the one it was defined in are the new type's, each field where the new type has it.
+void contact_type_defined_anew() {
+  ScopedUniverse scope;
+  const vorn::test::blocks_fixture::DefinitionPutBack put_back{physics::kContactBlockType, physics::contact_block_text()};
+  BallScene s("p3d.contacts.anew");
+  Seen seen;
+  f64 extra = 0.0;
+  physics3D_listen(s.w, [&](u32 handle) {
+    seen.listener()(handle);
+    blocks::BlockStruct b(handle);
+    const i32 fe = blocks::get_field_index(b, id("extra"));
+    extra = 0.0;
+    if (fe >= 0 && blocks::instance_count(b)) blocks::scalar_number(blocks::field_value(b, blocks::get_instance_at(b, 0), fe), &extra);
+  });
+  tick(s.w, kStep, 2);
+  const char kOwn[] =
+      "block = {\n  fields = [\n"
+      "    { name = \"extra\" type = \"number\" default = 7 }\n"
+      "    { name = \"normal\" type = \"float3\" default = [0 0 0] }\n"
+      "    { name = \"kind\" type = \"id32\" }\n"
+      "    { name = \"body\" type = \"number\" default = 0 }\n"
+      "    { name = \"other_body\" type = \"number\" default = 0 }\n"
+      "  ]\n}\n";
+  const bool taken = blocks::define(physics::kContactBlockType, kOwn, sizeof kOwn - 1);
+  tick(s.w, kStep);
+  seen.rows.clear();
+  tick(s.w, kStep);
+  const Row last = seen.rows.empty() ? Row{} : seen.rows.back();
+  EXPECT("a contact type defined anew: the next step's rows hold its own field and the floor's normal and bodies",
+         taken && seen.rows.size() == 1 && extra == 7.0 && last.kind == id("active") && near(std::fabs(last.normal.y), 1.0, 1e-3) &&
+             (last.body == tagged(s.ball) || last.other_body == tagged(s.ball)));
+  destroy(s.w);
+}
+
 void listeners() {
   ScopedUniverse scope;
   BallScene s("p3d.listen");
@@ -803,6 +838,7 @@ void register_physics3D_contact_tests() {
   vorn::test::register_test("physics3D", "contacts: channel responses", channel_responses);
   vorn::test::register_test("physics3D", "contacts: begin, active, end", begin_active_end);
   vorn::test::register_test("physics3D", "contacts: world and body listeners", listeners);
+  vorn::test::register_test("physics3D", "contacts: the type defined anew", contact_type_defined_anew);
   vorn::test::register_test("physics3D", "contacts: a body listener's rows name it first", listener_own_side);
   vorn::test::register_test("physics3D", "contacts: a kinematic sensor and static bodies", kinematic_sensor);
   vorn::test::register_test("physics3D", "contacts: launches and velocity changes", launches_and_velocity_changes);

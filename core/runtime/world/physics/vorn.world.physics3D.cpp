@@ -383,11 +383,13 @@ void physics3D_resolve(World world) {
     physics3D_deliver_contacts(p);
     if (ContactListener3D* l = p.contact_listener) {
       std::lock_guard<std::mutex> lock(l->mutex);
-      if (l->contact_block && blocks::valid_block(l->contact_block) && blocks::instance_count(l->contact_block))
-        blocks::clear(l->contact_block);
+      if (l->contact_block && blocks::valid_block(l->contact_block)) {
+        if (blocks::instance_count(l->contact_block)) blocks::clear(l->contact_block);
+        // The next step's rows go by the block type's current fields (a type defined anew).
+        blocks::move_to_current_layout(l->contact_block);
+      }
       l->entity_rows.clear();
       l->entity_rows_sorted = true;
-      // The next step's rows go by the block type's current fields.
       l->fields = ContactRowFields(l->contact_block);
     }
   }
