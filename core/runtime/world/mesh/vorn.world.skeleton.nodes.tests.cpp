@@ -569,12 +569,15 @@ void nodes_case() {
            near3(glm::normalize(glm::vec3(M[0])), towards, 1e-4f) &&
                near3(model_position(pose_node_pose(n), joint + 1), glm::vec3(M[3]) + towards, 1e-4f));
   }
-  // The end rotation on an end joint of scale (2, 0.5, 1): its model rotation, read from unit
-  // axes, is end_rot; the row is out of its transient span after the write of reached.
-  {
+  // The end rotation on an end joint scaled on one axis alone, each axis in turn, and on two: its
+  // model rotation, read from unit axes, is end_rot; the row is out of its transient span after
+  // the write of reached.
+  const glm::vec3 kEndScales[] = {{2.0f, 1.0f, 1.0f}, {1.0f, 0.5f, 1.0f}, {1.0f, 1.0f, 3.0f}, {2.0f, 0.5f, 1.0f}};
+  for (const glm::vec3& scale : kEndScales) {
+    const std::string sc = std::to_string(scale.x) + ", " + std::to_string(scale.y) + ", " + std::to_string(scale.z);
     skeletal::RawSkeleton scaled = arm();
-    scaled.joints[2].transform.scale = glm::vec3(2.0f, 0.5f, 1.0f);
-    const Skeleton big_hand = st.skeleton("test: skeleton/arm.scaled", scaled);
+    scaled.joints[2].transform.scale = scale;
+    const Skeleton big_hand = st.skeleton(("test: skeleton/arm.scaled " + sc).c_str(), scaled);
     Pose scaled_source = st.pose_of(big_hand);
     PoseNode n = st.node(big_hand, sk::kTwoBoneNode);
     const glm::quat end_rot = glm::normalize(glm::quat(0.8f, 0.2f, -0.4f, 0.4f));
@@ -584,7 +587,7 @@ void nodes_case() {
     pose_graph_tick(st.graphs.back(), 0.016);
     glm::mat3 axes(pose_data(pose_node_pose(n))->models[2]);
     for (i32 c = 0; c < 3; ++c) axes[c] = glm::normalize(axes[c]);
-    EXPECT("end_rot on a scaled end joint gives its model rotation end_rot, the row left out of a transient span",
+    EXPECT("end_rot on an end joint of scale (" + sc + ") gives its model rotation end_rot, the row left out of a transient span",
            std::fabs(glm::dot(glm::quat_cast(axes), end_rot)) > 0.9999f &&
                !blocks::get_transient(pose_node_block(n), Stage::row(n)));
     pose_destroy(scaled_source);
