@@ -1,4 +1,6 @@
 #include <cmath>
+#include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -340,6 +342,30 @@ void baking_editing_wraps() {
   EXPECT("baking under budget still lands its ends",
          approx(get_key(c, 0).time, 0.0, 1e-9) && approx(get_key(c, key_count(c) - 1).time, 1.0, 1e-9));
   destroy(c);
+
+  // With room for its keys, every easing bakes to within 0.002 of itself at every one of the 127
+  // inner samples the bake scans, the last one (t = 127/128) too.
+  {
+    std::string off;
+    const std::pair<EasingShape, const char*> shapes[] = {{EasingShape::sine, "sine"},   {EasingShape::quad, "quad"},
+                                                          {EasingShape::cubic, "cubic"}, {EasingShape::expo, "expo"},
+                                                          {EasingShape::circ, "circ"},   {EasingShape::back, "back"},
+                                                          {EasingShape::elastic, "elastic"}, {EasingShape::bounce, "bounce"}};
+    const std::pair<EasingDir, const char*> dirs[] = {{EasingDir::ease_in, "in"}, {EasingDir::ease_out, "out"}, {EasingDir::ease_in_out, "in_out"}};
+    for (const auto& [shape, shape_name] : shapes)
+      for (const auto& [dir, dir_name] : dirs) {
+        Curve easing = create_easing(shape, dir);
+        bake_easing(easing, 64);
+        for (i32 i = 1; i < 128; ++i) {
+          const f64 t = i / 128.0;
+          const f64 err = std::fabs((f64)easing::evaluate(shape, dir, (f32)t) - evaluate(easing, t));
+          if (err > 0.002) off += std::string(shape_name) + "/" + dir_name + " at " +
+                                  std::to_string(i) + " (" + std::to_string(err) + ", " + std::to_string(key_count(easing)) + " keys) ";
+        }
+        destroy(easing);
+      }
+    EXPECT("every easing bakes to within 0.002 at each sample the bake scans " + off, off.empty());
+  }
 
   struct Budget {
     i32 budget, keys;
