@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <glm/gtc/constants.hpp>
 #include <glm/gtc/matrix_transform.hpp>
@@ -507,6 +508,97 @@ void full_body_ik() {
       for (i32 i = 0; i < c.count; ++i)
         if (c.e[i].weight_pos > 0.0f) miss = std::max(miss, glm::length(position(out[0], c.e[i].joint) - c.e[i].target));
       EXPECT(std::string("fbik_solve_stops_at_its_threshold_and_ignores_earlier_solves/") + c.what, same && miss < 0.01f);
+    }
+  }
+  {
+    // One iteration is the damped least-squares step worked out here densely: every row of J (a
+    // position row per axis, w_pos (axis x (tip - joint)); a rotation row, w_rot axis, each joint
+    // axis made unit) against every active joint, A = J Jt + damping^2 I, delta = Jt A^-1 e.
+    // Rows of a rotation goal before a position goal and after one, both rows on one hand, and a
+    // forearm scaled (2, 0.5, 1.5) under its hand; the targets lie off every plane, so each
+    // joint's step has all three parts.
+    struct Step {
+      const char* what;
+      FbikEffector e[2];
+      i32 count;
+      glm::vec3 forearm_scale;
+    };
+    const glm::quat turn = glm::angleAxis(0.6f, glm::normalize(glm::vec3(1, 2, -1)));
+    const Step steps[] = {
+        {"a rotation goal before a position goal",
+         {effector(5, {0, 0, 0}, turn, 0, 0.8f), effector(8, {0.8f, 1.1f, 0.4f}, kIdentity, 1, 0)}, 2, glm::vec3(1.0f)},
+        {"a position goal on one hand, then both goals on the other",
+         {effector(8, {0.8f, 1.1f, 0.4f}, kIdentity, 1, 0), effector(5, {-0.9f, 0.9f, 0.5f}, turn, 1, 0.5f)}, 2, glm::vec3(1.0f)},
+        {"a position and a rotation goal on one hand", {effector(5, {-0.9f, 0.9f, 0.5f}, turn, 1, 0.5f), {}}, 1, glm::vec3(1.0f)},
+        {"a hand under a forearm of scale (2, 0.5, 1.5)", {effector(5, {-0.9f, 0.9f, 0.5f}, kIdentity, 1, 0), {}}, 1,
+         glm::vec3(2.0f, 0.5f, 1.5f)},
+    };
+    const f32 damping = 0.5f;
+    for (const Step& c : steps) {
+      Pose pose;
+      reset_test_pose(pose);
+      pose.locals[4].scale = c.forearm_scale;
+      for (i32 j = 0; j < kJoints; ++j) {
+        const FbikTransform& t = pose.locals[j];
+        const glm::mat4 local = glm::scale(glm::translate(glm::mat4(1.0f), t.translation) * glm::mat4_cast(t.rotation), t.scale);
+        pose.models[j] = g_rig.parents[j] < 0 ? local : pose.models[g_rig.parents[j]] * local;
+      }
+      vn::Array<i32> active(vn::scratch_allocator());
+      i32 joints[2] = {c.e[0].joint, c.e[1].joint};
+      discover_joints(g_rig.parents, kJoints, joints, c.count, false, active);
+      std::sort(active.begin(), active.end());
+      const i32 n = (i32)active.count;
+      std::vector<std::vector<f32>> J;
+      std::vector<f32> e;
+      for (i32 i = 0; i < c.count; ++i) {
+        const FbikEffector& f = c.e[i];
+        const glm::mat4& M = pose.models[f.joint];
+        auto rows = [&](f32 w, bool rotation, glm::vec3 residual) {
+          for (i32 k = 0; k < 3; ++k) {
+            std::vector<f32> row((size_t)(3 * n), 0.0f);
+            for (i32 l = 0; l < n; ++l) {
+              bool moves = false;
+              for (i32 a = f.joint; a >= 0; a = g_rig.parents[a]) moves = moves || a == active.items[l];
+              if (!moves) continue;
+              const glm::mat4& L = pose.models[active.items[l]];
+              for (i32 axis = 0; axis < 3; ++axis) {
+                const glm::vec3 u = glm::normalize(glm::vec3(L[axis]));
+                row[(size_t)(3 * l + axis)] = w * (rotation ? u : glm::cross(u, glm::vec3(M[3]) - glm::vec3(L[3])))[k];
+              }
+            }
+            J.push_back(row);
+            e.push_back(residual[k]);
+          }
+        };
+        if (f.weight_pos > 0.0f) rows(f.weight_pos, false, f.weight_pos * (f.target - glm::vec3(M[3])));
+        if (f.weight_rot > 0.0f) {
+          const glm::quat now = matrix_to_quat(M);
+          rows(f.weight_rot, true, f.weight_rot * quat_to_scaled_axis(f.rotation * (glm::conjugate(now) / glm::dot(now, now))));
+        }
+      }
+      const i32 m = (i32)e.size();
+      std::vector<f32> A((size_t)(m * m)), y((size_t)m);
+      for (i32 a = 0; a < m; ++a)
+        for (i32 b = 0; b < m; ++b) {
+          f32 sum = a == b ? damping * damping : 0.0f;
+          for (i32 k = 0; k < 3 * n; ++k) sum += J[(size_t)a][(size_t)k] * J[(size_t)b][(size_t)k];
+          A[(size_t)(a * m + b)] = sum;
+        }
+      gauss_solve(A.data(), e.data(), y.data(), m);
+      std::vector<glm::quat> want((size_t)n);
+      for (i32 l = 0; l < n; ++l) {
+        glm::vec3 v(0.0f);
+        for (i32 axis = 0; axis < 3; ++axis)
+          for (i32 a = 0; a < m; ++a) v[axis] += J[(size_t)a][(size_t)(3 * l + axis)] * y[(size_t)a];
+        const f32 angle = glm::length(v);
+        want[(size_t)l] = angle < 1e-7f ? kIdentity : glm::angleAxis(angle, v / angle);
+      }
+      fbik_test_solve(pose, c.e, c.count, nullptr, 0, 1, damping);
+      f32 worst = 1.0f;
+      for (i32 l = 0; l < n; ++l) worst = std::min(worst, std::fabs(glm::dot(pose.locals[active.items[l]].rotation, want[(size_t)l])));
+      EXPECT(std::string("fbik_one_iteration_is_the_damped_least_squares_step/") + c.what + " (" + std::to_string(n) + " joints, worst dot " +
+                 std::to_string(worst) + ")",
+             n >= 4 && worst > 0.9999999f);
     }
   }
   {
