@@ -481,6 +481,20 @@ void listeners() {
   EXPECT("each event holds an untagged change id and a change tag per entity", columns);
   EXPECT("published rows are transient and carry a change id", transient_rows && change_ids && !rows.empty());
   EXPECT("an announcement names its block alone: handle 0, instance 0, every row read from the block", block_alone && !rows.empty());
+  // Each kind of entity publication alone reads as its own name; a kind past them as "none".
+  {
+    const std::pair<u32, const char*> kinds[] = {{kEntityCreate, "create"}, {kEntityDestroy, "destroy"}, {kEntityLoad, "load"},
+                                                 {kEntityUnload, "unload"}, {kModifierBatch, "none"}};
+    vn::Array<Entity> one(vn::default_allocator());
+    vn::array::push(one, e1);
+    vn::Array<u64> none(vn::default_allocator());
+    for (const auto& [kind, name] : kinds) {
+      rows.clear();
+      publish_entity_events(kind, one, none);
+      EXPECT(std::string("a published entity event of kind ") + std::to_string(kind) + " reads \"" + name + "\"",
+             rows.size() == 1 && rows[0].first == id(name));
+    }
+  }
   wire::disconnect(wire_listener);
   entity_off_event(w, watch);
 
@@ -525,14 +539,17 @@ void listeners() {
     k.disconnect(handles[1]);
     k.disconnect(handles[3]);
 
-    std::vector<i32> heard;
-    std::vector<u32> many;
-    for (i32 i = 0; i < 20; ++i) many.push_back(k.connect([&heard, i] { heard.push_back(i); }));
-    k.deliver();
-    std::vector<i32> order(20);
-    for (i32 i = 0; i < 20; ++i) order[(size_t)i] = i;
-    EXPECT(std::string("twenty ") + k.name + " listeners are each called once, in connection order", heard == order);
-    for (u32 h : many) k.disconnect(h);
+    // 16 and 17 (the delivery's stack holds 16 handles, beside the world's own listener) and 20.
+    for (const i32 count : {16, 17, 20}) {
+      std::vector<i32> heard;
+      std::vector<u32> many;
+      for (i32 i = 0; i < count; ++i) many.push_back(k.connect([&heard, i] { heard.push_back(i); }));
+      k.deliver();
+      std::vector<i32> order((size_t)count);
+      for (i32 i = 0; i < count; ++i) order[(size_t)i] = i;
+      EXPECT(std::to_string(count) + " " + k.name + " listeners are each called once, in connection order", heard == order);
+      for (u32 h : many) k.disconnect(h);
+    }
   }
 
   std::vector<std::pair<u32, f64>> world_events;
@@ -984,6 +1001,17 @@ void lifecycle_expects() {
 // 0x3219131e) and in bit 29 alone (0x847ca803, 0xa47ca803): an attach still pending for one
 // leaves the other attached.
 void attach_key_inputs() {
+  // Every bit of the entity handle and of the type id alone moves the key.
+  {
+    const Entity e0 = 0x5a3c0f17u;
+    const ID32 m0 = 0x847ca803u;
+    std::string same;
+    for (u32 bit = 0; bit < 32; ++bit) {
+      if (attach_key((Entity)(e0 ^ (1u << bit)), m0) == attach_key(e0, m0)) same += "entity bit " + std::to_string(bit) + " ";
+      if (attach_key(e0, (ID32)(m0 ^ (1u << bit))) == attach_key(e0, m0)) same += "type bit " + std::to_string(bit) + " ";
+    }
+    EXPECT("the pending-attach key moves with every bit of the entity and of the type alone " + same, same.empty());
+  }
   ScopedUniverse scope;
   const ID32 a = id("vorn: world/test/key ctjgcm.modifier"), b = id("vorn: world/test/key peepyy.modifier");
   const ID32 c = id("vorn: world/test/key cyotbj.modifier"), top = id("vorn: world/test/key akidwc.modifier");

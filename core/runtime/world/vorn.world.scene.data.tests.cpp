@@ -428,6 +428,7 @@ void file_round_trip() {
     sd_set(root, fx.named(root, "knob"), "turns", "3");
     sd_set(root, root, "weather", "rain");
     sd_set(root, fx.named(root, "lamp"), "hp", "scratch only", sd_id("scratch"));
+    sd_set(root, fx.named(root, "lamp"), "fuel", "half");  // a tag of four letters: no padding
     EXPECT("the region is saved", scene::serialize_data_to_file(root, 0, path.c_str()));
     u64 size = 0;
     u8* bytes = io::read_file(path.c_str(), &size);
@@ -460,7 +461,8 @@ void file_round_trip() {
     EXPECT("each blob finds its entity again, binary bytes intact",
            sd_get(root, fx.named(root, "crate"), "hp") == std::string("\0\1\2 binary", 10) &&
                sd_get(root, fx.named(root, "knob"), "turns") == "3" && sd_get(root, root, "weather") == "rain");
-    EXPECT("a blob of another key was not saved", sd_get(root, fx.named(root, "lamp"), "hp") == "<null>" && fx.held(root) == 3);
+    EXPECT("a blob tagged with four letters reads back", sd_get(root, fx.named(root, "lamp"), "fuel") == "half");
+    EXPECT("a blob of another key was not saved", sd_get(root, fx.named(root, "lamp"), "hp") == "<null>" && fx.held(root) == 4);
     fx.unload(root);
   }
 }
@@ -479,7 +481,9 @@ void welded_regions() {
     fx.unload(root);
   }
   std::vector<u8> second = SdRegion{}.build();  // "hp" = "abc" on the crate, read after the first
-  SceneDataWorld fx({region, second, {1, 2, 3}});
+  // A bad region of 5 bytes (padded by 3) before the good one: the reader skips its padding and
+  // reads on.
+  SceneDataWorld fx({region, {1, 2, 3, 4, 5}, second, {1, 2, 3}});
   Entity root = fx.load();
   EXPECT("a scene file's regions are read into the load's context, in order, a bad one ignored",
          sd_get(root, fx.named(root, "knob"), "turns") == "7" && sd_get(root, fx.named(root, "crate"), "hp") == "abc" && fx.held(root) == 2);
