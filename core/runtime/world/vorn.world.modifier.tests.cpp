@@ -262,6 +262,15 @@ void shared_changes() {
     EXPECT("the data row names its entity and is not shared", a.entity == e && a.shared == 0);
     EXPECT("a shared change arrives with entity 0, the shared row and its path",
             b.entity == 0 && b.shared == 1 && b.instance == row && b.field_path == id("m"));
+    // Its changed view reads the field on the shared block.
+    EventSets sets = EventSets::make();
+    sets.append(b);
+    std::vector<std::pair<u32, ID32>> seen;
+    ModifierInstView{w, record.data, sets}.each_changed(
+        [&seen](Entity, const ModifierChangedItem& item) { seen.push_back({item.block.id, item.field}); });
+    sets.destroy();
+    EXPECT("the changed view of a shared change names the shared block and its field",
+           seen.size() == 1 && seen[0].first == record.shared.id && seen[0].second == id("m"));
   }
   // A change made while the row is transient says so; the shared flag of the earlier run does
   // not linger.
