@@ -4,6 +4,10 @@
 #include <string>
 #include <vector>
 
+#include <SDL2/SDL_gamecontroller.h>
+#include <SDL2/SDL_keycode.h>
+#include <SDL2/SDL_mouse.h>
+
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/input/vorn.input.internal.h"
@@ -320,6 +324,16 @@ static void register_input_tests() {
     EXPECT("key record fields", k.type == key_down && k.key == kSpace && k.scancode == 44 && k.window == 7 &&
                                     k.timestamp == 123.5 && k.repeat == 0);
     EXPECT("modifiers packed: lshift, lctrl, caps", k.mods == (1 | 4 | 0x200));
+    // Each of SDL's modifier bits alone: its own bit, or none for level 5 and scroll lock.
+    const struct {
+      u32 sdl;
+      i32 packed;
+    } mods[] = {{KMOD_LSHIFT, 1},      {KMOD_RSHIFT, 2},      {KMOD_LCTRL, 4},      {KMOD_RCTRL, 8},
+                {KMOD_LALT, 0x10},     {KMOD_RALT, 0x20},     {KMOD_LGUI, 0x40},    {KMOD_RGUI, 0x80},
+                {KMOD_NUM, 0x100},     {KMOD_CAPS, 0x200},    {KMOD_MODE, 0x400},   {KMOD_SCROLL, 0},
+                {0x0004, 0},           {0x0008, 0},           {0x0010, 0},          {0x0020, 0}};
+    for (const auto& m : mods)
+      EXPECT("modifier " + std::to_string(m.sdl) + " packs to " + std::to_string(m.packed), pack_mods(m.sdl) == m.packed);
     EXPECT("other kinds' fields keep defaults", k.mouse_button == 255 && k.text_start == -1 &&
                                                     k.text_length == -1 && k.touch_id == -1 && k.gamepad == 255 &&
                                                     k.gamepad_button == 255 && k.gamepad_axis == 255 &&
@@ -1342,11 +1356,178 @@ static void register_input_tests() {
     EXPECT("unknown button 255", gamepad_button_from_name("jump", &found) == 255 && !found);
     EXPECT("empty axis 255", gamepad_axis_from_name("", &found) == 255 && !found);
     EXPECT("axis without out flag", gamepad_axis_from_name("right_trigger") == 5);
+    EXPECT("an empty button and an unknown axis are 255, not found",
+           gamepad_button_from_name("", &found) == 255 && !found && gamepad_button_from_name(nullptr) == 255 &&
+               gamepad_axis_from_name("jump", &found) == 255 && !found);
+    // Other mouse texts are decimal numbers: each digit, two of them, and bytes beside the digits.
+    bool digits = mouse_button_from_name("12") == 12;
+    for (char d = '0'; d <= '9'; ++d) digits = digits && mouse_button_from_name(std::string(1, d).c_str()) == d - '0';
+    EXPECT("mouse numbers are read in base ten", digits && mouse_button_from_name("/") == 0 &&
+                                                     mouse_button_from_name(":") == 0 && mouse_button_from_name("a") == 0);
     EXPECT("mouse_button_from_name", mouse_button_from_name("right") == 3 && mouse_button_from_name("5") == 5 &&
                                          mouse_button_from_name("wat") == 0 && mouse_button_from_name("") == 0);
     EXPECT("mouse_button_name of 0", strcmp(mouse_button_name(0), "unknown") == 0);
     EXPECT("channel_from_name", channel_from_name("all") == 0xffff && channel_from_name("") == 0 &&
                                     channel_from_name("channel_17") == 0);
+  });
+
+  // Every name against SDL's own number for it, both ways: a name paired with a neighbour's code
+  // would bind a game's action to the wrong key.
+  test::register_test("input", "names: every table against SDL's numbers", [] {
+    struct Row {
+      const char* name;
+      i64 code;
+    };
+#define K(n, c) Row{n, SDLK_##c}
+    const Row keys[] = {
+     K("backspace", BACKSPACE), K("tab", TAB), K("enter", RETURN), K("escape", ESCAPE), K("space", SPACE),
+     K("exclaim", EXCLAIM), K("quotedbl", QUOTEDBL), K("hash", HASH), K("dollar", DOLLAR), K("percent", PERCENT),
+     K("ampersand", AMPERSAND), K("quote", QUOTE), K("leftparen", LEFTPAREN), K("rightparen", RIGHTPAREN),
+     K("asterisk", ASTERISK), K("plus", PLUS), K("comma", COMMA), K("minus", MINUS), K("period", PERIOD),
+     K("slash", SLASH), K("key_0", 0), K("key_1", 1), K("key_2", 2), K("key_3", 3), K("key_4", 4), K("key_5", 5),
+     K("key_6", 6), K("key_7", 7), K("key_8", 8), K("key_9", 9), K("colon", COLON), K("semicolon", SEMICOLON),
+     K("less", LESS), K("equals", EQUALS), K("greater", GREATER), K("question", QUESTION), K("at", AT),
+     K("leftbracket", LEFTBRACKET), K("backslash", BACKSLASH), K("rightbracket", RIGHTBRACKET), K("caret", CARET),
+     K("underscore", UNDERSCORE), K("backquote", BACKQUOTE), K("key_a", a), K("key_b", b), K("key_c", c),
+     K("key_d", d), K("key_e", e), K("key_f", f), K("key_g", g), K("key_h", h), K("key_i", i), K("key_j", j),
+     K("key_k", k), K("key_l", l), K("key_m", m), K("key_n", n), K("key_o", o), K("key_p", p), K("key_q", q),
+     K("key_r", r), K("key_s", s), K("key_t", t), K("key_u", u), K("key_v", v), K("key_w", w), K("key_x", x),
+     K("key_y", y), K("key_z", z), K("delete", DELETE), K("capslock", CAPSLOCK), K("f1", F1), K("f2", F2),
+     K("f3", F3), K("f4", F4), K("f5", F5), K("f6", F6), K("f7", F7), K("f8", F8), K("f9", F9), K("f10", F10),
+     K("f11", F11), K("f12", F12), K("printscreen", PRINTSCREEN), K("scrolllock", SCROLLLOCK), K("pause", PAUSE),
+     K("insert", INSERT), K("home", HOME), K("pageup", PAGEUP), K("end", END), K("pagedown", PAGEDOWN),
+     K("right", RIGHT), K("left", LEFT), K("down", DOWN), K("up", UP), K("numlockclear", NUMLOCKCLEAR),
+     K("kp_divide", KP_DIVIDE), K("kp_multiply", KP_MULTIPLY), K("kp_minus", KP_MINUS), K("kp_plus", KP_PLUS),
+     K("kp_enter", KP_ENTER), K("kp_1", KP_1), K("kp_2", KP_2), K("kp_3", KP_3), K("kp_4", KP_4), K("kp_5", KP_5),
+     K("kp_6", KP_6), K("kp_7", KP_7), K("kp_8", KP_8), K("kp_9", KP_9), K("kp_0", KP_0), K("kp_period", KP_PERIOD),
+     K("application", APPLICATION), K("power", POWER), K("kp_equals", KP_EQUALS), K("f13", F13), K("f14", F14),
+     K("f15", F15), K("f16", F16), K("f17", F17), K("f18", F18), K("f19", F19), K("f20", F20), K("f21", F21),
+     K("f22", F22), K("f23", F23), K("f24", F24), K("execute", EXECUTE), K("help", HELP), K("menu", MENU),
+     K("select", SELECT), K("stop", STOP), K("again", AGAIN), K("undo", UNDO), K("cut", CUT), K("copy", COPY),
+     K("paste", PASTE), K("find", FIND), K("mute", MUTE), K("volumeup", VOLUMEUP), K("volumedown", VOLUMEDOWN),
+     K("kp_comma", KP_COMMA), K("kp_equalsas400", KP_EQUALSAS400), K("alterase", ALTERASE), K("sysreq", SYSREQ),
+     K("cancel", CANCEL), K("clear", CLEAR), K("prior", PRIOR), K("return2", RETURN2), K("separator", SEPARATOR),
+     K("out", OUT), K("oper", OPER), K("clearagain", CLEARAGAIN), K("crsel", CRSEL), K("exsel", EXSEL),
+     K("kp_00", KP_00), K("kp_000", KP_000), K("thousandsseparator", THOUSANDSSEPARATOR),
+     K("decimalseparator", DECIMALSEPARATOR), K("currencyunit", CURRENCYUNIT), K("currencysubunit", CURRENCYSUBUNIT),
+     K("kp_leftparen", KP_LEFTPAREN), K("kp_rightparen", KP_RIGHTPAREN), K("kp_leftbrace", KP_LEFTBRACE),
+     K("kp_rightbrace", KP_RIGHTBRACE), K("kp_tab", KP_TAB), K("kp_backspace", KP_BACKSPACE), K("kp_a", KP_A),
+     K("kp_b", KP_B), K("kp_c", KP_C), K("kp_d", KP_D), K("kp_e", KP_E), K("kp_f", KP_F), K("kp_xor", KP_XOR),
+     K("kp_power", KP_POWER), K("kp_percent", KP_PERCENT), K("kp_less", KP_LESS), K("kp_greater", KP_GREATER),
+     K("kp_ampersand", KP_AMPERSAND), K("kp_dblampersand", KP_DBLAMPERSAND), K("kp_verticalbar", KP_VERTICALBAR),
+     K("kp_dblverticalbar", KP_DBLVERTICALBAR), K("kp_colon", KP_COLON), K("kp_hash", KP_HASH),
+     K("kp_space", KP_SPACE), K("kp_at", KP_AT), K("kp_exclam", KP_EXCLAM), K("kp_memstore", KP_MEMSTORE),
+     K("kp_memrecall", KP_MEMRECALL), K("kp_memclear", KP_MEMCLEAR), K("kp_memadd", KP_MEMADD),
+     K("kp_memsubtract", KP_MEMSUBTRACT), K("kp_memmultiply", KP_MEMMULTIPLY), K("kp_memdivide", KP_MEMDIVIDE),
+     K("kp_plusminus", KP_PLUSMINUS), K("kp_clear", KP_CLEAR), K("kp_clearentry", KP_CLEARENTRY),
+     K("kp_binary", KP_BINARY), K("kp_octal", KP_OCTAL), K("kp_decimal", KP_DECIMAL),
+     K("kp_hexadecimal", KP_HEXADECIMAL), K("lctrl", LCTRL), K("lshift", LSHIFT), K("lalt", LALT), K("lmeta", LGUI),
+     K("rctrl", RCTRL), K("rshift", RSHIFT), K("ralt", RALT), K("rmeta", RGUI), K("mode", MODE),
+     K("audionext", AUDIONEXT), K("audioprev", AUDIOPREV), K("audiostop", AUDIOSTOP), K("audioplay", AUDIOPLAY),
+     K("audiomute", AUDIOMUTE), K("mediaselect", MEDIASELECT), K("www", WWW), K("mail", MAIL),
+     K("calculator", CALCULATOR), K("computer", COMPUTER), K("ac_search", AC_SEARCH), K("ac_home", AC_HOME),
+     K("ac_back", AC_BACK), K("ac_forward", AC_FORWARD), K("ac_stop", AC_STOP), K("ac_refresh", AC_REFRESH),
+     K("ac_bookmarks", AC_BOOKMARKS), K("brightnessdown", BRIGHTNESSDOWN), K("brightnessup", BRIGHTNESSUP),
+     K("displayswitch", DISPLAYSWITCH), K("kbdillumtoggle", KBDILLUMTOGGLE), K("kbdillumdown", KBDILLUMDOWN),
+     K("kbdillumup", KBDILLUMUP), K("eject", EJECT), K("sleep", SLEEP),
+    };
+#undef K
+#define S(n, c) Row{n, SDL_SCANCODE_##c}
+    const Row scans[] = {
+     S("scan_a", A), S("scan_b", B), S("scan_c", C), S("scan_d", D), S("scan_e", E), S("scan_f", F), S("scan_g", G),
+     S("scan_h", H), S("scan_i", I), S("scan_j", J), S("scan_k", K), S("scan_l", L), S("scan_m", M), S("scan_n", N),
+     S("scan_o", O), S("scan_p", P), S("scan_q", Q), S("scan_r", R), S("scan_s", S), S("scan_t", T), S("scan_u", U),
+     S("scan_v", V), S("scan_w", W), S("scan_x", X), S("scan_y", Y), S("scan_z", Z), S("scan_1", 1), S("scan_2", 2),
+     S("scan_3", 3), S("scan_4", 4), S("scan_5", 5), S("scan_6", 6), S("scan_7", 7), S("scan_8", 8), S("scan_9", 9),
+     S("scan_0", 0), S("enter", RETURN), S("escape", ESCAPE), S("backspace", BACKSPACE), S("tab", TAB),
+     S("space", SPACE), S("minus", MINUS), S("equals", EQUALS), S("leftbracket", LEFTBRACKET),
+     S("rightbracket", RIGHTBRACKET), S("backslash", BACKSLASH), S("nonushash", NONUSHASH),
+     S("semicolon", SEMICOLON), S("apostrophe", APOSTROPHE), S("grave", GRAVE), S("comma", COMMA),
+     S("period", PERIOD), S("slash", SLASH), S("capslock", CAPSLOCK), S("f1", F1), S("f2", F2), S("f3", F3),
+     S("f4", F4), S("f5", F5), S("f6", F6), S("f7", F7), S("f8", F8), S("f9", F9), S("f10", F10), S("f11", F11),
+     S("f12", F12), S("printscreen", PRINTSCREEN), S("scrolllock", SCROLLLOCK), S("pause", PAUSE),
+     S("insert", INSERT), S("home", HOME), S("pageup", PAGEUP), S("del", DELETE), S("end", END),
+     S("pagedown", PAGEDOWN), S("right", RIGHT), S("left", LEFT), S("down", DOWN), S("up", UP),
+     S("numlockclear", NUMLOCKCLEAR), S("kp_divide", KP_DIVIDE), S("kp_multiply", KP_MULTIPLY),
+     S("kp_minus", KP_MINUS), S("kp_plus", KP_PLUS), S("kp_enter", KP_ENTER), S("kp_1", KP_1), S("kp_2", KP_2),
+     S("kp_3", KP_3), S("kp_4", KP_4), S("kp_5", KP_5), S("kp_6", KP_6), S("kp_7", KP_7), S("kp_8", KP_8),
+     S("kp_9", KP_9), S("kp_0", KP_0), S("kp_period", KP_PERIOD), S("nonusbackslash", NONUSBACKSLASH),
+     S("application", APPLICATION), S("power", POWER), S("kp_equals", KP_EQUALS), S("f13", F13), S("f14", F14),
+     S("f15", F15), S("f16", F16), S("f17", F17), S("f18", F18), S("f19", F19), S("f20", F20), S("f21", F21),
+     S("f22", F22), S("f23", F23), S("f24", F24), S("execute", EXECUTE), S("help", HELP), S("menu", MENU),
+     S("select", SELECT), S("stop", STOP), S("again", AGAIN), S("undo", UNDO), S("cut", CUT), S("copy", COPY),
+     S("paste", PASTE), S("find", FIND), S("mute", MUTE), S("volumeup", VOLUMEUP), S("volumedown", VOLUMEDOWN),
+     S("kp_comma", KP_COMMA), S("kp_equalsas400", KP_EQUALSAS400), S("international1", INTERNATIONAL1),
+     S("international2", INTERNATIONAL2), S("international3", INTERNATIONAL3), S("international4", INTERNATIONAL4),
+     S("international5", INTERNATIONAL5), S("international6", INTERNATIONAL6), S("international7", INTERNATIONAL7),
+     S("international8", INTERNATIONAL8), S("international9", INTERNATIONAL9), S("lang1", LANG1), S("lang2", LANG2),
+     S("lang3", LANG3), S("lang4", LANG4), S("lang5", LANG5), S("lang6", LANG6), S("lang7", LANG7),
+     S("lang8", LANG8), S("lang9", LANG9), S("alterase", ALTERASE), S("sysreq", SYSREQ), S("cancel", CANCEL),
+     S("clear", CLEAR), S("prior", PRIOR), S("return2", RETURN2), S("separator", SEPARATOR), S("out", OUT),
+     S("oper", OPER), S("clearagain", CLEARAGAIN), S("crsel", CRSEL), S("exsel", EXSEL), S("kp_00", KP_00),
+     S("kp_000", KP_000), S("thousandsseparator", THOUSANDSSEPARATOR), S("decimalseparator", DECIMALSEPARATOR),
+     S("currencyunit", CURRENCYUNIT), S("currencysubunit", CURRENCYSUBUNIT), S("kp_leftparen", KP_LEFTPAREN),
+     S("kp_rightparen", KP_RIGHTPAREN), S("kp_leftbrace", KP_LEFTBRACE), S("kp_rightbrace", KP_RIGHTBRACE),
+     S("kp_tab", KP_TAB), S("kp_backspace", KP_BACKSPACE), S("kp_a", KP_A), S("kp_b", KP_B), S("kp_c", KP_C),
+     S("kp_d", KP_D), S("kp_e", KP_E), S("kp_f", KP_F), S("kp_xor", KP_XOR), S("kp_power", KP_POWER),
+     S("kp_percent", KP_PERCENT), S("kp_less", KP_LESS), S("kp_greater", KP_GREATER),
+     S("kp_ampersand", KP_AMPERSAND), S("kp_dblampersand", KP_DBLAMPERSAND), S("kp_verticalbar", KP_VERTICALBAR),
+     S("kp_dblverticalbar", KP_DBLVERTICALBAR), S("kp_colon", KP_COLON), S("kp_hash", KP_HASH),
+     S("kp_space", KP_SPACE), S("kp_at", KP_AT), S("kp_exclam", KP_EXCLAM), S("kp_memstore", KP_MEMSTORE),
+     S("kp_memrecall", KP_MEMRECALL), S("kp_memclear", KP_MEMCLEAR), S("kp_memadd", KP_MEMADD),
+     S("kp_memsubtract", KP_MEMSUBTRACT), S("kp_memmultiply", KP_MEMMULTIPLY), S("kp_memdivide", KP_MEMDIVIDE),
+     S("kp_plusminus", KP_PLUSMINUS), S("kp_clear", KP_CLEAR), S("kp_clearentry", KP_CLEARENTRY),
+     S("kp_binary", KP_BINARY), S("kp_octal", KP_OCTAL), S("kp_decimal", KP_DECIMAL),
+     S("kp_hexadecimal", KP_HEXADECIMAL), S("lctrl", LCTRL), S("lshift", LSHIFT), S("lalt", LALT), S("lmeta", LGUI),
+     S("rctrl", RCTRL), S("rshift", RSHIFT), S("ralt", RALT), S("rmeta", RGUI), S("mode", MODE),
+     S("audionext", AUDIONEXT), S("audioprev", AUDIOPREV), S("audiostop", AUDIOSTOP), S("audioplay", AUDIOPLAY),
+     S("audiomute", AUDIOMUTE), S("mediaselect", MEDIASELECT), S("www", WWW), S("mail", MAIL),
+     S("calculator", CALCULATOR), S("computer", COMPUTER), S("ac_search", AC_SEARCH), S("ac_home", AC_HOME),
+     S("ac_back", AC_BACK), S("ac_forward", AC_FORWARD), S("ac_stop", AC_STOP), S("ac_refresh", AC_REFRESH),
+     S("ac_bookmarks", AC_BOOKMARKS), S("brightnessdown", BRIGHTNESSDOWN), S("brightnessup", BRIGHTNESSUP),
+     S("displayswitch", DISPLAYSWITCH), S("kbdillumtoggle", KBDILLUMTOGGLE), S("kbdillumdown", KBDILLUMDOWN),
+     S("kbdillumup", KBDILLUMUP), S("eject", EJECT), S("sleep", SLEEP), S("app1", APP1), S("app2", APP2),
+    };
+#undef S
+#define B(n, c) Row{n, SDL_CONTROLLER_BUTTON_##c}
+    const Row buttons[] = {B("south", A), B("east", B), B("west", X), B("north", Y), B("back", BACK),
+                           B("guide", GUIDE), B("start", START), B("left_stick", LEFTSTICK),
+                           B("right_stick", RIGHTSTICK), B("left_shoulder", LEFTSHOULDER),
+                           B("right_shoulder", RIGHTSHOULDER), B("dpad_up", DPAD_UP), B("dpad_down", DPAD_DOWN),
+                           B("dpad_left", DPAD_LEFT), B("dpad_right", DPAD_RIGHT), B("misc1", MISC1),
+                           B("right_paddle1", PADDLE1), B("left_paddle1", PADDLE2), B("right_paddle2", PADDLE3),
+                           B("left_paddle2", PADDLE4), B("touchpad", TOUCHPAD)};
+#undef B
+    const Row axes[] = {{"left_stick_x", SDL_CONTROLLER_AXIS_LEFTX},     {"left_stick_y", SDL_CONTROLLER_AXIS_LEFTY},
+                        {"right_stick_x", SDL_CONTROLLER_AXIS_RIGHTX},   {"right_stick_y", SDL_CONTROLLER_AXIS_RIGHTY},
+                        {"left_trigger", SDL_CONTROLLER_AXIS_TRIGGERLEFT}, {"right_trigger", SDL_CONTROLLER_AXIS_TRIGGERRIGHT}};
+    const Row mice[] = {{"left", SDL_BUTTON_LEFT}, {"middle", SDL_BUTTON_MIDDLE}, {"right", SDL_BUTTON_RIGHT},
+                        {"four", SDL_BUTTON_X1},   {"five", SDL_BUTTON_X2},       {"six", 6},
+                        {"seven", 7},              {"eight", 8}};
+    auto same = [](const char* a, const char* b) { return strcmp(a, b) == 0; };
+    std::string wrong;
+    auto check = [&](bool ok, const char* table, const Row& r) {
+      if (!ok) wrong += std::string(table) + " " + r.name + "; ";
+    };
+    for (const Row& r : keys) check(keycode_from_name(r.name) == r.code && same(key_name((i32)r.code), r.name), "key", r);
+    for (const Row& r : scans)
+      check(scancode_from_name(r.name) == r.code && same(scancode_name((i32)r.code), r.name), "scancode", r);
+    for (const Row& r : buttons) {
+      bool found = false;
+      check(gamepad_button_from_name(r.name, &found) == r.code && found && same(gamepad_button_name((u8)r.code), r.name),
+            "pad button", r);
+    }
+    for (const Row& r : axes) {
+      bool found = false;
+      check(gamepad_axis_from_name(r.name, &found) == r.code && found && same(gamepad_axis_name((u8)r.code), r.name),
+            "pad axis", r);
+    }
+    for (const Row& r : mice)
+      check(mouse_button_from_name(r.name) == r.code && same(mouse_button_name((u8)r.code), r.name), "mouse", r);
+    EXPECT("names paired with another code: " + wrong, wrong.empty());
+    EXPECT("as many rows as names", std::size(keys) == 235 && std::size(scans) == 240 &&
+                                        std::size(buttons) == SDL_CONTROLLER_BUTTON_MAX &&
+                                        std::size(axes) == SDL_CONTROLLER_AXIS_MAX);
   });
 }
 VORN_TEST_REGISTRAR(register_input_tests);

@@ -294,6 +294,17 @@ void case_markup_escapes() {
   EXPECT("markup escaped backtick", markup_is("a \\`b\\` c", "a `b` c"));
   EXPECT("markup escaped backtick inside code", markup_is("`a\\`b`", "a`b"));
   {
+    // Each escapable character alone, and the bytes just beside the set, which keep their '\\'.
+    const struct {
+      const char *text, *plain;
+    } rows[] = {{"a\\#b", "a#b"},   {"a\\$b", "a$b"},   {"a\\*b", "a*b"},   {"a\\[b", "a[b"},
+                {"a\\\\b", "a\\b"}, {"a\\]b", "a]b"},   {"a\\`b", "a`b"},   {"a\\\"b", "a\\\"b"},
+                {"a\\%b", "a\\%b"}, {"a\\)b", "a\\)b"}, {"a\\+b", "a\\+b"}, {"a\\Zb", "a\\Zb"},
+                {"a\\^b", "a\\^b"}, {"a\\_b", "a\\_b"}, {"a\\ab", "a\\ab"}, {"`a\\*b`", "a\\*b"}};
+    for (const auto& r : rows)
+      EXPECT(std::string("markup escape row `") + r.text + "` reads `" + r.plain + "`", markup_is(r.text, r.plain));
+  }
+  {
     Parse p("\\*not italic\\*", 14);
     EXPECT("markup escaped star has no attrs", vn::array::size(p.attrs) == 0);
   }
@@ -400,6 +411,7 @@ void case_markup_attrs() {
     EXPECT("markup header spans the line", vn::array::size(attrs) == 1 && attrs[0].start == 0 && attrs[0].count == 5);
     EXPECT("markup header level", vn::array::size(attrs) == 1 && markup_has_tag(attrs[0], "header", "1"));
     EXPECT("markup header is bold", vn::array::size(attrs) == 1 && markup_has_tag(attrs[0], "font.style", "bold"));
+    EXPECT("markup a header span holds its two tags", vn::array::size(attrs) == 1 && attrs[0].tag_count == 2);
   }
   {
     Parse p("### Deep");
@@ -411,6 +423,24 @@ void case_markup_attrs() {
            vn::array::size(two.attrs) == 2 && markup_has_tag(two.attrs[0], "header", "1") && markup_has_tag(two.attrs[1], "header", "1"));
     EXPECT("markup an empty header makes no span", empty.ok && vn::array::size(empty.attrs) == 0 && strcmp(vn::str::c_str(empty.out), "\nx") == 0);
     EXPECT("markup a one-tag span holds one tag", vn::array::size(italic.attrs) == 1 && italic.attrs[0].tag_count == 1);
+  }
+  {
+    // A tag list's blanks, '=' and ')' at each place, and the bytes beside them, which are text.
+    const struct {
+      const char *text, *key, *value;
+    } rows[] = {{"[x]( k=v)", "k", "v"},      {"[x](k =v)", "k", "v"},       {"[x](k= v)", "k", "v"},
+                {"[x](k=v )", "k", "v"},      {"[x](!k=v)", "!k", "v"},      {"[x](\x1fk=v)", "\x1fk", "v"},
+                {"[x](k<=v)", "k<", "v"},     {"[x](k>=v)", "k>", "v"},      {"[x](k)=v)", "k)", "v"},
+                {"[x](k=a=b)", "k", "a=b"},   {"[x](k=!v)", "k", "!v"},      {"[x](k=v\x1f)", "k", "v\x1f"},
+                {"[x](k=(v)", "k", "(v"},     {"[x](k=v*)", "k", "v*"},      {"[x](k=&v)", "k", "&v"},
+                {"[x](k='a b')", "k", "a b"}, {"[x](k='a\\'b')", "k", "a'b"}, {"[x](k=a\\&b)", "k", "a\\&b"},
+                {"[x](k\t=v)", "k\t", "v"},  {"[x](k=v\tw=u)", "k", "v\tw=u"}};
+    for (const auto& r : rows) {
+      Parse p(r.text);
+      EXPECT(std::string("markup tag list row `") + r.text + "` gives `" + r.key + "` = `" + r.value + "`",
+             p.ok && p.attrs.count == 1 && p.attrs[0].tag_count == 1 && markup_has_tag(p.attrs[0], r.key, r.value) &&
+                 strcmp(vn::str::c_str(p.out), "x") == 0);
+    }
   }
 }
 
@@ -471,6 +501,33 @@ void case_markup_edges() {
     Parse p("$test.dot text");
     EXPECT("markup icon before text is at the start",
                vn::array::size(p.attrs) == 1 && p.attrs[0].start == 0 && p.attrs[0].count == 1);
+  }
+  {
+    // Each character that ends an icon's name, and the bytes beside them, which stay in the name
+    // (so "test.dot" and what follows is no icon). icons_apply reads names alike.
+    const struct {
+      const char *text, *plain, *applied;
+    } rows[] = {{"$test.dot x", "\xEE\x80\x80 x", "\xEE\x80\x80 x"},
+                {"$test.dot\nx", "\xEE\x80\x80\nx", "\xEE\x80\x80\nx"},
+                {"$test.dot(x", "\xEE\x80\x80(x", "\xEE\x80\x80(x"},
+                {"$test.dot)x", "\xEE\x80\x80)x", "\xEE\x80\x80)x"},
+                {"$test.dot[x](k=v)", "\xEE\x80\x80x", "\xEE\x80\x80[x](k=v)"},
+                {"[$test.dot](k=v)", "\xEE\x80\x80", "[\xEE\x80\x80](k=v)"},
+                {"$test.dot!x", "$test.dot!x", "$test.dot!x"},
+                {"$test.dot\x1fx", "$test.dot\x1fx", "$test.dot\x1fx"},
+                {"$test.dot\tx", "$test.dot\tx", "$test.dot\tx"},
+                {"$test.dot\x0bx", "$test.dot\x0bx", "$test.dot\x0bx"},
+                {"$test.dot'x", "$test.dot'x", "$test.dot'x"},
+                {"$test.dot*x", "$test.dot*x", "$test.dot*x"},
+                {"$test.dotZx", "$test.dotZx", "$test.dotZx"},
+                {"$test.dot\\x", "$test.dot\\x", "$test.dot\\x"},
+                {"$test.dot^x", "$test.dot^x", "$test.dot^x"}};
+    for (const auto& r : rows) {
+      vn::Array<char> applied(vn::default_allocator(), 1);
+      vorn::strings::icons_apply(r.text, -1, applied);
+      EXPECT(std::string("markup icon name row `") + r.text + "`",
+             markup_is(r.text, r.plain) && strcmp(vn::str::c_str(applied), r.applied) == 0);
+    }
   }
   EXPECT("markup unknown icon kept", markup_is("$test.nope text", "$test.nope text"));
   vorn::settings::remove(key);
@@ -582,6 +639,14 @@ void case_icons() {
   EXPECT("icon_lookup encodes UTF-8 and pads with zeros",
              vorn::strings::icon_lookup("test.dot", bytes, &font) && memcmp(bytes, "\xEE\x80\x80\0\0", 5) == 0 && bytes[31] == 0 &&
                  font == vorn::core::id32("icons: font/icons"));
+  {
+    // The output is 32 bytes: each one past the character zeroed, none written after them.
+    char wide[40];
+    memset(wide, 0x7f, sizeof(wide));
+    bool zeros = vorn::strings::icon_lookup("test.dot", wide, &font);
+    for (i32 k = 3; k < 32; ++k) zeros = zeros && wide[k] == 0;
+    EXPECT("icon_lookup writes its 32 bytes and no more", zeros && wide[32] == 0x7f);
+  }
   EXPECT("a group may name its own font",
              vorn::strings::icon_lookup("code.close", bytes, &font) && memcmp(bytes, "\xF0\x9F\x98\x80", 4) == 0 &&
                  font == vorn::core::id32("code: font/glyphs"));
