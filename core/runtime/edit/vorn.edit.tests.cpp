@@ -823,6 +823,8 @@ void step_rows() {
             {"\\xC3\\xA9", "@1,1", "\\xC3\\xA9", "0"},
             {"ab", "'x t:cd Z", "cd", "0"},
             {"ab cd", "@0,2 dup", "abab cd", "4[2,4]"},
+            {"ab cd", "@3,5 dup", "ab cdcd", "7[5,7]"},
+            {"ab\\ncd", "@4,4 dup", "ab\\ncd\\ncd", "7"},
             {"ab\\ncd", "@4,4 slb", "ab\\ncd", "5[2,5]"},
             {"abcdef", "m @0,3 +5 #1:2,5 n", "abcdef", "5[0,5] =tt"},
             {"abcdefghij", "m @5,2 +8 n", "abcdefghij", "2[2,5] 8* =t"},

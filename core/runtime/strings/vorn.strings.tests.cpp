@@ -434,7 +434,8 @@ void case_markup_attrs() {
                 {"[x](k=a=b)", "k", "a=b"},   {"[x](k=!v)", "k", "!v"},      {"[x](k=v\x1f)", "k", "v\x1f"},
                 {"[x](k=(v)", "k", "(v"},     {"[x](k=v*)", "k", "v*"},      {"[x](k=&v)", "k", "&v"},
                 {"[x](k='a b')", "k", "a b"}, {"[x](k='a\\'b')", "k", "a'b"}, {"[x](k=a\\&b)", "k", "a\\&b"},
-                {"[x](k\t=v)", "k\t", "v"},  {"[x](k=v\tw=u)", "k", "v\tw=u"}};
+                {"[x](k\t=v)", "k\t", "v"},  {"[x](k=v\tw=u)", "k", "v\tw=u"}, {"[x](\tk=v)", "\tk", "v"},
+                {"[x](k=\tv)", "k", "\tv"}};
     for (const auto& r : rows) {
       Parse p(r.text);
       EXPECT(std::string("markup tag list row `") + r.text + "` gives `" + r.key + "` = `" + r.value + "`",
