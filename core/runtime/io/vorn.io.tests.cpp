@@ -1,7 +1,11 @@
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -358,6 +362,46 @@ void register_io() {
     EXPECT("fixture link", symlink("real.txt", link.c_str()) == 0);
     vorn::io::write_file(link.c_str(), "through", 7);
     EXPECT("a write through a link keeps the link", is_link(link) && get(real) == "through");
+  });
+
+  // A write the kernel takes only part of (here a pipe filled to its room, the writer then
+  // stopped by a signal) goes on from the first byte not taken: the reader gets every byte once,
+  // in order.
+  vorn::test::register_test("io.files", "a write cut part way by a signal goes on where it stopped", [] {
+    int fds[2];
+    EXPECT("fixture pipe", pipe(fds) == 0);
+    const int room = fcntl(fds[0], F_GETPIPE_SZ);
+    std::string data((size_t)room * 4, 0);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = (char)(i * 7 + i / 251);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      static volatile sig_atomic_t stopped = 0;
+      struct sigaction sa = {};
+      sa.sa_handler = [](int) { stopped = 1; };
+      sigaction(SIGUSR1, &sa, nullptr);  // no SA_RESTART: the write answers what it took
+      const bool ok = vorn::io::write_all(fds[1], data.data(), data.size());
+      vorn::test::child_exit(!ok ? 1 : !stopped ? 2 : 0);
+    }
+    close(fds[1]);
+    // The pipe is full while the writer waits inside its first write.
+    int held = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ioctl(fds[0], FIONREAD, &held) == 0 && held < room && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT("the pipe fills to its room", held == room);
+    kill(pid, SIGUSR1);
+    std::string got;
+    char buffer[65536];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) != 0;)
+      if (n > 0) got.append(buffer, (size_t)n);
+      else if (errno != EINTR) break;
+    close(fds[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    EXPECT("the write was cut by the signal and answered true", WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT("every byte arrives once, in order", got.size() == data.size() && got == data);
   });
 
   // The replacement in an open folder makes, renames and removes its files by their names in
