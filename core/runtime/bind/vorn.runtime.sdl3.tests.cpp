@@ -761,6 +761,53 @@ void register_boot() {
     EXPECT("cleanup", system(cmd.c_str()) == 0);
   });
 
+  // A change seen again before the watch is idle (two idle steps) is a repeat, folded: no second
+  // row once the first was taken. A saved file's path of any length the system allows is kept
+  // whole for that, the longest (4,095 bytes) too.
+  test::register_test("boot", "file watch: a change seen again before the watch is idle is folded, at any path length", [] {
+    for (const size_t length : {size_t(60), size_t(4094), size_t(4095)}) {
+      test::TempDir tmp;
+      const std::string root = tmp.path;
+      // Folders of 200 bytes down to a name of 20 to 220 bytes that ends the path at `length`.
+      const size_t rest = length - root.size() - 1;
+      std::string folder = root;
+      for (size_t k = rest < 20 ? 0 : (rest - 20) / 201; k > 0; --k) {
+        folder += "/" + std::string(200, 'd');
+        mkdir(folder.c_str(), 0755);
+      }
+      const std::string file = folder + "/" + std::string(length - folder.size() - 1, 'f');
+      write_file(file, "one");
+      const std::string row = "a path of " + std::to_string(file.size()) + " bytes: ";
+      runtime::filewatch_add(root.c_str());
+      pump_uv(0.02);
+      runtime::filewatch_clear_changes();
+      runtime::filewatch_idle_step();
+      runtime::filewatch_idle_step();
+      write_file(file, "two");
+      EXPECT(row + "the save gives a row", pump_uv_until([] { return count_rows() >= 1; }));
+      runtime::filewatch_clear_changes();
+      // Saved again; the marker's event comes after the save's.
+      write_file(file, "three");
+      write_file(root + "/marker.txt", "m");
+      const u32 block = runtime::filewatch_block();
+      const u32 marker = core::hash_32((root + "/marker.txt").c_str(), root.size() + 11);
+      const bool seen = pump_uv_until([&] {
+        for (u32 i = 0; block && i < count_rows(); ++i) {
+          blocks::BlockInstance x = blocks::get_instance_at(block, i);
+          if (blocks::field_get<u32>(block, x, blocks::get_field_index(block, core::id32("path"))) == marker) return true;
+        }
+        return false;
+      });
+      EXPECT(row + "the change seen again gives no row, the marker its own (" + std::to_string(count_rows()) + " rows)",
+             seen && count_rows() == 1);
+      runtime::filewatch_remove(root.c_str());
+      pump_uv(0.02);
+      runtime::filewatch_clear_changes();
+      runtime::filewatch_idle_step();
+      runtime::filewatch_idle_step();
+    }
+  });
+
   // Links out of the watched folder get no watch (nor do the folders below them), a link into an
   // asset root elsewhere neither (that root is watched as itself); links inside are watched as
   // folders are.
