@@ -892,6 +892,54 @@ void descriptor_reserve() {
   }
 }
 
+// A server outside this module (the script server) asks admit_client of each client it
+// accepted: with no room the client is closed and the answer is false, so the server hands the
+// closed descriptor to none of its workers; with room, or no reserve, it is kept.
+void outside_clients_admitted() {
+  const i64 limit = descriptor_limit();
+  if (limit <= 0) {
+    VORN_SKIP("net", "clients of servers outside the module", "the process has no descriptor limit");
+    return;
+  }
+  struct Row {
+    const char* name;
+    double reserve;
+    bool kept;
+  };
+  const Row rows[] = {{"no room", (double)limit, false}, {"room", 1.0, true}, {"reserve off", 0.0, true}};
+  for (const Row& row : rows) {
+    Modules m;
+    vorn::test::FakeNetClock clock;
+    vorn::test::NumberSettings reserve({{vorn::net::kFdReserveSetting, row.reserve}});
+    vorn::net::fd_reserve();  // what a network tick reads for servers on other threads
+    vorn::test::LogCapture log(spdlog::level::warn);
+    const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at = {};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof at;
+    const bool bound = server >= 0 && bind(server, (sockaddr*)&at, sizeof at) == 0 && listen(server, 4) == 0 &&
+                       getsockname(server, (sockaddr*)&at, &size) == 0;
+    const int client = bound ? vorn::test::loopback_client(ntohs(at.sin_port)) : -1;
+    const int fd = client >= 0 ? accept4(server, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+    const std::string what = std::string(row.name) + ": ";
+    EXPECT((what + "a client is accepted").c_str(), fd >= 0);
+    const bool kept = vorn::net::admit_client(fd);
+    EXPECT((what + (row.kept ? "kept" : "answered false")).c_str(), kept == row.kept);
+    if (row.kept) {
+      EXPECT((what + "its connection stays open").c_str(), !vorn::test::peer_closed(client));
+      close(fd);
+      vorn::net::client_closed();
+    } else {
+      EXPECT((what + "its connection ends, with one warning").c_str(),
+             vorn::test::wait_until([&] { return vorn::test::peer_closed(client); }, [] { usleep(1000); }) &&
+                 log.count("connection(s) closed at once (engine.net.fd_reserve)") == 1);
+    }
+    if (client >= 0) close(client);
+    if (server >= 0) close(server);
+  }
+}
+
 // A game server that keeps every client, in a child whose descriptor limit leaves 64 free: the
 // reserve of 16 stops it keeping more while there is room for the game's files (8 opened at
 // once afterwards). Each client holds two descriptors (its end and the server's), so 24 are
@@ -975,6 +1023,7 @@ void register_net() {
   vorn::test::register_test("net", "broken pipe", broken_pipe);
   vorn::test::register_test("net", "bulk transfer", bulk_transfer);
   vorn::test::register_test("net", "descriptor reserve", descriptor_reserve);
+  vorn::test::register_test("net", "clients of servers outside the module", outside_clients_admitted);
   vorn::test::register_test("net", "descriptor limit reached", descriptor_limit_reached);
   vorn::test::register_test("net", "a peer that takes nothing past the bound is closed", stalled_peer_closed);
   vorn::test::register_test("net", "a peer that reads is kept, however much is queued", reading_peer_kept);
