@@ -362,6 +362,68 @@ void register_io() {
     EXPECT("fixture link", symlink("real.txt", link.c_str()) == 0);
     vorn::io::write_file(link.c_str(), "through", 7);
     EXPECT("a write through a link keeps the link", is_link(link) && get(real) == "through");
+
+    // A temporary name beside it that still fits a path (its folder's path 4,030 bytes long).
+    std::string deep = t.path;
+    while (deep.size() + 201 < 4030) {
+      deep += "/" + std::string(200, 'd');
+      mkdir(deep.c_str(), 0755);
+    }
+    deep += "/" + std::string(4030 - deep.size() - 1, 'e');
+    mkdir(deep.c_str(), 0755);
+    const std::string near = deep + "/state.txt";
+    put(near, "old");
+    stat(near.c_str(), &before);
+    EXPECT("a file whose temporary name is near the path limit is replaced too",
+           vorn::io::write_file(near.c_str(), "new", 3) && stat(near.c_str(), &after) == 0 && get(near) == "new" &&
+               before.st_ino != after.st_ino);
+  });
+
+  // A folder that takes no new file: a write of bytes goes in place, the file's own; a copy and
+  // a writer by path, which have no bytes to write there, are refused and the file kept whole.
+  vorn::test::register_test("io.files", "a folder that takes no temporary file: only bytes are written in place", [] {
+    TempDir t;
+    chmod(t.path.c_str(), 0755);
+    const std::string folder = t.at("closed"), source = t.at("source.txt");
+    vorn::io::make_directory(folder.c_str());
+    put(source, "copied");
+    chmod(source.c_str(), 0644);
+    struct Row {
+      const char* name;
+      bool (*save)(const char* path, const char* source);
+      bool written;
+    };
+    const Row rows[] = {
+        {"bytes", [](const char* path, const char*) { return vorn::io::write_file(path, "new", 3); }, true},
+        {"a copy", [](const char* path, const char* from) { return vorn::io::copy_file(from, path, true); }, false},
+        {"a writer by path",
+         [](const char* path, const char*) {
+           return vorn::io::replace_file_by(
+               path, [](const char* temp, void*) { return vorn::io::write_file(temp, "filled", 6); }, nullptr,
+               "save");
+         },
+         false},
+    };
+    for (const Row& row : rows) {
+      const std::string path = folder + "/save.txt";
+      chmod(folder.c_str(), 0755);
+      put(path, "old");
+      chmod(path.c_str(), 0644);
+      if (geteuid() == 0) {
+        (void)!chown(folder.c_str(), 65534, 65534);
+        (void)!chown(path.c_str(), 65534, 65534);
+      }
+      chmod(folder.c_str(), 0555);
+      const bool held = as_unprivileged([&] {
+        struct stat before, after;
+        stat(path.c_str(), &before);
+        const bool answer = row.save(path.c_str(), source.c_str());
+        const bool same = stat(path.c_str(), &after) == 0 && before.st_ino == after.st_ino;
+        return answer == row.written && same && get(path) == (row.written ? "new" : "old");
+      });
+      chmod(folder.c_str(), 0755);
+      EXPECT(std::string(row.name) + (row.written ? ": written in place" : ": refused, the file kept whole"), held);
+    }
   });
 
   // A write the kernel takes only part of (here a pipe filled to its room, the writer then
