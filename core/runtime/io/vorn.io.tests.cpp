@@ -377,6 +377,19 @@ void register_io() {
     EXPECT("a file whose temporary name is near the path limit is replaced too",
            vorn::io::write_file(near.c_str(), "new", 3) && stat(near.c_str(), &after) == 0 && get(near) == "new" &&
                before.st_ino != after.st_ino);
+
+    // Root's new file takes another user's owner and group: replaced, not written in place.
+    if (geteuid() == 0) {
+      const std::string theirs = t.at("theirs.txt");
+      put(theirs, "old");
+      EXPECT("fixture owner", chown(theirs.c_str(), 65534, 65534) == 0 && stat(theirs.c_str(), &before) == 0);
+      EXPECT("another user's file is replaced and keeps its owner and group",
+             vorn::io::write_file(theirs.c_str(), "new", 3) && stat(theirs.c_str(), &after) == 0 &&
+                 get(theirs) == "new" && before.st_ino != after.st_ino && after.st_uid == 65534 &&
+                 after.st_gid == 65534);
+    } else {
+      VORN_SKIP("io.files", "another user's file is replaced", "only root can give a file another user's owner");
+    }
   });
 
   // A folder that takes no new file: a write of bytes goes in place, the file's own; a copy and
