@@ -392,41 +392,50 @@ void register_io() {
     }
   });
 
-  // A folder that takes no new file: a write of bytes goes in place, the file's own; a copy and
-  // a writer by path, which have no bytes to write there, are refused and the file kept whole.
-  vorn::test::register_test("io.files", "a folder that takes no temporary file: only bytes are written in place", [] {
+  // Where no new file can replace a file (its folder takes none, or, for an ordinary user, the
+  // file is root's), a write of bytes goes in place, the file's own; a copy and a writer by path,
+  // which have no bytes to write there, are refused and the file kept whole.
+  vorn::test::register_test("io.files", "a file no new file can replace: only bytes are written in place", [] {
     TempDir t;
     chmod(t.path.c_str(), 0755);
     const std::string folder = t.at("closed"), source = t.at("source.txt");
     vorn::io::make_directory(folder.c_str());
     put(source, "copied");
     chmod(source.c_str(), 0644);
+    using Save = bool (*)(const char* path, const char* source);
+    const Save bytes = [](const char* path, const char*) { return vorn::io::write_file(path, "new", 3); };
+    const Save copy = [](const char* path, const char* from) { return vorn::io::copy_file(from, path, true); };
+    const Save fill = [](const char* path, const char*) {
+      return vorn::io::replace_file_by(
+          path, [](const char* temp, void*) { return vorn::io::write_file(temp, "filled", 6); }, nullptr, "save");
+    };
     struct Row {
       const char* name;
-      bool (*save)(const char* path, const char* source);
+      bool roots_file;  // the user's folder, root's file of mode 666; else a closed folder
+      Save save;
       bool written;
     };
     const Row rows[] = {
-        {"bytes", [](const char* path, const char*) { return vorn::io::write_file(path, "new", 3); }, true},
-        {"a copy", [](const char* path, const char* from) { return vorn::io::copy_file(from, path, true); }, false},
-        {"a writer by path",
-         [](const char* path, const char*) {
-           return vorn::io::replace_file_by(
-               path, [](const char* temp, void*) { return vorn::io::write_file(temp, "filled", 6); }, nullptr,
-               "save");
-         },
-         false},
+        {"a closed folder, bytes", false, bytes, true},
+        {"a closed folder, a copy", false, copy, false},
+        {"a closed folder, a writer by path", false, fill, false},
+        {"root's file, bytes", true, bytes, true},
+        {"root's file, a writer by path", true, fill, false},
     };
     for (const Row& row : rows) {
       const std::string path = folder + "/save.txt";
+      if (row.roots_file && geteuid() != 0) {
+        VORN_SKIP("io.files", row.name, "only root can lay out root's file for an ordinary user");
+        continue;
+      }
       chmod(folder.c_str(), 0755);
       put(path, "old");
-      chmod(path.c_str(), 0644);
+      chmod(path.c_str(), row.roots_file ? 0666 : 0644);
       if (geteuid() == 0) {
         (void)!chown(folder.c_str(), 65534, 65534);
-        (void)!chown(path.c_str(), 65534, 65534);
+        (void)!chown(path.c_str(), row.roots_file ? 0 : 65534, row.roots_file ? 0 : 65534);
       }
-      chmod(folder.c_str(), 0555);
+      if (!row.roots_file) chmod(folder.c_str(), 0555);
       const bool held = as_unprivileged([&] {
         struct stat before, after;
         stat(path.c_str(), &before);
