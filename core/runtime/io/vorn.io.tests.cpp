@@ -986,6 +986,25 @@ void register_io() {
     symlink("a.txt", (src + "/rel_link").c_str());
     symlink("..", (src + "/sub/loop").c_str());
 
+    // A source that fails part way (the process's own memory, unmapped at 0, reads EIO): the
+    // copy fails and the file it would replace stays whole.
+    {
+      const int mem = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+      char byte = 0;
+      const bool fails = mem >= 0 && read(mem, &byte, 1) < 0;
+      if (mem >= 0) close(mem);
+      if (fails) {
+        const std::string kept = t.at("keep/kept.txt");
+        vorn::io::make_directory(t.at("keep").c_str());
+        put(kept, "the project's file");
+        EXPECT("a source whose read fails copies nothing over the destination, no temporary file left",
+               !vorn::io::copy_file("/proc/self/mem", kept.c_str(), true) && get(kept) == "the project's file" &&
+                   vorn::test::tree_entries(t.at("keep")) == std::vector<std::string>({"kept.txt"}));
+      } else {
+        VORN_SKIP("io.files", "a source whose read fails", "/proc/self/mem cannot be read here");
+      }
+    }
+
     std::string dst = t.at("copies/dst");
     EXPECT("a tree copy succeeds", vorn::io::copy_path(src.c_str(), dst.c_str(), false));
     EXPECT("files are copied", get(dst + "/a.txt") == "alpha" && get(dst + "/sub/b.txt") == "beta" &&
