@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1003,6 +1004,24 @@ void register_io() {
       } else {
         VORN_SKIP("io.files", "a source whose read fails", "/proc/self/mem cannot be read here");
       }
+    }
+    // A copy the disk takes only part of (a child's file-size limit below the source's size):
+    // it fails, and the file it would replace stays whole.
+    {
+      const std::string big = t.at("big.bin"), kept = t.at("limit/kept.txt");
+      put(big, std::string(4000, 'b'));
+      vorn::io::make_directory(t.at("limit").c_str());
+      put(kept, "the project's file");
+      vorn::test::ChildResult r = vorn::test::run_child(
+          [&] {
+            signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{1000, RLIM_INFINITY};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) vorn::test::child_exit(2);
+            vorn::test::child_exit(vorn::io::copy_file(big.c_str(), kept.c_str(), true) ? 1 : 0);
+          });
+      EXPECT("a copy past the file-size limit fails, the destination whole, no temporary file left",
+             r.clean() && get(kept) == "the project's file" &&
+                 vorn::test::tree_entries(t.at("limit")) == std::vector<std::string>({"kept.txt"}));
     }
 
     std::string dst = t.at("copies/dst");
