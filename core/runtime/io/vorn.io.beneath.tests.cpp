@@ -62,6 +62,8 @@ void register_beneath() {
         {"the file itself", "project/a/b/file.txt", "elsewhere/a/b/file.txt", "project/a/b/file.txt", false, false, 1},
         {"the file once looked at", "project/a/b/file.txt", "elsewhere/a/b/file.txt", "project/a/b/file.txt", false,
          false, 2},
+        {"the file once looked at, for a link to a folder", "project/a/b/file.txt", "elsewhere/a",
+         "project/a/b/file.txt", false, false, 2},
         {"a folder made on the way", "project/a/new", "elsewhere/a", "project/a/new/file.txt", false, true, 1},
         {"a folder opened with its parents made", "project/a/b/c", "elsewhere/a", "project/a/b/c/d", true, true, 1},
     };
