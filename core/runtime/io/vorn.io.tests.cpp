@@ -519,6 +519,33 @@ void register_io() {
     TempDir t;
     std::string file = t.at("plain");
     put(file, "x");
+    // A write's own arguments: no path or an empty one, no bytes for a size; no bytes and size 0
+    // is an empty file, and a path of one byte is a path.
+    {
+      vorn::test::TempWorkingDir here;
+      struct Call {
+        const char* what;
+        const char* path;
+        const char* data;
+        u64 size;
+        const char* line;  // the failure line, or null for a write that is done
+      };
+      const Call calls[] = {
+        {"no path", nullptr, "x", 1, "write `(null)` failed: empty path\n"},
+        {"an empty path", "", "x", 1, "write `` failed: empty path\n"},
+        {"no bytes for one byte", "n", nullptr, 1, "write `n` failed: no data\n"},
+        {"no bytes and size 0", "e", nullptr, 0, nullptr},
+        {"a path of one byte", "a", "x", 1, nullptr},
+      };
+      for (const Call& c : calls) {
+        LogCapture log(spdlog::level::warn);
+        const bool done = vorn::io::write_file(c.path, c.data, c.size);
+        const std::string made = c.path && c.path[0] && vorn::io::exists(c.path) ? get(c.path) : "(none)";
+        EXPECT(std::string(c.what) + (c.line ? ": refused with its line, nothing made" : ": written"),
+               c.line ? !done && log.has(c.line) && made == "(none)"
+                      : done && made == std::string(c.data ? c.data : "", c.size) && !log.has("failed"));
+      }
+    }
     std::string under_file = file + "/child";
     std::string missing_dir = t.at("no/such/dir/f.txt");
     std::string long_path = t.path + "/" + std::string(5000, 'a');
