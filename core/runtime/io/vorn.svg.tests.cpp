@@ -96,6 +96,36 @@ void register_svg_tests() {
                got == p.rgba);
       }
     }
+    // Straight colours back from the premultiplied raster, rounded: each channel of its own,
+    // odd values, and alphas where the rounding of the division decides the byte.
+    {
+      struct Pixel {
+        const char* fill;
+        const char* opacity;
+        std::vector<int> rgba;
+      };
+      const Pixel pixels[] = {
+          {"#335577", "1", {51, 85, 119, 255}},    {"#335577", "0.6", {50, 85, 118, 153}},
+          {"#ee7711", "0.1", {235, 118, 10, 26}},  {"#ee7711", "0.3", {238, 119, 17, 77}},
+          {"#99ccff", "0.05", {137, 196, 255, 13}}, {"#123456", "0.7", {17, 52, 86, 178}},
+          {"#fedcba", "0.45", {253, 220, 186, 115}}, {"#010203", "0.2", {0, 0, 0, 51}},
+      };
+      const u32 n = (u32)std::size(pixels);
+      std::string text = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(n) + "\" height=\"1\">";
+      for (u32 i = 0; i < n; ++i)
+        text += "<rect x=\"" + std::to_string(i) + "\" width=\"1\" height=\"1\" fill=\"" + pixels[i].fill +
+                "\" fill-opacity=\"" + pixels[i].opacity + "\"/>";
+      svg::DrawingPtr row = svg_test_parse(text + "</svg>", w);
+      std::vector<u8> rgba(n * 4, 0xAB);
+      EXPECT("a row of translucent colours rasterises (" + w.text + ")",
+             row && svg::rasterize(*row, rgba.data(), n, 1, n * 4, 0, 0, 1, w.sink()));
+      for (u32 i = 0; i < n; ++i) {
+        std::vector<int> got = svg_test_pixel(rgba, n, i, 0);
+        EXPECT(std::string(pixels[i].fill) + " at " + pixels[i].opacity + " is " + std::to_string(got[0]) + " " +
+                   std::to_string(got[1]) + " " + std::to_string(got[2]) + " " + std::to_string(got[3]),
+               got == pixels[i].rgba);
+      }
+    }
     // An offset moves the drawing; a wider stride leaves the padding alone.
     std::vector<u8> padded(4 * 24, 0x11);
     EXPECT("an offset raster with padded rows draws", svg::rasterize(*d, padded.data(), 4, 4, 24, 2, 0, 1, w.sink()));
