@@ -176,6 +176,50 @@ void register_svg_mesh_tests() {
     }
   });
 
+  vorn::test::register_test("io.svg.mesh", "each transform function and each length unit alone", [] {
+    struct Case {
+      const char* what;
+      std::string body;
+      double x0, y0, x1, y1, area;
+    };
+    auto square = [](const std::string& transform) {
+      return "<rect width='1' height='1' transform='" + transform + "'/>";
+    };
+    auto wide = [](const std::string& width) { return "<rect width='" + width + "' height='1'/>"; };
+    const Case cases[] = {
+        {"translate(3)", square("translate(3)"), 3, 0, 4, 1, 1},
+        {"translate(3 5)", square("translate(3 5)"), 3, 5, 4, 6, 1},
+        {"scale(2)", square("scale(2)"), 0, 0, 2, 2, 4},
+        {"scale(2 3)", square("scale(2 3)"), 0, 0, 2, 3, 6},
+        {"rotate(90)", square("rotate(90)"), -1, 0, 0, 1, 1},
+        {"rotate(90 1 1)", square("rotate(90 1 1)"), 1, 0, 2, 1, 1},
+        {"skewX(45)", square("skewX(45)"), 0, 0, 2, 1, 1},
+        {"skewY(45)", square("skewY(45)"), 0, 0, 1, 2, 1},
+        {"matrix(1 2 3 4 5 6)", square("matrix(1 2 3 4 5 6)"), 5, 6, 9, 12, 2},
+        // Applied right to left: every term of the product counts.
+        {"matrix(1 2 3 4 5 6) matrix(2 1 1 3 1 2)", square("matrix(1 2 3 4 5 6) matrix(2 1 1 3 1 2)"), 12, 16, 27, 38, 10},
+        {"translate(10) scale(2)", square("translate(10) scale(2)"), 10, 0, 12, 2, 4},
+        {"3", wide("3"), 0, 0, 3, 1, 3},
+        {"3px", wide("3px"), 0, 0, 3, 1, 3},
+        {"1in at 96 dpi", wide("1in"), 0, 0, 96, 1, 96},
+        {"2.54cm", wide("2.54cm"), 0, 0, 96, 1, 96},
+        {"25.4mm", wide("25.4mm"), 0, 0, 96, 1, 96},
+        {"72pt", wide("72pt"), 0, 0, 96, 1, 96},
+        {"6pc", wide("6pc"), 0, 0, 96, 1, 96},
+        {"50% of a width of 20", wide("50%"), 0, 0, 10, 1, 10},
+        {"1em", wide("1em"), 0, 0, 16, 1, 16},
+    };
+    for (const Case& c : cases) {
+      SvgmtResult r = svgmt_run(svgmt_wrap(c.body));
+      const double eps = 1e-3;
+      EXPECT(std::string(c.what) + ": spans " + std::to_string(r.x0) + "," + std::to_string(r.y0) + " to " +
+                 std::to_string(r.x1) + "," + std::to_string(r.y1) + " and covers " + std::to_string(r.total) + " (" +
+                 r.warnings + ")",
+             r.ok && r.well_formed && std::fabs(r.x0 - c.x0) < eps && std::fabs(r.y0 - c.y0) < eps &&
+                 std::fabs(r.x1 - c.x1) < eps && std::fabs(r.y1 - c.y1) < eps && std::fabs(r.total - c.area) < eps);
+    }
+  });
+
   vorn::test::register_test("io.svg.mesh", "triangles come in painting order", [] {
     // The fill of each shape, then its stroke, then the next shape.
     SvgmtResult r = svgmt_run(svgmt_wrap("<rect width='4' height='4' fill='lime' stroke='blue'/>"
