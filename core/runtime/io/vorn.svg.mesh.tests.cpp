@@ -218,6 +218,13 @@ void register_svg_mesh_tests() {
              r.ok && r.well_formed && std::fabs(r.x0 - c.x0) < eps && std::fabs(r.y0 - c.y0) < eps &&
                  std::fabs(r.x1 - c.x1) < eps && std::fabs(r.y1 - c.y1) < eps && std::fabs(r.total - c.area) < eps);
     }
+    // A function given a count of numbers it does not take skips its element, with a line.
+    for (const char* transform : {"matrix(1 2 3 4 5)", "matrix(1 2 3 4 5 6 7)", "translate()", "translate(1 2 3)",
+                                  "scale(1 2 3)", "rotate(1 2)", "rotate(1 2 3 4)", "skewX(1 2)", "skewY()", "spin(3)"}) {
+      SvgmtResult r = svgmt_run(svgmt_wrap(square(transform)));
+      EXPECT(std::string(transform) + ": the square is skipped (" + r.warnings + ")",
+             r.ok && r.mesh.indices.empty() && r.warnings.find("a transform that is not read") != std::string::npos);
+    }
   });
 
   vorn::test::register_test("io.svg.mesh", "triangles come in painting order", [] {
