@@ -192,7 +192,7 @@ void register_svg_mesh_tests() {
         {"scale(2)", square("scale(2)"), 0, 0, 2, 2, 4},
         {"scale(2 3)", square("scale(2 3)"), 0, 0, 2, 3, 6},
         {"rotate(90)", square("rotate(90)"), -1, 0, 0, 1, 1},
-        {"rotate(90 1 1)", square("rotate(90 1 1)"), 1, 0, 2, 1, 1},
+        {"rotate(90 1 2)", square("rotate(90 1 2)"), 2, 1, 3, 2, 1},
         {"skewX(45)", square("skewX(45)"), 0, 0, 2, 1, 1},
         {"skewY(45)", square("skewY(45)"), 0, 0, 1, 2, 1},
         {"matrix(1 2 3 4 5 6)", square("matrix(1 2 3 4 5 6)"), 5, 6, 9, 12, 2},
@@ -224,6 +224,34 @@ void register_svg_mesh_tests() {
       SvgmtResult r = svgmt_run(svgmt_wrap(square(transform)));
       EXPECT(std::string(transform) + ": the square is skipped (" + r.warnings + ")",
              r.ok && r.mesh.indices.empty() && r.warnings.find("a transform that is not read") != std::string::npos);
+    }
+  });
+
+  vorn::test::register_test("io.svg.mesh", "hex colours, one digit at a time", [] {
+    // #ddd for each hex digit d: every channel d x 17; bytes next to the digit ranges are no
+    // colour, drawn black with a line.
+    const std::string digits = "0123456789abcdefABCDEF";
+    for (size_t i = 0; i < digits.size(); ++i) {
+      const u32 v = (u32)(i < 16 ? i : i - 6) * 17;
+      const std::string fill(3, digits[i]);
+      SvgmtResult r = svgmt_run(svgmt_wrap("<rect width='2' height='2' fill='#" + fill + "'/>"));
+      const u32 want = 0xff000000u | v << 16 | v << 8 | v;
+      EXPECT("#" + fill + " is grey " + std::to_string(v) + " (" + r.warnings + ")",
+             r.ok && r.area.size() == 1 && r.area.count(want) && r.warnings.empty());
+    }
+    for (char outside : {'/', ':', '`', 'g', '@', 'G'}) {
+      const std::string fill(3, outside);
+      SvgmtResult r = svgmt_run(svgmt_wrap("<rect width='2' height='2' fill='#" + fill + "'/>"));
+      EXPECT("#" + fill + " is no colour: black, with a line (" + r.warnings + ")",
+             r.ok && r.area.size() == 1 && r.area.count(kSvgmtBlack) &&
+                 r.warnings.find("is not a colour read here") != std::string::npos);
+    }
+    // Each digit's place in the longer forms.
+    const std::pair<const char*, u32> forms[] = {
+        {"#1a2B3c", 0xff3c2b1au}, {"#1234", 0x44332211u}, {"#1A2b3C4d", 0x4d3c2b1au}};
+    for (const auto& [fill, want] : forms) {
+      SvgmtResult r = svgmt_run(svgmt_wrap(std::string("<rect width='2' height='2' fill='") + fill + "'/>"));
+      EXPECT(std::string(fill) + " reads each digit in its place", r.ok && r.area.size() == 1 && r.area.count(want));
     }
   });
 
