@@ -246,9 +246,11 @@ void register_svg_mesh_tests() {
              r.ok && r.area.size() == 1 && r.area.count(kSvgmtBlack) &&
                  r.warnings.find("is not a colour read here") != std::string::npos);
     }
-    // Each digit's place in the longer forms.
-    const std::pair<const char*, u32> forms[] = {
-        {"#1a2B3c", 0xff3c2b1au}, {"#1234", 0x44332211u}, {"#1A2b3C4d", 0x4d3c2b1au}};
+    // Each digit's place in the longer forms; a form without alpha is opaque (0.6 of 255 is 153).
+    const std::pair<const char*, u32> forms[] = {{"#1a2B3c", 0xff3c2b1au},
+                                                 {"#1a2B3c' fill-opacity='0.6", 0x993c2b1au},
+                                                 {"#1234", 0x44332211u},
+                                                 {"#1A2b3C4d", 0x4d3c2b1au}};
     for (const auto& [fill, want] : forms) {
       SvgmtResult r = svgmt_run(svgmt_wrap(std::string("<rect width='2' height='2' fill='") + fill + "'/>"));
       EXPECT(std::string(fill) + " reads each digit in its place", r.ok && r.area.size() == 1 && r.area.count(want));
