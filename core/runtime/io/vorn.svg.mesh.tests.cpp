@@ -239,10 +239,9 @@ void register_svg_mesh_tests() {
       EXPECT("#" + fill + " is grey " + std::to_string(v) + " (" + r.warnings + ")",
              r.ok && r.area.size() == 1 && r.area.count(want) && r.warnings.empty());
     }
-    for (char outside : {'/', ':', '`', 'g', '@', 'G'}) {
-      const std::string fill(3, outside);
-      SvgmtResult r = svgmt_run(svgmt_wrap("<rect width='2' height='2' fill='#" + fill + "'/>"));
-      EXPECT("#" + fill + " is no colour: black, with a line (" + r.warnings + ")",
+    for (std::string fill : {"#///", "#:::", "#```", "#ggg", "#@@@", "#GGG", "#12345", "rgb(1, 2)", "rgba(1, 2, 3, 0.5, 7)"}) {
+      SvgmtResult r = svgmt_run(svgmt_wrap("<rect width='2' height='2' fill='" + fill + "'/>"));
+      EXPECT(fill + " is no colour: black, with a line (" + r.warnings + ")",
              r.ok && r.area.size() == 1 && r.area.count(kSvgmtBlack) &&
                  r.warnings.find("is not a colour read here") != std::string::npos);
     }
@@ -250,7 +249,11 @@ void register_svg_mesh_tests() {
     const std::pair<const char*, u32> forms[] = {{"#1a2B3c", 0xff3c2b1au},
                                                  {"#1a2B3c' fill-opacity='0.6", 0x993c2b1au},
                                                  {"#1234", 0x44332211u},
-                                                 {"#1A2b3C4d", 0x4d3c2b1au}};
+                                                 {"#1A2b3C4d", 0x4d3c2b1au},
+                                                 {"rgb(51, 85, 119)", 0xff775533u},
+                                                 {"rgba(51,85,119,0.6)", 0x99775533u},
+                                                 {"rgb(20%, 40%, 60%)", 0xff996633u},
+                                                 {"rgba(10%, 20%, 30%, 50%)", 0x804d331au}};
     for (const auto& [fill, want] : forms) {
       SvgmtResult r = svgmt_run(svgmt_wrap(std::string("<rect width='2' height='2' fill='") + fill + "'/>"));
       EXPECT(std::string(fill) + " reads each digit in its place", r.ok && r.area.size() == 1 && r.area.count(want));
