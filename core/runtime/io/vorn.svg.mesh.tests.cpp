@@ -248,6 +248,8 @@ void register_svg_mesh_tests() {
     // Each digit's place in the longer forms; a form without alpha is opaque (0.6 of 255 is 153).
     const std::pair<const char*, u32> forms[] = {{"#1a2B3c", 0xff3c2b1au},
                                                  {"#1a2B3c' fill-opacity='0.6", 0x993c2b1au},
+                                                 {"#1a2B3c' fill-opacity='60%", 0x993c2b1au},
+                                                 {"red' style='fill: #1a2B3c", 0xff3c2b1au},
                                                  {"#1234", 0x44332211u},
                                                  {"#1A2b3C4d", 0x4d3c2b1au},
                                                  {"rgb(51, 85, 200)", 0xffc85533u},
@@ -258,6 +260,25 @@ void register_svg_mesh_tests() {
       SvgmtResult r = svgmt_run(svgmt_wrap(std::string("<rect width='2' height='2' fill='") + fill + "'/>"));
       EXPECT(std::string(fill) + " reads each digit in its place", r.ok && r.area.size() == 1 && r.area.count(want));
     }
+  });
+
+  vorn::test::register_test("io.svg.mesh", "the default miter limit is 4", [] {
+    // Corners of 33 and 26 degrees: miter ratios of 3.5 and 4.4, on either side of 4.
+    auto corner = [](double degrees, const char* limit) {
+      const double t = degrees * kSvgmtPi / 180;
+      return svgmt_run(svgmt_wrap("<path d='M0 10 L10 10 L" + std::to_string(10 - 10 * std::cos(t)) + " " +
+                                  std::to_string(10 + 10 * std::sin(t)) + "' fill='none' stroke='black'" + limit + "/>"))
+          .total;
+    };
+    for (double degrees : {33.0, 26.0}) {
+      const double unset = corner(degrees, ""), four = corner(degrees, " stroke-miterlimit='4'");
+      EXPECT(std::to_string(degrees) + " degrees: no limit given draws as 4 (" + std::to_string(unset) + ", " +
+                 std::to_string(four) + ")",
+             std::fabs(unset - four) < 1e-6);
+    }
+    EXPECT("and 3 or 5 would draw them otherwise",
+           std::fabs(corner(33, " stroke-miterlimit='3'") - corner(33, "")) > 0.1 &&
+               std::fabs(corner(26, " stroke-miterlimit='5'") - corner(26, "")) > 0.1);
   });
 
   vorn::test::register_test("io.svg.mesh", "triangles come in painting order", [] {
