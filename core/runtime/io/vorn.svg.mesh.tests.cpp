@@ -260,6 +260,10 @@ void register_svg_mesh_tests() {
       SvgmtResult r = svgmt_run(svgmt_wrap(std::string("<rect width='2' height='2' fill='") + fill + "'/>"));
       EXPECT(std::string(fill) + " reads each digit in its place", r.ok && r.area.size() == 1 && r.area.count(want));
     }
+    // An attribute's value is read trimmed: " inherit " takes the group's colour.
+    SvgmtResult r = svgmt_run(svgmt_wrap("<g fill='#1a2B3c'><rect width='2' height='2' fill=' inherit '/></g>"));
+    EXPECT("fill=' inherit ' takes the group's fill (" + r.warnings + ")",
+           r.ok && r.area.size() == 1 && r.area.count(0xff3c2b1au));
   });
 
   vorn::test::register_test("io.svg.mesh", "the default miter limit is 4", [] {
