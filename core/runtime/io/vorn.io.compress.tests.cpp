@@ -480,7 +480,7 @@ void register_zip() {
     // Names one step from those: dots that are no ".." segment, a colon past the drive letter's
     // place, separators inside the name.
     for (const char* name : {"...", "..x/y.txt", "x../y.txt", "a/./b.txt", "a/.../b.txt", ".x", "x./y.txt", "ab:c.txt",
-                             "a\\b.txt"}) {
+                             "a\\b.txt", "x"}) {
       TempDir t;
       std::string zip = t.at("good.zip");
       bool made = raw_zip(zip, {{name, "kept", file}});
@@ -488,6 +488,21 @@ void register_zip() {
       std::replace(at.begin(), at.end(), '\\', '/');
       EXPECT(std::string(name) + " stays inside: extracted",
              made && vorn::io::zip_extract(zip.c_str(), dst.c_str()) && get(at) == "kept");
+    }
+    // A stored name with a zero byte inside, in both headers: refused, not cut short at the zero.
+    {
+      TempDir t;
+      std::string zip = t.at("zero.zip");
+      bool made = raw_zip(zip, {{"ok.txt#/../evil.txt", "evil", file}});
+      std::string bytes = get(zip);
+      size_t marks = 0;
+      for (size_t at = bytes.find("ok.txt#"); at != std::string::npos; at = bytes.find("ok.txt#", at + 1), ++marks)
+        bytes[at + 6] = '\0';
+      put(zip, bytes);
+      std::string dst = t.at("dst");
+      EXPECT("a name holding a zero byte is refused",
+             made && marks == 2 && !vorn::io::zip_extract(zip.c_str(), dst.c_str()) &&
+                 !std::filesystem::exists(dst + "/ok.txt"));
     }
   });
 

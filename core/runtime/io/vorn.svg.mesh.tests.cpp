@@ -176,6 +176,115 @@ void register_svg_mesh_tests() {
     }
   });
 
+  vorn::test::register_test("io.svg.mesh", "each transform function and each length unit alone", [] {
+    struct Case {
+      const char* what;
+      std::string body;
+      double x0, y0, x1, y1, area;
+    };
+    auto square = [](const std::string& transform) {
+      return "<rect width='1' height='1' transform='" + transform + "'/>";
+    };
+    auto wide = [](const std::string& width) { return "<rect width='" + width + "' height='1'/>"; };
+    const Case cases[] = {
+        {"translate(3)", square("translate(3)"), 3, 0, 4, 1, 1},
+        {"translate(3 5)", square("translate(3 5)"), 3, 5, 4, 6, 1},
+        {"scale(2)", square("scale(2)"), 0, 0, 2, 2, 4},
+        {"scale(2 3)", square("scale(2 3)"), 0, 0, 2, 3, 6},
+        {"rotate(90)", square("rotate(90)"), -1, 0, 0, 1, 1},
+        {"rotate(90 1 2)", square("rotate(90 1 2)"), 2, 1, 3, 2, 1},
+        {"skewX(45)", square("skewX(45)"), 0, 0, 2, 1, 1},
+        {"skewY(45)", square("skewY(45)"), 0, 0, 1, 2, 1},
+        {"matrix(1 2 3 4 5 6)", square("matrix(1 2 3 4 5 6)"), 5, 6, 9, 12, 2},
+        // Applied right to left: every term of the product counts.
+        {"matrix(1 2 3 4 5 6) matrix(2 1 1 3 1 2)", square("matrix(1 2 3 4 5 6) matrix(2 1 1 3 1 2)"), 12, 16, 27, 38, 10},
+        {"translate(10) scale(2)", square("translate(10) scale(2)"), 10, 0, 12, 2, 4},
+        {"3", wide("3"), 0, 0, 3, 1, 3},
+        {"3px", wide("3px"), 0, 0, 3, 1, 3},
+        {"1in at 96 dpi", wide("1in"), 0, 0, 96, 1, 96},
+        {"2.54cm", wide("2.54cm"), 0, 0, 96, 1, 96},
+        {"25.4mm", wide("25.4mm"), 0, 0, 96, 1, 96},
+        {"72pt", wide("72pt"), 0, 0, 96, 1, 96},
+        {"6pc", wide("6pc"), 0, 0, 96, 1, 96},
+        {"50% of a width of 20", wide("50%"), 0, 0, 10, 1, 10},
+        {"1em", wide("1em"), 0, 0, 16, 1, 16},
+    };
+    for (const Case& c : cases) {
+      SvgmtResult r = svgmt_run(svgmt_wrap(c.body));
+      const double eps = 1e-3;
+      EXPECT(std::string(c.what) + ": spans " + std::to_string(r.x0) + "," + std::to_string(r.y0) + " to " +
+                 std::to_string(r.x1) + "," + std::to_string(r.y1) + " and covers " + std::to_string(r.total) + " (" +
+                 r.warnings + ")",
+             r.ok && r.well_formed && std::fabs(r.x0 - c.x0) < eps && std::fabs(r.y0 - c.y0) < eps &&
+                 std::fabs(r.x1 - c.x1) < eps && std::fabs(r.y1 - c.y1) < eps && std::fabs(r.total - c.area) < eps);
+    }
+    // A function given a count of numbers it does not take skips its element, with a line.
+    for (const char* transform : {"matrix(1 2 3 4 5)", "matrix(1 2 3 4 5 6 7)", "translate()", "translate(1 2 3)",
+                                  "scale(1 2 3)", "rotate(1 2)", "rotate(1 2 3 4)", "skewX(1 2)", "skewY()", "spin(3)"}) {
+      SvgmtResult r = svgmt_run(svgmt_wrap(square(transform)));
+      EXPECT(std::string(transform) + ": the square is skipped (" + r.warnings + ")",
+             r.ok && r.mesh.indices.empty() && r.warnings.find("a transform that is not read") != std::string::npos);
+    }
+  });
+
+  vorn::test::register_test("io.svg.mesh", "hex colours, one digit at a time", [] {
+    // #ddd for each hex digit d: every channel d x 17; bytes next to the digit ranges are no
+    // colour, drawn black with a line.
+    const std::string digits = "0123456789abcdefABCDEF";
+    for (size_t i = 0; i < digits.size(); ++i) {
+      const u32 v = (u32)(i < 16 ? i : i - 6) * 17;
+      const std::string fill(3, digits[i]);
+      SvgmtResult r = svgmt_run(svgmt_wrap("<rect width='2' height='2' fill='#" + fill + "'/>"));
+      const u32 want = 0xff000000u | v << 16 | v << 8 | v;
+      EXPECT("#" + fill + " is grey " + std::to_string(v) + " (" + r.warnings + ")",
+             r.ok && r.area.size() == 1 && r.area.count(want) && r.warnings.empty());
+    }
+    for (std::string fill : {"#///", "#:::", "#```", "#ggg", "#@@@", "#GGG", "#12345", "rgb(1, 2)", "rgba(1, 2, 3, 0.5, 7)"}) {
+      SvgmtResult r = svgmt_run(svgmt_wrap("<rect width='2' height='2' fill='" + fill + "'/>"));
+      EXPECT(fill + " is no colour: black, with a line (" + r.warnings + ")",
+             r.ok && r.area.size() == 1 && r.area.count(kSvgmtBlack) &&
+                 r.warnings.find("is not a colour read here") != std::string::npos);
+    }
+    // Each digit's place in the longer forms; a form without alpha is opaque (0.6 of 255 is 153).
+    const std::pair<const char*, u32> forms[] = {{"#1a2B3c", 0xff3c2b1au},
+                                                 {"#1a2B3c' fill-opacity='0.6", 0x993c2b1au},
+                                                 {"#1a2B3c' fill-opacity='60%", 0x993c2b1au},
+                                                 {"red' style='fill: #1a2B3c", 0xff3c2b1au},
+                                                 {"#1234", 0x44332211u},
+                                                 {"#1A2b3C4d", 0x4d3c2b1au},
+                                                 {"rgb(51, 85, 200)", 0xffc85533u},
+                                                 {"rgba(51,85,119,0.6)", 0x99775533u},
+                                                 {"rgb(20%, 40%, 60%)", 0xff996633u},
+                                                 {"rgba(10%, 20%, 30%, 50%)", 0x804d331au}};
+    for (const auto& [fill, want] : forms) {
+      SvgmtResult r = svgmt_run(svgmt_wrap(std::string("<rect width='2' height='2' fill='") + fill + "'/>"));
+      EXPECT(std::string(fill) + " reads each digit in its place", r.ok && r.area.size() == 1 && r.area.count(want));
+    }
+    // An attribute's value is read trimmed: " inherit " takes the group's colour.
+    SvgmtResult r = svgmt_run(svgmt_wrap("<g fill='#1a2B3c'><rect width='2' height='2' fill=' inherit '/></g>"));
+    EXPECT("fill=' inherit ' takes the group's fill (" + r.warnings + ")",
+           r.ok && r.area.size() == 1 && r.area.count(0xff3c2b1au));
+  });
+
+  vorn::test::register_test("io.svg.mesh", "the default miter limit is 4", [] {
+    // Corners of 33 and 26 degrees: miter ratios of 3.5 and 4.4, on either side of 4.
+    auto corner = [](double degrees, const char* limit) {
+      const double t = degrees * kSvgmtPi / 180;
+      return svgmt_run(svgmt_wrap("<path d='M0 10 L10 10 L" + std::to_string(10 - 10 * std::cos(t)) + " " +
+                                  std::to_string(10 + 10 * std::sin(t)) + "' fill='none' stroke='black'" + limit + "/>"))
+          .total;
+    };
+    for (double degrees : {33.0, 26.0}) {
+      const double unset = corner(degrees, ""), four = corner(degrees, " stroke-miterlimit='4'");
+      EXPECT(std::to_string(degrees) + " degrees: no limit given draws as 4 (" + std::to_string(unset) + ", " +
+                 std::to_string(four) + ")",
+             std::fabs(unset - four) < 1e-6);
+    }
+    EXPECT("and 3 or 5 would draw them otherwise",
+           std::fabs(corner(33, " stroke-miterlimit='3'") - corner(33, "")) > 0.1 &&
+               std::fabs(corner(26, " stroke-miterlimit='5'") - corner(26, "")) > 0.1);
+  });
+
   vorn::test::register_test("io.svg.mesh", "triangles come in painting order", [] {
     // The fill of each shape, then its stroke, then the next shape.
     SvgmtResult r = svgmt_run(svgmt_wrap("<rect width='4' height='4' fill='lime' stroke='blue'/>"

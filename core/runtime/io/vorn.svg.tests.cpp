@@ -96,6 +96,36 @@ void register_svg_tests() {
                got == p.rgba);
       }
     }
+    // Straight colours back from the premultiplied raster, rounded: each channel of its own,
+    // odd values, and alphas where the rounding of the division decides the byte.
+    {
+      struct Pixel {
+        const char* fill;
+        const char* opacity;
+        std::vector<int> rgba;
+      };
+      const Pixel pixels[] = {
+          {"#335577", "1", {51, 85, 119, 255}},    {"#335577", "0.6", {50, 85, 118, 153}},
+          {"#ee7711", "0.1", {235, 118, 10, 26}},  {"#ee7711", "0.3", {238, 119, 17, 77}},
+          {"#99ccff", "0.05", {137, 196, 255, 13}}, {"#123456", "0.7", {17, 52, 86, 178}},
+          {"#fedcba", "0.45", {253, 220, 186, 115}}, {"#010203", "0.2", {0, 0, 0, 51}},
+      };
+      const u32 n = (u32)std::size(pixels);
+      std::string text = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(n) + "\" height=\"1\">";
+      for (u32 i = 0; i < n; ++i)
+        text += "<rect x=\"" + std::to_string(i) + "\" width=\"1\" height=\"1\" fill=\"" + pixels[i].fill +
+                "\" fill-opacity=\"" + pixels[i].opacity + "\"/>";
+      svg::DrawingPtr row = svg_test_parse(text + "</svg>", w);
+      std::vector<u8> rgba(n * 4, 0xAB);
+      EXPECT("a row of translucent colours rasterises (" + w.text + ")",
+             row && svg::rasterize(*row, rgba.data(), n, 1, n * 4, 0, 0, 1, w.sink()));
+      for (u32 i = 0; i < n; ++i) {
+        std::vector<int> got = svg_test_pixel(rgba, n, i, 0);
+        EXPECT(std::string(pixels[i].fill) + " at " + pixels[i].opacity + " is " + std::to_string(got[0]) + " " +
+                   std::to_string(got[1]) + " " + std::to_string(got[2]) + " " + std::to_string(got[3]),
+               got == pixels[i].rgba);
+      }
+    }
     // An offset moves the drawing; a wider stride leaves the padding alone.
     std::vector<u8> padded(4 * 24, 0x11);
     EXPECT("an offset raster with padded rows draws", svg::rasterize(*d, padded.data(), 4, 4, 24, 2, 0, 1, w.sink()));
@@ -119,6 +149,8 @@ void register_svg_tests() {
         {"inches at 96 dpi", offset, "in", 96, 1 / 96.0, 2 / 96.0, 4 / 96.0, 6 / 96.0},
         {"millimetres at 72 dpi", offset, "mm", 72, 25.4 / 72, 50.8 / 72, 4 * 25.4 / 72, 6 * 25.4 / 72},
         {"points at 72 dpi equal pixels", offset, "pt", 72, 1, 2, 4, 6},
+        {"centimetres at 96 dpi", offset, "cm", 96, 2.54 / 96, 5.08 / 96, 4 * 2.54 / 96, 6 * 2.54 / 96},
+        {"picas at 72 dpi", offset, "pc", 72, 1 / 12.0, 2 / 12.0, 4 / 12.0, 6 / 12.0},
         {"a document sized in inches follows the dpi",
          "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1in\" height=\"1in\" viewBox=\"0 0 10 10\">"
          "<rect width=\"10\" height=\"10\"/></svg>",
@@ -188,6 +220,14 @@ void register_svg_tests() {
       bomb += "</g>";
     }
     bomb += "</defs><use href=\"#l10\"/>";
+    // A group 40 deep, counted first where it stands, then used again under 40 more groups.
+    std::string reused = "<defs><g id=\"d\">";
+    for (int i = 0; i < 40; ++i) reused += "<g>";
+    for (int i = 0; i < 40; ++i) reused += "</g>";
+    reused += "</g></defs>";
+    for (int i = 0; i < 40; ++i) reused += "<g>";
+    reused += "<use href=\"#d\"/>";
+    for (int i = 0; i < 40; ++i) reused += "</g>";
     std::string huge(svg::kMaxTextBytes + 1, ' ');
     huge.replace(0, 5, "<svg>");
     struct Case {
@@ -207,12 +247,15 @@ void register_svg_tests() {
         {"too many elements", svg_test_wrap(many), "more than 8192 elements"},
         {"<use> repeats past the element cap", svg_test_wrap(bomb), "with what <use> repeats"},
         {"a <use> cycle", svg_test_wrap("<g id=\"a\"><use href=\"#a\"/></g>"), "holds it"},
+        {"a deep group used again deeper", svg_test_wrap(reused), "references nest deeper"},
         {"an image file", svg_test_wrap("<image href=\"/etc/passwd\" width=\"1\" height=\"1\"/>"), "refers outside"},
         {"an image by file URL", svg_test_wrap("<image xlink:href=\"file:///etc/hostname\"/>"), "refers outside"},
         {"embedded image data", svg_test_wrap("<image href=\"data:image/png;base64,AAAA\"/>"), "refers outside"},
         {"a <use> of another document", svg_test_wrap("<use href=\"other.svg#a\"/>"), "refers outside"},
         {"a fill from the network", svg_test_wrap("<rect fill=\"url(http://example.invalid/a#g)\"/>"),
          "reference outside"},
+        {"a url( ending a value", svg_test_wrap("<rect fill=\"url(\"/>"), "reference outside"},
+        {"a short url(a)", svg_test_wrap("<rect fill=\"url(a)\"/>"), "reference outside"},
         {"a style attribute pointing out", svg_test_wrap("<rect style=\"fill:URL(x.svg#g)\"/>"), "reference outside"},
         {"a style sheet import", svg_test_wrap("<style>@import url(#x);</style>"), "imports"},
         {"a style sheet url", svg_test_wrap("<style>rect { fill: url(a.svg#b) }</style>"), "reference outside"},
@@ -224,12 +267,18 @@ void register_svg_tests() {
         {"another declared encoding", "<?xml version=\"1.0\" encoding=\"UTF-7\"?><svg/>", "encoding 'utf-7'"},
         {"a zero byte", std::string("<svg/>") + '\0' + "<image href=\"/etc/passwd\"/>", "zero byte"},
         {"UTF-16 text", std::string("\xFF\xFE<\0s\0", 6), "not UTF-8"},
+        {"a byte-order mark and another declared encoding",
+         "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-7\"?><svg/>", "encoding 'utf-7'"},
         {"unknown units", kSvgTestReference, "unknown units 'furlong'", "furlong"},
         {"a dpi of 0", kSvgTestReference, "dpi", "px", 0},
         {"a NaN dpi", kSvgTestReference, "dpi", "px", std::nan("")},
         {"a turbulence of a billion octaves",
          svg_test_wrap("<filter id=\"t\"><feTurbulence baseFrequency=\"0.05\" numOctaves=\"1000000000\"/></filter>"
                        "<rect width=\"9\" height=\"9\" filter=\"url(#t)\"/>"),
+         "more than 10 octaves"},
+        {"a turbulence of 11 octaves",
+         svg_test_wrap("<filter id=\"t\"><feTurbulence numOctaves=\"11\"/></filter><rect width=\"9\" height=\"9\" "
+                       "filter=\"url(#t)\"/>"),
          "more than 10 octaves"},
         {"a huge document size", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1e9\" height=\"1\"/>",
          "larger than"},
@@ -273,6 +322,7 @@ void register_svg_tests() {
          "past the caps"},
         {"rows too short", 4, 4, 15, 1, "cannot hold"},
         {"rows not a multiple of 4", 4, 4, 18, 1, "cannot hold"},
+        {"rows of three bytes a pixel", 4, 4, 12, 1, "cannot hold"},
         {"an infinite scale", 4, 4, 16, INFINITY, "finite"},
         {"a NaN scale", 4, 4, 16, NAN, "finite"},
     };
@@ -377,6 +427,11 @@ void register_svg_tests() {
         // filter, here the drop-shadow function (22 steps, 3 passes).
         {"a style sheet that names filters", f + "<style>rect { filter: url(#f) }</style>" + rect + "/>" + rect + "/>",
          3 * (22 * 100 + 3 * 192)},
+        // A filter of two primitives costlier than that (181 steps and 2 passes, applied 182
+        // and 4): the root and the rectangle at its cost.
+        {"a style sheet and a filter costlier than any function",
+         "<filter id=\"m\"><feMorphology/><feOffset/></filter><style>rect { filter: url(#m) }</style>" + rect + "/>",
+         2 * (182 * 100 + 4 * 192)},
     };
     for (const Case& c : cases) {
       SvgTestWarnings w;
@@ -406,6 +461,23 @@ void register_svg_tests() {
       const bool none = svg_test_parse(c.text, w) == nullptr;
       EXPECT(std::string(c.what) + ": refused with its line (" + w.text + ")", none && w.text == c.line);
     }
+    // Forty patterns, each painting the one below twice: each pattern is counted once and its
+    // figure reused, so the work is known without walking every draw (a walk that would also
+    // pass the reference nesting cap). Pattern k is drawn 2^(40 - k) times through the last one
+    // and 2^k - 1 through those in place: 3 x 2^40 - 1 draws of 776 steps in all.
+    std::string chain = f + "<defs><pattern id=\"p0\">" + rect + " filter=\"url(#f)\"/></pattern>";
+    for (int k = 1; k <= 40; ++k)
+      chain += "<pattern id=\"p" + std::to_string(k) + "\">" + rect + " fill=\"url(#p" + std::to_string(k - 1) +
+               ")\"/>" + rect + " fill=\"url(#p" + std::to_string(k - 1) + ")\"/></pattern>";
+    chain += "</defs>" + rect + " fill=\"url(#p40)\"/>";
+    SvgTestWarnings w;
+    const u64 draws = 3 * (1ull << 40) - 1;
+    EXPECT("patterns painting each other twice over 40 levels are refused for their work (" + w.text + ")",
+           svg_test_parse(svg_test_wrap(chain), w) == nullptr &&
+               w.text == "svg: the drawing is refused: measured at its size of 10 x 10 pixels its filters would take " +
+                             std::to_string(776 * draws) + " steps (" + std::to_string(2 * draws) +
+                             " a pixel and 192 for each of " + std::to_string(3 * draws) +
+                             " passes), more than the bound of " + std::to_string(svg::kMaxFilterWork) + "\n");
   });
 
   // Each kind of the step table alone, measured at 10 x 7: a rectangle through a filter of one
@@ -431,6 +503,7 @@ void register_svg_tests() {
         {"feGaussianBlur of 0", one("<feGaussianBlur stdDeviation=\"0\"/>"), applied(4)},
         {"feGaussianBlur of 3 and 1", one("<feGaussianBlur stdDeviation=\"3 1\"/>"), applied(13)},
         {"feGaussianBlur of 3 and 2", one("<feGaussianBlur stdDeviation=\"3 2\"/>"), applied(4)},
+        {"feGaussianBlur of 3, 2 and 1: two are read", one("<feGaussianBlur stdDeviation=\"3 2 1\"/>"), applied(4)},
         {"feMorphology", one("<feMorphology radius=\"1\"/>"), applied(180)},
         {"feDisplacementMap", one("<feDisplacementMap scale=\"2\"/>"), applied(37)},
         {"feDropShadow", one("<feDropShadow dx=\"1\"/>"), applied(21)},
