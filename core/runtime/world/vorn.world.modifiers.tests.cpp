@@ -587,6 +587,7 @@ void shape_counts_and_polygons() {
                fill_area(st.fill_points(st.shaped("kind = \"ngon\" sides = 3 size = [2 2]")))));
   const u64 one = outline_verts("kind = \"circle\" smoothness = 1");
   EXPECT("smoothness 1 is drawn as 3", one > 0 && one == outline_verts("kind = \"circle\" smoothness = 3") &&
+                                            one != outline_verts("kind = \"circle\" smoothness = 4") &&
                                             one != outline_verts("kind = \"circle\" smoothness = 8"));
 
   // Polygon assets: rows of the polygon type keyed by their handle.
@@ -598,12 +599,14 @@ void shape_counts_and_polygons() {
   };
   add_polygon(7, "[[0 0] [2 0] [2 2] [1 1] [0 2]]");
   add_polygon(8, "[[0 0] [1 0]]");
+  add_polygon(9, "[[0 0] [2 0] [0 1]]");
   assets::merge_asset_block(shape::kPolygonAssetType, polygons, false);
   Entity notch = st.shaped("kind = \"polygon\" polygon = 7 outline = true");
   std::vector<glm::vec4> fill = st.fill_points(notch);
   EXPECT("a concave polygon fills its area only", close(fill_area(fill), 3.0f));
   EXPECT("its notch stays empty and its body is filled", !inside_any(fill, {1.0f, 1.5f}) && inside_any(fill, {1.0f, 0.5f}));
   EXPECT("its outline is drawn", !st.line_points(notch).empty());
+  EXPECT("a polygon of three points fills its triangle", close(fill_area(st.fill_points(st.shaped("kind = \"polygon\" polygon = 9"))), 1.0f));
   Entity two_points = st.shaped("kind = \"polygon\" polygon = 8 outline = true");
   i32 warned = 0;
   {

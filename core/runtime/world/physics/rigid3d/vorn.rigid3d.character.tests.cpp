@@ -640,6 +640,126 @@ void shape_drawing() {
          ends.count > 8 && ends.off_colour == 0 && ends.worst < 1e-6 && approx(ends.centre.y, 1.52, 1e-6));
 }
 
+// What one move keeps exactly: a body met within the update moves the plane it sets up, and the
+// character closes the gap, then follows the body for the rest of the update's time; a push's
+// impulse is the approach times the mass, the weight on what it stands on, capped by strength.
+void moves_and_pushes() {
+  {
+    // 12 m/s at a kinematic wall 0.15 ahead coming at 2 m/s, beyond the contact distance: the
+    // sweep meets it at 0.15 of the 0.2 the update moves, stops the padding short, and the
+    // rest of the time (0.35 of it) goes back with the wall.
+    Scene s;
+    const BodyId wall = s.add(MotionType::kinematic, make_box({0.1, 2.0, 5.0}), {0.5 + 0.15 + 0.1, 2.0, 0.0});
+    body_set_linear_velocity(s.world, wall, {-2.0f, 0.0f, 0.0f});
+    Owned c(create_character(s.world, capsule_settings(), {0.0, 0.02, 0.0}, {1.0f, 0.0f, 0.0f, 0.0f}, 0));
+    character_refresh_contacts(*c, {});
+    character_set_linear_velocity(*c, {12.0f, 0.0f, 0.0f});
+    character_update(*c, kDt, glm::vec3(0.0f), {});
+    const f64 met = 0.15 - 0.02, rest = kDt * (1.0 - met / (12.0 * kDt));
+    const glm::dvec3 at = character_position(*c);
+    EXPECT("a wall met within the update: the gap closed less the padding, then back with the wall (at " + std::to_string(at.x) + ")",
+           approx(at.x, met - 2.0 * rest, 1e-4) && approx(character_linear_velocity(*c).x, -2.0, 1e-3));
+  }
+  struct Push {
+    const char* what;
+    f32 strength;
+    bool on_top;      // standing on the crate (else walking into it)
+    f32 crate_speed;  // along x, before the update
+    f64 impulse;      // along the crate's x (into it) or y (on top)
+  };
+  const f64 mass = 70.0, weight = 9.81 * mass * kDt;
+  const Push pushes[] = {
+      {"walking at 2 m/s into a crate pushes it by the approach times the mass", 1e5f, false, 0.0f, 2.0 * mass},
+      {"a crate moving away at 0.5 m/s: by what still closes", 1e5f, false, 0.5f, 1.5 * mass},
+      {"by no more than the strength over the update", 600.0f, false, 0.0f, 600.0 * kDt},
+      {"standing on a crate presses it with the weight", 1e5f, true, 0.0f, -weight},
+      {"by no more than the strength either", 300.0f, true, 0.0f, -300.0 * kDt},
+  };
+  for (const Push& k : pushes) {
+    Scene s;
+    ShapeRef box = make_box({0.4, 0.4, 0.4});
+    shape_set_density(box, 50.0);
+    const BodyId crate = s.add(MotionType::dynamic, box, {k.on_top ? 0.0 : 0.9 + 0.01, 0.4, 0.0});
+    CharacterSettings settings = capsule_settings();
+    settings.max_strength = k.strength;
+    Owned c(create_character(s.world, settings, {0.0, k.on_top ? 0.82 : 0.02, 0.0}, {1.0f, 0.0f, 0.0f, 0.0f}, 0));
+    character_refresh_contacts(*c, {});
+    body_set_linear_velocity(s.world, crate, {k.crate_speed, 0.0f, 0.0f});
+    body_set_angular_velocity(s.world, crate, glm::vec3(0.0f));
+    character_set_linear_velocity(*c, {k.on_top ? 0.0f : 2.0f, 0.0f, 0.0f});
+    character_update(*c, kDt, kGravity, {});
+    const glm::vec3 dv = (body_linear_velocity(s.world, crate) - glm::vec3(k.crate_speed, 0.0f, 0.0f)) * body_mass(s.world, crate);
+    const f64 got = k.on_top ? dv.y : dv.x;
+    EXPECT(std::string(k.what) + " (" + std::to_string(got) + " for " + std::to_string(k.impulse) + ")",
+           approx(got, k.impulse, 1e-3 * std::fabs(k.impulse)));
+  }
+  {
+    // Straddling two crates it touches both, and presses only the one it stands on.
+    Scene s;
+    ShapeRef box = make_box({0.4, 0.4, 0.4});
+    const BodyId crates[2] = {s.add(MotionType::dynamic, box, {-0.45, 0.4, 0.0}), s.add(MotionType::dynamic, box, {0.45, 0.4, 0.0})};
+    Owned c(create_character(s.world, capsule_settings(), {0.0, 0.8125, 0.0}, {1.0f, 0.0f, 0.0f, 0.0f}, 0));
+    character_refresh_contacts(*c, {});
+    for (BodyId b : crates) body_set_linear_velocity(s.world, b, glm::vec3(0.0f));
+    character_set_linear_velocity(*c, glm::vec3(0.0f));
+    character_update(*c, kDt, kGravity, {});
+    const BodyId ground = character_ground_body(*c);
+    const BodyId other = ground == crates[0] ? crates[1] : crates[0];
+    EXPECT("straddling two crates: the one stood on is pressed, the other not",
+           (ground == crates[0] || ground == crates[1]) && character_active_contacts(*c).size() >= 2 &&
+               body_linear_velocity(s.world, ground).y < -1e-3f && glm::length(body_linear_velocity(s.world, other)) < 1e-6f);
+  }
+}
+
+// A stair walk's legs stop a thousandth of their sweep short of what they meet, and a leg
+// shorter than its least is refused before anything moves; a speed below 0.1 mm/s walks none.
+void stair_legs() {
+  struct Drawn {
+    std::vector<glm::dvec3> to;
+  } drawn;
+  const DebugSink sink{[](void* d, glm::dvec3, glm::dvec3 b, u32) { static_cast<Drawn*>(d)->to.push_back(b); }, nullptr, &drawn};
+  struct Case {
+    const char* what;
+    f64 ceiling;  // above the capsule's top (2.02), 0 none
+    f64 wall;     // ahead of the capsule's side (0.5), 0 none
+    f32 step_up, step_forward;
+    size_t lines;   // drawn: the up leg, then the forward leg
+    f64 up, ahead;  // where they end, from the start
+  };
+  const Case cases[] = {
+      {"a ceiling 0.1 above: the walk rises 0.1 less a thousandth of its 0.5", 0.1, 0.0, 0.5f, 0.7f, 2, 0.1 - 0.5e-3, 0.7},
+      {"a wall 0.2 ahead: it goes 0.2 less a thousandth of its 0.7", 0.0, 0.2, 0.5f, 0.7f, 2, 0.5, 0.2 - 0.7e-3},
+      {"a step up of 0.5 mm is taken", 0.0, 0.0, 0.5e-3f, 0.7f, 2, 0.5e-3, 0.7},
+      {"one of 0.05 mm is refused before anything moves", 0.0, 0.0, 0.05e-3f, 0.7f, 0, 0.0, 0.0},
+      {"a step forward of 0.05 mm is taken", 0.0, 0.0, 0.5f, 0.05e-3f, 2, 0.5, 0.05e-3},
+      {"one of 5 micrometres is refused after the rise", 0.0, 0.0, 0.5f, 5e-6f, 1, 0.5, 0.0},
+  };
+  for (const Case& k : cases) {
+    Scene s;
+    if (k.ceiling > 0.0) s.add(MotionType::is_static, make_box({5.0, 0.5, 5.0}), {0.0, 2.02 + k.ceiling + 0.5, 0.0});
+    if (k.wall > 0.0) s.add(MotionType::is_static, make_box({0.5, 2.0, 5.0}), {0.5 + k.wall + 0.5, 2.0, 0.0});
+    Owned c(create_character(s.world, capsule_settings(), {0.0, 0.02, 0.0}, {1.0f, 0.0f, 0.0f, 0.0f}, 0));
+    character_refresh_contacts(*c, {});
+    drawn = {};
+    character_set_debug_sink(&sink);
+    character_set_draw_walk_stairs(true);
+    character_walk_stairs(*c, kDt, {0.0f, k.step_up, 0.0f}, {k.step_forward, 0.0f, 0.0f}, glm::vec3(0.0f), glm::vec3(0.0f), {});
+    character_set_draw_walk_stairs(false);
+    character_set_debug_sink(nullptr);
+    const bool ends = drawn.to.size() == k.lines && (k.lines < 1 || approx(drawn.to[0].y - 0.02, k.up, 2e-5)) && (k.lines < 2 || approx(drawn.to[1].x, k.ahead, 2e-5));
+    EXPECT(std::string(k.what) + " (" + std::to_string(drawn.to.size()) + " lines" +
+               (drawn.to.size() >= 2 ? ", up " + std::to_string(drawn.to[0].y - 0.02) + ", ahead " + std::to_string(drawn.to[1].x) : "") + ")",
+           ends);
+  }
+  // Standing 0.1 from a wall: the walk's speed toward it decides whether a stair walk is tried.
+  Scene s;
+  s.add(MotionType::is_static, make_box({0.5, 2.0, 20.0}), {2.0, 2.0, 0.0});
+  Owned c(create_character(s.world, capsule_settings(), {0.9, 0.02, 0.0}, {1.0f, 0.0f, 0.0f, 0.0f}, 0));
+  character_refresh_contacts(*c, {});
+  EXPECT("walking at 0.2 mm/s into a wall may walk stairs, at 0.05 mm/s not",
+         character_can_walk_stairs(*c, {2e-4f, 0.0f, 0.0f}) && !character_can_walk_stairs(*c, {5e-5f, 0.0f, 0.0f}));
+}
+
 void register_rigid3d_character_tests() {
   vorn::test::register_test("rigid3d.character", "sweeps and contact tests", sweeps_and_tests);
   vorn::test::register_test("rigid3d.character", "refused creation", refused_creation);
@@ -652,6 +772,8 @@ void register_rigid3d_character_tests() {
   vorn::test::register_test("rigid3d.character", "pushing bodies", pushing_bodies);
   vorn::test::register_test("rigid3d.character", "shapes and checks", shapes_and_checks);
   vorn::test::register_test("rigid3d.character", "shape drawing", shape_drawing);
+  vorn::test::register_test("rigid3d.character", "a move met within the update; the push's impulse", moves_and_pushes);
+  vorn::test::register_test("rigid3d.character", "a stair walk's legs stop short of what they meet", stair_legs);
 }
 
 }  // namespace

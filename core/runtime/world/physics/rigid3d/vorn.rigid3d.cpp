@@ -1067,7 +1067,7 @@ WorldId create_world(const WorldSettings& settings) {
   w.world->setGravity(to_bt(w.settings.gravity));
   w.world->setInternalTickCallback(clamp_velocities, &w, false);
   // The solver reads a contact's friction direction and motion where a listener set them.
-  w.world->getSolverInfo().m_solverMode |= SOLVER_ENABLE_FRICTION_DIRECTION_CACHING;
+  w.world->getSolverInfo().m_solverMode |= SOLVER_ENABLE_FRICTION_DIRECTION_CACHING | SOLVER_USE_2_FRICTION_DIRECTIONS;
   // Process-wide, set with the first world: the sub-shape tags and the steps' scratch memory.
   gContactAddedCallback = tag_contact_point;
   temp_allocator();

@@ -97,6 +97,21 @@ void refused_settings() {
       {"a motor limit of 0 is taken", with(ConstraintKind::hinge, [](ConstraintSettings& s) { s.motor = true, s.motor_max = 0.0; }), true},
       {"a fixed constraint is taken", with(ConstraintKind::fixed, [](ConstraintSettings&) {}), true},
       {"a distance range of 0 to 1 is taken", with(ConstraintKind::distance, [](ConstraintSettings& s) { s.limit_max = 1.0; }), true},
+      // Unit within 1e-3 of the squared length, across within 1e-3 of the cosine, hinge limits
+      // within 1e-6 past pi: a row just inside and one just outside each.
+      {"an axis of squared length 1.0005 is taken",
+       with(ConstraintKind::hinge, [](ConstraintSettings& s) { s.axis = {0.0, std::sqrt(1.0005), 0.0}; }), true},
+      {"one of squared length 1.005 is refused", with(ConstraintKind::hinge, [](ConstraintSettings& s) { s.axis = {0.0, std::sqrt(1.005), 0.0}; }), false},
+      {"an axis 0.0005 off across the normal is taken",
+       with(ConstraintKind::slider, [](ConstraintSettings& s) { s.axis = {0.0005, std::sqrt(1.0 - 0.0005 * 0.0005), 0.0}; }), true},
+      {"one 0.005 off is refused",
+       with(ConstraintKind::slider, [](ConstraintSettings& s) { s.axis = {0.005, std::sqrt(1.0 - 0.005 * 0.005), 0.0}; }), false},
+      {"hinge limits 5e-7 past pi either way are taken",
+       with(ConstraintKind::hinge, [](ConstraintSettings& s) { s.limit = true, s.limit_min = -M_PI - 5e-7, s.limit_max = M_PI + 5e-7; }), true},
+      {"an upper limit 5e-6 past pi is refused",
+       with(ConstraintKind::hinge, [](ConstraintSettings& s) { s.limit = true, s.limit_min = 0.0, s.limit_max = M_PI + 5e-6; }), false},
+      {"a lower limit 5e-6 past -pi is refused",
+       with(ConstraintKind::hinge, [](ConstraintSettings& s) { s.limit = true, s.limit_min = -M_PI - 5e-6, s.limit_max = 0.0; }), false},
   };
   Rig rig;
   BodyId b = rig.add(MotionType::dynamic, {1.0, 0.0, 0.0});

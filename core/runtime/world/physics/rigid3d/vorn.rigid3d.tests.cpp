@@ -298,6 +298,7 @@ void ids_and_sequences() {
   EXPECT("a destroyed world's bodies are stale", !body_is_valid(stale, next) && !world_is_valid(stale));
   s.world = create_world({});
   EXPECT("a world in the same slot does not revive them", world_is_valid(s.world) && !body_is_valid(s.world, next));
+  EXPECT("nor the destroyed world's id", s.world.bits != stale.bits && !world_is_valid(stale) && !body_is_valid(stale, next));
 }
 
 void body_limit() {
@@ -838,6 +839,37 @@ void debug_draw() {
   world_debug_draw(s.world, {Lines::line, nullptr, &one}, only_user_2, nullptr);
   world_debug_draw(s.world, {Lines::line, nullptr, &two}, not_the_floor, nullptr);
   EXPECT("the filter leaves bodies out", one.count > 0 && one.grey == 0 && two.count == 2 * one.count);
+  // Each motion has its colour, drawn alone: static grey, kinematic green, an active dynamic
+  // body yellow, a sleeping one blue.
+  struct Colour {
+    const char* what;
+    MotionType type;
+    Activation activation;
+    u32 rgba;
+  };
+  const Colour colours[] = {{"a static body is drawn grey", MotionType::is_static, Activation::activate, 0xff808080u},
+                            {"a kinematic one green", MotionType::kinematic, Activation::activate, 0xff00ff00u},
+                            {"an active dynamic one yellow", MotionType::dynamic, Activation::activate, 0xff00ffffu},
+                            {"a sleeping dynamic one blue", MotionType::dynamic, Activation::dont_activate, 0xffff4d4du}};
+  for (const Colour& k : colours) {
+    Scene alone({}, false);
+    BodySettings b;
+    b.motion_type = k.type;
+    b.shape = make_box({0.5, 0.5, 0.5});
+    BodyId id = create_body(alone.world, b);
+    add_bodies(alone.world, &id, 1, k.activation);
+    struct Seen {
+      u32 count = 0, off = 0, rgba = 0;
+    } seen;
+    seen.rgba = k.rgba;
+    world_debug_draw(alone.world, {[](void* c, glm::dvec3, glm::dvec3, u32 rgba) {
+                                     auto* e = static_cast<Seen*>(c);
+                                     e->count += 1;
+                                     e->off += rgba != e->rgba;
+                                   },
+                                   nullptr, &seen});
+    EXPECT(k.what, seen.count == 12 && seen.off == 0);
+  }
 }
 
 // One shape drawn at a pose: every line end on the box's surface, in the colour given.
@@ -863,6 +895,17 @@ void shape_drawing() {
   ends.turn = glm::angleAxis(0.7f, glm::normalize(glm::vec3(1.0f, 2.0f, 0.5f)));
   world_debug_draw_shape(s.world, make_box({1.0, 2.0, 3.0}), ends.at, ends.turn, 0x800000ffu, {Ends::line, nullptr, &ends});
   EXPECT("a box drawn at a pose: its 12 edges on its faces there, opaque red", ends.count == 12 && ends.off_colour == 0 && ends.worst < 1e-4);
+  // Each channel keeps its own place: red 0x20, green 0x40, blue 0xc0, drawn opaque.
+  struct Tint {
+    u32 count = 0, off = 0;
+  } tint;
+  world_debug_draw_shape(s.world, make_box({1.0, 2.0, 3.0}), ends.at, ends.turn, 0x10c04020u,
+                         {[](void* c, glm::dvec3, glm::dvec3, u32 rgba) {
+                            static_cast<Tint*>(c)->count += 1;
+                            static_cast<Tint*>(c)->off += rgba != 0xffc04020u;
+                          },
+                          nullptr, &tint});
+  EXPECT("a colour of three different channels is drawn as given, opaque", tint.count == 12 && tint.off == 0);
   Ends none;
   world_debug_draw_shape(s.world, make_sphere(1.0), {kNaN, 0.0, 0.0}, {}, 0xff0000ffu, {Ends::line, nullptr, &none});
   world_debug_draw_shape(WorldId{}, make_sphere(1.0), {0.0, 0.0, 0.0}, {}, 0xff0000ffu, {Ends::line, nullptr, &none});
@@ -1009,6 +1052,20 @@ void contact_settings() {
   e.surface = glm::vec3(floor_first ? 2.0f : -2.0f, 0.0f, 0.0f);
   s.steps(60);
   EXPECT("a surface velocity carries a resting box along", std::abs(body_linear_velocity(s.world, box).x) > 1.0);
+  // One given partly along the floor's normal, (-2, -1, -0.5) for the box against the floor,
+  // moves the box along the floor only, and one kicked across it is brought onto it.
+  const f32 sign = floor_first ? 1.0f : -1.0f;
+  e.surface = sign * glm::vec3(2.0f, 1.0f, 0.5f);
+  body_set_linear_velocity(s.world, box, {-0.5f, 0.0f, 2.0f});
+  s.steps(60);
+  const glm::vec3 carried = body_linear_velocity(s.world, box);
+  EXPECT("a surface velocity partly along the normal carries the box at (-2, 0, -0.5) (got " + std::to_string(carried.x) + ", " +
+             std::to_string(carried.y) + ", " + std::to_string(carried.z) + ")",
+         glm::length(carried - glm::vec3(-2.0f, 0.0f, -0.5f)) < 0.05f);
+  e.surface = glm::vec3(0.0f);
+  s.steps(60);
+  EXPECT("the surface stopped, the box comes to rest (at " + std::to_string(glm::length(body_linear_velocity(s.world, box))) + ")",
+         glm::length(body_linear_velocity(s.world, box)) < 0.02f);
 }
 
 // --- body settings --------------------------------------------------------------------------
@@ -1412,6 +1469,13 @@ void meshes_and_hulls() {
     error = nullptr;
     EXPECT(c.what, !make_convex_hull(c.points, c.count, c.radius, &error) && error && std::string(error) == c.reason);
   }
+  // The least volume a hull keeps is 1e-12: a corner tetrahedron 3e-11 high holds 5e-12, one
+  // 3e-12 high 5e-13.
+  const glm::vec3 thin[4] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 3e-11f}}, thinner[4] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 3e-12f}};
+  error = nullptr;
+  EXPECT("a hull of volume 5e-12 is kept, one of 5e-13 spans no volume",
+         approx(shape_volume(make_convex_hull(thin, 4, 0.0)), 5e-12, 1e-15) && !make_convex_hull(thinner, 4, 0.0, &error) && error &&
+             std::string(error) == "the points span no volume");
   ShapeRef sharp = make_convex_hull(corners, 5, 0.0);
   EXPECT("a hull of radius 0 keeps its corners sharp", sharp && shape_convex_radius(sharp) == 0.0 && shape_hull_point_count(sharp) == 4);
   Scene h({}, false);
@@ -1424,6 +1488,10 @@ void meshes_and_hulls() {
   const glm::vec3 far_cube[8] = {{12, 0, 0}, {13, 0, 0}, {12, 1, 0}, {13, 1, 0}, {12, 0, 1}, {13, 0, 1}, {12, 1, 1}, {13, 1, 1}};
   ShapeRef far_hull = make_convex_hull(far_cube, 8, 0.0);
   Scene f;
+  const BodyId far_body = f.add(MotionType::dynamic, far_hull, {0.0, 10.0, 0.0});
+  EXPECT("a body of that hull has its centre of mass at its points' middle",
+         glm::length(body_center_of_mass(f.world, far_body) - glm::dvec3(12.5, 10.5, 0.5)) < 1e-5);
+  destroy_bodies(f.world, &far_body, 1);
   std::vector<ShapeHit> shape_hits;
   cast_shape(f.world, far_hull, {-12.0, 3.0, -0.5}, glm::quat(1.0f, 0.0f, 0.0f, 0.0f), {0.0, -4.0, 0.0}, nullptr, nullptr, BodyId{},
              shape_hits);
@@ -1478,6 +1546,135 @@ void temp_memory() {
          temp_allocator().capacity() == 10485760 && temp_allocator().used() == 0);
 }
 
+// A tapered cylinder's side is sixteen flat faces, a corner at every sixteenth of a turn from +x:
+// rays across its middle height (radius 0.75) meet each corner at the radius and each face's
+// middle at cos(pi / 16) of it, both out by the hull's margin.
+void tapered_cylinder_faces() {
+  Scene s({}, false);
+  s.add(MotionType::is_static, make_tapered_cylinder(1.0, 0.5, 1.0), {0.0, 0.0, 0.0});
+  f64 margin = 0.0;
+  i32 off = 0;
+  std::string seen;
+  for (i32 i = 0; i < 32; ++i) {
+    const f64 a = M_PI * i / 16.0;
+    const glm::dvec3 dir(std::cos(a), 0.0, std::sin(a));
+    RayHit hit;
+    const f64 at = cast_ray_closest(s.world, dir * 5.0, -dir * 5.0, nullptr, nullptr, hit) ? 5.0 - 5.0 * hit.fraction : 0.0;
+    const f64 face = i % 2 ? 0.75 * std::cos(M_PI / 16.0) : 0.75;
+    if (i == 0) margin = at - face;
+    if (!approx(at - face, margin, 1e-4)) off += 1, seen += " " + std::to_string(i) + ": " + std::to_string(at);
+  }
+  EXPECT("rays at the corners and the faces' middles meet the sixteen-sided side (off:" + seen + ")",
+         off == 0 && margin > 0.0 && margin < 0.05);
+}
+
+// A compound holds its parts' volumes together, and takes a part's turn given at any length as
+// the unit turn: a tapered capsule (its centre of mass off its middle) turned a quarter about z
+// by a turn of length 2 sits where the unit turn puts it.
+void compound_parts() {
+  ShapeRef box = make_box({1.0, 2.0, 3.0}), ball = make_sphere(1.0);
+  const CompoundPart two[2] = {{box, {-3.0, 0.0, 0.0}}, {ball, {3.0, 0.0, 0.0}}};
+  EXPECT("a compound's volume is its parts'", approx(shape_volume(make_compound(two, 2)), 48.0 + 4.0 / 3.0 * M_PI, 1e-9));
+  const glm::quat quarter = glm::angleAxis(1.5707964f, glm::vec3(0.0f, 0.0f, 1.0f));
+  ShapeRef cone = make_tapered_capsule(1.0, 0.3, 0.8);
+  const CompoundPart unit_turn{cone, {0.0, 0.0, 0.0}, quarter}, long_turn{cone, {0.0, 0.0, 0.0}, quarter * 2.0f};
+  std::string seen;
+  bool same = true;
+  for (f64 x : {-1.0, -0.5, 0.0, 0.5, 1.0, 1.5}) {
+    f64 at[2] = {0.0, 0.0};
+    for (i32 k = 0; k < 2; ++k) {
+      Scene s({}, false);
+      s.add(MotionType::is_static, make_compound(k ? &long_turn : &unit_turn, 1), {0.0, 0.0, 0.0});
+      RayHit hit;
+      if (cast_ray_closest(s.world, {x, 5.0, 0.0}, {0.0, -10.0, 0.0}, nullptr, nullptr, hit)) at[k] = 5.0 - 10.0 * hit.fraction;
+    }
+    same = same && at[0] > 0.2 && approx(at[0], at[1], 1e-6);
+    seen += " " + std::to_string(at[0]) + "/" + std::to_string(at[1]);
+  }
+  EXPECT("a part turned by a turn of length 2 lies where the unit turn puts it (tops" + seen + ")", same);
+}
+
+// The validate answers of a substep are kept per body pair in a table of open slots: seven balls
+// on the floor, seven pairs, are asked once each.
+void validate_once_a_pair() {
+  Scene s;
+  struct Asked {
+    i32 calls = 0;
+    static bool validate(void* c, const ContactPair&) {
+      static_cast<Asked*>(c)->calls += 1;
+      return true;
+    }
+  } asked;
+  for (i32 i = 0; i < 7; ++i) s.add(MotionType::dynamic, make_sphere(0.5), {-7.0 + 2.0 * i, 0.49, 0.0});
+  s.steps(2);
+  world_set_contact_listener(s.world, {Asked::validate, nullptr, nullptr, nullptr, &asked});
+  s.steps(1);
+  EXPECT("seven touching pairs are asked once each in a substep (asked " + std::to_string(asked.calls) + ")", asked.calls == 7);
+}
+
+// A contact's depth is its deepest point's: a box tilted a little about z and x, its lowest
+// corner 0.015 into the floor and the other three lower ones less. A sensor box lying flat (four
+// points) keeps none of them for the solver, and falls through.
+void contact_depth_and_sensor_points() {
+  for (f32 sign : {1.0f, -1.0f}) {
+    Scene s;
+    Events e;
+    world_set_contact_listener(s.world, e.listener());
+    BodySettings b;
+    b.shape = make_box({0.5, 0.5, 0.5});
+    b.rotation = glm::angleAxis(sign * 0.01f, glm::vec3(0.0f, 0.0f, 1.0f)) * glm::angleAxis(sign * 0.004f, glm::vec3(1.0f, 0.0f, 0.0f));
+    f64 lowest = 0.0;
+    for (i32 c = 0; c < 8; ++c) {
+      const glm::vec3 corner((c & 1) ? 0.5f : -0.5f, (c & 2) ? 0.5f : -0.5f, (c & 4) ? 0.5f : -0.5f);
+      lowest = std::min(lowest, (f64)(b.rotation * corner).y);
+    }
+    b.position = {0.0, -lowest - 0.015, 0.0};
+    s.add(b);
+    s.steps(1);
+    const Contact* k = e.rows.empty() ? nullptr : &e.rows[0].contact;
+    EXPECT("a box tilted " + std::string(sign > 0 ? "one way" : "the other") + " is 0.015 deep at its lowest corner (" +
+               (k ? std::to_string(k->depth) : "none") + ", " + (k ? std::to_string(k->point_count) : "0") + " points)",
+           k && k->point_count >= 3 && approx(k->depth, 0.015, 1e-3));
+  }
+  Scene s;
+  Events e;
+  e.sensor = true;
+  world_set_contact_listener(s.world, e.listener());
+  const BodyId box = s.add(MotionType::dynamic, make_box({0.5, 0.5, 0.5}), {0.0, 0.49, 0.0});
+  for (i32 i = 0; i < 30; ++i) s.steps(1);
+  EXPECT("a sensor box lying flat falls through the floor", body_position(s.world, box).y < -0.5);
+}
+
+// Each triangle of a mesh has its own front side and material, the last as the first: two
+// triangles of a square, the second tilted up along x, met by a ball swept down and one resting.
+void mesh_triangle_sides() {
+  const glm::vec3 v[4] = {{-1.0f, 0.0f, -1.0f}, {0.0f, 0.0f, -1.0f}, {0.0f, 0.0f, 1.0f}, {1.0f, 0.5f, 0.0f}};
+  const MeshTriangle t[2] = {{0, 2, 1, 0}, {1, 2, 3, 1}};
+  const u32 materials[2] = {21, 22};
+  Scene s({}, false);
+  s.add(MotionType::is_static, make_mesh(v, 4, t, 2, materials, 2), {0.0, 0.0, 0.0});
+  const glm::dvec3 second = glm::normalize(glm::cross(glm::dvec3(v[2] - v[1]), glm::dvec3(v[3] - v[1])));
+  struct Case {
+    const char* what;
+    f64 x;
+    i32 triangle;
+    u32 material;
+    glm::dvec3 front;
+  };
+  const Case cases[] = {{"the first triangle", -0.6, 0, 21, {0.0, 1.0, 0.0}}, {"the second, tilted", 0.5, 1, 22, second}};
+  for (const Case& c : cases) {
+    std::vector<ShapeHit> swept, touching;
+    cast_shape(s.world, make_sphere(0.1), {c.x, 2.0, 0.0}, glm::quat(1.0f, 0.0f, 0.0f, 0.0f), {0.0, -4.0, 0.0}, nullptr, nullptr, BodyId{},
+               swept);
+    collide_shape(s.world, make_sphere(0.1), {c.x, (c.x > 0.0 ? 0.5 * c.x : 0.0) + 0.05, 0.0}, glm::quat(1.0f, 0.0f, 0.0f, 0.0f), 0.0,
+                  nullptr, nullptr, BodyId{}, touching);
+    bool ok = swept.size() == 1 && touching.size() == 1;
+    for (const std::vector<ShapeHit>* hits : {&swept, &touching})
+      for (const ShapeHit& h : *hits) ok = ok && h.triangle == c.triangle && h.material == c.material && glm::length(h.face_normal - c.front) < 1e-5;
+    EXPECT(std::string(c.what) + ": swept onto and touched, its triangle, material and front side", ok);
+  }
+}
+
 void register_rigid3d_tests() {
   vorn::test::register_test("rigid3d", "shapes and masses", shapes_and_masses);
   vorn::test::register_test("rigid3d", "refused shapes", refused_shapes);
@@ -1504,6 +1701,11 @@ void register_rigid3d_tests() {
   vorn::test::register_test("rigid3d", "meshes and hulls", meshes_and_hulls);
   vorn::test::register_test("rigid3d", "forces and bounds", forces_and_bounds);
   vorn::test::register_test("rigid3d", "temporary memory", temp_memory);
+  vorn::test::register_test("rigid3d", "a tapered cylinder's sixteen faces", tapered_cylinder_faces);
+  vorn::test::register_test("rigid3d", "a compound's volume and its parts' turns", compound_parts);
+  vorn::test::register_test("rigid3d", "validate once a pair", validate_once_a_pair);
+  vorn::test::register_test("rigid3d", "a contact's depth; a sensor's four points", contact_depth_and_sensor_points);
+  vorn::test::register_test("rigid3d", "each mesh triangle's side and material", mesh_triangle_sides);
 }
 
 }  // namespace

@@ -523,6 +523,21 @@ void motorcycle_lean() {
            v && before == 0.0f && approx(after, (1.0f - s.lean.smoothing_factor) * k.wanted, 2e-3));
     destroy_vehicle(v);
   }
+  // Rolled 0.3 off upright with neither spring nor damper, the lean's integral alone turns the
+  // motorcycle back toward upright in its first step.
+  Garage g2({0.0, 10.0, 0.0});
+  VehicleSettings s = four_wheels();
+  s.kind = ControllerKind::motorcycle;
+  s.lean.spring_constant = 0.0f;
+  s.lean.spring_damping = 0.0f;
+  s.lean.spring_integration_coefficient = 50000.0f;
+  s.max_pitch_roll_angle = 3.14159265f;
+  Vehicle* v = create_vehicle(g2.world, g2.car, s, {});
+  body_set_pose_when_changed(g2.world, g2.car, {0.0, 10.0, 0.0}, glm::angleAxis(0.3f, glm::vec3(0.0f, 0.0f, 1.0f)), Activation::activate);
+  vehicle_step(*v, kDt);
+  const f32 back = body_angular_velocity(g2.world, g2.car).z;
+  EXPECT("the lean's integral alone turns a rolled motorcycle back (at " + std::to_string(back) + " rad/s)", back < -1e-3f);
+  destroy_vehicle(v);
 }
 
 void debug_view() {
@@ -641,6 +656,16 @@ void track_wheels_roll() {
                " rad/s)",
            std::fabs(spin[t]) > 1.0f && std::fabs(spin[t + 2] - spin[t]) < 1e-3f * std::fabs(spin[t]));
   EXPECT("and the car drives forward", body_linear_velocity(g.world, g.car).z > 0.5f);
+  // Lifted, a spin set on a track's other wheel is the whole track's: its driven wheel takes it.
+  body_set_pose_when_changed(g.world, g.car, {0.0, 10.0, 0.0}, glm::quat(1, 0, 0, 0), Activation::activate);
+  vehicle_set_input(*v, 0.0f, 0.0f, 0.0f, 0.0f);
+  vehicle_wheel_set_angular_velocity(*v, 2, 100.0f);
+  g.steps(1);
+  EXPECT("a spin set on a track's wheel turns the track (its driven wheel at " + std::to_string(vehicle_wheel(*v, 0)->angular_velocity) + ")",
+         approx(vehicle_wheel(*v, 0)->angular_velocity, 100.0, 5.0));
+  vehicle_set_track_input(*v, 1.0f, 0.5f, 0.25f, 0.0f);
+  EXPECT("each track keeps its own input ratio; one past the two reads 1",
+         vehicle_track_ratio(*v, 0) == 0.5f && vehicle_track_ratio(*v, 1) == 0.25f && vehicle_track_ratio(*v, 2) == 1.0f);
   destroy_vehicle(v);
 }
 
@@ -665,6 +690,158 @@ void brakes_slow_a_free_wheel() {
   destroy_vehicle(v);
 }
 
+// The suspension's impulse is an implicit spring and damper, k = m w^2 and b = 2 m z w for the
+// mass m the wheel's contact point meets: -dt (k (c + dt r) + b r) / (1 + dt b / m + dt^2 k / m)
+// for the spring's stretch c past its rest length (the maximum plus the preload) and the rate r
+// it lengthens at, and never a pull. Read at the first wheel, which meets the body's velocity
+// before any other wheel's impulse; the car falls at 0.5 m/s, turning about x or not.
+void suspension_impulse() {
+  struct Case {
+    const char* what;
+    f32 frequency, damping, preload, turn, fall;
+  };
+  const Case cases[] = {
+      {"a falling car's first wheel", 1.5f, 0.5f, 0.0f, 0.0f, 0.5f},
+      {"at 2.5 Hz", 2.5f, 0.5f, 0.0f, 0.0f, 0.5f},
+      {"undamped", 1.5f, 0.0f, 0.0f, 0.0f, 0.5f},
+      {"preloaded by 0.1", 1.5f, 0.5f, 0.1f, 0.0f, 0.5f},
+      {"the car turning about x as it falls", 1.5f, 0.5f, 0.0f, 0.4f, 0.5f},
+      {"rising at 3 m/s the spring does not pull", 1.5f, 0.5f, 0.0f, 0.0f, -3.0f},
+  };
+  for (const Case& k : cases) {
+    Garage g({0.0, 0.72, 0.0});
+    VehicleSettings s = four_wheels();
+    s.anti_roll_bars.clear();
+    s.wheels[0].suspension_frequency = k.frequency;
+    s.wheels[0].suspension_damping = k.damping;
+    s.wheels[0].suspension_preload_length = k.preload;
+    Vehicle* v = create_vehicle(g.world, g.car, s, {});
+    body_set_linear_velocity(g.world, g.car, {0.0f, -k.fall, 0.0f});
+    body_set_angular_velocity(g.world, g.car, {k.turn, 0.0f, 0.0f});
+    const glm::vec3 linear = body_linear_velocity(g.world, g.car), angular = body_angular_velocity(g.world, g.car);
+    const glm::dvec3 com = body_center_of_mass(g.world, g.car);
+    vehicle_step(*v, kDt);
+    const WheelState& w = *vehicle_wheel(*v, 0);
+    const f64 m = 1.0 / body_inverse_mass_at(g.world, g.car, w.contact_point, {0.0f, 1.0f, 0.0f});
+    const f64 omega = 2.0 * M_PI * k.frequency, spring = m * omega * omega, damper = 2.0 * m * k.damping * omega;
+    const f64 c = w.suspension_length - (0.5 + k.preload);
+    const f64 r = (linear + glm::cross(angular, glm::vec3(w.contact_point - com))).y;
+    const f64 want = std::max(-kDt * (spring * (c + kDt * r) + damper * r) / (1.0 + kDt * damper / m + kDt * kDt * spring / m), 0.0);
+    EXPECT(std::string(k.what) + ": its suspension impulse is " + std::to_string(want) + " (got " + std::to_string(w.suspension_lambda) + ")",
+           w.contact && approx(w.suspension_lambda, want, 1e-4 * std::max(want, 1.0)));
+    destroy_vehicle(v);
+  }
+}
+
+// The cylinder tester's wheel is a sixteen-sided prism, a corner straight down: on flat ground
+// it meets the ground with that corner, and on ground tilted by a sixteenth of a half turn about
+// the axle with the face beside it, which lies flat on it, so both find the same suspension
+// length for the same height above the ground below the wheel.
+void cylinder_sides() {
+  f32 lengths[2] = {};
+  for (u32 k = 0; k < 2; ++k) {
+    Garage g({0.0, 0.72, 0.0});
+    const f32 tilt = k ? 3.14159265f / 16.0f : 0.0f;
+    BodySettings ground;
+    ground.motion_type = MotionType::is_static;
+    ground.shape = make_box({3.0, 0.5, 3.0});
+    ground.rotation = glm::angleAxis(tilt, glm::vec3(1.0f, 0.0f, 0.0f));
+    ground.position = glm::dvec3(0.9, 0.1, 1.5) - glm::dvec3(ground.rotation * glm::vec3(0.0f, 0.5f, 0.0f));
+    BodyId id = create_body(g.world, ground);
+    add_bodies(g.world, &id, 1, Activation::dont_activate);
+    CollisionTester tester;
+    tester.kind = TesterKind::cylinder;
+    Vehicle* v = create_vehicle(g.world, g.car, four_wheels(), tester);
+    vehicle_step(*v, kDt);
+    lengths[k] = vehicle_wheel(*v, 0)->contact && vehicle_wheel(*v, 0)->contact_body == id ? vehicle_wheel(*v, 0)->suspension_length : -1.0f;
+    destroy_vehicle(v);
+  }
+  EXPECT("a cylinder wheel on flat ground and on ground tilted by pi / 16 finds one length (" + std::to_string(lengths[0]) + ", " +
+             std::to_string(lengths[1]) + ")",
+         lengths[0] > 0.3f && std::fabs(lengths[1] - lengths[0]) < 1e-3f);
+}
+
+// An input against the way the car rolls brakes it, in a forward gear and in reverse alike, and
+// takes no gear until the car is nearly at rest: driven to 5 m/s forward (or backed to 3 m/s),
+// then held the other way for a second, it slows by more than coasting does.
+void input_against_the_roll() {
+  struct Case {
+    const char* what;
+    f32 drive, against;
+  };
+  const Case cases[] = {{"backward input while rolling forward brakes", 1.0f, -1.0f},
+                        {"forward input while backing up brakes", -1.0f, 1.0f},
+                        {"coasting forward, for comparison", 1.0f, 0.0f},
+                        {"coasting backward", -1.0f, 0.0f}};
+  f32 kept[4] = {};
+  i32 gear[4] = {};
+  for (u32 k = 0; k < 4; ++k) {
+    Garage g;
+    Vehicle* v = create_vehicle(g.world, g.car, four_wheels(), {});
+    g.steps(120);
+    vehicle_set_input(*v, cases[k].drive, 0.0f, 0.0f, 0.0f);
+    for (i32 i = 0; i < 600 && std::fabs(body_linear_velocity(g.world, g.car).z) < (cases[k].drive > 0.0f ? 5.0f : 3.0f); ++i) g.steps(1);
+    const f32 from = body_linear_velocity(g.world, g.car).z;
+    gear[k] = vehicle_current_gear(*v);
+    vehicle_set_input(*v, cases[k].against, 0.0f, 0.0f, 0.0f);
+    g.steps(30);
+    kept[k] = body_linear_velocity(g.world, g.car).z / from;
+    gear[k] = vehicle_current_gear(*v) == gear[k];
+    destroy_vehicle(v);
+  }
+  for (u32 k = 0; k < 2; ++k)
+    EXPECT(std::string(cases[k].what) + " (kept " + std::to_string(kept[k]) + " of its speed, coasting " + std::to_string(kept[k + 2]) + ")",
+           gear[k] && kept[k] < kept[k + 2] - 0.2f && kept[k] > 0.0f);
+}
+
+// A gear change keeps the clutch open for the switch time, closes it over the release time and
+// allows no other change for the latency after: revving freely in the air, the automatic goes up
+// a gear every 0.5 + 0.3 + 0.5 s.
+void shift_timing() {
+  Garage air({0.0, 60.0, 0.0});
+  Vehicle* v = create_vehicle(air.world, air.car, four_wheels(), {});
+  EXPECT("a new vehicle's engine idles at its least rpm before its first step", approx(vehicle_rpm(*v), 1000.0, 1e-3));
+  vehicle_set_input(*v, 1.0f, 0.0f, 0.0f, 0.0f);
+  std::vector<i32> at;
+  i32 last = vehicle_current_gear(*v);
+  for (i32 i = 0; i < 200; ++i) {
+    air.steps(1);
+    if (vehicle_current_gear(*v) != last) at.push_back(i), last = vehicle_current_gear(*v);
+  }
+  std::string seen;
+  bool spaced = at.size() >= 3;
+  for (size_t k = 0; k < at.size(); ++k) {
+    seen += " " + std::to_string(at[k]);
+    if (k > 0) spaced = spaced && std::abs(at[k] - at[k - 1] - 78) <= 1;
+  }
+  EXPECT("each change 1.3 s after the one before (at ticks" + seen + ")", spaced);
+  destroy_vehicle(v);
+}
+
+// A wheel that leaves the ground reports no load and no slip: a car driven hard, then lifted.
+void lifted_wheels() {
+  Garage g;
+  Vehicle* v = create_vehicle(g.world, g.car, four_wheels(), {});
+  g.steps(120);
+  vehicle_set_input(*v, 1.0f, 0.5f, 0.0f, 0.0f);
+  g.steps(90);
+  bool loaded = true;
+  for (u32 i = 0; i < 4; ++i) {
+    const WheelState& w = *vehicle_wheel(*v, i);
+    loaded = loaded && w.contact && w.suspension_lambda > 0.0f && w.longitudinal_slip > 0.0f && w.lateral_slip > 0.0f;
+  }
+  body_set_pose_when_changed(g.world, g.car, {0.0, 10.0, 0.0}, glm::quat(1, 0, 0, 0), Activation::activate);
+  g.steps(1);
+  bool clear = true;
+  for (u32 i = 0; i < 4; ++i) {
+    const WheelState& w = *vehicle_wheel(*v, i);
+    clear = clear && !w.contact && w.suspension_lambda == 0.0f && w.suspension_max_up_lambda == 0.0f && w.longitudinal_slip == 0.0f &&
+            w.lateral_slip == 0.0f;
+  }
+  EXPECT("driven and turning every wheel is loaded and slips; lifted, none is loaded or slips", loaded && clear);
+  destroy_vehicle(v);
+}
+
 void register_rigid3d_vehicle_tests() {
   vorn::test::register_test("rigid3d.vehicle", "curves, step actions and the inverse mass at a point", curves_actions_and_mass);
   vorn::test::register_test("rigid3d.vehicle", "refused settings", refused_settings);
@@ -678,6 +855,11 @@ void register_rigid3d_vehicle_tests() {
   vorn::test::register_test("rigid3d.vehicle", "tyres and springs on moving ground", moving_ground);
   vorn::test::register_test("rigid3d.vehicle", "a tracked vehicle's wheels roll at their track's speed", track_wheels_roll);
   vorn::test::register_test("rigid3d.vehicle", "brakes slow a free wheel", brakes_slow_a_free_wheel);
+  vorn::test::register_test("rigid3d.vehicle", "the suspension's impulse", suspension_impulse);
+  vorn::test::register_test("rigid3d.vehicle", "the cylinder tester's sixteen sides", cylinder_sides);
+  vorn::test::register_test("rigid3d.vehicle", "an input against the roll brakes", input_against_the_roll);
+  vorn::test::register_test("rigid3d.vehicle", "a gear change's timing", shift_timing);
+  vorn::test::register_test("rigid3d.vehicle", "lifted wheels carry no load", lifted_wheels);
 }
 
 }  // namespace
