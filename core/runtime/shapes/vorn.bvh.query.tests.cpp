@@ -3,8 +3,10 @@
 // types (ignored with one warning per type, never read through a typed getter); a frustum
 // query through a row, on a renderer of the recording device (which holds the frustums).
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/runtime/render/vorn.render.frustum.h"
 #include "core/runtime/render/vorn.render.tests.h"
@@ -186,6 +188,17 @@ void block_query() {
              r.number("mask", 0x1ffff);
        },
        5, nullptr},
+      // Centres (2.8, 0, 0) and (3.3, 0, 0): the walk takes the higher x first.
+      {"two box results sorted by distance",
+       [](Row& r) {
+         r.vec("min", float3(2.0f, -1, -1)), r.vec("max", float3(3.6f, 1, 1)), r.flag("sort_by_distance", true);
+       },
+       2, "2 3 "},
+      {"three box results sorted by distance",
+       [](Row& r) {
+         r.vec("min", float3(1.0f, -1, -1)), r.vec("max", float3(5.6f, 1, 1)), r.flag("sort_by_distance", true);
+       },
+       3, "3 2 4 "},
       {"rays come nearest first",
        [](Row& r) {
          r.id("kind", core::id32("ray")), r.vec("origin", float3(-10, 0, 0)), r.vec("direction", float3(1, 0, 0));
@@ -323,8 +336,10 @@ void block_frustum_query() {
   render::float4x4 camera;
   render::make_perspective(camera, 60.0f, 16.0f / 9.0f, 0.1f, 100.0f);
   render::frustum_set_matrix(f, camera);
-  const float3 centres[] = {float3(-3, 0, -10), float3(0, 0, -10), float3(30, 0, -10), float3(0, 0, 10)};
-  for (int i = 0; i < 4; ++i) {
+  // Ahead, ahead, off to the side, behind, just past the far plane, just inside it.
+  const float3 centres[] = {float3(-3, 1, -10),        float3(0.5f, -1, -10),   float3(30, 0, -10),
+                            float3(0, 0, 10),          float3(0, 0.5f, -100.7f), float3(-1, 0.5f, -99.2f)};
+  for (int i = 0; i < 6; ++i) {
     float3 mn, mx;
     bvh::test::unit_at(centres[i], mn, mx);
     add(b, mn, mx, (u64)i + 1);
@@ -334,8 +349,16 @@ void block_frustum_query() {
   r.number("frustum", (double)f);
   r.flag("sort_by_distance", true);
   const i32 n = query(b, r.block, r.row);
-  const bool ids = r.ids() == "1 2 " || r.ids() == "2 1 ";
-  EXPECT("a frustum row finds the entries in that frustum", n == 2 && ids && r.count("result_items") == 2);
+  std::vector<i32> ids;
+  for (i32 i = 0; i < r.count("results"); ++i) ids.push_back((i32)r.at("results", i));
+  std::sort(ids.begin(), ids.end());
+  EXPECT("a frustum row finds the entries in that frustum", n == 3 && ids == (std::vector<i32>{1, 2, 6}) && r.count("result_items") == 3);
+  bool centred = r.count("result_points") == 3;
+  for (i32 i = 0; centred && i < 3; ++i) centred = r.vec_at("result_points", i) == centres[(i32)r.at("results", i) - 1];
+  EXPECT("and each one's point is its box's centre", centred);
+  vn::ArenaAllocator<1024> arena(vn::scratch_allocator());
+  vn::Array<Hit> hits(&arena, 8);
+  EXPECT("query_frustum answers the count it found", query_frustum(b, f, hits) == 3 && hits.count == 3);
   render::frustum_destroy(f);
   EXPECT("and nothing once the frustum is gone", query(b, r.block, r.row) == 0 && r.count("results") == 0);
   destroy(b);

@@ -313,6 +313,43 @@ void walkthrough() {
 }
 
 // Query edge cases beyond the walk-through.
+// Three equal boxes make one leaf of three (no split of them pays), beside a leaf far off.
+// Each of the three grown alone by a refit widens its leaf, the root and the bounds, each
+// corner on every axis.
+void refit_leaf_members() {
+  ModuleScope scope;
+  vn::ArenaAllocator<4096> arena(vn::scratch_allocator());
+  vn::Array<Hit> hits(&arena, 8);
+  vn::Array<Node> nodes(&arena, 8);
+  const float3 grown_min(-1.5f, -2.5f, -3.5f), grown_max(4.5f, 5.5f, 6.5f);
+  for (int k = 0; k < 3; ++k) {
+    Bvh b = create();
+    Item items[3];
+    for (int i = 0; i < 3; ++i) items[i] = add_unit(b, 0, 0, 0, (u64)i + 1);
+    const Item far = add_unit(b, 40, 0, 0, 9);
+    sync(b);
+    vn::array::resize(nodes, 0);
+    get_nodes(b, nodes);
+    const bool leaf_of_three = std::any_of(nodes.begin(), nodes.end(), [](const Node& n) { return n.count == 3; });
+    set_box(b, items[k], grown_min, grown_max);
+    sync(b);
+    bool found = true;
+    for (const float3& p : {float3(4.2f, 5.2f, 6.2f), float3(-1.2f, -2.2f, -3.2f)}) {
+      vn::array::resize(hits, 0);
+      found = found && query_point(b, p, hits) == 1 && hits[0].id == (u64)k + 1;
+    }
+    float3 mn, mx;
+    const bool bounded = bounds(b, mn, mx) && mn == grown_min && mx == float3(40.5f, 5.5f, 6.5f);
+    EXPECT("refit: member " + std::to_string(k) + " of a leaf of three grown alone is found at both far corners, and bounds grow",
+           leaf_of_three && found && bounded);
+    for (Item it : items) remove(b, it);
+    remove(b, far);
+    sync(b);
+    if (k == 2) EXPECT("refit: a tree emptied by removes is clean after its sync", get_count(b) == 0 && !is_dirty(b));
+    destroy(b);
+  }
+}
+
 void query_edges() {
   ModuleScope scope;
   vn::ArenaAllocator<4096> arena(vn::scratch_allocator());
@@ -423,6 +460,7 @@ void query_edges() {
 static void register_bvh() {
   vorn::test::register_test("bvh", "bvh", walkthrough);
   vorn::test::register_test("bvh", "query edges", query_edges);
+  vorn::test::register_test("bvh", "refit", refit_leaf_members);
 }
 VORN_TEST_REGISTRAR(register_bvh);
 

@@ -604,6 +604,45 @@ void light_frustum() {
   render::frustum_destroy(f);
 }
 
+// The same frustum, precise: for each of its six planes a light just inside it and one just
+// outside it and inside the other five, each centre off every axis so that each term of the
+// plane's distance counts.
+void light_frustum_planes() {
+  render::test::RecordingRenderer fixture(false);
+  LightStage s;
+  struct Side {
+    const char* plane;
+    glm::vec3 in, out;
+    f64 range;
+  };
+  const Side sides[] = {
+      {"left", {-50.3f, -3, -50}, {-53, -3, -50}, 1.0},     {"right", {50.3f, 3, -50}, {53, 3, -50}, 1.0},
+      {"top", {4, 28, -50}, {4, 30.5f, -50}, 1.0},          {"bottom", {-4, -28, -50}, {-4, -30.5f, -50}, 1.0},
+      {"near", {0.2f, 0.1f, 2.5f}, {0.2f, 0.1f, 3.5f}, 3.0}, {"far", {2, 1, -100.5f}, {2, 1, -101.5f}, 1.0},
+  };
+  std::vector<Entity> inside, outside;
+  for (const Side& side : sides) {
+    inside.push_back(s.add({"in", side.in, kLightPointType, side.range}));
+    outside.push_back(s.add({"out", side.out, kLightPointType, side.range}));
+  }
+  render::Frustum f = render::frustum_create();
+  render::float4x4 m;
+  render::make_perspective(m, 60.0f, 16.0f / 9.0f, 0.1f, 100.0f);
+  render::frustum_set_matrix(f, m);
+  lt::LightRegion view;
+  view.kind = lt::kRegionFrustum;
+  view.frustum = f;
+  view.precise = true;
+  const std::vector<Entity> found = members(lt::query_to_set(s.w, view));
+  for (size_t i = 0; i < std::size(sides); ++i) {
+    const bool in = std::find(found.begin(), found.end(), inside[i]) != found.end();
+    const bool out = std::find(found.begin(), found.end(), outside[i]) != found.end();
+    EXPECT(std::string("precise frustum, ") + sides[i].plane + " plane: the light inside is found, the one outside is not",
+           in && !out);
+  }
+  render::frustum_destroy(f);
+}
+
 const char kLightQueryRow[] =
     "block = { fields = [\n"
     "  { name = \"kind\" type = \"id32\" tags = [] }\n"
@@ -1104,6 +1143,7 @@ void register_light_tests() {
   vorn::test::register_test("light", "queries", light_queries);
   vorn::test::register_test("light", "blocks", light_blocks);
   vorn::test::register_test("light", "frustum", light_frustum);
+  vorn::test::register_test("light", "frustum planes", light_frustum_planes);
   vorn::test::register_test("light", "query modes", light_query_modes);
   vorn::test::register_test("light", "query rows", light_query_rows);
   vorn::test::register_test("light", "affected lights by side", light_affected_sides);

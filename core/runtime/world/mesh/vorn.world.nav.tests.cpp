@@ -468,6 +468,15 @@ void paths() {
     EXPECT("a path on a floor at height " + h + " steps to its end and stops there" + text(up),
            up_ok && up.count == 5 && on_floor_at(up[up.count - 1], {3, height, 0}));
   }
+  {
+    // Up a ramp rising 1 in 4 along x: every point stands on the ramp, not at the start's height.
+    Entity ramp = st.nav_entity("ramp");
+    build_tiled_navigation(ramp, st.load("test: mesh/ramp", {quad_element({-8, 0, -8}, {8, 4, -8}, {8, 4, 8}, {-8, 0, 8})}));
+    vn::Array<glm::vec3> up(vn::default_allocator());
+    bool on_ramp = get_path(ramp, {-6, 0.5f, 1}, {6, 3.5f, -1}, ext, up) && up.count >= 5;
+    for (const glm::vec3& q : up) on_ramp = on_ramp && std::fabs(q.y - (q.x + 8) / 4) < 0.3f;
+    EXPECT("a path up a ramp keeps each point on the ramp" + text(up), on_ramp && on_floor_at(up[up.count - 1], {6, 3.5f, -1}));
+  }
   bool steps = get_path(e, {-6, 0, -8}, {-6, 0, 8}, ext, path) && path.count == 9;
   for (u32 i = 1; steps && i + 1 < path.count; ++i) steps = std::fabs(glm::length(path[i] - path[i - 1]) - 2.0f) < 0.02f;
   EXPECT("a long straight path steps by 2.0 and ends at the end" + text(path),
