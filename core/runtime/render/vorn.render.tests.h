@@ -14,10 +14,33 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/render/backend/none/vorn.render.backend.none.h"
 #include "core/runtime/render/backend/recording/vorn.render.backend.recording.h"
+#include "core/runtime/render/vorn.render.frustum.h"
 #include "core/runtime/render/vorn.render.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 
 namespace vorn::render::test {
+
+// A view at the origin looking down -z (60 degrees, 16:9, near 0.1, far 100): for each of its
+// six planes a sphere centre just inside it and one just outside it and inside the other five,
+// off every axis, so that each term of a plane's distance counts.
+struct FrustumSide {
+  const char* plane;
+  float in[3], out[3];
+  float radius;
+};
+inline constexpr FrustumSide kFrustumSides[] = {
+    {"left", {-50.3f, -3, -50}, {-53, -3, -50}, 1},       {"right", {50.3f, 3, -50}, {53, 3, -50}, 1},
+    {"top", {4, 28, -50}, {4, 30.5f, -50}, 1},            {"bottom", {-4, -28, -50}, {-4, -30.5f, -50}, 1},
+    {"near", {0.2f, 0.1f, 2.5f}, {0.2f, 0.1f, 3.5f}, 3},   {"far", {2, 1, -100.5f}, {2, 1, -101.5f}, 1},
+};
+// That view's frustum (the caller destroys it).
+inline Frustum side_test_frustum() {
+  Frustum f = frustum_create();
+  float4x4 m;
+  make_perspective(m, 60.0f, 16.0f / 9.0f, 0.1f, 100.0f);
+  frustum_set_matrix(f, m);
+  return f;
+}
 
 // Silences the default logger for a scope.
 struct Quiet {

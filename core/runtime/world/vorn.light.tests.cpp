@@ -604,40 +604,26 @@ void light_frustum() {
   render::frustum_destroy(f);
 }
 
-// The same frustum, precise: for each of its six planes a light just inside it and one just
-// outside it and inside the other five, each centre off every axis so that each term of the
-// plane's distance counts.
+// The same frustum, precise: each plane's light just inside it is found, the one just outside it
+// is not.
 void light_frustum_planes() {
   render::test::RecordingRenderer fixture(false);
   LightStage s;
-  struct Side {
-    const char* plane;
-    glm::vec3 in, out;
-    f64 range;
-  };
-  const Side sides[] = {
-      {"left", {-50.3f, -3, -50}, {-53, -3, -50}, 1.0},     {"right", {50.3f, 3, -50}, {53, 3, -50}, 1.0},
-      {"top", {4, 28, -50}, {4, 30.5f, -50}, 1.0},          {"bottom", {-4, -28, -50}, {-4, -30.5f, -50}, 1.0},
-      {"near", {0.2f, 0.1f, 2.5f}, {0.2f, 0.1f, 3.5f}, 3.0}, {"far", {2, 1, -100.5f}, {2, 1, -101.5f}, 1.0},
-  };
   std::vector<Entity> inside, outside;
-  for (const Side& side : sides) {
-    inside.push_back(s.add({"in", side.in, kLightPointType, side.range}));
-    outside.push_back(s.add({"out", side.out, kLightPointType, side.range}));
+  for (const render::test::FrustumSide& side : render::test::kFrustumSides) {
+    inside.push_back(s.add({"in", glm::vec3(side.in[0], side.in[1], side.in[2]), kLightPointType, side.radius}));
+    outside.push_back(s.add({"out", glm::vec3(side.out[0], side.out[1], side.out[2]), kLightPointType, side.radius}));
   }
-  render::Frustum f = render::frustum_create();
-  render::float4x4 m;
-  render::make_perspective(m, 60.0f, 16.0f / 9.0f, 0.1f, 100.0f);
-  render::frustum_set_matrix(f, m);
+  const render::Frustum f = render::test::side_test_frustum();
   lt::LightRegion view;
   view.kind = lt::kRegionFrustum;
   view.frustum = f;
   view.precise = true;
   const std::vector<Entity> found = members(lt::query_to_set(s.w, view));
-  for (size_t i = 0; i < std::size(sides); ++i) {
+  for (size_t i = 0; i < inside.size(); ++i) {
     const bool in = std::find(found.begin(), found.end(), inside[i]) != found.end();
     const bool out = std::find(found.begin(), found.end(), outside[i]) != found.end();
-    EXPECT(std::string("precise frustum, ") + sides[i].plane + " plane: the light inside is found, the one outside is not",
+    EXPECT(std::string("precise frustum, ") + render::test::kFrustumSides[i].plane + " plane: the light inside is found, the one outside is not",
            in && !out);
   }
   render::frustum_destroy(f);

@@ -158,10 +158,17 @@ void elements_and_tiles() {
   broken.indices.push_back(0);  // not whole triangles
   Element reaching = floor_element(-4, -4, 4, 4);
   reaching.indices[1] = 99;  // past the vertex count
-  for (const Element& bad : {broken, reaching}) {
+  // Sixteen vertices, one index naming the seventeenth, as float3 and as float4.
+  Element one_past = floor_element(-4, -4, 4, 4);
+  for (int i = 0; i < 3; ++i) one_past.add_quad({-4, 0, -4}, {4, 0, -4}, {4, 0, 4}, {-4, 0, 4});
+  one_past.indices[1] = 16;
+  Element one_past4 = one_past;
+  one_past4.as_float4();
+  i32 n = 0;
+  for (const Element& bad : {broken, reaching, one_past, one_past4}) {
     Entity g = st.nav_entity("bad");
     LogCapture log;
-    build_tiled_navigation(g, st.load("test: mesh/bad" + std::to_string(bad.indices.size()), {bad, floor_element(10, 10, 12, 12)}));
+    build_tiled_navigation(g, st.load("test: mesh/bad " + std::to_string(n++), {bad, floor_element(10, 10, 12, 12)}));
     EXPECT("an element whose indices are not whole triangles below the vertex count is skipped with a line",
            log.has("indices are not whole triangles over its") && built_tiles(g) == 0);
   }
@@ -218,6 +225,18 @@ void build_options() {
     for (const glm::vec3& q : path) around = around && !(std::fabs(q.x) < 1.0f && q.z < 5.0f);
     EXPECT(std::string("build options/") + o.what + ": the path goes around the wall" + text(path), around);
   }
+  // The small floor's outline edges (6.8 long inside the agent's radius) are split at a length of
+  // 1.5, not at the default 12.
+  i32 verts[2] = {0, 0};
+  for (int i = 0; i < 2; ++i) {
+    Entity e = st.nav_entity(i ? "short edges" : "long edges");
+    settings(e)->max_edge_length = i ? 1.5f : 12.0f;
+    build_tiled_navigation(e, small);
+    verts[i] = record(e)->pmesh ? record(e)->pmesh->nverts : 0;
+  }
+  EXPECT("build options/edges past the longest edge length are split (" + std::to_string(verts[0]) + ", " +
+             std::to_string(verts[1]) + " vertices)",
+         verts[0] == 4 && verts[1] > 8);
 }
 
 void refused_builds_leave_nothing() {
@@ -325,6 +344,13 @@ void build_counts() {
   build_tiled_navigation(ramp, st.load("test: mesh/ramp", {floor_element(-10, -4, 10, 4), steep}));
   EXPECT("build counts/with the ledge filter off the floor is walkable and the steep ramp still is not",
          nearest_point(ramp, {0, 0, 0}, {0.5f, 0.5f, 0.5f}, out) && !nearest_point(ramp, {17, 8.66f, 0}, {0.5f, 0.5f, 0.5f}, out));
+
+  // Slabs over a floor, 1.4 and 2.6 above it: the agent of height 2 stands only under the higher.
+  Entity slabs = st.nav_entity("slabs");
+  build_tiled_navigation(slabs, st.load("test: mesh/slabs", {floor_element(-8, -4, 8, 4), box_element({-6, 1.4f, -3}, {-1, 1.6f, 3}),
+                                                            box_element({1, 2.6f, -3}, {6, 2.8f, 3})}));
+  EXPECT("build counts/the floor under a slab lower than the agent is not walkable, under a higher one it is",
+         !nearest_point(slabs, {-3.5f, 0, 0}, {0.5f, 0.5f, 0.5f}, out) && nearest_point(slabs, {3.5f, 0, 0}, {0.5f, 0.5f, 0.5f}, out));
 }
 
 // Each tile's bounds are its cell of the grid, along x and along z; the partition methods
@@ -476,6 +502,20 @@ void paths() {
     bool on_ramp = get_path(ramp, {-6, 0.5f, 1}, {6, 3.5f, -1}, ext, up) && up.count >= 5;
     for (const glm::vec3& q : up) on_ramp = on_ramp && std::fabs(q.y - (q.x + 8) / 4) < 0.3f;
     EXPECT("a path up a ramp keeps each point on the ramp" + text(up), on_ramp && on_floor_at(up[up.count - 1], {6, 3.5f, -1}));
+  }
+  {
+    // From (0.2, 0.2, 0.2), where x, z and the path's height over the floor (0.2) are alike:
+    // straight on, and round a box, each step 2.0 long but the last.
+    Entity boxed = st.nav_entity("boxed");
+    build_tiled_navigation(boxed, st.load("test: mesh/boxed", {floor_element(-10, -10, 10, 10), box_element({2, 0, -4}, {4, 3, 4})}));
+    for (const glm::vec3& end : {glm::vec3(0.2f, 0, 7), glm::vec3(7, 0, 0.2f)}) {
+      vn::Array<glm::vec3> from(vn::default_allocator());
+      bool stepped = get_path(boxed, {0.2f, 0, 0.2f}, end, ext, from) && from.count >= 5 && on_floor_at(from[from.count - 1], end);
+      for (u32 i = 1; stepped && i + 1 < from.count; ++i) stepped = std::fabs(glm::length(from[i] - from[i - 1]) - 2.0f) < 0.02f;
+      EXPECT("a path from (0.2, 0, 0.2) to (" + std::to_string(end.x) + ", 0, " + std::to_string(end.z) +
+                 ") steps by 2.0 to its end" + text(from),
+             stepped);
+    }
   }
   bool steps = get_path(e, {-6, 0, -8}, {-6, 0, 8}, ext, path) && path.count == 9;
   for (u32 i = 1; steps && i + 1 < path.count; ++i) steps = std::fabs(glm::length(path[i] - path[i - 1]) - 2.0f) < 0.02f;
@@ -829,6 +869,13 @@ void debug_drawing() {
       for (int k = 0; k < 4; ++k) same = same && world.m[c][k] == want[c][k];
     EXPECT("debug drawing/" + at + "both geometries take the entity's whole world matrix", same && want[0][0] != 1.0f && want[3][0] == 4.0f);
   }
+  // Four distinct bytes: each channel read from its own.
+  NavDebugDraw probe(st.w);
+  probe.begin(DU_DRAW_TRIS, 1.0f);
+  probe.vertex(1.0f, 2.0f, 3.0f, 0x40302010u);
+  EXPECT("debug drawing/a vertex's colour takes red, green, blue and alpha from its low to its high byte",
+         probe.tri_colors.count == 1 && probe.tri_colors[0] == glm::vec4(0x10, 0x20, 0x30, 0x40) / 255.0f &&
+             probe.tri_positions[0] == glm::vec4(1, 2, 3, 1));
 }
 
 // Flags are read from the row at attach too: keep_intermediate_results, which later changes do

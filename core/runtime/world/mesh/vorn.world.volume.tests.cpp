@@ -59,6 +59,15 @@ void distances_and_weights() {
   Entity turned = st.add({5, 0, 0}, {2, 4, 2}, "", glm::angleAxis(glm::radians(90.0f), glm::vec3(0, 0, 1)));
   EXPECT("a turned box measures in its own axes", near(vol::distance_to(turned, {7.5f, 0, 0}), 0.5f) &&
                                                      near(vol::distance_to(turned, {5, 1.5f, 0}), 0.5f));
+  // Turned about an axis off every world axis: half a unit past each face along each own axis.
+  const glm::quat askew = glm::angleAxis(glm::radians(40.0f), glm::normalize(glm::vec3(1, 2, 3)));
+  Entity tilted = st.add({5, -2, 3}, {2, 4, 6}, "", askew);
+  const glm::mat3 axes = glm::mat3_cast(askew);
+  for (int i = 0; i < 3; ++i) {
+    const glm::vec3 past = glm::vec3(5, -2, 3) + axes[i] * (glm::vec3(1, 2, 3)[i] + 0.5f);
+    EXPECT("a box turned askew measures 0.5 past its face along its own axis " + std::to_string(i),
+           near(vol::distance_to(tilted, past), 0.5f));
+  }
 
   struct WeightCase {
     const char* what;
@@ -335,6 +344,31 @@ void frustum_sides() {
     st.settle();
   }
   render::frustum_destroy(view);
+}
+
+// The test view's six planes, precise: each plane's sphere just inside it is found, the one just
+// outside it is not.
+void frustum_planes() {
+  VolumeStage st;
+  render::test::RecordingRenderer renderer{false};
+  std::vector<u32> inside, outside;
+  for (const render::test::FrustumSide& side : render::test::kFrustumSides) {
+    const glm::vec3 size(2 * side.radius);
+    inside.push_back(st.add(glm::vec3(side.in[0], side.in[1], side.in[2]), size, "kind = \"sphere\""));
+    outside.push_back(st.add(glm::vec3(side.out[0], side.out[1], side.out[2]), size, "kind = \"sphere\""));
+  }
+  vol::VolumeRegion r;
+  r.kind = vol::kRegionFrustum;
+  r.frustum = render::test::side_test_frustum();
+  r.precise = true;
+  const std::vector<u32> found = members(vol::volumes(st.w, r));
+  for (size_t i = 0; i < inside.size(); ++i) {
+    const bool in = std::find(found.begin(), found.end(), inside[i]) != found.end();
+    const bool out = std::find(found.begin(), found.end(), outside[i]) != found.end();
+    EXPECT(std::string("frustum planes/") + render::test::kFrustumSides[i].plane + ": the sphere inside is found, the one outside is not",
+           in && !out);
+  }
+  render::frustum_destroy(r.frustum);
 }
 
 // Volumes that are no shape: a destroyed entity, and a volume row on an entity without a
@@ -666,6 +700,7 @@ void register_volume_tests() {
   vorn::test::register_test("world.volume", "mends", mends);
   vorn::test::register_test("world.volume", "queries", queries);
   vorn::test::register_test("world.volume", "frustum sides", frustum_sides);
+  vorn::test::register_test("world.volume", "frustum planes", frustum_planes);
   vorn::test::register_test("world.volume", "shapeless volumes", shapeless_volumes);
   vorn::test::register_test("world.volume", "region rows", region_rows);
   vorn::test::register_test("world.volume", "row edits and bands", edits_and_bands);
