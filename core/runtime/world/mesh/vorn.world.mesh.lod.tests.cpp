@@ -163,6 +163,10 @@ void emit_tests() {
          key(slot_of(1, 1, 2, 0)) == key(slot_of(1, 1, 2, 0.5f)) && key(slot_of(1, 1, 2, 0.5f)) == key(slot_of(1, 1, 2, 1)) &&
              key(slot_of(1, 1, 2, 0.25f)) == key(slot_of(1, 1, 2, 0.75f)));
   EXPECT("key/band change invalidates", key(slot_of(1, 1, 2, 0.5f)) != key(slot_of(2, 2, 3, 0.5f)));
+  const u64 three = key(slot_of(0, 1, 2, 0.5f));
+  EXPECT("key/each of three emitted levels alone changes the key",
+         lod_levels_for(slot_of(0, 1, 2, 0.5f), 4).count == 3 && three != key(slot_of(3, 1, 2, 0.5f)) &&
+             three != key(slot_of(0, 3, 2, 0.5f)) && three != key(slot_of(0, 1, 3, 0.5f)));
 
   const LodSlot s_settled = slot_of(1, -1, -1, 0), s_blend = slot_of(1, 1, 2, 0), mid = slot_of(1, 1, 2, 0.5f);
   EXPECT("invalidation/blend start leaves level_active alone and changes the emit set",
@@ -640,6 +644,39 @@ void decide_tests() {
          decide_at(2.0f, 3, true) == 0 && decide_at(16.0f, 3, true) == 0 && decide_at(16.0f, 3, false) == -1);
   LodSlot none = slot_of(3, -1, -1, 0);
   EXPECT("decide/without a view decides nothing", decide_for_view(m, none, lod_view_context(0, 0, settings), 0) == -1);
+  // Two levels of detail decide between themselves; one decides nothing, not even away from a level
+  // the view draws past it.
+  m.lod_level_count = 2;
+  EXPECT("decide/a mesh of two levels of detail picks 1 far off and 0 near",
+         decide_at(16.0f, 0, false) == 1 && decide_at(2.0f, 1, false) == 0);
+  m.lod_level_count = 1;
+  EXPECT("decide/a mesh of one level of detail decides nothing", decide_at(16.0f, 1, false) == -1 && decide_at(2.0f, 1, false) == -1);
+  m.lod_level_count = 4;
+  // Each distance band waits its own interval after a decision (1, 2, 3 and 5 frames here): the
+  // frame before it nothing is decided, on it the far pick 3 is. Distances on each side of every
+  // band edge.
+  {
+    LodSettings banded;
+    const i32 waits[4] = {1, 2, 3, 5};
+    for (i32 i = 0; i < 4; ++i) banded.intervals[i] = waits[i];
+    struct Band {
+      f32 distance;
+      i32 band;
+    };
+    const Band bands[] = {{19.5f, 0}, {20.5f, 1}, {79.5f, 1}, {80.5f, 2}, {199.5f, 2}, {200.5f, 3}};
+    for (const Band& b : bands) {
+      place_view(view, b.distance, false);
+      LodSlot waiting = slot_of(0, -1, -1, 0);
+      waiting.view = view;
+      waiting.decided_frame = 100;
+      const i32 k = waits[b.band];
+      const i32 before = decide_for_view(m, waiting, lod_view_context(view, 100 + (u32)k - 1, banded), 0);
+      const i32 on = decide_for_view(m, waiting, lod_view_context(view, 100 + (u32)k, banded), 0);
+      EXPECT("decide/at distance " + std::to_string(b.distance) + " band " + std::to_string(b.band) + " waits " +
+                 std::to_string(k) + " frames",
+             before == (k >= 2 ? -1 : 3) && on == 3);
+    }
+  }
   vn::array::clear(*m.levels->items[0].elements);
   render::view_metrics_set_bounds(m.levels->items[1].metrics, glm::vec4(0, 0, 0, 0.5f));
   EXPECT("decide/measures from a level with geometry when the active level has none",
