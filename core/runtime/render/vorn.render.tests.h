@@ -3,6 +3,7 @@
 // Helpers shared by the render suites: a shader library built in memory, a renderer on the
 // recording device, and a watch over the "render" allocator's live allocations.
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -33,6 +34,18 @@ inline constexpr FrustumSide kFrustumSides[] = {
     {"top", {4, 28, -50}, {4, 30.5f, -50}, 1},            {"bottom", {-4, -28, -50}, {-4, -30.5f, -50}, 1},
     {"near", {0.2f, 0.1f, 2.5f}, {0.2f, 0.1f, 3.5f}, 3},   {"far", {2, 1, -100.5f}, {2, 1, -101.5f}, 1},
 };
+// The planes whose inside member is not among `found` or whose outside member is ("" when each
+// plane keeps its inside one and leaves its outside one out).
+template <typename T>
+std::string frustum_sides_missed(const std::vector<T>& found, const std::vector<T>& inside, const std::vector<T>& outside) {
+  std::string missed;
+  for (size_t i = 0; i < inside.size() && i < outside.size(); ++i) {
+    const bool in = std::find(found.begin(), found.end(), inside[i]) != found.end();
+    const bool out = std::find(found.begin(), found.end(), outside[i]) != found.end();
+    if (!in || out) missed += std::string(missed.empty() ? "" : ", ") + kFrustumSides[i].plane;
+  }
+  return missed;
+}
 // That view's frustum (the caller destroys it).
 inline Frustum side_test_frustum() {
   Frustum f = frustum_create();

@@ -619,13 +619,8 @@ void light_frustum_planes() {
   view.kind = lt::kRegionFrustum;
   view.frustum = f;
   view.precise = true;
-  const std::vector<Entity> found = members(lt::query_to_set(s.w, view));
-  for (size_t i = 0; i < inside.size(); ++i) {
-    const bool in = std::find(found.begin(), found.end(), inside[i]) != found.end();
-    const bool out = std::find(found.begin(), found.end(), outside[i]) != found.end();
-    EXPECT(std::string("precise frustum, ") + render::test::kFrustumSides[i].plane + " plane: the light inside is found, the one outside is not",
-           in && !out);
-  }
+  const std::string missed = render::test::frustum_sides_missed(members(lt::query_to_set(s.w, view)), inside, outside);
+  EXPECT("precise frustum: each plane's light inside is found, the one outside is not (missed: " + missed + ")", missed.empty());
   render::frustum_destroy(f);
 }
 

@@ -361,13 +361,8 @@ void frustum_planes() {
   r.kind = vol::kRegionFrustum;
   r.frustum = render::test::side_test_frustum();
   r.precise = true;
-  const std::vector<u32> found = members(vol::volumes(st.w, r));
-  for (size_t i = 0; i < inside.size(); ++i) {
-    const bool in = std::find(found.begin(), found.end(), inside[i]) != found.end();
-    const bool out = std::find(found.begin(), found.end(), outside[i]) != found.end();
-    EXPECT(std::string("frustum planes/") + render::test::kFrustumSides[i].plane + ": the sphere inside is found, the one outside is not",
-           in && !out);
-  }
+  const std::string missed = render::test::frustum_sides_missed(members(vol::volumes(st.w, r)), inside, outside);
+  EXPECT("frustum planes/each plane's sphere inside is found, the one outside is not (missed: " + missed + ")", missed.empty());
   render::frustum_destroy(r.frustum);
 }
 
