@@ -1,8 +1,8 @@
 // Suite "bvh": the BVH module's walk-through (handles, entries across removal, every query
 // with its hit records, masks, syncing, clearing, bulk builds, flat nodes, optimisation),
-// then the query edge cases, the safety cases (depth cap, non-finite boxes and rays, stale
-// positions with auto sync off), seeded random scenes against a brute-force scan, and the
-// query described by a block record. The kit's own checks are in vorn.bvh.kit.tests.cpp.
+// the refit of each member of a leaf alone, then the query edge cases, the safety cases (depth
+// cap, non-finite boxes and rays, stale positions with auto sync off), seeded random scenes
+// against a brute-force scan, and the query described by a block record. The kit's own checks are in vorn.bvh.kit.tests.cpp.
 
 #include <algorithm>
 #include <cmath>
@@ -312,7 +312,6 @@ void walkthrough() {
   }
 }
 
-// Query edge cases beyond the walk-through.
 // Three equal boxes make one leaf of three (no split of them pays), beside a leaf far off.
 // Each of the three grown alone by a refit widens its leaf, the root and the bounds, each
 // corner on every axis.
@@ -350,6 +349,7 @@ void refit_leaf_members() {
   }
 }
 
+// Query edge cases beyond the walk-through.
 void query_edges() {
   ModuleScope scope;
   vn::ArenaAllocator<4096> arena(vn::scratch_allocator());
