@@ -3,6 +3,7 @@
 // detailed and shaped paths; lines, plus signs and frusta; the line atlas; refusals; and the
 // rounded and smooth 2D paths and polygons with the 3D triangles.
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -431,7 +432,37 @@ void rounded_case() {
   EXPECT("poly_rounded_solid of 2 points draws nothing", fx.solid_verts() == 0);
   draw::poly_rounded_solid(fx.ctx, corners, none, 2.0f, 4, {1, 0, 0, 1});
   EXPECT("poly_rounded_solid fills the 20-point outline with 18 triangles", fx.data().batches.count == 18);
+  // The triangles tile the outline: their areas add up to the outline's.
+  geometry::path_rounded(corners.items, radii.items, 4, true, 4, outline, nullptr, nullptr);
+  f32 enclosed = 0, tiled = 0;
+  for (u64 i = 0; i + 1 < outline.count; ++i) enclosed += 0.5f * (outline[i].x * outline[i + 1].y - outline[i + 1].x * outline[i].y);
+  for (u64 v = 0; v + 2 < fx.solid_verts(); v += 3) {
+    const glm::vec4 a = fx.solid(fx.data().solid_pos, v), b = fx.solid(fx.data().solid_pos, v + 1),
+                    c = fx.solid(fx.data().solid_pos, v + 2);
+    tiled += 0.5f * std::fabs((b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y));
+  }
+  EXPECT("poly_rounded_solid's triangles cover the rounded square's area once", std::fabs(tiled - enclosed) < 1e-3f && enclosed > 90);
   fx.clear();
+  draw::poly_rounded_solid(fx.ctx, triangle, none, 0.0f, 4, {1, 0, 0, 1});
+  bool own = fx.data().batches.count == 1 && fx.solid_verts() == 3;
+  for (u64 v = 0; own && v < 3; ++v) {
+    const glm::vec4 p = fx.solid(fx.data().solid_pos, v);
+    own = std::count(triangle.begin(), triangle.end(), glm::vec3(p)) == 1;
+  }
+  EXPECT("poly_rounded_solid of a triangle with radius 0 fills that triangle", own);
+  fx.clear();
+  // Two points: the segment itself, stroked, rounded or smoothed.
+  const vn::Array<glm::vec3> two = points({{0, 0, 0}, {6, 2, 0}});
+  const i64 segment = geometry::line_count(two.items, 2, style, false);
+  for (bool smooth : {false, true}) {
+    if (smooth)
+      draw::path_smooth(fx.ctx, two, none, 0.5f, false, 4, style);
+    else
+      draw::path_rounded(fx.ctx, two, none, 1.0f, false, 4, style);
+    EXPECT(std::string(smooth ? "a smooth" : "a rounded") + " path of 2 points strokes the segment",
+           segment > 0 && (i64)fx.solid_verts() == segment);
+    fx.clear();
+  }
 
   draw::triangle3D_solid(fx.ctx, {0, 0, 1}, {1, 0, 5}, {0, 1, 9}, {0, 1, 0, 1});
   EXPECT("triangle3D_solid records depth 1 and the custom value 0",
