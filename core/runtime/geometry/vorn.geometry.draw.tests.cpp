@@ -77,6 +77,17 @@ bool covers(const Written& w, glm::vec2 q) {
   return false;
 }
 
+// How many of the stroke's triangles hold the point strictly inside.
+i32 cover_times(const Written& w, glm::vec2 q) {
+  i32 n = 0;
+  for (i64 t = 0; t + 2 < w.sink.count; t += 3) {
+    glm::vec2 a = vert(w, t), b = vert(w, t + 1), c = vert(w, t + 2);
+    f32 d0 = tri_area(a, b, q), d1 = tri_area(b, c, q), d2 = tri_area(c, a, q);
+    n += (d0 > 0 && d1 > 0 && d2 > 0) || (d0 < 0 && d1 < 0 && d2 < 0) ? 1 : 0;
+  }
+  return n;
+}
+
 draw::PathStyle style_of(f32 width, i32 cap, i32 join) {
   draw::PathStyle s;
   s.thickness = width;
@@ -302,14 +313,18 @@ void stroke_count_matches_write() {
     geometry::line_caps(two, count_vertex, lone, 2, 1.0f, cap, LinePaint{1, 1, 1, 1});
     EXPECT(fmt::format("stroke/caps of kind {} on one point: none; on two: both", cap), none.count == 0 && two.count > 0);
   }
-  // A round fan on its own: the counting pass gives the vertices the writing pass writes.
+  // A round fan on its own: the counting pass gives the vertices the writing pass writes into
+  // exactly their room.
   for (const auto& [radius, sweep] : {std::pair{1.0f, 3.14159f}, std::pair{10.0f, -1.5f}, std::pair{30.0f, 6.0f}}) {
-    std::vector<f32> room(4096, 0.0f);
     VertexSink counted, written;
+    geometry::round_fan(counted, count_vertex, 2, 3, 0, radius, 0.5f, sweep, LinePaint{1, 1, 1, 1});
+    std::vector<f32> room((size_t)counted.count * 3), paint((size_t)counted.count * 4);
     written.pos = room.data();
     written.size_pos = 3;
     written.pos_capacity = (i64)room.size();
-    geometry::round_fan(counted, count_vertex, 2, 3, 0, radius, 0.5f, sweep, LinePaint{1, 1, 1, 1});
+    written.color = paint.data();
+    written.size_color = 4;
+    written.color_capacity = (i64)paint.size();
     geometry::round_fan(written, write_vertex, 2, 3, 0, radius, 0.5f, sweep, LinePaint{1, 1, 1, 1});
     EXPECT(fmt::format("stroke/a round fan of radius {} over {} counts the {} vertices it writes", radius, sweep,
                        written.count),
@@ -443,7 +458,8 @@ void stroke_shapes() {
   }
 
   // Open staircases of 4, 5 and 6 points (first, middle and last pieces) cover each segment at
-  // its quarters on both sides, and no more than half the width beside it.
+  // its middle, and at 3 and 7 tenths once, on both sides, and no more than half the width beside
+  // it (one piece over another would blend a translucent stroke twice).
   const std::vector<glm::vec3> steps = {{0, 0, 0}, {20, 0, 0}, {20, 20, 0}, {40, 20, 0}, {40, 40, 0}, {60, 40, 0}};
   for (size_t count : {4, 5, 6}) {
     const std::vector<glm::vec3> path(steps.begin(), steps.begin() + (i64)count);
@@ -451,11 +467,12 @@ void stroke_shapes() {
     bool along = sw.sink.count > 0;
     for (size_t k = 0; along && k + 1 < count; ++k) {
       const glm::vec2 a(path[k]), b(path[k + 1]), side = 0.9f * glm::normalize(glm::vec2(a.y - b.y, b.x - a.x));
-      for (f32 t : {0.25f, 0.5f, 0.75f})
+      for (f32 t : {0.3f, 0.5f, 0.7f})
         along = along && covers(sw, a + t * (b - a) + side) && covers(sw, a + t * (b - a) - side) &&
-                !covers(sw, a + t * (b - a) + 1.2f * side);
+                !covers(sw, a + t * (b - a) + 1.2f * side) &&
+                (t == 0.5f || (cover_times(sw, a + t * (b - a) + side) == 1 && cover_times(sw, a + t * (b - a) - side) == 1));
     }
-    EXPECT(fmt::format("stroke/an open staircase of {} points covers each segment at its quarters", count), along);
+    EXPECT(fmt::format("stroke/an open staircase of {} points covers each segment once along its length", count), along);
   }
 
   // A closed square strokes each corner once and covers its whole outline.
