@@ -420,6 +420,28 @@ void stroke_shapes() {
   }
   EXPECT("stroke/a spike's bevelled stroke stays within half its width of the path", hugs);
 
+  // Miters at corners of 60 and 120 degrees, width 3: the tip reaches half the width over the sine
+  // of half the angle along the bisector (2 and 1.155 half-widths) when that ratio is under the
+  // limit, and goes no further; at a limit under the ratio the corner is bevelled.
+  struct Miter {
+    f32 degrees, limit;
+    bool tipped;
+  };
+  for (const Miter& mt : {Miter{60, 8, true}, Miter{60, 2.1f, true}, Miter{60, 1.9f, false}, Miter{120, 1.2f, true},
+                          Miter{120, 1.1f, false}}) {
+    const f32 turn = glm::radians(180.0f - mt.degrees);
+    const std::vector<glm::vec3> bent = {{0, 0, 0}, {10, 0, 0}, {10 + 10 * std::cos(turn), 10 * std::sin(turn), 0}};
+    draw::PathStyle ms = style_of(3, 0, kLineJoinMiter);
+    ms.miter_limit = mt.limit;
+    Written mw = stroke(bent, ms, false);
+    const glm::vec2 corner(10, 0), u(-1, 0), v(std::cos(turn), std::sin(turn));
+    const glm::vec2 out_dir = -glm::normalize(u + v);
+    const f32 m = 1.5f / std::sin(glm::radians(mt.degrees) * 0.5f);
+    EXPECT(fmt::format("stroke/a miter at {} degrees, limit {}: {}", mt.degrees, mt.limit, mt.tipped ? "tipped" : "bevelled"),
+           covers(mw, corner + 0.97f * m * out_dir) == mt.tipped && !covers(mw, corner + 1.03f * m * out_dir) &&
+               covers(mw, corner + 0.6f * out_dir));
+  }
+
   // The miter limit is a float: 8 passes a right angle (ratio 1.41), 1.4 does not.
   draw::PathStyle tight = style_of(2, 0, kLineJoinMiter);
   tight.miter_limit = 1.4f;
