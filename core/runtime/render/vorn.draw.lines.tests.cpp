@@ -114,6 +114,27 @@ void groups_case() {
                std::to_string(t.join_verts) + " join vertices at the corner, between its neighbours",
            fx.line_verts() == 18 + t.join_verts && fx.line_verts_coded(t.code) == t.join_verts && placed);
   }
+  // A capped right-angle turn with each join kind, its indices compared whole: the two segments,
+  // the join's triangles after the 18 group vertices, then each cap's two after the join's
+  // vertices, and the cursor past them.
+  for (i32 kind : {0, 1}) {
+    fx.clear();
+    style.join = kind;
+    style.cap = 1;
+    draw::path3D(fx.ctx, turn_path(90), style, false);
+    std::vector<u32> want;
+    for (u32 a : {0u, 6u})
+      for (u32 i : {a + 1, a + 4, a + 8, a + 8, a + 6, a + 1, a + 6, a + 9, a + 5, a + 5, a + 1, a + 6}) want.push_back(i);
+    const std::vector<u32> joined = kind == 1 ? std::vector<u32>{18, 19, 20, 18, 20, 21} : std::vector<u32>{18, 19, 20};
+    want.insert(want.end(), joined.begin(), joined.end());
+    const u32 caps = kind == 1 ? 22 : 21;
+    for (u32 b : {caps, caps + 4})
+      for (u32 i : {b, b + 1, b + 2, b + 2, b + 3, b}) want.push_back(i);
+    EXPECT("a capped right-angle turn with join " + std::to_string(kind) + ": its indices whole and the cursor past its caps",
+           std::vector<u32>(fx.data().line_indices.begin(), fx.data().line_indices.end()) == want &&
+               fx.data().line_vert_cursor == caps + 8 && fx.line_verts() == caps + 8);
+  }
+  style.cap = 0;
   fx.clear();
   const draw::LineAttributes attributes;
   draw::line_emit_point(fx.ctx, {0, 0, 0}, {0, 0, 0}, {1, 0, 0}, attributes);
