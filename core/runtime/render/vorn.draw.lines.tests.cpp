@@ -86,7 +86,9 @@ void groups_case() {
 
   draw::path3D(fx.ctx, points({{0, 0, 0}}), style, false);
   draw::path3D(fx.ctx, points({{1, 1, 1}, {1, 1, 1}}), style, true);
-  EXPECT("one point, or a closed path of two equal points, draws nothing", fx.line_verts() == 0 && fx.line_indices() == 0);
+  draw::path3D(fx.ctx, points({{0, 0, 0}, {1, 0, 0}, {0, 0, 0}}), style, true);
+  EXPECT("one point, or a closed path of two equal points or of two points and the first again, draws nothing",
+         fx.line_verts() == 0 && fx.line_indices() == 0);
 
   struct Turn {
     f32 degrees;
@@ -130,9 +132,13 @@ void groups_case() {
     const u32 caps = kind == 1 ? 22 : 21;
     for (u32 b : {caps, caps + 4})
       for (u32 i : {b, b + 1, b + 2, b + 2, b + 3, b}) want.push_back(i);
-    EXPECT("a capped right-angle turn with join " + std::to_string(kind) + ": its indices whole and the cursor past its caps",
+    bool cap_codes = fx.line_verts() == caps + 8;
+    for (u32 v = caps; cap_codes && v < caps + 8; ++v)
+      cap_codes = fx.line(4, v).x == 4.0f && fx.line(4, v).y == std::vector<f32>{1, 2, -2, -1}[(v - caps) % 4];
+    EXPECT("a capped right-angle turn with join " + std::to_string(kind) +
+               ": its indices whole, each cap's corner codes, the cursor past its caps",
            std::vector<u32>(fx.data().line_indices.begin(), fx.data().line_indices.end()) == want &&
-               fx.data().line_vert_cursor == caps + 8 && fx.line_verts() == caps + 8);
+               fx.data().line_vert_cursor == caps + 8 && cap_codes);
   }
   style.cap = 0;
   fx.clear();
