@@ -299,6 +299,19 @@ void lines_case() {
   draw::line3D(fx.ctx, {0, 0, 0}, {1, 0, 0}, style);
   EXPECT("a path past what a page can index is refused with a line",
          fx.line_verts() == before && log.has("does not fit one line page"));
+  // The room a path needs before the page's end: 10 vertices a point and 14 more (a point's six,
+  // a corner's four at most, the closing group's six, two caps' four each).
+  for (u64 count : {2u, 3u})
+    for (u64 room : {10 * count + 14, 10 * count + 13}) {
+      fx.clear();
+      fx.data().line_vert_cursor = draw::kPageMaxVerts - room;
+      draw::path3D(fx.ctx, count == 2 ? points({{0, 0, 0}, {1, 0, 0}}) : points({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}}), style, false);
+      const bool fits = room == 10 * count + 14;
+      EXPECT("a path of " + std::to_string(count) + " points with " + std::to_string(room) + " vertices left in the page is " +
+                 (fits ? "drawn" : "refused"),
+             (fx.line_verts() > 0) == fits);
+    }
+  fx.clear();
   fx.data().line_vert_cursor = 0;
   draw::line3D(0, {0, 0, 0}, {1, 0, 0}, style);
   draw::line_reserve(0, 10);
