@@ -168,6 +168,7 @@ void dash_case() {
       {"dash_snap 1 on length 9", 1, 1, 1, 1, 9, 0.9f, 0.9f},
       {"dash_snap 2 on length 10", 1, 2, 1, 1, 10, 1.0f / 1.1f, 1.0f / 1.1f},
       {"thickness units scaled by the thickness", 0, 0, 1, 2, 5, 3, 6},
+      {"dash_snap 1 in thickness units: scaled, then fitted to length 20", 0, 1, 1, 2, 20, 10.0f / 3, 20.0f / 3},
   };
   for (const Dash& d : table) {
     fx.clear();
