@@ -408,7 +408,9 @@ void atlas_case() {
   draw::line3D(fx.ctx, {0, 0, 1}, {1, 0, 1}, style);
   EXPECT("the first textured line makes the 2048 x 2048 atlas; the second reuses it",
          atlas != 0 && draw::get_line_atlas(fx.ctx) == atlas && atlas_pack::get_width(atlas) == 2048 &&
-             fx.line(7, 12) == fx.line(7, 24) && fx.line(7, 12) == atlas_pack::get_rect(atlas, image));
+             atlas_pack::get_height(atlas) == 2048 && fx.line(7, 12) == fx.line(7, 24) &&
+             fx.line(7, 12) == atlas_pack::get_rect(atlas, image));
+  EXPECT("the line texture lands inside a border of 2 texels", fx.line(7, 12) * 2048.0f == glm::vec4(2, 2, 10, 10));
   draw::commit(fx.ctx);
   draw::destroy(fx.ctx);
   EXPECT("the atlas goes with its context", !atlas_pack::valid(atlas));
