@@ -78,6 +78,8 @@ void groups_case() {
          fx.line_verts() - fx.line_verts_coded(2) == 24 && fx.line_verts_coded(2) == 9 && fx.line_indices() == 36 + 9);
   EXPECT("the closing group repeats point 0 at the path's length",
          glm::vec3(fx.line(0, 18)) == glm::vec3(0, 0, 0) && near(fx.line(2, 18).w, 3.0f));
+  EXPECT("the joins of a closed path index past its closing group, the cursor past the joins",
+         fx.data().line_indices[36] == 24 && fx.data().line_vert_cursor == 33);
   const u64 without = fx.line_verts();
   fx.clear();
   draw::path3D(fx.ctx, points({{0, 0, 0}, {1, 0, 0}, {0.5f, h, 0}, {0, 0, 0}}), style, true);
@@ -193,6 +195,13 @@ void dash_case() {
   draw::path3D(fx.ctx, points({{0, 0, 0}, {6, 0, 0}, {10, 0, 0}}), style, false);
   EXPECT("dash_reset: the phase at distance 6 of period 2 is -3 leaving it and -3 arriving at the next point",
          fx.line(5, 6 + 1).z == -3.0f && fx.line(5, 12).z == -3.0f && fx.line(5, 12 + 1).z == -5.0f);
+  fx.clear();
+  // Closed: the closing group carries the first point's arriving phase (from the last point, at
+  // distance 14 of period 2: -7) on every vertex.
+  draw::path3D(fx.ctx, points({{0, 0, 0}, {6, 0, 0}, {6, 8, 0}}), style, true);
+  bool closing = fx.line_verts() >= 24;
+  for (u64 v = 18; closing && v < 24; ++v) closing = fx.line(5, v).z == -7.0f;
+  EXPECT("dash_reset on a closed path: the closing group arrives and leaves at the first point's arriving phase", closing);
   fx.clear();
   style.dash_reset = false;
   style.dash_offset = 0.25f;
