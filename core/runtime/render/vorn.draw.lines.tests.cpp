@@ -256,6 +256,17 @@ void detailed_case() {
          glm::vec3(fx.line(6, 0)) == glm::vec3(0, 0, 1) && glm::vec3(fx.line(6, 6)) == glm::vec3(1, 0, 0) &&
              near(fx.line(6, 6).w, 30.0f * 0.017453292f));
   EXPECT("dash lengths in thickness units scale by the largest thickness", fx.line(5, 0).y == 4.0f);
+  // Capped: the end cap takes the point before's normal and twist, the end point's colour and
+  // thickness; the start cap the first point's.
+  fx.clear();
+  for (draw::DetailedPoint& p : path) p.style.cap = 1;
+  draw::path3D_detailed(fx.ctx, path, false);
+  const u64 end_cap = fx.line_verts() - 4, start_cap = end_cap - 4;
+  EXPECT("the end cap lends the point before's normal and twist, the end's colour and thickness",
+         fx.line(4, end_cap).x == 4.0f && glm::vec3(fx.line(6, end_cap)) == glm::vec3(1, 0, 0) &&
+             near(fx.line(6, end_cap + 3).w, 30.0f * 0.017453292f) && fx.line(3, end_cap) == path[2].style.color &&
+             fx.line(1, end_cap).w == 4.0f && glm::vec3(fx.line(6, start_cap)) == glm::vec3(0, 0, 1));
+  for (draw::DetailedPoint& p : path) p.style.cap = 0;
 
   fx.clear();
   vn::Array<f32> radii(vn::default_allocator());
