@@ -462,43 +462,29 @@ void depth_mode_case() {
   draw::set_world(fx.ctx, glm::mat4(1.0f));
   // A primitive drawn after a quad at another depth: its run holds the vertices it writes alone
   // (whole triangles at local z 0, w 1) and no others, for each way the solid streams are written.
+  // join: an outline's join kind; -1 a quad, -2 a rounded quad.
   const struct {
     const char* what;
-    void (*draw)(draw::Context);
-  } afters[] = {
-      {"a quad", [](draw::Context c) { draw::quad(c, 1, 1, 1, 3, 2, 0, kWhite, nullptr, nullptr); }},
-      {"a rounded quad",
-       [](draw::Context c) {
-         draw::quad_detailed(c, 1, 1, 1, 3, 2, 0, glm::vec4(1), glm::vec4(4), kWhite, nullptr, nullptr);
-       }},
-      {"a level bevelled outline",
-       [](draw::Context c) {
-         draw::PathStyle s;
-         s.thickness = 0.5f;
-         s.join = vorn::geometry::kLineJoinBevel;
-         draw::rect(c, 1, 1, 1, 3, 2, 0, s, nullptr, nullptr);
-       }},
-      {"a level mitred outline",
-       [](draw::Context c) {
-         draw::PathStyle s;
-         s.thickness = 0.5f;
-         s.join = vorn::geometry::kLineJoinMiter;
-         draw::rect(c, 1, 1, 1, 3, 2, 0, s, nullptr, nullptr);
-       }},
-      {"a round-joined outline",
-       [](draw::Context c) {
-         draw::PathStyle s;
-         s.thickness = 0.5f;
-         s.join = vorn::geometry::kLineJoinRound;
-         draw::rect(c, 1, 1, 1, 3, 2, 0, s, nullptr, nullptr);
-       }},
-  };
+    i32 join;
+  } afters[] = {{"a quad", -1},
+                {"a rounded quad", -2},
+                {"a level bevelled outline", vorn::geometry::kLineJoinBevel},
+                {"a level mitred outline", vorn::geometry::kLineJoinMiter},
+                {"a round-joined outline", vorn::geometry::kLineJoinRound}};
   for (const auto& row : afters) {
     std::vector<glm::vec4> alone, after;
     for (bool behind : {false, true}) {
       next_frame();
       if (behind) draw::quad(fx.ctx, 0, 0, 2, 1, 1, 0, kWhite, nullptr, nullptr);
-      row.draw(fx.ctx);
+      draw::PathStyle s;
+      s.thickness = 0.5f;
+      s.join = row.join;
+      if (row.join == -1)
+        draw::quad(fx.ctx, 1, 1, 1, 3, 2, 0, kWhite, nullptr, nullptr);
+      else if (row.join == -2)
+        draw::quad_detailed(fx.ctx, 1, 1, 1, 3, 2, 0, glm::vec4(1), glm::vec4(4), kWhite, nullptr, nullptr);
+      else
+        draw::rect(fx.ctx, 1, 1, 1, 3, 2, 0, s, nullptr, nullptr);
       draw::commit(fx.ctx);
       vn::array::clear(runs);
       vn::array::clear(keys);
