@@ -2,6 +2,7 @@
 // the path stroker (counting against writing, joins and caps by the area they cover, bounded
 // output for hostile widths and counts, the writer's room checks).
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -74,6 +75,17 @@ bool covers(const Written& w, glm::vec2 q) {
     if (!(has_neg && has_pos) && std::fabs(tri_area(a, b, c)) > 1e-9f) return true;
   }
   return false;
+}
+
+// How many of the stroke's triangles hold the point strictly inside.
+i32 cover_times(const Written& w, glm::vec2 q) {
+  i32 n = 0;
+  for (i64 t = 0; t + 2 < w.sink.count; t += 3) {
+    glm::vec2 a = vert(w, t), b = vert(w, t + 1), c = vert(w, t + 2);
+    f32 d0 = tri_area(a, b, q), d1 = tri_area(b, c, q), d2 = tri_area(c, a, q);
+    n += (d0 > 0 && d1 > 0 && d2 > 0) || (d0 < 0 && d1 < 0 && d2 < 0) ? 1 : 0;
+  }
+  return n;
 }
 
 draw::PathStyle style_of(f32 width, i32 cap, i32 join) {
@@ -292,6 +304,32 @@ void stroke_count_matches_write() {
     }
   }
   EXPECT("stroke/count equals write over polylines x caps x joins x open/closed", same == runs);
+  // Caps on their own: a path of one point has no end to cap (the second point is not read).
+  const glm::vec3 lone[2] = {{0, 0, 0}, {5, 0, 0}};
+  for (u32 cap : {(u32)kLineCapRound, (u32)kLineCapSquare}) {
+    VertexSink none;
+    geometry::line_caps(none, count_vertex, lone, 1, 1.0f, cap, LinePaint{1, 1, 1, 1});
+    VertexSink two;
+    geometry::line_caps(two, count_vertex, lone, 2, 1.0f, cap, LinePaint{1, 1, 1, 1});
+    EXPECT(fmt::format("stroke/caps of kind {} on one point: none; on two: both", cap), none.count == 0 && two.count > 0);
+  }
+  // A round fan on its own: the counting pass gives the vertices the writing pass writes into
+  // exactly their room.
+  for (const auto& [radius, sweep] : {std::pair{1.0f, 3.14159f}, std::pair{10.0f, -1.5f}, std::pair{30.0f, 6.0f}}) {
+    VertexSink counted, written;
+    geometry::round_fan(counted, count_vertex, 2, 3, 0, radius, 0.5f, sweep, LinePaint{1, 1, 1, 1});
+    std::vector<f32> room((size_t)counted.count * 3), paint((size_t)counted.count * 4);
+    written.pos = room.data();
+    written.size_pos = 3;
+    written.pos_capacity = (i64)room.size();
+    written.color = paint.data();
+    written.size_color = 4;
+    written.color_capacity = (i64)paint.size();
+    geometry::round_fan(written, write_vertex, 2, 3, 0, radius, 0.5f, sweep, LinePaint{1, 1, 1, 1});
+    EXPECT(fmt::format("stroke/a round fan of radius {} over {} counts the {} vertices it writes", radius, sweep,
+                       written.count),
+           counted.count == written.count && written.count >= 24 && written.count % 3 == 0 && !written.overflow);
+  }
   EXPECT("stroke/the writer fills exactly the counted room", exact_fill == runs && clean == runs);
 }
 
@@ -319,6 +357,12 @@ void stroke_shapes() {
   EXPECT("stroke/round cap is a half disc", covers(rd, {0.1f, 1}) && covers(rd, {7.9f, 1}) && !covers(rd, {0.1f, 1.95f}));
   EXPECT("stroke/each round cap covers both quarters past its end",
          covers(rd, {7.6f, 1.6f}) && covers(rd, {7.6f, 0.4f}) && covers(rd, {0.4f, 1.6f}) && covers(rd, {0.4f, 0.4f}));
+  // Each end's cap faces away from its own neighbour: a rising segment, capped at both ends.
+  const std::vector<glm::vec3> up = {{1, 1, 0}, {1, 7, 0}};
+  Written sq_up = stroke(up, style_of(2, kLineCapSquare, 0), false), rd_up = stroke(up, style_of(2, kLineCapRound, 0), false);
+  EXPECT("stroke/the caps of a rising segment extend it past each end",
+         covers(sq_up, {0.1f, 7.9f}) && covers(sq_up, {1.9f, 0.1f}) && !covers(sq_up, {1.5f, 8.2f}) &&
+             covers(rd_up, {0.4f, 7.6f}) && covers(rd_up, {1.6f, 0.4f}));
   // Each colour component in its place on every vertex: a segment, and an open L with
   // round joins and caps (its pieces, fans and caps written straight into the sink).
   for (const std::vector<glm::vec3>& path : {seg, std::vector<glm::vec3>{{0, 0, 0}, {10, 0, 0}, {10, 10, 0}}}) {
@@ -353,12 +397,105 @@ void stroke_shapes() {
     EXPECT("stroke/joins cover the outer corner by kind", ok);
   }
 
+  // Round caps are fans of one triangle per 7 units of their half-circle's arc, plus 8: a segment
+  // of width 2 (arc pi) has 8 a cap, of width 20 (arc 10 pi) 12, beside its 15-vertex body.
+  for (const auto& [width, fans] : {std::pair{2.0f, 8}, std::pair{20.0f, 12}})
+    EXPECT(fmt::format("stroke/a round cap of width {} is a fan of {} triangles", width, fans),
+           geometry::line_count(seg.data(), 2, style_of(width, kLineCapRound, kLineJoinBevel), false) == 15 + 2 * 3 * fans);
+
+  // A corner too sharp for its miter inside its segments (a short body): no vertex of the bevelled
+  // stroke lies farther than half the width from the path.
+  const std::vector<glm::vec3> spike = {{0, 0, 0}, {10, 0, 0}, {0, 1, 0}};
+  Written sharp = stroke(spike, style_of(2, 0, kLineJoinBevel), false);
+  bool hugs = sharp.sink.count > 0;
+  for (i64 i = 0; hugs && i < sharp.sink.count; ++i) {
+    const glm::vec2 q = vert(sharp, i);
+    f32 nearest = 1e30f;
+    for (size_t k = 0; k + 1 < spike.size(); ++k) {
+      const glm::vec2 a(spike[k]), b(spike[k + 1]);
+      const f32 t = std::clamp(glm::dot(q - a, b - a) / glm::dot(b - a, b - a), 0.0f, 1.0f);
+      nearest = std::min(nearest, glm::length(q - (a + t * (b - a))));
+    }
+    hugs = nearest <= 1.001f;
+  }
+  EXPECT("stroke/a spike's bevelled stroke stays within half its width of the path", hugs);
+
+  // Miters at corners of 60 and 120 degrees, width 3: the tip reaches half the width over the sine
+  // of half the angle along the bisector (2 and 1.155 half-widths) when that ratio is under the
+  // limit, and goes no further; at a limit under the ratio the corner is bevelled.
+  struct Miter {
+    f32 degrees, limit;
+    bool tipped;
+  };
+  for (const Miter& mt : {Miter{60, 8, true}, Miter{60, 2.1f, true}, Miter{60, 1.9f, false}, Miter{120, 1.2f, true},
+                          Miter{120, 1.1f, false}}) {
+    const f32 turn = glm::radians(180.0f - mt.degrees);
+    const std::vector<glm::vec3> bent = {{0, 0, 0}, {10, 0, 0}, {10 + 10 * std::cos(turn), 10 * std::sin(turn), 0}};
+    draw::PathStyle ms = style_of(3, 0, kLineJoinMiter);
+    ms.miter_limit = mt.limit;
+    Written mw = stroke(bent, ms, false);
+    const glm::vec2 corner(10, 0), u(-1, 0), v(std::cos(turn), std::sin(turn));
+    const glm::vec2 out_dir = -glm::normalize(u + v);
+    const f32 m = 1.5f / std::sin(glm::radians(mt.degrees) * 0.5f);
+    EXPECT(fmt::format("stroke/a miter at {} degrees, limit {}: {}", mt.degrees, mt.limit, mt.tipped ? "tipped" : "bevelled"),
+           covers(mw, corner + 0.97f * m * out_dir) == mt.tipped && !covers(mw, corner + 1.03f * m * out_dir) &&
+               covers(mw, corner + 0.6f * out_dir));
+  }
+
   // The miter limit is a float: 8 passes a right angle (ratio 1.41), 1.4 does not.
   draw::PathStyle tight = style_of(2, 0, kLineJoinMiter);
   tight.miter_limit = 1.4f;
   i64 bevel_count = geometry::line_count(corners[0].path.data(), 3, style_of(2, 0, kLineJoinBevel), false);
   EXPECT("stroke/miter limit read as f32", geometry::line_count(corners[0].path.data(), 3, tight, false) == bevel_count &&
                                                 geometry::line_count(corners[0].path.data(), 3, style_of(2, 0, kLineJoinMiter), false) == bevel_count + 3);
+
+  // The depth of each piece, points at depths of their own along a staircase of right angles
+  // (bevel joins, every piece 15 vertices): a corner's piece at its corner's depth, the last
+  // piece of an open path at the end point's, a segment's at its start's, a cap at its end's.
+  const std::vector<glm::vec3> stairs = {{0, 0, 0.25f}, {20, 0, 0.5f}, {20, 20, 0.75f}, {40, 20, 1}, {40, 40, 1.25f}};
+  const std::vector<glm::vec3> ring = {{0, 0, 0.25f}, {20, 0, 0.5f}, {20, 20, 0.75f}, {0, 20, 1}, {0, 0, 1.25f}};
+  struct Depths {
+    i32 points, cap;
+    bool closed;
+    std::vector<std::pair<i32, i32>> runs;  // (point whose depth, vertices)
+  };
+  const Depths depth_rows[] = {
+      {2, 0, false, {{0, 15}}},
+      {3, 0, false, {{2, 15}}},
+      {4, 0, false, {{1, 15}, {3, 15}}},
+      {5, 0, false, {{1, 15}, {2, 15}, {4, 15}}},
+      {4, kLineCapSquare, false, {{0, 6}, {3, 6}, {1, 15}, {3, 15}}},
+      {5, 0, true, {{1, 15}, {2, 15}, {3, 15}, {4, 15}}},
+  };
+  for (const Depths& row : depth_rows) {
+    const std::vector<glm::vec3>& from = row.closed ? ring : stairs;
+    const std::vector<glm::vec3> path(from.begin(), from.begin() + row.points);
+    Written dw = stroke(path, style_of(2, row.cap, kLineJoinBevel), row.closed);
+    std::vector<f32> want, got;
+    for (const auto& [point, count] : row.runs) want.insert(want.end(), (size_t)count, path[(size_t)point].z);
+    for (i64 i = 0; i < dw.sink.count; ++i) got.push_back(dw.pos[(size_t)i * 4 + 2]);
+    EXPECT(fmt::format("stroke/the depths of {} {} points{}, piece by piece", row.closed ? "closed" : "open", row.points,
+                       row.cap ? " with square caps" : ""),
+           got == want);
+  }
+
+  // Open staircases of 4, 5 and 6 points (first, middle and last pieces) cover each segment at
+  // its middle, and at 3 and 7 tenths once, on both sides, and no more than half the width beside
+  // it (one piece over another would blend a translucent stroke twice).
+  const std::vector<glm::vec3> steps = {{0, 0, 0}, {20, 0, 0}, {20, 20, 0}, {40, 20, 0}, {40, 40, 0}, {60, 40, 0}};
+  for (size_t count : {4, 5, 6}) {
+    const std::vector<glm::vec3> path(steps.begin(), steps.begin() + (i64)count);
+    Written sw = stroke(path, style_of(2, 0, kLineJoinBevel), false);
+    bool along = sw.sink.count > 0;
+    for (size_t k = 0; along && k + 1 < count; ++k) {
+      const glm::vec2 a(path[k]), b(path[k + 1]), side = 0.9f * glm::normalize(glm::vec2(a.y - b.y, b.x - a.x));
+      for (f32 t : {0.3f, 0.5f, 0.7f})
+        along = along && covers(sw, a + t * (b - a) + side) && covers(sw, a + t * (b - a) - side) &&
+                !covers(sw, a + t * (b - a) + 1.2f * side) &&
+                (t == 0.5f || (cover_times(sw, a + t * (b - a) + side) == 1 && cover_times(sw, a + t * (b - a) - side) == 1));
+    }
+    EXPECT(fmt::format("stroke/an open staircase of {} points covers each segment once along its length", count), along);
+  }
 
   // A closed square strokes each corner once and covers its whole outline.
   const std::vector<glm::vec3> square = {{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}, {0, 0, 0}};
@@ -458,6 +595,37 @@ void stroke_bounds() {
     for (size_t i = (size_t)r.pos_floats; i < pos.size(); ++i) untouched = untouched && pos[i] == 123.0f;
     for (size_t i = (size_t)r.color_floats; i < color.size(); ++i) untouched = untouched && color[i] == 123.0f;
     EXPECT("bounds/the writer stops at the sink's room", sink.overflow && sink.count < need && untouched);
+  }
+  // At the edge of the room: positions (with and without a pad float, the last vertex needing no
+  // pad) or colours exactly the stroke's take every vertex; one float short, the last vertex is
+  // refused and nothing is written past the room.
+  struct Edge {
+    i32 pos_pad;
+    i64 pos_short, color_short;
+  };
+  for (const Edge& e : {Edge{0, 0, 0}, Edge{1, 0, 0}, Edge{0, 1, 0}, Edge{1, 1, 0}, Edge{0, 0, 1}}) {
+    const i64 pos_room = (need - 1) * (3 + e.pos_pad) + 3 - e.pos_short, color_room = need * 4 - e.color_short;
+    std::fill(pos.begin(), pos.end(), 123.0f);
+    std::fill(color.begin(), color.end(), 123.0f);
+    std::vector<f32> padded((size_t)need * 4 + 16, 123.0f);
+    VertexSink sink;
+    sink.pos = e.pos_pad ? padded.data() : pos.data();
+    sink.size_pos = 3 + e.pos_pad;
+    sink.pos_pad = e.pos_pad;
+    sink.pos_capacity = pos_room;
+    sink.color = color.data();
+    sink.size_color = 4;
+    sink.color_capacity = color_room;
+    geometry::line(sink, write_vertex, seg.data(), 3, style, false);
+    const f32* written = e.pos_pad ? padded.data() : pos.data();
+    const size_t written_size = e.pos_pad ? padded.size() : pos.size();
+    bool untouched = true;
+    for (size_t i = (size_t)pos_room; i < written_size; ++i) untouched = untouched && written[i] == 123.0f;
+    for (size_t i = (size_t)color_room; i < color.size(); ++i) untouched = untouched && color[i] == 123.0f;
+    const bool short_room = e.pos_short || e.color_short;
+    EXPECT(fmt::format("bounds/a room {} short of positions (pad {}) and {} of colours takes {} vertices", e.pos_short,
+                       e.pos_pad, e.color_short, short_room ? "all but the last" : "all"),
+           sink.count == (short_room ? need - 1 : need) && sink.overflow == short_room && untouched);
   }
 }
 

@@ -3,6 +3,7 @@
 // detailed and shaped paths; lines, plus signs and frusta; the line atlas; refusals; and the
 // rounded and smooth 2D paths and polygons with the 3D triangles.
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -77,6 +78,8 @@ void groups_case() {
          fx.line_verts() - fx.line_verts_coded(2) == 24 && fx.line_verts_coded(2) == 9 && fx.line_indices() == 36 + 9);
   EXPECT("the closing group repeats point 0 at the path's length",
          glm::vec3(fx.line(0, 18)) == glm::vec3(0, 0, 0) && near(fx.line(2, 18).w, 3.0f));
+  EXPECT("the joins of a closed path index past its closing group, the cursor past the joins",
+         fx.data().line_indices[36] == 24 && fx.data().line_vert_cursor == 33);
   const u64 without = fx.line_verts();
   fx.clear();
   draw::path3D(fx.ctx, points({{0, 0, 0}, {1, 0, 0}, {0.5f, h, 0}, {0, 0, 0}}), style, true);
@@ -85,7 +88,9 @@ void groups_case() {
 
   draw::path3D(fx.ctx, points({{0, 0, 0}}), style, false);
   draw::path3D(fx.ctx, points({{1, 1, 1}, {1, 1, 1}}), style, true);
-  EXPECT("one point, or a closed path of two equal points, draws nothing", fx.line_verts() == 0 && fx.line_indices() == 0);
+  draw::path3D(fx.ctx, points({{0, 0, 0}, {1, 0, 0}, {0, 0, 0}}), style, true);
+  EXPECT("one point, or a closed path of two equal points or of two points and the first again, draws nothing",
+         fx.line_verts() == 0 && fx.line_indices() == 0);
 
   struct Turn {
     f32 degrees;
@@ -113,6 +118,31 @@ void groups_case() {
                std::to_string(t.join_verts) + " join vertices at the corner, between its neighbours",
            fx.line_verts() == 18 + t.join_verts && fx.line_verts_coded(t.code) == t.join_verts && placed);
   }
+  // A capped right-angle turn with each join kind, its indices compared whole: the two segments,
+  // the join's triangles after the 18 group vertices, then each cap's two after the join's
+  // vertices, and the cursor past them.
+  for (i32 kind : {0, 1}) {
+    fx.clear();
+    style.join = kind;
+    style.cap = 1;
+    draw::path3D(fx.ctx, turn_path(90), style, false);
+    std::vector<u32> want;
+    for (u32 a : {0u, 6u})
+      for (u32 i : {a + 1, a + 4, a + 8, a + 8, a + 6, a + 1, a + 6, a + 9, a + 5, a + 5, a + 1, a + 6}) want.push_back(i);
+    const std::vector<u32> joined = kind == 1 ? std::vector<u32>{18, 19, 20, 18, 20, 21} : std::vector<u32>{18, 19, 20};
+    want.insert(want.end(), joined.begin(), joined.end());
+    const u32 caps = kind == 1 ? 22 : 21;
+    for (u32 b : {caps, caps + 4})
+      for (u32 i : {b, b + 1, b + 2, b + 2, b + 3, b}) want.push_back(i);
+    bool cap_codes = fx.line_verts() == caps + 8;
+    for (u32 v = caps; cap_codes && v < caps + 8; ++v)
+      cap_codes = fx.line(4, v).x == 4.0f && fx.line(4, v).y == std::vector<f32>{1, 2, -2, -1}[(v - caps) % 4];
+    EXPECT("a capped right-angle turn with join " + std::to_string(kind) +
+               ": its indices whole, each cap's corner codes, the cursor past its caps",
+           std::vector<u32>(fx.data().line_indices.begin(), fx.data().line_indices.end()) == want &&
+               fx.data().line_vert_cursor == caps + 8 && cap_codes);
+  }
+  style.cap = 0;
   fx.clear();
   const draw::LineAttributes attributes;
   draw::line_emit_point(fx.ctx, {0, 0, 0}, {0, 0, 0}, {1, 0, 0}, attributes);
@@ -140,6 +170,7 @@ void dash_case() {
       {"dash_snap 1 on length 9", 1, 1, 1, 1, 9, 0.9f, 0.9f},
       {"dash_snap 2 on length 10", 1, 2, 1, 1, 10, 1.0f / 1.1f, 1.0f / 1.1f},
       {"thickness units scaled by the thickness", 0, 0, 1, 2, 5, 3, 6},
+      {"dash_snap 1 in thickness units: scaled, then fitted to length 20", 0, 1, 1, 2, 20, 10.0f / 3, 20.0f / 3},
   };
   for (const Dash& d : table) {
     fx.clear();
@@ -164,6 +195,13 @@ void dash_case() {
   draw::path3D(fx.ctx, points({{0, 0, 0}, {6, 0, 0}, {10, 0, 0}}), style, false);
   EXPECT("dash_reset: the phase at distance 6 of period 2 is -3 leaving it and -3 arriving at the next point",
          fx.line(5, 6 + 1).z == -3.0f && fx.line(5, 12).z == -3.0f && fx.line(5, 12 + 1).z == -5.0f);
+  fx.clear();
+  // Closed: the closing group carries the first point's arriving phase (from the last point, at
+  // distance 14 of period 2: -7) on every vertex.
+  draw::path3D(fx.ctx, points({{0, 0, 0}, {6, 0, 0}, {6, 8, 0}}), style, true);
+  bool closing = fx.line_verts() >= 24;
+  for (u64 v = 18; closing && v < 24; ++v) closing = fx.line(5, v).z == -7.0f;
+  EXPECT("dash_reset on a closed path: the closing group arrives and leaves at the first point's arriving phase", closing);
   fx.clear();
   style.dash_reset = false;
   style.dash_offset = 0.25f;
@@ -218,6 +256,17 @@ void detailed_case() {
          glm::vec3(fx.line(6, 0)) == glm::vec3(0, 0, 1) && glm::vec3(fx.line(6, 6)) == glm::vec3(1, 0, 0) &&
              near(fx.line(6, 6).w, 30.0f * 0.017453292f));
   EXPECT("dash lengths in thickness units scale by the largest thickness", fx.line(5, 0).y == 4.0f);
+  // Capped: the end cap takes the point before's normal and twist, the end point's colour and
+  // thickness; the start cap the first point's.
+  fx.clear();
+  for (draw::DetailedPoint& p : path) p.style.cap = 1;
+  draw::path3D_detailed(fx.ctx, path, false);
+  const u64 end_cap = fx.line_verts() - 4, start_cap = end_cap - 4;
+  EXPECT("the end cap lends the point before's normal and twist, the end's colour and thickness",
+         fx.line(4, end_cap).x == 4.0f && glm::vec3(fx.line(6, end_cap)) == glm::vec3(1, 0, 0) &&
+             near(fx.line(6, end_cap + 3).w, 30.0f * 0.017453292f) && fx.line(3, end_cap) == path[2].style.color &&
+             fx.line(1, end_cap).w == 4.0f && glm::vec3(fx.line(6, start_cap)) == glm::vec3(0, 0, 1));
+  for (draw::DetailedPoint& p : path) p.style.cap = 0;
 
   fx.clear();
   vn::Array<f32> radii(vn::default_allocator());
@@ -271,6 +320,19 @@ void lines_case() {
   draw::line3D(fx.ctx, {0, 0, 0}, {1, 0, 0}, style);
   EXPECT("a path past what a page can index is refused with a line",
          fx.line_verts() == before && log.has("does not fit one line page"));
+  // The room a path needs before the page's end: 10 vertices a point and 14 more (a point's six,
+  // a corner's four at most, the closing group's six, two caps' four each).
+  for (u64 count : {2u, 3u})
+    for (u64 room : {10 * count + 14, 10 * count + 13}) {
+      fx.clear();
+      fx.data().line_vert_cursor = draw::kPageMaxVerts - room;
+      draw::path3D(fx.ctx, count == 2 ? points({{0, 0, 0}, {1, 0, 0}}) : points({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}}), style, false);
+      const bool fits = room == 10 * count + 14;
+      EXPECT("a path of " + std::to_string(count) + " points with " + std::to_string(room) + " vertices left in the page is " +
+                 (fits ? "drawn" : "refused"),
+             (fx.line_verts() > 0) == fits);
+    }
+  fx.clear();
   fx.data().line_vert_cursor = 0;
   draw::line3D(0, {0, 0, 0}, {1, 0, 0}, style);
   draw::line_reserve(0, 10);
@@ -366,7 +428,9 @@ void atlas_case() {
   draw::line3D(fx.ctx, {0, 0, 1}, {1, 0, 1}, style);
   EXPECT("the first textured line makes the 2048 x 2048 atlas; the second reuses it",
          atlas != 0 && draw::get_line_atlas(fx.ctx) == atlas && atlas_pack::get_width(atlas) == 2048 &&
-             fx.line(7, 12) == fx.line(7, 24) && fx.line(7, 12) == atlas_pack::get_rect(atlas, image));
+             atlas_pack::get_height(atlas) == 2048 && fx.line(7, 12) == fx.line(7, 24) &&
+             fx.line(7, 12) == atlas_pack::get_rect(atlas, image));
+  EXPECT("the line texture lands inside a border of 2 texels", fx.line(7, 12) * 2048.0f == glm::vec4(2, 2, 10, 10));
   draw::commit(fx.ctx);
   draw::destroy(fx.ctx);
   EXPECT("the atlas goes with its context", !atlas_pack::valid(atlas));
@@ -431,7 +495,37 @@ void rounded_case() {
   EXPECT("poly_rounded_solid of 2 points draws nothing", fx.solid_verts() == 0);
   draw::poly_rounded_solid(fx.ctx, corners, none, 2.0f, 4, {1, 0, 0, 1});
   EXPECT("poly_rounded_solid fills the 20-point outline with 18 triangles", fx.data().batches.count == 18);
+  // The triangles tile the outline: their areas add up to the outline's.
+  geometry::path_rounded(corners.items, radii.items, 4, true, 4, outline, nullptr, nullptr);
+  f32 enclosed = 0, tiled = 0;
+  for (u64 i = 0; i + 1 < outline.count; ++i) enclosed += 0.5f * (outline[i].x * outline[i + 1].y - outline[i + 1].x * outline[i].y);
+  for (u64 v = 0; v + 2 < fx.solid_verts(); v += 3) {
+    const glm::vec4 a = fx.solid(fx.data().solid_pos, v), b = fx.solid(fx.data().solid_pos, v + 1),
+                    c = fx.solid(fx.data().solid_pos, v + 2);
+    tiled += 0.5f * std::fabs((b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y));
+  }
+  EXPECT("poly_rounded_solid's triangles cover the rounded square's area once", std::fabs(tiled - enclosed) < 1e-3f && enclosed > 90);
   fx.clear();
+  draw::poly_rounded_solid(fx.ctx, triangle, none, 0.0f, 4, {1, 0, 0, 1});
+  bool own = fx.data().batches.count == 1 && fx.solid_verts() == 3;
+  for (u64 v = 0; own && v < 3; ++v) {
+    const glm::vec4 p = fx.solid(fx.data().solid_pos, v);
+    own = std::count(triangle.begin(), triangle.end(), glm::vec3(p)) == 1;
+  }
+  EXPECT("poly_rounded_solid of a triangle with radius 0 fills that triangle", own);
+  fx.clear();
+  // Two points: the segment itself, stroked, rounded or smoothed.
+  const vn::Array<glm::vec3> two = points({{0, 0, 0}, {6, 2, 0}});
+  const i64 segment = geometry::line_count(two.items, 2, style, false);
+  for (bool smooth : {false, true}) {
+    if (smooth)
+      draw::path_smooth(fx.ctx, two, none, 0.5f, false, 4, style);
+    else
+      draw::path_rounded(fx.ctx, two, none, 1.0f, false, 4, style);
+    EXPECT(std::string(smooth ? "a smooth" : "a rounded") + " path of 2 points strokes the segment",
+           segment > 0 && (i64)fx.solid_verts() == segment);
+    fx.clear();
+  }
 
   draw::triangle3D_solid(fx.ctx, {0, 0, 1}, {1, 0, 5}, {0, 1, 9}, {0, 1, 0, 1});
   EXPECT("triangle3D_solid records depth 1 and the custom value 0",

@@ -205,11 +205,13 @@ void rounded_rect_outline(f32 x, f32 y, f32 z, f32 width, f32 height, f32 angle,
       const f32 a1 = (concave ? k.concave_to : k.convex_to) + angle;
       // The arc turns about the rotated centre; its angles already carry the rotation.
       const glm::vec3 c3 = at(centre.x, centre.y);
+      const u64 before = out.count;
       geometry::arc_outline(c3, glm::vec2(rho, rho), a0, a1, (i32)s, out);
-    } else {
-      vn::array::push(out, at(p_from.x, p_from.y));
-      vn::array::push(out, at(p_to.x, p_to.y));
+      // An arc too small for one step of its smoothness is cut straight between its ends.
+      if (out.count > before) continue;
     }
+    vn::array::push(out, at(p_from.x, p_from.y));
+    vn::array::push(out, at(p_to.x, p_to.y));
   }
   if (out.count > first) {
     const glm::vec3 p0 = out[first];

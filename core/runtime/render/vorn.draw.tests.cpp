@@ -459,6 +459,44 @@ void depth_mode_case() {
   bool moved = true;
   for (u64 i = 0; i < runs.count; ++i) moved = moved && near3(translation(runs[i]), {10, 20, (float)(i + 1)});
   EXPECT("set_world moves the runs to (10, 20, 1), (10, 20, 2), (10, 20, 3)", moved);
+  draw::set_world(fx.ctx, glm::mat4(1.0f));
+  // A primitive drawn after a quad at another depth: its run holds the vertices it writes alone
+  // (whole triangles at local z 0, w 1) and no others, for each way the solid streams are written.
+  // join: an outline's join kind; -1 a quad, -2 a rounded quad.
+  const struct {
+    const char* what;
+    i32 join;
+  } afters[] = {{"a quad", -1},
+                {"a rounded quad", -2},
+                {"a level bevelled outline", vorn::geometry::kLineJoinBevel},
+                {"a level mitred outline", vorn::geometry::kLineJoinMiter},
+                {"a round-joined outline", vorn::geometry::kLineJoinRound}};
+  for (const auto& row : afters) {
+    std::vector<glm::vec4> alone, after;
+    for (bool behind : {false, true}) {
+      next_frame();
+      if (behind) draw::quad(fx.ctx, 0, 0, 2, 1, 1, 0, kWhite, nullptr, nullptr);
+      draw::PathStyle s;
+      s.thickness = 0.5f;
+      s.join = row.join;
+      if (row.join == -1)
+        draw::quad(fx.ctx, 1, 1, 1, 3, 2, 0, kWhite, nullptr, nullptr);
+      else if (row.join == -2)
+        draw::quad_detailed(fx.ctx, 1, 1, 1, 3, 2, 0, glm::vec4(1), glm::vec4(4), kWhite, nullptr, nullptr);
+      else
+        draw::rect(fx.ctx, 1, 1, 1, 3, 2, 0, s, nullptr, nullptr);
+      draw::commit(fx.ctx);
+      vn::array::clear(runs);
+      vn::array::clear(keys);
+      draw::get_runs(fx.ctx, runs, keys);
+      (behind ? after : alone) = runs.count == (behind ? 2u : 1u) && keys[0] == 1.0f ? fx.read(runs[0], 0)
+                                                                                      : std::vector<glm::vec4>{};
+    }
+    bool whole = !alone.empty() && alone.size() % 3 == 0;
+    for (const glm::vec4& v : alone) whole = whole && v.z == 0.0f && v.w == 1.0f;
+    EXPECT(std::string(row.what) + " drawn after a quad at another depth keeps its own vertices in its run",
+           whole && after == alone);
+  }
 
   draw::set_split(fx.ctx, draw::kSplitAutomatic);
   draw::set_world(fx.ctx, glm::mat4(1.0f));
@@ -727,7 +765,66 @@ void primitives_case() {
   for (u64 i = 0; i < out.count && glm::length(glm::vec2(out[i])) < 1.001f; ++i)
     concave = concave && near(glm::length(glm::vec2(out[i])), 1.0f, 1e-3f);
   EXPECT("a negative radius draws the corner concave, about the corner itself", concave);
+  // Each corner rounded alone, convex and concave, on a rectangle off the origin and wider than
+  // tall, level and turned: its arc runs from the point a radius along the edge it comes from to
+  // the point a radius along the edge it goes to, every point on the circle about its centre
+  // (inside the rectangle when convex, the corner itself when concave) and inside the corner's
+  // square; the other corners stay sharp, each twice, and the outline closes at its first point.
+  const glm::vec2 sharp[4] = {{1, 2}, {11, 2}, {11, 6}, {1, 6}}, middle(6, 4);
+  for (float angle : {0.0f, 30.0f})
+    for (int corner = 0; corner < 4; ++corner)
+      for (float radius : {1.5f, -1.5f}) {
+        glm::vec4 radii(0);
+        radii[corner] = radius;
+        vn::array::clear(out);
+        draw::rounded_rect_outline(1, 2, 0.5f, 10, 4, angle, radii, glm::vec4(4), out);
+        const float back_turn = -angle * 0.017453292f, cs = std::cos(back_turn), sn = std::sin(back_turn);
+        std::vector<glm::vec2> level;
+        bool ok = out.count >= 10 && out[out.count - 1] == out[0];
+        for (const glm::vec3& p : out) {
+          const glm::vec2 d = glm::vec2(p) - middle;
+          level.push_back(middle + glm::vec2(cs * d.x - sn * d.y, sn * d.x + cs * d.y));
+          ok = ok && p.z == 0.5f;
+        }
+        const glm::vec2 k = sharp[corner], back = glm::normalize(sharp[(corner + 3) % 4] - k),
+                        ahead = glm::normalize(sharp[(corner + 1) % 4] - k);
+        const glm::vec2 centre = radius > 0 ? k + (back + ahead) * 1.5f : k;
+        const size_t arc = out.count - 7;
+        size_t at = 0;
+        for (int j = 0; ok && j < 4; ++j) {
+          if (j != corner) {
+            ok = glm::length(level[at] - sharp[j]) < 1e-3f && glm::length(level[at + 1] - sharp[j]) < 1e-3f;
+            at += 2;
+            continue;
+          }
+          ok = arc >= 3 && glm::length(level[at] - (k + back * 1.5f)) < 1e-3f &&
+               glm::length(level[at + arc - 1] - (k + ahead * 1.5f)) < 1e-3f;
+          for (size_t i = at; ok && i < at + arc; ++i) {
+            const glm::vec2 d = level[i] - k;
+            ok = near(glm::length(level[i] - centre), 1.5f, 1e-3f) && glm::dot(d, back) > -1e-3f &&
+                 glm::dot(d, back) < 1.501f && glm::dot(d, ahead) > -1e-3f && glm::dot(d, ahead) < 1.501f;
+          }
+          at += arc;
+        }
+        EXPECT("corner " + std::to_string(corner) + (radius > 0 ? " convex" : " concave") + " alone, turned " +
+                   std::to_string((int)angle) + " degrees: an arc between the points a radius along its edges, the others sharp",
+               ok);
+      }
 
+  // A radius too small for one step of its corner's smoothness (0.2 at 1) cuts that corner
+  // straight between the points a radius along its edges: the corner stays in the outline and
+  // in the fill.
+  vn::array::clear(out);
+  draw::rounded_rect_outline(0, 0, 0, 10, 4, 0, glm::vec4(0, 0.2f, 0, 0), glm::vec4(1), out);
+  const std::vector<glm::vec2> cut = {{0, 0}, {0, 0}, {9.8f, 0}, {10, 0.2f}, {10, 4}, {10, 4}, {0, 4}, {0, 4}, {0, 0}};
+  bool cut_ok = out.count == cut.size();
+  for (size_t i = 0; cut_ok && i < cut.size(); ++i) cut_ok = glm::length(glm::vec2(out[i]) - cut[i]) < 1e-5f;
+  EXPECT("a radius with no arc step cuts its corner straight", cut_ok);
+  const Drawn small = drawn(fx, [](draw::Context c) {
+    draw::quad_detailed(c, 0, 0, 0, 10, 10, 0, glm::vec4(2, 0.2f, 2, 2), glm::vec4(4, 1, 4, 4), kWhite, nullptr, nullptr);
+  });
+  EXPECT("a rounded quad keeps a corner whose radius has no arc step",
+         cover_count(small.pos, {9.7f, 0.3f}) == 1 && cover_count(small.pos, {5, 5}) == 1);
   Drawn plain = drawn(fx, [](draw::Context c) { draw::quad(c, 0, 0, 0, 10, 4, 0, kWhite, nullptr, nullptr); });
   Drawn detailed = drawn(fx, [](draw::Context c) {
     draw::quad_detailed(c, 0, 0, 0, 10, 4, 0, glm::vec4(0), glm::vec4(4), kWhite, nullptr, nullptr);
