@@ -1054,6 +1054,52 @@ void attach_key_inputs() {
   before_end();
 }
 
+// The resolve's detach key holds the whole type id: a detach of one type in a frame leaves the
+// same row of a type whose id differs from it in bit 31 alone (0x88618e76, 0x08618e76).
+void detach_key_type_bits() {
+  ScopedUniverse scope;
+  const ID32 a = id("vorn: world/test/bit31.238098.modifier"), b = id("vorn: world/test/bit31.810216.modifier");
+  for (ID32 t : {a, b}) define(t, kDefinitionA);
+  World w = create(id("world.modifier.test.detach keys"));
+  Entity e = entity::create(w);
+  modifier_create(a, e);
+  step_world(w);
+  const blocks::BlockInstance a_row = blocks::get_instance(modifier::get_blocks(w, a).data, e);
+  modifier_destroy(a, e);
+  modifier_create(b, e);
+  const bool same_row = a_row && blocks::get_instance(modifier::get_blocks(w, b).data, e) == a_row;
+  step_world(w);
+  EXPECT("types 0x80000000 apart, the second's row the handle the first's had", (a ^ b) == 0x80000000u && same_row);
+  EXPECT("a detach of one leaves the other's attach in the same frame", !modifier_has(a, e) && modifier_has_attached(b, e));
+  destroy(w);
+}
+
+// Two reloads pending in one frame: the first to run drops only its own type's left keys, also
+// when the other's id is its own shifted by one bit (0x11498875 and 0x229310eb; 0x4b6a18e0 and
+// 0x25b50c70), so the other's rows still come back.
+void reload_pair_keys() {
+  struct Pair {
+    const char* first;
+    const char* second;
+  };
+  for (Pair p : {Pair{"vorn: world/test/shr1.123000.modifier", "vorn: world/test/shr1.50065.modifier"},
+                 Pair{"vorn: world/test/shl1.53322.modifier", "vorn: world/test/shl1.54433.modifier"}}) {
+    ScopedUniverse scope;
+    const ID32 first = id(p.first), second = id(p.second);
+    for (ID32 t : {first, second}) define(t, kDefinitionA);
+    World w = create(id("world.modifier.test.reload pair"));
+    Entity e = entity::create(w);
+    for (ID32 t : {first, second}) modifier_create(t, e);
+    step_world(w);
+    modifier_reload(w, first);
+    modifier_reload(w, second);
+    step_world(w);
+    EXPECT(std::string("reloads of ") + p.first + " and " + p.second + " in one frame attach both again",
+           (first == second >> 1 || first == second << 1) && modifier_has_attached(first, e) && modifier_has_attached(second, e));
+    destroy(w);
+  }
+}
+
 void lifecycle_states() {
   ScopedUniverse scope;
   ID32 type = id("vorn: world/test/states.modifier");
@@ -1320,6 +1366,8 @@ void empty_listener() {
 void _vorn_test_register_world_modifier() {
   vorn::test::register_test("world", "modifier", run_reload_tests);
   vorn::test::register_test("world", "modifier.hooks", hooks_and_batches);
+  vorn::test::register_test("world", "modifier.detach key", detach_key_type_bits);
+  vorn::test::register_test("world", "modifier.reload pair", reload_pair_keys);
   vorn::test::register_test("world", "modifier.shared", shared_changes);
   vorn::test::register_test("world", "modifier.tick", ticks);
   vorn::test::register_test("world", "modifier.records", type_records);

@@ -589,6 +589,18 @@ void shape_counts_and_polygons() {
   EXPECT("smoothness 1 is drawn as 3", one > 0 && one == outline_verts("kind = \"circle\" smoothness = 3") &&
                                             one != outline_verts("kind = \"circle\" smoothness = 4") &&
                                             one != outline_verts("kind = \"circle\" smoothness = 8"));
+  // A count past the 32-bit range is held at its end, not wrapped (a line draws neither count).
+  struct Count {
+    const char* fields;
+    i32 smoothness, sides;
+  };
+  for (Count c : {Count{"smoothness = 3000000000 sides = -3000000000", 2147483647, -2147483647 - 1},
+                  Count{"smoothness = -3000000000 sides = 3000000000", -2147483647 - 1, 2147483647},
+                  Count{"smoothness = 2147483647 sides = -2147483648", 2147483647, -2147483647 - 1}}) {
+    const shape::ShapeData* r = shape::record(st.shaped(std::string("kind = \"line\" ") + c.fields));
+    EXPECT(std::string("the counts of ") + c.fields + " are held at the 32-bit ends",
+           r && r->smoothness == c.smoothness && r->sides == c.sides);
+  }
 
   // Polygon assets: rows of the polygon type keyed by their handle.
   blocks::BlockStruct polygons = blocks::create(id(shape::kPolygonAssetTypeName));
@@ -607,6 +619,18 @@ void shape_counts_and_polygons() {
   EXPECT("its notch stays empty and its body is filled", !inside_any(fill, {1.0f, 1.5f}) && inside_any(fill, {1.0f, 0.5f}));
   EXPECT("its outline is drawn", !st.line_points(notch).empty());
   EXPECT("a polygon of three points fills its triangle", close(fill_area(st.fill_points(st.shaped("kind = \"polygon\" polygon = 9"))), 1.0f));
+  // A comb of 7 corners (area 10, its notch down to (2, 1)): each of its 5 triangles once, on its
+  // own corners.
+  const std::vector<glm::vec2> comb{{0, 0}, {4, 0}, {4, 3}, {3, 3}, {2, 1}, {1, 3}, {0, 3}};
+  add_polygon(11, "[[0 0] [4 0] [4 3] [3 3] [2 1] [1 3] [0 3]]");
+  assets::merge_asset_block(shape::kPolygonAssetType, polygons, false);
+  const std::vector<glm::vec4> comb_fill = st.fill_points(st.shaped("kind = \"polygon\" polygon = 11"));
+  bool on_corners = true;
+  for (glm::vec4 p : comb_fill) on_corners = on_corners && std::find(comb.begin(), comb.end(), glm::vec2(p)) != comb.end();
+  EXPECT("a comb of 7 corners fills 5 triangles of its corners", comb_fill.size() == 15 && on_corners);
+  EXPECT("the comb's triangles cover its area once and leave its notch empty",
+         close(fill_area(comb_fill), 10.0f) && !inside_any(comb_fill, {2.0f, 2.5f}) && inside_any(comb_fill, {0.5f, 2.5f}) &&
+             inside_any(comb_fill, {3.5f, 2.5f}));
   Entity two_points = st.shaped("kind = \"polygon\" polygon = 8 outline = true");
   i32 warned = 0;
   {

@@ -583,6 +583,31 @@ void paths_past_a_corner() {
   }
 }
 
+// A mesh corner the path must turn at, nearer the start than 0.01 but not on it: the look-ahead
+// past it reaches the end, so the path goes on from there.
+void path_from_beside_a_corner() {
+  NavStage st;
+  Entity e = st.nav_entity("beside a corner");
+  build_tiled_navigation(e, st.load("test: mesh/beside a corner", {floor_element(-10, -10, 10, 10), box_element({2, 0, -4}, {4, 3, 6})}));
+  // The mesh's corner off the box's north-east corner (4, 6), past the agent's radius.
+  const dtNavMesh* mesh = get_navmesh(e);
+  glm::vec3 corner(0.0f);
+  f32 best = 1e9f;
+  for (int t = 0; mesh && t < mesh->getMaxTiles(); ++t) {
+    const dtMeshTile* tile = mesh->getTile(t);
+    for (int v = 0; tile && tile->header && v < tile->header->vertCount; ++v) {
+      const glm::vec3 p(tile->verts[v * 3], tile->verts[v * 3 + 1], tile->verts[v * 3 + 2]);
+      const f32 d = glm::length(glm::vec2(p.x - 4.6f, p.z - 6.6f));
+      if (d < best) best = d, corner = p;
+    }
+  }
+  const glm::vec3 start = corner + glm::vec3(-0.005f, 0.0f, 0.005f), end(7, 0, -8);
+  vn::Array<glm::vec3> path(vn::default_allocator());
+  const bool ok = get_path(e, start, end, {2, 2, 2}, path);
+  EXPECT("a path from beside the corner it turns at goes on to its end" + text(path),
+         best < 0.5f && ok && path.count > 2 && on_floor_at(path[path.count - 1], end));
+}
+
 void translated_entity() {
   NavStage st;
   const render::Mesh mesh = st.walled();
@@ -1125,6 +1150,7 @@ void register_nav_tests() {
   vorn::test::register_test("world.nav", "raycast and nearest", raycasts_and_nearest);
   vorn::test::register_test("world.nav", "paths", paths);
   vorn::test::register_test("world.nav", "paths past a corner", paths_past_a_corner);
+  vorn::test::register_test("world.nav", "path from beside a corner", path_from_beside_a_corner);
   vorn::test::register_test("world.nav", "translated", translated_entity);
   vorn::test::register_test("world.nav", "plugin", plugin_entry_points);
   vorn::test::register_test("world.nav", "entities without nav", entities_without_nav);

@@ -501,6 +501,7 @@ void motorcycle_lean() {
     ControllerKind kind;
     f32 yaw_rate;  // about up, positive toward the right
     f32 wanted;    // the lean the turn asks for
+    f32 pitch = 0.0f;  // nose down about +x: the speed along the ground counts, not along the nose
   };
   const f32 g = 9.81f;
   const Case cases[] = {
@@ -508,12 +509,16 @@ void motorcycle_lean() {
       {"a left turn leans left", ControllerKind::motorcycle, -0.5f, -std::atan(10.0f * 0.5f / g)},
       {"a tight turn leans no more than the maximum", ControllerKind::motorcycle, 40.0f, 0.7853982f},
       {"a car does not lean", ControllerKind::wheeled, 0.5f, 0.0f},
+      {"a right turn down a slope leans as on the flat", ControllerKind::motorcycle, 0.5f, std::atan(10.0f * 0.5f / g), 0.6f},
   };
   for (const Case& k : cases) {
     Garage g2({0.0, 3.0, 0.0});
     VehicleSettings s = four_wheels();
     s.kind = k.kind;
+    if (k.pitch != 0.0f) s.max_pitch_roll_angle = 3.14159265f;
     Vehicle* v = create_vehicle(g2.world, g2.car, s, {});
+    if (k.pitch != 0.0f)
+      body_set_pose_when_changed(g2.world, g2.car, {0.0, 3.0, 0.0}, glm::angleAxis(k.pitch, glm::vec3(1.0f, 0.0f, 0.0f)), Activation::activate);
     const f32 before = v ? vehicle_target_lean(*v) : 1.0f;
     body_set_linear_velocity(g2.world, g2.car, {0.0f, 0.0f, 10.0f});
     body_set_angular_velocity(g2.world, g2.car, {0.0f, k.yaw_rate, 0.0f});
