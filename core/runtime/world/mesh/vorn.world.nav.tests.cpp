@@ -606,6 +606,10 @@ void path_from_beside_a_corner() {
   const bool ok = get_path(e, start, end, {2, 2, 2}, path);
   EXPECT("a path from beside the corner it turns at goes on to its end" + text(path),
          best < 0.5f && ok && path.count > 2 && on_floor_at(path[path.count - 1], end));
+  // Past the corner nothing stands in the way: the first step is 2.0 straight at the end.
+  const glm::vec2 along = glm::normalize(glm::vec2(end.x - start.x, end.z - start.z));
+  EXPECT("and its first step heads straight at the end" + text(path),
+         path.count > 1 && glm::length(glm::vec2(path[1].x, path[1].z) - (glm::vec2(start.x, start.z) + 2.0f * along)) < 0.02f);
 }
 
 void translated_entity() {
