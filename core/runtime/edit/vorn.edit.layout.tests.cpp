@@ -436,11 +436,65 @@ void kept_layout_language() {
   text::destroy(kept);
 }
 
+// A buffer over a render text: create turns the text's markup off and keeps its layout,
+// destroy lets the layout go; a column drag takes each row without its line end, an empty row
+// as a caret and a last row of one character, and an edge at a character's exact middle after it.
+void buffer_over_text() {
+  LAYOUT_FIXTURE("buffer over a render text");
+  const LayoutConfig config{"", core::id32("none"), 4000, TextAlign::left, TextAlign::top};
+  Text t = f.make(config);
+  text::set_enable_markup(t, true);
+  const edit::Buffer b = edit::create(t);
+  const bool made = !text::get_enable_markup(t) && text::data(t)->keep_layout;
+  // Rows: "ab\r\n" from 0, "cd\r\n" from 4, "\n" at 8, "e" at 9.
+  const char bytes[] = "ab\r\ncd\r\n\ne";
+  edit::set_text(b, "x\ny", 3);
+  const u32 before = text::data(t)->partial_layouts;
+  edit::set_text(b, bytes, (i32)strlen(bytes));
+  const u32 replaced = text::data(t)->partial_layouts - before;
+  EXPECT("a new text is laid out once (got " + std::to_string(replaced) + ")", replaced == 1);
+  edit::set_multi_cursor(b, true);
+  i32 s0 = 0, c0 = 0, s1 = 0, c1 = 0;
+  glm::vec4 r0(0), r1(0);
+  const bool rows = text::get_row(t, 0, s0, c0, r0) && text::get_row(t, 1, s1, c1, r1);
+  const f32 pitch = r0.y - r1.y;
+  auto cursors = [&] {
+    std::string out;
+    for (i32 i = 0, caret = 0, lo = 0, hi = 0; edit::get_cursor(b, i, caret, lo, hi); ++i)
+      out += (out.empty() ? "" : " ") + std::to_string(lo) + "-" + std::to_string(hi);
+    return out;
+  };
+  // Two carets typed at: the render text lays the change out once.
+  edit::set_selection(b, 1, 1);
+  edit::add_cursor(b, 5);
+  const u32 partial = text::data(t)->partial_layouts;
+  edit::key(b, 'X');
+  const u32 layouts = text::data(t)->partial_layouts - partial;
+  edit::key(b, edit::keys::undo);
+  EXPECT("a key at two carets lays the text out once (got " + std::to_string(layouts) + ")", layouts == 1);
+  const bool dragged = edit::select_column(b, 0, 0.5f * pitch, 100000, 3.5f * pitch);
+  const std::string whole = cursors();
+  EXPECT("a column drag over four rows takes each without its line end (got " + whole + ")",
+         made && rows && pitch > 0 && dragged && whole == "0-2 4-6 8-8 9-10");
+  const glm::vec4 a = text::get_character_bounds(t, 0);
+  edit::select_column(b, a.x + a.z / 2, 0.5f * pitch, a.x + a.z / 2, 0.5f * pitch);
+  const std::string middle = cursors();
+  edit::set_text(b, "a", 1);
+  const bool one = edit::select_column(b, 0, 0.5f * pitch, 100000, 0.5f * pitch);
+  const std::string single = cursors();
+  EXPECT("an edge at a character's exact middle is after it (got " + middle + "); a text of one character has its row (got " + single + ")",
+         middle == "1-1" && one && single == "0-1");
+  edit::destroy(b);
+  EXPECT("the buffer's end lets the text's layout go", !text::data(t)->keep_layout);
+  text::destroy(t);
+}
+
 void register_edit_layout() {
   vorn::test::register_test("edit", "kept layout", kept_layout_matches_whole);
   vorn::test::register_test("edit", "kept layout table", kept_layout_table);
   vorn::test::register_test("edit", "kept layout key", kept_layout_key_inputs);
   vorn::test::register_test("edit", "kept layout language", kept_layout_language);
+  vorn::test::register_test("edit", "buffer over a render text", buffer_over_text);
 }
 VORN_TEST_REGISTRAR(register_edit_layout);
 

@@ -15,6 +15,7 @@
 #include "core/runtime/edit/vorn.edit.h"
 #include "core/runtime/edit/vorn.edit.internal.h"
 #include "core/runtime/edit/vorn.edit.tests.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/test/vorn.test.h"
 
 namespace { namespace VORN_UNIT {
@@ -368,6 +369,31 @@ void word_and_page_moves() {
 // Every operation on handle 0 and on a destroyed handle does nothing and answers neutrally;
 // a live buffer beside them is untouched.
 void dead_handles() {
+  {
+    // The last buffer gone takes the registry with it: its handle then meets no registry.
+    const Buffer last = create(0);
+    set(last, "ab");
+    destroy(last);
+    i32 n = 7;
+    const char* t = get_text(last, &n);
+    EXPECT("the handle of the last buffer, after it went, answers as a dead one",
+           !valid(last) && cursor(last) == 0 && copy_selection(last) == nullptr && t && *t == 0 && n == 0);
+  }
+  {
+    // A new buffer takes several lines before any text is set, and gives back all it took.
+    vn::Allocator* a = strings::alloc();
+    const u64 before = a ? a->total_allocated() : vn::kSizeUnknown;
+    const Buffer b = create(0);
+    key(b, '\n');
+    const bool lines = is_multiline(b) && text_of(b) == "\n";
+    destroy(b);
+    EXPECT("a new buffer is multiline", lines);
+    if (before == vn::kSizeUnknown)
+      VORN_SKIP(kSuite, "dead handles", "the string table's allocator does not count its bytes");
+    else
+      EXPECT("a buffer made and destroyed leaves the string table's allocator as it was",
+             a->total_allocated() == before);
+  }
   Scoped live;
   set(live, "keep");
   const Buffer gone = create(0);
@@ -445,6 +471,13 @@ void cursor_limit() {
              }());
   key(b, keys::undo);
   EXPECT("and is undone in one step", text_of(b) == before);
+  // 64 carets over 63 bytes, then a key that changes nothing: the carets stay.
+  Scoped full;
+  set(full, std::string(63, 'a'));
+  set_multi_cursor(full, true);
+  for (i32 i = 1; i < kMaxCursors; ++i) add_cursor(full, i);
+  key(full, keys::undo);
+  EXPECT("64 carets over a text of 63 bytes stay 64 through a key", cursor_count(full) == 64);
 }
 
 void paste_pieces() {
@@ -631,7 +664,8 @@ void word_classes() {
 //   'c key c (\xNN a byte)   name a named key, ^name with shift   i:text insert_text
 //   u:hex insert_codepoint   t:text set_text   cu:text cc:text cx the composition
 //   m several cursors   s one line   w:p select_word   dup   slb select_lines with the break
-//   pd:text paste_distributed   pr:n set_page_rows   k:x,y click
+//   pd:text paste_distributed   pr:n set_page_rows   k:x,y click   sl:p select_line
+//   dwl dwr the word deletes   cp copy_selection (its bytes in braces among the answers)
 const struct {
   const char* name;
   Key key;
@@ -708,6 +742,14 @@ std::string run_steps(Buffer b, const char* steps) {
     }
     else if (sscanf(t.c_str(), "w:%d", &x) == 1) select_word(b, x);
     else if (t == "dup") duplicate(b);
+    else if (sscanf(t.c_str(), "sl:%d", &x) == 1) select_line(b, x);
+    else if (t == "dwl") delete_word_left(b);
+    else if (t == "dwr") delete_word_right(b);
+    else if (t == "cp") {
+      char* copy = copy_selection(b);
+      answers += copy ? "{" + std::string(copy) + "}" : "{none}";
+      free(copy);
+    }
     else if (t == "slb") select_lines(b, true);
     else if (t == "av:u" || t == "av:d") answer(add_cursor_vertical(b, t == "av:d"));
     else if (t.rfind("pd:", 0) == 0) answer(paste_distributed(b, rest.data(), (i32)rest.size()));
@@ -740,6 +782,18 @@ void step_rows() {
     set(b, "ab\xF0\x9F");
     EXPECT("code point 3 of a text cut inside its last character ends the text",
            cp_to_byte(b, 3) == 4 && byte_to_cp(b, 4) == 3);
+  }
+  {
+    // No bytes or a negative length: nothing is inserted and the selection stays.
+    Scoped b;
+    set(b, "abc");
+    set_selection(b, 0, 2);
+    insert_text(b, nullptr, 2);
+    i32 lo = -1, hi = -1;
+    const bool kept = text_of(b) == "abc" && get_selection(b, lo, hi) && lo == 0 && hi == 2;
+    set_text(b, "xyz", -1);
+    EXPECT("insert_text of no bytes keeps the selection; set_text of length -1 empties the text",
+           kept && text_of(b).empty());
   }
   run_rows("typed code points",
            {{"", "u:41", "A", "1"},
@@ -794,7 +848,10 @@ void step_rows() {
             {"ab\\n\\ncd", "@2,2 WR", "ab\\n\\ncd", "3"},
             {"\\xC3\\xA9", "Te Bs", "", "0"},
             {"a\\xC3\\xA9", "Te Bs", "a", "1"},
-            {"a\\xF0\\x9F\\x98\\x80", "Te Bs", "a", "1"}});
+            {"a\\xF0\\x9F\\x98\\x80", "Te Bs", "a", "1"},
+            {"\\xC3\\xA9b", "Ts Del", "b", "0"},
+            {"abc", "@1,1 Del Z", "abc", "2"},
+            {"abc", "@2,2 Bs Z", "abc", "2"}});
   run_rows("undo and redo",
            {{"", "'a 'b Z Z Y Y Z", "a", "1"},
             {"ab cd", "m @1,1 +4 'X Z Y", "aXb cXd", "2* 6 =t"},
@@ -833,7 +890,30 @@ void step_rows() {
             {"ab\\ncd\\n", "m Te av:u +1", "ab\\ncd\\n", "3 6 1* =tt"},
             {"ab", "pd:x", "ab", "0 =f"},
             {"ab", "m pd:x", "ab", "0 =f"},
-            {"ab\\ncd", "m +3 'X pd:1\\n2 Z", "Xab\\nXcd", "1* 5 =tt"}});
+            {"ab\\ncd", "m +3 'X pd:1\\n2 Z", "Xab\\nXcd", "1* 5 =tt"},
+            {"abcd", "m @0,2 +3 #1:1,3 'X", "Xd", "1 =tt"},
+            {"a\\x80b", "m +1 Z", "a\\x80b", "0 =t"}});
+  // Lines and words away from the text's start, at a break as its first byte, at both ends.
+  run_rows("lines, words and copies",
+           {{"\\nab", "sl:0", "\\nab", "0"},
+            {"\\nab", "sl:2", "\\nab", "3[1,3]"},
+            {"ab\\ncd", "sl:1", "ab\\ncd", "2[0,2]"},
+            {"ab\\ncd", "sl:2", "ab\\ncd", "2[0,2]"},
+            {"ab\\ncd", "sl:3", "ab\\ncd", "5[3,5]"},
+            {"-ab", "w:0", "-ab", "0"},
+            {"x abc", "w:3", "x abc", "5[2,5]"},
+            {"a b", "w:1", "a b", "1[0,1]"},
+            {"a b", "w:3", "a b", "3[2,3]"},
+            {"x ab cd", "w:4", "x ab cd", "4[2,4]"},
+            {"ab", "@1,2 cp", "ab", "2[1,2] ={b}"},
+            {"abc", "@3,1 cp", "abc", "1[1,3] ={bc}"},
+            {"ab", "Te cp", "ab", "2 ={none}"},
+            {"ab cd", "Te dwl", "ab ", "3"},
+            {"ab cd", "Ts dwr", " cd", "0"},
+            {"ab cd", "@1,4 dwl", "ad", "1"},
+            {"ab cd", "@4,1 dwr", "ad", "1"},
+            {"ab", "Te i:x", "abx", "3"},
+            {"abc", "@0,2 i:", "abc", "2[0,2]"}});
   run_rows("composition",
            {{"ab", "@1,1 cu:xy", "axyb", "3 c[1,3]"},
             {"ab", "@1,1 cu:xy cx", "ab", "1"},
