@@ -3,7 +3,9 @@
 // compositions, whole replacements) the render text laid out only the edited paragraphs, and
 // its boxes, rows, break classes and the five vertex streams equal those of a fresh text laid
 // out whole from the same bytes; the same for a table of changes made on a render text
-// directly, and after a change of language. Texts are laid out in Lato on the recording device.
+// directly, and after a change of language; a buffer's own hold on its render text (markup, the
+// kept layout, one layout per request, column drags over its rows). Texts are laid out in Lato
+// on the recording device.
 
 #include <cstring>
 #include <random>
