@@ -272,6 +272,29 @@ void path_filters() {
   }
   path_smooth(zig, nullptr, 5, true, 0, out, &src, &par);
   EXPECT("paths/smooth closed wraps to the first", out.count == 5 * 12 + 1 && out[out.count - 1] == zig[0] && near(out[48], zig[4]));
+  // Every sample between the points, against the same curve as a cubic Bezier span: controls a
+  // third of each end's tangent from its point, the tangent half the neighbours' difference
+  // times 2 (1 - tension), an open path's ends standing in for their missing neighbours.
+  for (bool closed : {false, true})
+    for (const f32* tens : {(const f32*)nullptr, tension}) {
+      const i32 k = 4, spans = closed ? 5 : 4;
+      path_smooth(zig, tens, 5, closed, k, out, &src, &par);
+      auto pt = [&](i32 i) { return closed ? zig[(i + 5) % 5] : zig[std::clamp(i, 0, 4)]; };
+      bool same = out.count == (u64)(spans * k + 1);
+      for (i32 i = 0; i < spans && same; ++i) {
+        const f32 v = tens ? tens[i] : 0.0f, w = v <= 1e-6f ? 1.0f : 2.0f * (1.0f - v);
+        const glm::vec3 a = pt(i), d = pt(i + 1);
+        const glm::vec3 b = a + (d - pt(i - 1)) * (w / 6), c = d - (pt(i + 2) - a) * (w / 6);
+        for (i32 j = 0; j < k && same; ++j) {
+          const f32 t = (f32)j / k, u = 1 - t;
+          const glm::vec3 want = u * u * u * a + 3 * u * u * t * b + 3 * u * t * t * c + t * t * t * d;
+          same = near(out[(u64)(i * k + j)], want) && src[(u64)(i * k + j)] == (u32)i;
+        }
+      }
+      EXPECT(fmt::format("paths/smooth {}{}: every sample on its span's curve", closed ? "closed" : "open",
+                         tens ? " with tensions" : ""),
+             same);
+    }
 }
 
 // --- the stroker -----------------------------------------------------------------------------

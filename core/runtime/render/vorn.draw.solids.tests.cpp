@@ -12,6 +12,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "core/runtime/geometry/vorn.geometry.primitives.h"
 #include "core/runtime/render/vorn.draw.h"
 #include "core/runtime/render/vorn.draw.testing.h"
 #include "core/runtime/test/vorn.test.h"
@@ -64,6 +65,17 @@ void cache_case() {
   EXPECT("the entry used last is kept", draw::internal::primitive_cache_builds() == builds + 1);
   draw::disk(ctx, kIdentity, 1, 4, style);
   EXPECT("the least recently used entry went first", draw::internal::primitive_cache_builds() == builds + 2);
+
+  // The index count follows evictions: 300 disks drawn in turn, 24 times (more than the cache
+  // holds, so each draw builds, some 19 million indices over all), never 256 meshes' worth
+  // passing the index bound at once, so only the entry bound drops entries.
+  draw::shutdown();
+  draw::init();
+  for (i32 round = 0; round < 24; ++round)
+    for (i32 s = 0; s < 300; ++s) draw::disk(0, kIdentity, 1, 725 + s, style);
+  EXPECT("a cache built over and over keeps its entries below the index bound",
+         draw::primitive_cache_count() == draw::kPrimitiveCacheMax &&
+             draw::internal::primitive_cache_builds() == 24 * 300);
 }
 
 // Each shape's mesh key, one input at a time: a changed segment count or ratio builds a new
@@ -120,11 +132,16 @@ void cache_key_inputs() {
        [](draw::Context c, const draw::ShapeStyle& s) { draw::tube(c, kIdentity, 1, 0.5f, 7, 8, s); }, false},
       {"icosphere: subdivisions", [](draw::Context c, const draw::ShapeStyle& s) { draw::icosphere(c, kIdentity, 1, 1, s); },
        [](draw::Context c, const draw::ShapeStyle& s) { draw::icosphere(c, kIdentity, 1, 2, s); }, true},
+      {"icosphere: radius", [](draw::Context c, const draw::ShapeStyle& s) { draw::icosphere(c, kIdentity, 1, 1, s); },
+       [](draw::Context c, const draw::ShapeStyle& s) { draw::icosphere(c, kIdentity, 3, 1, s); }, false},
       {"capsule: segments", [](draw::Context c, const draw::ShapeStyle& s) { draw::capsule(c, kIdentity, 1, 3, 8, 4, s); },
        [](draw::Context c, const draw::ShapeStyle& s) { draw::capsule(c, kIdentity, 1, 3, 9, 4, s); }, true},
       {"capsule: rings", [](draw::Context c, const draw::ShapeStyle& s) { draw::capsule(c, kIdentity, 1, 3, 8, 4, s); },
        [](draw::Context c, const draw::ShapeStyle& s) { draw::capsule(c, kIdentity, 1, 3, 8, 5, s); }, true},
       {"capsule: height ratio", [](draw::Context c, const draw::ShapeStyle& s) { draw::capsule(c, kIdentity, 1, 3, 8, 4, s); },
+       [](draw::Context c, const draw::ShapeStyle& s) { draw::capsule(c, kIdentity, 1, 2, 8, 4, s); }, true},
+      // 0.5 and 2 differ only in their exponent byte.
+      {"capsule: height ratio 0.5 against 2", [](draw::Context c, const draw::ShapeStyle& s) { draw::capsule(c, kIdentity, 1, 0.5f, 8, 4, s); },
        [](draw::Context c, const draw::ShapeStyle& s) { draw::capsule(c, kIdentity, 1, 2, 8, 4, s); }, true},
       {"capsule: both sizes in one ratio", [](draw::Context c, const draw::ShapeStyle& s) { draw::capsule(c, kIdentity, 1, 3, 8, 4, s); },
        [](draw::Context c, const draw::ShapeStyle& s) { draw::capsule(c, kIdentity, 2, 6, 8, 4, s); }, false},
@@ -144,6 +161,8 @@ void cache_key_inputs() {
        [](draw::Context c, const draw::ShapeStyle& s) { draw::hemisphere(c, kIdentity, 1, 9, 4, s); }, true},
       {"hemisphere: rings", [](draw::Context c, const draw::ShapeStyle& s) { draw::hemisphere(c, kIdentity, 1, 8, 4, s); },
        [](draw::Context c, const draw::ShapeStyle& s) { draw::hemisphere(c, kIdentity, 1, 8, 5, s); }, true},
+      {"hemisphere: radius", [](draw::Context c, const draw::ShapeStyle& s) { draw::hemisphere(c, kIdentity, 1, 8, 4, s); },
+       [](draw::Context c, const draw::ShapeStyle& s) { draw::hemisphere(c, kIdentity, 2, 8, 4, s); }, false},
       {"prism: sides", [](draw::Context c, const draw::ShapeStyle& s) { draw::prism(c, kIdentity, 1, 2, 5, s); },
        [](draw::Context c, const draw::ShapeStyle& s) { draw::prism(c, kIdentity, 1, 2, 6, s); }, true},
       {"prism: radius and height", [](draw::Context c, const draw::ShapeStyle& s) { draw::prism(c, kIdentity, 1, 2, 5, s); },
@@ -278,6 +297,38 @@ void lighting_case() {
          inside && fx.data().batches.count == 1 && fx.data().batches[0].depth == 7.0f);
 }
 
+// Two shapes in one context: each stream grows by four floats a vertex, the second run starts
+// where the first ends, and the custom stream holds each corner's texture coordinates, then 0, 0
+// (over a cleared frame's custom values of 0.5, left in the streams' storage).
+void streams_case() {
+  DrawFixture fx;
+  const draw::ShapeStyle style;
+  for (i32 k = 0; k < 8; ++k)
+    draw::quad(fx.ctx, 0, 0, 0, 1, 1, 0, glm::vec4(1), nullptr,
+               [](glm::vec4& out, void*, f32, f32, f32) { out = glm::vec4(0.5f); });
+  fx.clear();
+  draw::box(fx.ctx, glm::translate(kIdentity, {0, 0, 2}), 1, 2, 3, style);
+  draw::plane(fx.ctx, glm::translate(kIdentity, {1, 0, 5}), 2, 3, 2, 1, style);
+  vn::Allocator* a = vn::default_allocator();
+  geometry::PrimitiveMesh box(a), plane(a);
+  geometry::box(1, 1, 1, box);
+  geometry::plane(1, 1, 2, 1, {0, 1, 0}, plane);
+  const u64 nb = box.indices.count, np = plane.indices.count, floats = 4 * (nb + np);
+  const auto& d = fx.data();
+  EXPECT("each stream holds four floats a vertex of both shapes",
+         nb == 36 && np == 12 && d.solid_pos.count == floats && d.solid_color.count == floats &&
+             d.solid_custom.count == floats);
+  EXPECT("the plane's run starts after the box's, at its own depth",
+         d.batches.count == 2 && d.batches[0].first == 0 && d.batches[0].count == nb && d.batches[1].first == nb &&
+             d.batches[1].count == np && d.batches[1].depth == 5.0f);
+  bool uv = d.solid_custom.count == floats;
+  for (u64 i = 0; uv && i < nb + np; ++i) {
+    const glm::vec4 t = i < nb ? box.uv[box.indices[i]] : plane.uv[plane.indices[i - nb]];
+    uv = fx.solid(d.solid_custom, i) == glm::vec4(t.x, t.y, 0, 0);
+  }
+  EXPECT("the custom stream holds each vertex's texture coordinates", uv);
+}
+
 void anchors_case() {
   DrawFixture fx;
   const draw::ShapeStyle style;
@@ -371,6 +422,7 @@ void register_draw_solids_tests() {
   vorn::test::register_test("draw.solids", "each shape's mesh key, one input at a time", cache_key_inputs);
   vorn::test::register_test("draw.solids", "each shape drawn at its sizes", shape_extents);
   vorn::test::register_test("draw.solids", "lighting, scale and depth", lighting_case);
+  vorn::test::register_test("draw.solids", "two shapes: streams, runs and texture coordinates", streams_case);
   vorn::test::register_test("draw.solids", "cone anchors and facing rotations", anchors_case);
   vorn::test::register_test("draw.solids", "wireframes", wireframe_case);
 }
