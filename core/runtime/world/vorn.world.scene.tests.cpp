@@ -1035,6 +1035,27 @@ void moving_into_contexts() {
            entity::get_addressed_in(host, was) == 0 && entity::get_addressed_in(other, now) == stray &&
                entity::get_context(stray) == other);
   }
+  {
+    // A UUID already held is taken over by the entity joining with it, in the stored path of
+    // the one it takes over: the other members' paths stay their own.
+    Entity first = entity::create(w), second = entity::create(w), third = entity::create(w);
+    vn::Array<UUID> root_before(vn::default_allocator()), root_after(vn::default_allocator());
+    entity::get_context_address(host, host, root_before);
+    entity::init_into_context(first, host, uid(904));
+    entity::init_into_context(third, host, uid(905));
+    entity::init_into_context(second, host, uid(904));
+    vn::Array<UUID> taken(vn::default_allocator()), a2(vn::default_allocator()), a3(vn::default_allocator()),
+        a0(vn::default_allocator());
+    vn::array::push(taken, uid(904));
+    entity::get_context_address(second, host, a2);
+    entity::get_context_address(third, host, a3);
+    entity::get_context_address(plain, host, a0);
+    entity::get_context_address(host, host, root_after);
+    EXPECT("an address taken over names the second entity; its path and the other members' are kept",
+           entity::get_addressed_in(host, taken) == second && a2.count == 1 && a2.items[0] == uid(904) && a3.count == 1 &&
+               a3.items[0] == uid(905) && a0.count == 1 && a0.items[0] == uid(900) && root_before.count == 1 &&
+               root_after.count == 1 && root_after.items[0] == root_before.items[0]);
+  }
   Entity top = prototype::create(w, inner);
   UUID top_instance = entity::get_context_instance_uuid(top);
   entity::init_into_context(top, host);
