@@ -13,6 +13,7 @@
 #include "core/runtime/test/vorn.test.h"
 #include "core/runtime/test/vorn.test.support.h"
 #include "core/runtime/world/vorn.world.context.internal.h"
+#include "core/runtime/world/vorn.world.duplicate.h"
 #include "core/runtime/world/vorn.world.scene.file.h"
 #include "core/runtime/world/vorn.world.scene.fixture.h"
 #include "core/runtime/world/vorn.world.scene.h"
@@ -747,6 +748,19 @@ void teardown() {
   vn::Array<Entity> direct(vn::default_allocator());
   entity::list_context_direct(middle_root, direct);
   EXPECT("a destroyed member leaves the enclosing contexts", after.count + 1 == all.count && vn::array::index_of(direct, hinge) < 0);
+  {
+    // Left in the outer context's list, the gone member would stop a copy of the tree halfway
+    // (a member count short of the source's, its links not turned to the copy's members).
+    test::LogCapture log(spdlog::level::err);
+    Entity copy = entity::duplicate(root);
+    step(w);
+    vn::Array<Entity> copied(vn::default_allocator());
+    entity::list_context_all(copy, copied);
+    EXPECT("a copy of the tree made after holds every member left, without an error",
+           copy && copied.count == after.count && !log.has("wrong amount"));
+    entity::destroy(copy);
+    step(w);
+  }
   kinds.clear();
   entity::destroy(root);
   step(w);
