@@ -233,6 +233,11 @@ void instances() {
   entity::get_context_address(wheel, root, a1);
   entity::get_context_address(wheel2, copy, a2);
   EXPECT("members are addressed in the copy as in the source", a1.count == 1 && a2.count == 1 && a1[0] == a2[0]);
+  vn::Array<UUID> r1(vn::default_allocator()), r2(vn::default_allocator());
+  entity::get_context_address(root, root, r1);
+  entity::get_context_address(copy, copy, r2);
+  EXPECT("... and so is the root in its own context", r1.count == 1 && r2.count == 1 && r1[0] == r2[0] &&
+                                                        entity::get_addressed_in(copy, r2) == copy);
 
   // The two instances live side by side: destroying the copy leaves the source whole.
   entity::destroy(copy);
