@@ -124,9 +124,11 @@ i32 shortcut_corridor(dtPolyRef* path, i32 npath, const dtNavMesh& mesh) {
   return npath;
 }
 
+// The height of the polygon under p; p's own height where the query finds none (a point on the
+// polygon's edge, where a blocked move stops).
 f32 poly_height(const dtNavMeshQuery& query, dtPolyRef ref, const f32* p) {
   f32 h = 0.0f;
-  return dtStatusSucceed(query.getPolyHeight(ref, p, &h)) ? h : 0.0f;
+  return dtStatusSucceed(query.getPolyHeight(ref, p, &h)) ? h : p[1];
 }
 
 }  // namespace

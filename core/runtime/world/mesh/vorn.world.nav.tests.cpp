@@ -397,6 +397,15 @@ void tile_bounds_and_partitions() {
     build_tiled_navigation(p, pillars);
     shapes[method] = shape(p);
   }
+  // Each tile reads the agent's radius and 3 cells past its edges: that border shapes the regions
+  // near its seams, and so the polygons there.
+  Entity boxed = st.nav_entity("three boxes");
+  build_tiled_navigation(boxed, st.load("test: mesh/three boxes", {floor_element(-10, -10, 10, 10), box_element({5.9f, 0, -3.02f}, {6.21f, 3, -0.73f}),
+                                                                   box_element({4.28f, 0, 6.25f}, {6.25f, 3, 8.36f}),
+                                                                   box_element({-4.61f, 0, 1.24f}, {-2.59f, 3, 1.55f})}));
+  EXPECT("tiles/the floor with three boxes builds 14 polygons over 32 vertices (" + std::to_string(shape(boxed).first) + ", " +
+             std::to_string(shape(boxed).second) + ")",
+         shape(boxed) == std::make_pair(14, 32));
   EXPECT("partitions/watershed, monotone and layers give three different meshes of the pillared floor",
          shapes[0].first > 0 && shapes[1].first > 0 && shapes[2].first > 0 && shapes[0] != shapes[1] && shapes[1] != shapes[2] && shapes[0] != shapes[2]);
   // Regions under the merged size join a neighbour: with no merging the floor keeps more pieces.
@@ -580,6 +589,48 @@ void paths_past_a_corner() {
     }
     EXPECT(std::string(c.name) + ": the path past the corner heads west to its end" + text(path), west);
     if (c.straight) EXPECT(std::string(c.name) + ": on one straight line", straight);
+  }
+}
+
+// Boxes on a floor and a path among them, compared point by point: after each move the corridor
+// is cut where a polygon up to five ahead touches the current one. In the first row the
+// polygon five ahead does, and from (0.15, 0.13) the path runs straight to its end; in the second
+// only one six ahead does, which is left, and the path turns back east once.
+void corridor_shortcuts() {
+  NavStage st;
+  struct Row {
+    const char* name;
+    std::vector<glm::vec4> boxes;  // x0, z0, x1, z1
+    glm::vec3 start, end;
+    std::vector<glm::vec2> points;
+  };
+  const Row rows[] = {
+      {"five ahead",
+       {{7.16f, -0.65f, 7.79f, 0.49f}, {3.53f, 1.10f, 4.41f, 2.23f}, {7.12f, -1.50f, 9.56f, -0.59f}, {-0.87f, -2.82f, 0.83f, -1.94f},
+        {-4.11f, -7.79f, -2.60f, -4.92f}, {5.58f, 0.15f, 7.52f, 0.95f}},
+       {5.43f, 5, -5.88f},
+       {-4.88f, 5, 0.77f},
+       {{5.43f, -5.88f}, {4.109f, -4.379f}, {2.788f, -2.877f}, {1.466f, -1.376f}, {0.145f, 0.126f}, {-1.839f, 0.380f},
+        {-3.822f, 0.634f}, {-4.88f, 0.77f}}},
+      {"six ahead",
+       {{4.31f, 4.10f, 5.05f, 5.84f}, {4.61f, -8.69f, 7.49f, -7.20f}, {4.66f, 0.18f, 5.99f, 1.74f}, {7.29f, -5.21f, 8.46f, -3.54f},
+        {5.85f, -5.50f, 7.28f, -2.89f}, {-8.06f, 4.07f, -6.02f, 6.37f}, {1.31f, -0.96f, 2.03f, -0.39f}},
+       {2.80f, 5, 1.29f},
+       {-5.29f, 5, -7.08f},
+       {{2.80f, 1.29f}, {0.940f, 0.555f}, {-0.920f, -0.180f}, {0.657f, -1.026f}, {-0.745f, -2.453f}, {-2.146f, -3.880f},
+        {-3.548f, -5.307f}, {-4.949f, -6.733f}, {-5.29f, -7.08f}}},
+  };
+  for (const Row& r : rows) {
+    // On a floor at height 5: every point stands on it, the one where a move was blocked at a
+    // polygon's edge as well.
+    std::vector<Element> mesh = {quad_element({-10, 5, -10}, {10, 5, -10}, {10, 5, 10}, {-10, 5, 10})};
+    for (const glm::vec4& b : r.boxes) mesh.push_back(box_element({b.x, 5, b.y}, {b.z, 8, b.w}));
+    Entity e = st.nav_entity(r.name);
+    build_tiled_navigation(e, st.load(std::string("test: mesh/") + r.name, mesh));
+    vn::Array<glm::vec3> path(vn::default_allocator());
+    bool same = get_path(e, r.start, r.end, {2, 2, 2}, path) && path.count == r.points.size();
+    for (u32 i = 0; same && i < path.count; ++i) same = on_floor_at(path[i], {r.points[i].x, 5.0f, r.points[i].y});
+    EXPECT(std::string(r.name) + ": the path takes its points" + text(path), same);
   }
 }
 
@@ -1155,6 +1206,7 @@ void register_nav_tests() {
   vorn::test::register_test("world.nav", "paths", paths);
   vorn::test::register_test("world.nav", "paths past a corner", paths_past_a_corner);
   vorn::test::register_test("world.nav", "path from beside a corner", path_from_beside_a_corner);
+  vorn::test::register_test("world.nav", "corridor shortcuts", corridor_shortcuts);
   vorn::test::register_test("world.nav", "translated", translated_entity);
   vorn::test::register_test("world.nav", "plugin", plugin_entry_points);
   vorn::test::register_test("world.nav", "entities without nav", entities_without_nav);

@@ -447,6 +447,16 @@ void extended_update() {
     const glm::dvec3 got = r3::character_position(jc(w, pair[0].e)), defaults = r3::character_position(jc(w, pair[1].e));
     EXPECT(std::string(a.what) + " (at " + list(glm::vec3(got)) + ", the defaults at " + list(glm::vec3(defaults)) + ")", a.ok(got, defaults));
   }
+
+  // walk_stairs on its own, up 0.4, forward 1.0 and a test ahead of 0.05, each vector its own:
+  // from against the step's face it lands on top of the step 1.0 further on.
+  const Entity climber = character_at(w, {1.3f, 0.01f, 8});
+  tick(w, 0.02);
+  const std::string walked =
+      t.run("return Character3D.walk_stairs(" + S(climber) + ", 0.02, [0, 0.4, 0], [1, 0, 0], [0.05, 0, 0], [0, 0, 0])");
+  const glm::dvec3 top = r3::character_position(jc(w, climber));
+  EXPECT("walk_stairs up 0.4 and forward 1.0 lands on the step 1.0 on (" + walked + " at " + list(glm::vec3(top)) + ")",
+         walked == "true" && near(top.x, 2.3, 0.02) && top.y > 0.25 && top.y < 0.4 && near(top.z, 8.0, 1e-3));
 }
 
 // --- Physics3D ---------------------------------------------------------------------------------
