@@ -1074,6 +1074,37 @@ void detach_key_type_bits() {
   destroy(w);
 }
 
+// The same with ids that differ in bit 0 alone (0x53751902, 0x53751903): the first type's row slot
+// reused 1,024 times, so its handle has bit 31 set, and the second type's first row on the same
+// slot, 1,024 generations lower. A detach of the first leaves the second's attach in that frame.
+void detach_key_reused_slot() {
+  ScopedUniverse scope;
+  const ID32 a = id("vorn: world/test/bit0.115427.modifier"), b = id("vorn: world/test/bit0.56189.modifier");
+  for (ID32 t : {a, b}) define(t, kDefinitionA);
+  World w = create(id("world.modifier.test.detach reused"));
+  Entity e = entity::create(w);
+  modifier_create(a, e);
+  step_world(w);
+  const blocks::BlockStruct a_block = modifier::get_blocks(w, a).data;
+  blocks::set_instance_reuse_threshold(a_block, 0);
+  for (u32 i = 0; i < 1024; ++i) {
+    modifier_destroy(a, e);
+    step_world(w);
+    modifier_create(a, e);
+    step_world(w);
+  }
+  const blocks::BlockInstance a_row = blocks::get_instance(a_block, e);
+  modifier_destroy(a, e);
+  modifier_create(b, e);
+  const blocks::BlockInstance b_row = blocks::get_instance(modifier::get_blocks(w, b).data, e);
+  step_world(w);
+  EXPECT("types 1 apart, the first's row handle the second's with bit 31 set",
+         (a ^ b) == 1u && (a & 1u) == 0 && b_row && a_row == (b_row | 0x80000000u));
+  EXPECT("a detach of the reused row leaves the other's attach in the same frame",
+         !modifier_has(a, e) && modifier_has_attached(b, e));
+  destroy(w);
+}
+
 // Two reloads pending in one frame: the first to run drops only its own type's left keys, also
 // when the other's id is its own shifted by one bit (0x11498875 and 0x229310eb; 0x4b6a18e0 and
 // 0x25b50c70), so the other's rows still come back.
@@ -1367,6 +1398,7 @@ void _vorn_test_register_world_modifier() {
   vorn::test::register_test("world", "modifier", run_reload_tests);
   vorn::test::register_test("world", "modifier.hooks", hooks_and_batches);
   vorn::test::register_test("world", "modifier.detach key", detach_key_type_bits);
+  vorn::test::register_test("world", "modifier.detach key of a reused slot", detach_key_reused_slot);
   vorn::test::register_test("world", "modifier.reload pair", reload_pair_keys);
   vorn::test::register_test("world", "modifier.shared", shared_changes);
   vorn::test::register_test("world", "modifier.tick", ticks);

@@ -1069,6 +1069,70 @@ void instance_fade_case() {
          near == one + one && far == one + one);
 }
 
+// A material of its own library whose instanced material block holds "lod_info" (float4) beside
+// "glow"; the caller destroys it.
+render::Material lod_info_material(render::test::GeoFixture& fx) {
+  using namespace render::test;
+  for (const char* s : {"test: shader/geo_lod", "LodTint", "lod_info", "lod_vs", "lod_fs", "test: basis/geo_lod"}) geo_id(s);
+  const ID32 lib = geo_id("test: shader/geo_lod");
+  std::vector<emslc::FunctionInput> in = {basis_input("tint", "LodTint", 0, {{"glow", "float"}, {"lod_info", "float4"}}, {}, 2),
+                                          basis_input("placement", "Placement", 2, {{"world", "mat4"}}, {}, 2),
+                                          basis_input("instance_map", "InstanceMap", 3, {{"rows", "uint"}}, {}, 2)};
+  auto vs = emslc::testing::glsl_function("lod_vs", "void main() {}", in);
+  auto fs = emslc::testing::glsl_function("lod_fs", "void main() {}", in);
+  emslc::NodePtr module = emslc::testing::module_of(
+      "#instanced #material input LodTint { float glow, float4 lod_info }\n"
+      "#instanced #draw input Placement { mat4 world }\n"
+      "#draw input InstanceMap { uint rows }\n");
+  std::vector<uint8_t> bytes = emslc::write_library(*module, {emslc::TargetResult{"glsl.450", {vs, fs}, {}}});
+  render::define_zede_library(lib, bytes.data(), (i32)bytes.size());
+  render::backend::RenderStateDesc d = geo_basis_desc(kGeoFormat, "lod_vs", "lod_fs", fx.layer_main);
+  d.vertex.library = d.fragment.library = lib;
+  render::Material m = 0;
+  render::create_material_from_basis(m, *fx.f.r, render::define_basis_from(geo_id("test: basis/geo_lod"), d));
+  return m;
+}
+
+// Each committed level writes {level, debug colour, visual levels, 0} into "lod_info" of its
+// geometries' instances: level 0 near, level 3 far, the debug colour flag once it is set.
+void instance_lod_info_case() {
+  MeshBindStage t;
+  const render::Material mat = lod_info_material(t.st.fx);
+  const ID32 asset = sid("test: material/lod info");
+  assets::set_handle(ms::kMaterialAssetType, asset, mat);
+  Entity e = t.st.asset_entity("info", t.st.mesh("test: mesh/four", {"visual", "visual", "visual", "visual"}, 2), asset);
+  set_snap_thresholds(e);
+  mesh_testing::decide_every_call(t.st.w);
+  Entity cam = t.make_camera("cam", 1.5f);
+  const render::RenderSet world_set = get_render_set(t.st.w);
+  auto info = [&](i32 level) {
+    std::string out;
+    for (render::Geometry g : level_geometry(e, level)) {
+      const u8* value = render::instances::input_value(g, render::instances::at(g, 0), sid("lod_info"));
+      f32 v[4] = {-1.0f, -1.0f, -1.0f, -1.0f};
+      if (value) memcpy(v, value, sizeof v);
+      for (f32 x : v) out += std::to_string((int)x);
+      out += " ";
+    }
+    return out;
+  };
+  ms::lod_for(t.st.w, cam, world_set);
+  const std::string near = info(0);
+  t.place(cam, 1000.0f);
+  ms::lod_for(t.st.w, cam, world_set);
+  const std::string far = info(3);
+  blocks::BlockFieldValue on{};
+  on.type = blocks::BlockFieldType::boolean;
+  on.as.boolean = 1;
+  set_shared(t.st.w, ms::kSettingDebugColour, on);
+  ms::lod_for(t.st.w, cam, world_set);
+  const std::string coloured = info(3);
+  EXPECT("instances/a committed level's instances hold its level info (near " + near + ", far " + far + ", coloured " +
+             coloured + ")",
+         near == "0040 0040 " && far == "3040 3040 " && coloured == "3140 3140 ");
+  render::material::destroy(mat);
+}
+
 // The trace reads a settled level's fade from its geometries' instances: a mesh drawn with an
 // instanced material whose committed level holds fade 1 traces no mismatch.
 void instance_fade_trace_case() {
@@ -1100,6 +1164,7 @@ static void register_script_mesh() {
   vorn::test::register_test("script.mesh", "decide intervals", decide_intervals_case);
   vorn::test::register_test("script.mesh", "settings and views", settings_and_views_case);
   vorn::test::register_test("script.mesh", "instance fade values", instance_fade_case);
+  vorn::test::register_test("script.mesh", "instance level info", instance_lod_info_case);
   vorn::test::register_test("script.mesh", "instance fade trace", instance_fade_trace_case);
 }
 VORN_TEST_REGISTRAR(register_script_mesh);
