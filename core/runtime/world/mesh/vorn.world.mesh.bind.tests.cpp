@@ -492,6 +492,9 @@ void fades_and_trace_case() {
     EXPECT("a geometry without the fade field and a material without the input is traced as got 9999 (no input)",
            traced_without_input(0) && traced_without_input(3));
   }
+  const ms::MeshStats started = ms::get_stats(t.st.w);
+  EXPECT("the statistics count the fade started and ticked in that call",
+         started.lod_new == 1 && started.lod_ticked == 1 && started.lod_meshes == 1);
   {
     vorn::test::LogCapture log(spdlog::level::trace);
     ms::lod_for(t.st.w, a, world_set);
@@ -730,6 +733,32 @@ void many_cameras_case() {
       own = own && got == level_geometry(e, i % 2 ? 3 : 0);
     }
   EXPECT("many cameras: each call answers its own camera's level", own);
+  // In one frame every camera's answer stays beside the others' (one kept answer per view and
+  // source), also on a source whose set slot was reused 1,024 times (its handle's bit 31 set).
+  render::Renderer* r = render::current();
+  const std::vector<u32> members = geometry_of(world_set);
+  const u32 min_free = r->_sets._min_free;
+  r->_sets._min_free = 0;
+  render::RenderSet reused = 0;
+  // Freed slots are taken oldest first, so the loop runs until the handle's generation is 1,024 or more.
+  for (int i = 0; i < 200000 && !(reused & 0x80000000u); ++i) {
+    render::destroy_set(reused);
+    reused = 0;
+    render::create_set_from(reused, members.data(), members.size(), world_set);
+  }
+  r->_sets._min_free = min_free;
+  for (render::RenderSet source : {world_set, reused}) {
+    runtime::frame_counters_begin();
+    std::vector<render::RenderSet> answers;
+    for (Entity c : cams) answers.push_back(ms::lod_for(t.st.w, c, source));
+    bool kept = true;
+    for (size_t i = 0; i < cams.size(); ++i)
+      kept = kept && render::valid_set(answers[i]) && geometry_of(answers[i]) == level_geometry(e, i % 2 ? 3 : 0);
+    EXPECT(std::string("many cameras: every answer of one frame stays live and its own, on ") +
+               (source == world_set ? "the world's set" : "a set of a slot reused 1,024 times"),
+           kept && (source == world_set || (reused & 0x80000000u)));
+  }
+  render::destroy_set(reused);
 }
 
 // The labels of meshes marked lod_debug: the default camera's lod_for draws a ring and a dot at
@@ -1016,7 +1045,37 @@ void settings_and_views_case() {
     EXPECT("settings/grid units " + std::to_string((int)u.row) + " in the row give " + std::to_string(u.want),
            ms::get_instanced_auto_units(t.st.w) == u.want);
   }
+  {
+    // Every member of the decide intervals and band distances taken from the row.
+    blocks::BlockFieldValue iv{}, bv{};
+    iv.type = blocks::BlockFieldType::float4;
+    bv.type = blocks::BlockFieldType::float3;
+    iv.as.f32vec4 = glm::vec4(3, 5, 7, 9);
+    bv.as.f32vec3 = glm::vec3(11, 13, 17);
+    set_shared(t.st.w, ms::kSettingIntervals, iv);
+    set_shared(t.st.w, ms::kSettingBands, bv);
+    ms::lod_for(t.st.w, cam, world_set);
+    const ms::MeshStats s = ms::get_stats(t.st.w);
+    EXPECT("settings/the row's intervals and band distances are taken whole",
+           s.decide_intervals[0] == 3 && s.decide_intervals[1] == 5 && s.decide_intervals[2] == 7 && s.decide_intervals[3] == 9 &&
+               s.band_distances[0] == 11.0f && s.band_distances[1] == 13.0f && s.band_distances[2] == 17.0f);
+  }
   const f32 square = ms::get_screen_size(e, cam);
+  {
+    // A camera 30 to a side of the axis, at the same depth, is some 7 times farther from the
+    // mesh than one on the axis, so it measures far smaller.
+    Entity on_axis = t.make_camera("on axis", 4.0f);
+    const f32 axis = ms::get_screen_size(e, on_axis);
+    const glm::vec3 offsets[] = {{30.0f, 0.0f, 4.0f}, {0.0f, 30.0f, 4.0f}, {-30.0f, 0.0f, 4.0f}, {0.0f, -30.0f, 4.0f}};
+    for (const glm::vec3& o : offsets) {
+      Entity off = t.make_camera("off", 1.0f);
+      camera::set_view(off, glm::translate(glm::mat4(1.0f), -o));
+      const f32 size = ms::get_screen_size(e, off);
+      EXPECT("views/a camera at (" + std::to_string((int)o.x) + ", " + std::to_string((int)o.y) +
+                 ", 4) measures under a fifth of one on the axis (" + std::to_string(size) + " for " + std::to_string(axis) + ")",
+             axis > 0.0f && size > 0.0f && size < 0.2f * axis);
+    }
+  }
   struct Aspect {
     f32 aspect, scale;
   };
