@@ -759,6 +759,23 @@ void many_cameras_case() {
            kept && (source == world_set || (reused & 0x80000000u)));
   }
   render::destroy_set(reused);
+  // An answer stays until the next call for its own view: a camera gone, its view slot taken
+  // 1,024 generations later (the two view handles differ in bit 31 alone) by a new camera whose
+  // call leaves the old answer as it was.
+  Entity gone = t.make_camera("gone", 1.5f);
+  const u32 gone_view = camera::get_render_view(gone);
+  const render::RenderSet kept_answer = ms::lod_for(t.st.w, gone, world_set);
+  const u32 views_min_free = r->_views._min_free;
+  r->_views._min_free = 0;
+  camera::destroy(gone);
+  for (u32 k = 0; k < 1023; ++k) render::destroy_render_view(render::create_render_view(render::default_render_view()));
+  Entity taker = t.make_camera("taker", 1000.0f);
+  r->_views._min_free = views_min_free;
+  runtime::frame_counters_begin();
+  const std::vector<u32> taker_got = geometry_of(ms::lod_for(t.st.w, taker, world_set));
+  EXPECT("many cameras: a gone camera's answer is kept when a new view takes its slot 1,024 generations on",
+         camera::get_render_view(taker) == (gone_view ^ 0x80000000u) && render::valid_set(kept_answer) &&
+             geometry_of(kept_answer) == level_geometry(e, 0) && taker_got == level_geometry(e, 3));
 }
 
 // The labels of meshes marked lod_debug: the default camera's lod_for draws a ring and a dot at
