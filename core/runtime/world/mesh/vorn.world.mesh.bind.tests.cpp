@@ -492,6 +492,9 @@ void fades_and_trace_case() {
     EXPECT("a geometry without the fade field and a material without the input is traced as got 9999 (no input)",
            traced_without_input(0) && traced_without_input(3));
   }
+  const ms::MeshStats started = ms::get_stats(t.st.w);
+  EXPECT("the statistics count the fade started and ticked in that call",
+         started.lod_new == 1 && started.lod_ticked == 1 && started.lod_meshes == 1);
   {
     vorn::test::LogCapture log(spdlog::level::trace);
     ms::lod_for(t.st.w, a, world_set);
@@ -730,6 +733,49 @@ void many_cameras_case() {
       own = own && got == level_geometry(e, i % 2 ? 3 : 0);
     }
   EXPECT("many cameras: each call answers its own camera's level", own);
+  // In one frame every camera's answer stays beside the others' (one kept answer per view and
+  // source), also on a source whose set slot was reused 1,024 times (its handle's bit 31 set).
+  render::Renderer* r = render::current();
+  const std::vector<u32> members = geometry_of(world_set);
+  const u32 min_free = r->_sets._min_free;
+  r->_sets._min_free = 0;
+  render::RenderSet reused = 0;
+  // Freed slots are taken oldest first, so the loop runs until the handle's generation is 1,024 or more.
+  for (int i = 0; i < 200000 && !(reused & 0x80000000u); ++i) {
+    render::destroy_set(reused);
+    reused = 0;
+    render::create_set_from(reused, members.data(), members.size(), world_set);
+  }
+  r->_sets._min_free = min_free;
+  for (render::RenderSet source : {world_set, reused}) {
+    runtime::frame_counters_begin();
+    std::vector<render::RenderSet> answers;
+    for (Entity c : cams) answers.push_back(ms::lod_for(t.st.w, c, source));
+    bool kept = true;
+    for (size_t i = 0; i < cams.size(); ++i)
+      kept = kept && render::valid_set(answers[i]) && geometry_of(answers[i]) == level_geometry(e, i % 2 ? 3 : 0);
+    EXPECT(std::string("many cameras: every answer of one frame stays live and its own, on ") +
+               (source == world_set ? "the world's set" : "a set of a slot reused 1,024 times"),
+           kept && (source == world_set || (reused & 0x80000000u)));
+  }
+  render::destroy_set(reused);
+  // An answer stays until the next call for its own view: a camera gone, its view slot taken
+  // 1,024 generations later (the two view handles differ in bit 31 alone) by a new camera whose
+  // call leaves the old answer as it was.
+  Entity gone = t.make_camera("gone", 1.5f);
+  const u32 gone_view = camera::get_render_view(gone);
+  const render::RenderSet kept_answer = ms::lod_for(t.st.w, gone, world_set);
+  const u32 views_min_free = r->_views._min_free;
+  r->_views._min_free = 0;
+  camera::destroy(gone);
+  for (u32 k = 0; k < 1023; ++k) render::destroy_render_view(render::create_render_view(render::default_render_view()));
+  Entity taker = t.make_camera("taker", 1000.0f);
+  r->_views._min_free = views_min_free;
+  runtime::frame_counters_begin();
+  const std::vector<u32> taker_got = geometry_of(ms::lod_for(t.st.w, taker, world_set));
+  EXPECT("many cameras: a gone camera's answer is kept when a new view takes its slot 1,024 generations on",
+         camera::get_render_view(taker) == (gone_view ^ 0x80000000u) && render::valid_set(kept_answer) &&
+             geometry_of(kept_answer) == level_geometry(e, 0) && taker_got == level_geometry(e, 3));
 }
 
 // The labels of meshes marked lod_debug: the default camera's lod_for draws a ring and a dot at
@@ -1016,7 +1062,37 @@ void settings_and_views_case() {
     EXPECT("settings/grid units " + std::to_string((int)u.row) + " in the row give " + std::to_string(u.want),
            ms::get_instanced_auto_units(t.st.w) == u.want);
   }
+  {
+    // Every member of the decide intervals and band distances taken from the row.
+    blocks::BlockFieldValue iv{}, bv{};
+    iv.type = blocks::BlockFieldType::float4;
+    bv.type = blocks::BlockFieldType::float3;
+    iv.as.f32vec4 = glm::vec4(3, 5, 7, 9);
+    bv.as.f32vec3 = glm::vec3(11, 13, 17);
+    set_shared(t.st.w, ms::kSettingIntervals, iv);
+    set_shared(t.st.w, ms::kSettingBands, bv);
+    ms::lod_for(t.st.w, cam, world_set);
+    const ms::MeshStats s = ms::get_stats(t.st.w);
+    EXPECT("settings/the row's intervals and band distances are taken whole",
+           s.decide_intervals[0] == 3 && s.decide_intervals[1] == 5 && s.decide_intervals[2] == 7 && s.decide_intervals[3] == 9 &&
+               s.band_distances[0] == 11.0f && s.band_distances[1] == 13.0f && s.band_distances[2] == 17.0f);
+  }
   const f32 square = ms::get_screen_size(e, cam);
+  {
+    // A camera 30 to a side of the axis, at the same depth, is some 7 times farther from the
+    // mesh than one on the axis, so it measures far smaller.
+    Entity on_axis = t.make_camera("on axis", 4.0f);
+    const f32 axis = ms::get_screen_size(e, on_axis);
+    const glm::vec3 offsets[] = {{30.0f, 0.0f, 4.0f}, {0.0f, 30.0f, 4.0f}, {-30.0f, 0.0f, 4.0f}, {0.0f, -30.0f, 4.0f}};
+    for (const glm::vec3& o : offsets) {
+      Entity off = t.make_camera("off", 1.0f);
+      camera::set_view(off, glm::translate(glm::mat4(1.0f), -o));
+      const f32 size = ms::get_screen_size(e, off);
+      EXPECT("views/a camera at (" + std::to_string((int)o.x) + ", " + std::to_string((int)o.y) +
+                 ", 4) measures under a fifth of one on the axis (" + std::to_string(size) + " for " + std::to_string(axis) + ")",
+             axis > 0.0f && size > 0.0f && size < 0.2f * axis);
+    }
+  }
   struct Aspect {
     f32 aspect, scale;
   };
@@ -1069,6 +1145,70 @@ void instance_fade_case() {
          near == one + one && far == one + one);
 }
 
+// A material of its own library whose instanced material block holds "lod_info" (float4) beside
+// "glow"; the caller destroys it.
+render::Material lod_info_material(render::test::GeoFixture& fx) {
+  using namespace render::test;
+  for (const char* s : {"test: shader/geo_lod", "LodTint", "lod_info", "lod_vs", "lod_fs", "test: basis/geo_lod"}) geo_id(s);
+  const ID32 lib = geo_id("test: shader/geo_lod");
+  std::vector<emslc::FunctionInput> in = {basis_input("tint", "LodTint", 0, {{"glow", "float"}, {"lod_info", "float4"}}, {}, 2),
+                                          basis_input("placement", "Placement", 2, {{"world", "mat4"}}, {}, 2),
+                                          basis_input("instance_map", "InstanceMap", 3, {{"rows", "uint"}}, {}, 2)};
+  auto vs = emslc::testing::glsl_function("lod_vs", "void main() {}", in);
+  auto fs = emslc::testing::glsl_function("lod_fs", "void main() {}", in);
+  emslc::NodePtr module = emslc::testing::module_of(
+      "#instanced #material input LodTint { float glow, float4 lod_info }\n"
+      "#instanced #draw input Placement { mat4 world }\n"
+      "#draw input InstanceMap { uint rows }\n");
+  std::vector<uint8_t> bytes = emslc::write_library(*module, {emslc::TargetResult{"glsl.450", {vs, fs}, {}}});
+  render::define_zede_library(lib, bytes.data(), (i32)bytes.size());
+  render::backend::RenderStateDesc d = geo_basis_desc(kGeoFormat, "lod_vs", "lod_fs", fx.layer_main);
+  d.vertex.library = d.fragment.library = lib;
+  render::Material m = 0;
+  render::create_material_from_basis(m, *fx.f.r, render::define_basis_from(geo_id("test: basis/geo_lod"), d));
+  return m;
+}
+
+// Each committed level writes {level, debug colour, visual levels, 0} into "lod_info" of its
+// geometries' instances: level 0 near, level 3 far, the debug colour flag once it is set.
+void instance_lod_info_case() {
+  MeshBindStage t;
+  const render::Material mat = lod_info_material(t.st.fx);
+  const ID32 asset = sid("test: material/lod info");
+  assets::set_handle(ms::kMaterialAssetType, asset, mat);
+  Entity e = t.st.asset_entity("info", t.st.mesh("test: mesh/four", {"visual", "visual", "visual", "visual"}, 2), asset);
+  set_snap_thresholds(e);
+  mesh_testing::decide_every_call(t.st.w);
+  Entity cam = t.make_camera("cam", 1.5f);
+  const render::RenderSet world_set = get_render_set(t.st.w);
+  auto info = [&](i32 level) {
+    std::string out;
+    for (render::Geometry g : level_geometry(e, level)) {
+      const u8* value = render::instances::input_value(g, render::instances::at(g, 0), sid("lod_info"));
+      f32 v[4] = {-1.0f, -1.0f, -1.0f, -1.0f};
+      if (value) memcpy(v, value, sizeof v);
+      for (f32 x : v) out += std::to_string((int)x);
+      out += " ";
+    }
+    return out;
+  };
+  ms::lod_for(t.st.w, cam, world_set);
+  const std::string near = info(0);
+  t.place(cam, 1000.0f);
+  ms::lod_for(t.st.w, cam, world_set);
+  const std::string far = info(3);
+  blocks::BlockFieldValue on{};
+  on.type = blocks::BlockFieldType::boolean;
+  on.as.boolean = 1;
+  set_shared(t.st.w, ms::kSettingDebugColour, on);
+  ms::lod_for(t.st.w, cam, world_set);
+  const std::string coloured = info(3);
+  EXPECT("instances/a committed level's instances hold its level info (near " + near + ", far " + far + ", coloured " +
+             coloured + ")",
+         near == "0040 0040 " && far == "3040 3040 " && coloured == "3140 3140 ");
+  render::material::destroy(mat);
+}
+
 // The trace reads a settled level's fade from its geometries' instances: a mesh drawn with an
 // instanced material whose committed level holds fade 1 traces no mismatch.
 void instance_fade_trace_case() {
@@ -1100,6 +1240,7 @@ static void register_script_mesh() {
   vorn::test::register_test("script.mesh", "decide intervals", decide_intervals_case);
   vorn::test::register_test("script.mesh", "settings and views", settings_and_views_case);
   vorn::test::register_test("script.mesh", "instance fade values", instance_fade_case);
+  vorn::test::register_test("script.mesh", "instance level info", instance_lod_info_case);
   vorn::test::register_test("script.mesh", "instance fade trace", instance_fade_trace_case);
 }
 VORN_TEST_REGISTRAR(register_script_mesh);
