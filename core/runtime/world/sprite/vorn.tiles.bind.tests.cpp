@@ -89,6 +89,7 @@ void bind_case() {
       // Values.
       {tile + "Tile.set(" + E + ", t, \"p\", [1, 2])\nreturn Tile.get(" + E + ", t, \"p\", [0, 0])", "[1, 2]"},
       {tile + "Tile.set(" + E + ", t, \"p\", [1])", "!set only accepts float2, float3 or float4"},
+      {tile + "Tile.set(" + E + ", t, \"p\", [1, 2, 3, 4, 5])", "!set only accepts float2, float3 or float4"},
       {tile + "Tile.set(" + E + ", t, \"p\", [1, \"a\"])", "!set float2 expects a list of numbers e.g [0,0]"},
       {tile + "Tile.set(" + E + ", t, \"p\", [1, 2, \"a\"])", "!set float3 expects a list of numbers e.g [0,0,0]"},
       {tile + "Tile.set(" + E + ", t, \"p\", [1, 2, 3, null])", "!set float4 expects a list of numbers e.g [0,0,0,0]"},
