@@ -166,6 +166,7 @@ void bindings_case() {
 
   // The calls that succeed read back what the entity holds; a created mesh takes its levels
   // once the world settles, and clear and destroy take them away again.
+  const ID32 other = t.st.mesh("test: mesh/other", {"", "x"}, 1);
   Entity fresh = entity::create_named(t.st.w, sid("fresh")), emptied = t.st.asset_entity("emptied", tagged, t.st.asset_a);
   const std::string F = script_entity(fresh), C = script_entity(emptied);
   const std::string created = t.run("Mesh.create(" + F + ", " + script_handle(t.st.mat_b, core::Tag::mat) + ", \"test: mesh/tagged\")");
@@ -188,6 +189,10 @@ void bindings_case() {
            ") == " + script_handle(t.st.mat_b, core::Tag::mat),
        "true"},
       {"Mesh.clear(" + C + ")\nreturn [Mesh.has(" + C + "), Mesh.level_get_count(" + C + ")]", "[true, 0]"},
+      {"Mesh.set_asset(" + C + ", \"test: mesh/other\")\nreturn [Mesh.level_get_count(" + C + "), Mesh.get_source_id(" + C +
+           ") == " + std::to_string(other) + "]",
+       "[2, true]"},
+      {"Mesh.set_asset(" + C + ", 7)", "!mesh must be a string."},
       {"Mesh.destroy(" + F + ")\nreturn Mesh.has(" + F + ")", "false"},
   };
   for (const BindCase& c : reads) {
