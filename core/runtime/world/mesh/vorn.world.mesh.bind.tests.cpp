@@ -104,6 +104,7 @@ void bindings_case() {
       {"return [Mesh.level_has_tag(" + E + ", 0, \"visual\"), Mesh.level_has_tag(" + E + ", 1, \"visual\"), Mesh.level_has_tag(" + E +
            ", 9, \"x\")]",
        "[true, false, false]"},
+      {"return [Mesh.level_get_element_count(" + E + ", 1), Mesh.level_get_element_count(" + E + ", 7)]", "[2, 0]"},
       {"return Mesh.get_tagged_level_range(" + E + ", 1, \"x\")", "[1, 2]"},
       {"return Mesh.get_tagged_levels(" + E + ", 2, \"x\")", "[2, 4]"},
       {"return [Mesh.get_tagged_levels(" + E + ", -3, \"x\"), Mesh.get_tagged_level_range(" + E + ", -3, \"visual\")]",
@@ -199,6 +200,11 @@ void bindings_case() {
     const std::string got = t.run(c.body);
     EXPECT(c.body + " gives " + c.expect + " (got " + got + ")", got == c.expect);
   }
+  t.run("Mesh.set_own_materials(" + E + ", true)");
+  const bool own = ms::detail::record_of(e) && ms::detail::record_of(e)->own_materials;
+  t.run("Mesh.set_own_materials(" + E + ", false)");
+  EXPECT("set_own_materials turns the entity's own materials on and off",
+         own && ms::detail::record_of(e) && !ms::detail::record_of(e)->own_materials);
   const bool shown = in_world(second);
   t.run("Mesh.element_set_enabled(" + E + ", 0, 1, false)");
   const bool hidden = !in_world(second) && in_world(ms::get_geometry(e, 0, 0));
