@@ -238,6 +238,13 @@ void bindings_case() {
   const std::string miss = t.run("return Mesh.obb_intersect_ray(" + R + ", 50, 0, -10, 0, 0, 1)");
   EXPECT("obb_intersect_ray takes the first element hit in element order",
          !hit.empty() && hit[0] != '!' && std::fabs(std::stod(hit) - 14.0) < 1e-3 && miss == "null");
+  // A slanted ray from (-10, 2, 5) that enters the far box through its x = -1 face after 9
+  // units along x: each of origin y, direction x and direction y read from another argument
+  // misses or hits elsewhere.
+  const std::string slanted = t.run("return Mesh.obb_intersect_ray(" + R + ", -10, 2, 5, 1, -0.2, 0)");
+  EXPECT("obb_intersect_ray reads every coordinate of origin and direction from its own argument (got " + slanted + ")",
+         !slanted.empty() && slanted[0] != '!' && slanted != "null" &&
+             std::fabs(std::stod(slanted) - 9.0 * std::sqrt(1.04)) < 1e-3);
   // A coordinate that is no number reads as 0: "50" casts the ray that hits.
   EXPECT("obb_intersect_ray reads a non-number coordinate as 0",
          t.run("return Mesh.obb_intersect_ray(" + R + ", \"50\", 0, -10, 0, 0, 1)") == hit);
