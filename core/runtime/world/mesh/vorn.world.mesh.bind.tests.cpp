@@ -293,6 +293,8 @@ void lod_for_case() {
   const render::RenderSet far = ms::lod_for(t.st.w, cam, world_set);
   EXPECT("a far camera draws the last level, the mesh's own level stays",
          ms::level_get_active_for(cam, e) == 3 && geometry_of(far) == level_geometry(e, 3) && ms::level_get_active(e) == 0);
+  EXPECT("the script reads the far camera's level of the entity",
+         t.run("return Mesh.level_get_active(" + C + ", " + script_entity(e) + ")") == "3");
   EXPECT("after a snap the script reads no transition",
          t.run("return Mesh.get_lod_transition(" + C + ", " + script_entity(e) + ")") == "[-1, -1, 0]");
   EXPECT("the next call for the same view and set destroys the set answered before",
