@@ -295,6 +295,12 @@ void lod_for_case() {
          ms::level_get_active_for(cam, e) == 3 && geometry_of(far) == level_geometry(e, 3) && ms::level_get_active(e) == 0);
   EXPECT("the script reads the far camera's level of the entity",
          t.run("return Mesh.level_get_active(" + C + ", " + script_entity(e) + ")") == "3");
+  {
+    const f32 want = ms::get_screen_size(e, cam);
+    const std::string size = t.run("return Mesh.get_screen_size(" + script_entity(e) + ", " + C + ")");
+    EXPECT("the script reads the entity's screen size from that camera (got " + size + ")",
+           want > 0 && !size.empty() && size[0] != '!' && std::fabs(std::stod(size) - want) <= 1e-6 * want);
+  }
   EXPECT("after a snap the script reads no transition",
          t.run("return Mesh.get_lod_transition(" + C + ", " + script_entity(e) + ")") == "[-1, -1, 0]");
   EXPECT("the next call for the same view and set destroys the set answered before",
