@@ -104,6 +104,7 @@ void bindings_case() {
       {"return [Mesh.level_has_tag(" + E + ", 0, \"visual\"), Mesh.level_has_tag(" + E + ", 1, \"visual\"), Mesh.level_has_tag(" + E +
            ", 9, \"x\")]",
        "[true, false, false]"},
+      {"return [Mesh.level_get_element_count(" + E + ", 1), Mesh.level_get_element_count(" + E + ", 7)]", "[2, 0]"},
       {"return Mesh.get_tagged_level_range(" + E + ", 1, \"x\")", "[1, 2]"},
       {"return Mesh.get_tagged_levels(" + E + ", 2, \"x\")", "[2, 4]"},
       {"return [Mesh.get_tagged_levels(" + E + ", -3, \"x\"), Mesh.get_tagged_level_range(" + E + ", -3, \"visual\")]",
@@ -166,6 +167,7 @@ void bindings_case() {
 
   // The calls that succeed read back what the entity holds; a created mesh takes its levels
   // once the world settles, and clear and destroy take them away again.
+  const ID32 other = t.st.mesh("test: mesh/other", {"", "x"}, 1);
   Entity fresh = entity::create_named(t.st.w, sid("fresh")), emptied = t.st.asset_entity("emptied", tagged, t.st.asset_a);
   const std::string F = script_entity(fresh), C = script_entity(emptied);
   const std::string created = t.run("Mesh.create(" + F + ", " + script_handle(t.st.mat_b, core::Tag::mat) + ", \"test: mesh/tagged\")");
@@ -188,12 +190,21 @@ void bindings_case() {
            ") == " + script_handle(t.st.mat_b, core::Tag::mat),
        "true"},
       {"Mesh.clear(" + C + ")\nreturn [Mesh.has(" + C + "), Mesh.level_get_count(" + C + ")]", "[true, 0]"},
+      {"Mesh.set_asset(" + C + ", \"test: mesh/other\")\nreturn [Mesh.level_get_count(" + C + "), Mesh.get_source_id(" + C +
+           ") == " + std::to_string(other) + "]",
+       "[2, true]"},
+      {"Mesh.set_asset(" + C + ", 7)", "!mesh must be a string."},
       {"Mesh.destroy(" + F + ")\nreturn Mesh.has(" + F + ")", "false"},
   };
   for (const BindCase& c : reads) {
     const std::string got = t.run(c.body);
     EXPECT(c.body + " gives " + c.expect + " (got " + got + ")", got == c.expect);
   }
+  t.run("Mesh.set_own_materials(" + E + ", true)");
+  const bool own = ms::detail::record_of(e) && ms::detail::record_of(e)->own_materials;
+  t.run("Mesh.set_own_materials(" + E + ", false)");
+  EXPECT("set_own_materials turns the entity's own materials on and off",
+         own && ms::detail::record_of(e) && !ms::detail::record_of(e)->own_materials);
   const bool shown = in_world(second);
   t.run("Mesh.element_set_enabled(" + E + ", 0, 1, false)");
   const bool hidden = !in_world(second) && in_world(ms::get_geometry(e, 0, 0));
@@ -227,6 +238,13 @@ void bindings_case() {
   const std::string miss = t.run("return Mesh.obb_intersect_ray(" + R + ", 50, 0, -10, 0, 0, 1)");
   EXPECT("obb_intersect_ray takes the first element hit in element order",
          !hit.empty() && hit[0] != '!' && std::fabs(std::stod(hit) - 14.0) < 1e-3 && miss == "null");
+  // A slanted ray from (-10, 2, 5) that enters the far box through its x = -1 face after 9
+  // units along x: each of origin y, direction x and direction y read from another argument
+  // misses or hits elsewhere.
+  const std::string slanted = t.run("return Mesh.obb_intersect_ray(" + R + ", -10, 2, 5, 1, -0.2, 0)");
+  EXPECT("obb_intersect_ray reads every coordinate of origin and direction from its own argument (got " + slanted + ")",
+         !slanted.empty() && slanted[0] != '!' && slanted != "null" &&
+             std::fabs(std::stod(slanted) - 9.0 * std::sqrt(1.04)) < 1e-3);
   // A coordinate that is no number reads as 0: "50" casts the ray that hits.
   EXPECT("obb_intersect_ray reads a non-number coordinate as 0",
          t.run("return Mesh.obb_intersect_ray(" + R + ", \"50\", 0, -10, 0, 0, 1)") == hit);
@@ -275,6 +293,14 @@ void lod_for_case() {
   const render::RenderSet far = ms::lod_for(t.st.w, cam, world_set);
   EXPECT("a far camera draws the last level, the mesh's own level stays",
          ms::level_get_active_for(cam, e) == 3 && geometry_of(far) == level_geometry(e, 3) && ms::level_get_active(e) == 0);
+  EXPECT("the script reads the far camera's level of the entity",
+         t.run("return Mesh.level_get_active(" + C + ", " + script_entity(e) + ")") == "3");
+  {
+    const f32 want = ms::get_screen_size(e, cam);
+    const std::string size = t.run("return Mesh.get_screen_size(" + script_entity(e) + ", " + C + ")");
+    EXPECT("the script reads the entity's screen size from that camera (got " + size + ")",
+           want > 0 && !size.empty() && size[0] != '!' && std::fabs(std::stod(size) - want) <= 1e-6 * want);
+  }
   EXPECT("after a snap the script reads no transition",
          t.run("return Mesh.get_lod_transition(" + C + ", " + script_entity(e) + ")") == "[-1, -1, 0]");
   EXPECT("the next call for the same view and set destroys the set answered before",
