@@ -745,6 +745,16 @@ void register_boot() {
     EXPECT("a removed folder's watch goes with it; made again, it is watched and its new file reported",
            made && gone && remade && block && count_rows() == 1 && row_path(0) == path_id(again + "/x.txt"));
     runtime::filewatch_clear_changes();
+    runtime::filewatch_idle_step();
+    runtime::filewatch_idle_step();
+
+    // A watched folder whose mode changes keeps its watch: a change is no removal.
+    chmod((root + "/sub").c_str(), 0700);
+    write_file(root + "/after-mode.txt", "after the mode");
+    pump_uv_until([] { return count_rows() >= 1; });
+    EXPECT("a watched folder whose mode changed keeps its watch and gives no row",
+           block && count_rows() == 1 && row_path(0) == path_id(root + "/after-mode.txt") && watched(root + "/sub"));
+    runtime::filewatch_clear_changes();
 
     // "a" is not under "ab": it gets its own watch, and removing it leaves "ab" alone.
     mkdir((root + "/a").c_str(), 0755);
