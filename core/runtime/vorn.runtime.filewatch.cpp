@@ -368,6 +368,13 @@ void on_fs_event(uv_fs_event_t* handle, const char* filename, int events, int st
   } else if (change) {
     code = 3;
   }
+  // The watched folder's own change (its mode) comes named by the folder's name, as if a file
+  // inside it: no such file, so no row.
+  const char* base = strrchr(folder, '/');
+  if (code == 3 && !exists && strcmp(name, base ? base + 1 : folder) == 0) {
+    free(full);
+    return;
+  }
   spdlog::trace("vorn / io / filewatch / path `{}` - event `{}`\n", full, kEventText[code]);
   if (g_recent) {
     for (const Recent& r : *g_recent) {

@@ -646,6 +646,11 @@ void register_boot() {
     EXPECT("then x can be watched", runtime::add_watch((root + "/x").c_str()));
     EXPECT("and w beside it", runtime::add_watch((root + "/w").c_str()));
     EXPECT("but not the root, above them", !runtime::add_watch(root.c_str()));
+    const bool top = runtime::add_watch("/");
+    if (top) runtime::remove_watch("/");
+    EXPECT("nor the file system's top, above every watch", !top);
+    runtime::filewatch_add(nullptr);
+    EXPECT("adding no folder watches nothing", runtime::watch_count() == before + 2);
     runtime::filewatch_remove(root.c_str());
     EXPECT("the root is free once they are gone", runtime::add_watch(root.c_str()));
     runtime::filewatch_remove(root.c_str());
@@ -739,6 +744,16 @@ void register_boot() {
     pump_uv_until([] { return count_rows() >= 1; });
     EXPECT("a removed folder's watch goes with it; made again, it is watched and its new file reported",
            made && gone && remade && block && count_rows() == 1 && row_path(0) == path_id(again + "/x.txt"));
+    runtime::filewatch_clear_changes();
+    runtime::filewatch_idle_step();
+    runtime::filewatch_idle_step();
+
+    // A watched folder whose mode changes keeps its watch: a change is no removal.
+    chmod((root + "/sub").c_str(), 0700);
+    write_file(root + "/after-mode.txt", "after the mode");
+    pump_uv_until([] { return count_rows() >= 1; });
+    EXPECT("a watched folder whose mode changed keeps its watch and gives no row",
+           block && count_rows() == 1 && row_path(0) == path_id(root + "/after-mode.txt") && watched(root + "/sub"));
     runtime::filewatch_clear_changes();
 
     // "a" is not under "ab": it gets its own watch, and removing it leaves "ab" alone.
@@ -922,6 +937,20 @@ void register_boot() {
       runtime::filewatch_remove(project.c_str());
       runtime::filewatch_remove(beside.c_str());
       EXPECT(at + "every watch of the tree is gone", runtime::watch_count() == before);
+      pump_uv(0.02);
+      runtime::filewatch_clear_changes();
+    }
+    // A folder named relative, of one letter, with a trailing slash: the dot folder at its top.
+    {
+      test::TempWorkingDir cwd;
+      for (const char* f : {"a/.cache", "a/b"}) std::filesystem::create_directories(f);
+      const i32 before = runtime::watch_count();
+      runtime::filewatch_add("a/");
+      std::string out;
+      for (i32 i = before; i < runtime::watch_count(); ++i) out += std::string(runtime::watch_path(i)) + " ";
+      EXPECT("a/, relative: a and a/b, not a/.cache (" + out + ")", out == "a a/b ");
+      runtime::filewatch_remove("a");
+      EXPECT("a/, relative: every watch of the tree is gone", runtime::watch_count() == before);
       pump_uv(0.02);
       runtime::filewatch_clear_changes();
     }
