@@ -113,6 +113,18 @@ bool movement() {
     edit::insert_text(f.b, "bc", 2);
     edit::key(f.b, k_down);
     EDIT_CHECK("edit/k_down/after_typing_from_the_new_column", vorn::edit::cursor(f.b) == 19);
+    // A click and a composition's preview drop it as well: the next move starts from the caret.
+    put(f.b, 1);
+    edit::key(f.b, k_down);
+    const glm::vec4 r0 = row_bounds(f.t, 0), r1 = row_bounds(f.t, 1), e = text::get_character_bounds(f.t, 11);
+    edit::click(f.b, e.x + 0.25f * e.z, r0.w + r1.w * 0.5f);
+    edit::key(f.b, k_down);
+    EDIT_CHECK("edit/k_down/after_a_click_from_the_clicked_column", vorn::edit::cursor(f.b) == 20);
+    put(f.b, 1);
+    edit::key(f.b, k_down);
+    edit::composition_update(f.b, "cc", 2);
+    edit::key(f.b, k_down);
+    EDIT_CHECK("edit/k_down/after_a_composition's_preview_from_its_end", vorn::edit::cursor(f.b) == 20);
   }
   {
     // An undo drops the goal column too; a move down walks over a character of two bytes.
