@@ -971,6 +971,13 @@ bool clipboard_and_columns() {
     edit::select_column(b, e.x + 0.4f * e.z, 0.5f * pitch, e.x + 0.4f * e.z, 0.5f * pitch);
     EDIT_CHECK("edit/column/edge_inside_a_character",
                vorn::edit::cursor_count(b) == 1 && edit::get_cursor(b, 0, cursor, sel_start, sel_end) && cursor == 1);
+    // The carets a column drag makes move down from their own column.
+    const glm::vec4 l = text::get_character_bounds(f.t, 2);
+    edit::select_column(b, l.x, 0.5f * pitch, l.x, 1.5f * pitch);
+    edit::key(b, k_down);
+    i32 second = 0;
+    const bool moved = edit::get_cursor(b, 0, cursor, sel_start, sel_end) && edit::get_cursor(b, 1, second, sel_start, sel_end);
+    EDIT_CHECK("edit/column/carets_move_down_from_their_column", moved && cursor == 8 && second == 14);
     edit::set_multi_cursor(b, false);
     dragged = edit::select_column(b, 0, 0.5f * pitch, 0, 3.5f * pitch);
     EDIT_CHECK("edit/column/refused_when_off", dragged == false);
