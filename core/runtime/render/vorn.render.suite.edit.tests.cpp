@@ -955,6 +955,8 @@ bool clipboard_and_columns() {
     for (i32 i = 0; i < 4; ++i) zero_width = zero_width && edit::get_cursor(b, i, cursor, sel_start, sel_end) &&
                                              sel_start == sel_end;
     EDIT_CHECK("edit/column/vertical_zero_width", zero_width);
+    EDIT_CHECK("edit/column/downward_primary_at_the_bottom",
+               vorn::edit::primary_index(b) == 3 && vorn::edit::primary_cursor(b) == 19);
     dragged = edit::select_column(b, 0, 0.5f * pitch, 100000, 3.5f * pitch);
     EDIT_CHECK("edit/column/full_rows_ok", dragged == true);
     EDIT_CHECK("edit/column/full_rows_count", vorn::edit::cursor_count(b) == 4);
