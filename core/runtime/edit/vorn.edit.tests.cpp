@@ -633,6 +633,8 @@ void pointer_rows() {
   set_multi_cursor(b, true);
   set_selection(b, 1, 1);
   EXPECT("a column drag over a buffer without rows answers false", !select_column(b, 0, 0, 5, 1.5f) && where(b) == "ab\\x0Acd | 1");
+  EXPECT("a cursor added above the first row answers false and adds none",
+         !add_cursor_vertical(b, false) && where(b) == "ab\\x0Acd | 1");
 }
 
 // Positions a caller hands in inside a character go to its start; a position before a stray
