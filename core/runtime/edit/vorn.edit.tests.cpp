@@ -608,6 +608,16 @@ void pointer_rows() {
        [](Buffer b) { set_multi_cursor(b, true); set_selection(b, 1, 1); add_cursor(b, 3); }, "abc | 1, 3 primary 1 at 3"},
       {"a cursor added below a single line lands on it", "ab\ncd", true,
        [](Buffer b) { set_multi_cursor(b, true); set_selection(b, 4, 4); add_cursor_at_point(b, 0, 7); }, "ab\\x0Acd | 2, 4 primary 0 at 2"},
+      {"the next occurrence after collapsed cursors is searched from the selection", "ab ab ab", false,
+       [](Buffer b) {
+         set_multi_cursor(b, true);
+         set_selection(b, 3, 5);
+         add_cursor_at_next_occurrence(b);
+         collapse_cursors(b);
+         set_selection(b, 0, 2);
+         add_cursor_at_next_occurrence(b);
+       },
+       "ab ab ab | 2 0-2, 5 3-5 primary 1 at 5"},
       {"a commit of nothing without a composition keeps the selection", "abc", false,
        [](Buffer b) { set_selection(b, 0, 1); composition_commit(b, "", 0); }, "abc | 1 0-1"},
       {"a committed composition moves the cursor after it back and on", "abcdef", false,
