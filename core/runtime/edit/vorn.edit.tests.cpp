@@ -637,6 +637,35 @@ void pointer_rows() {
     row.act(b);
     EXPECT(std::string(row.name) + " (" + where(b) + ")", where(b) == row.want);
   }
+  // Calls that answer whether they added a cursor: the answer and the cursors after.
+  struct Answer {
+    const char* name;
+    const char* text;
+    std::function<bool(Buffer)> act;
+    bool want;
+    const char* cursors;
+  } answers[] = {
+      {"a next occurrence already selected is refused", "ab ab",
+       [](Buffer b) { set_selection(b, 0, 2); return add_cursor_at_next_occurrence(b) && !add_cursor_at_next_occurrence(b); },
+       true, "ab ab | 2 0-2, 5 3-5 primary 1 at 5"},
+      {"a next occurrence at a bare caret is added", "ab ab",
+       [](Buffer b) { set_selection(b, 0, 2); add_cursor(b, 3); return add_cursor_at_next_occurrence(b); }, true, "ab ab | 2 0-2, 5 3-5 primary 1 at 5"},
+      {"the next occurrence after collapsing is added again", "ab ab",
+       [](Buffer b) {
+         set_selection(b, 0, 2);
+         add_cursor_at_next_occurrence(b);
+         collapse_cursors(b);
+         return add_cursor_at_next_occurrence(b);
+       },
+       true, "ab ab | 2 0-2, 5 3-5 primary 1 at 5"},
+  };
+  for (const Answer& row : answers) {
+    Scoped b;
+    set(b, row.text);
+    set_multi_cursor(b, true);
+    const bool got = row.act(b);
+    EXPECT(std::string(row.name) + " (" + where(b) + ")", got == row.want && where(b) == row.cursors);
+  }
   // Without a render text no position has a row: a column drag answers false and changes nothing.
   Scoped b;
   set(b, "ab\ncd");
