@@ -650,6 +650,13 @@ void pointer_rows() {
        true, "ab ab | 2 0-2, 5 3-5 primary 1 at 5"},
       {"a next occurrence at a bare caret is added", "ab ab",
        [](Buffer b) { set_selection(b, 0, 2); add_cursor(b, 3); return add_cursor_at_next_occurrence(b); }, true, "ab ab | 2 0-2, 5 3-5 primary 1 at 5"},
+      {"an occurrence found from the text's start is sorted first", "ab ab ab",
+       [](Buffer b) {
+         set_selection(b, 3, 5);
+         add_cursor_at_next_occurrence(b);
+         return add_cursor_at_next_occurrence(b);
+       },
+       true, "ab ab ab | 2 0-2, 5 3-5, 8 6-8 primary 0 at 2"},
       {"the next occurrence after collapsing is added again", "ab ab",
        [](Buffer b) {
          set_selection(b, 0, 2);
