@@ -551,7 +551,7 @@ std::string where(Buffer b) {
     out += hex;
   }
   out += " |";
-  for (i32 i = 0, caret = 0, lo = 0, hi = 0; get_cursor(b, i, caret, lo, hi); ++i)
+  for (i32 i = 0, caret = 0, lo = 0, hi = 0; i <= kMaxCursors && get_cursor(b, i, caret, lo, hi); ++i)
     out += (i ? ", " : " ") + std::to_string(caret) + (lo < hi ? " " + std::to_string(lo) + "-" + std::to_string(hi) : "");
   // With several cursors, the primary one: its index and its caret.
   if (cursor_count(b) > 1)
