@@ -618,6 +618,12 @@ void pointer_rows() {
          add_cursor_at_next_occurrence(b);
        },
        "ab ab ab | 2 0-2, 5 3-5 primary 1 at 5"},
+      {"lines selected from an empty first line take its break", "\nab", false,
+       [](Buffer b) { set_selection(b, 0, 0); select_lines(b, true); }, "\\x0Aab | 1 0-1"},
+      {"the last line selected from column 1 takes the break before it", "\na", false,
+       [](Buffer b) { set_selection(b, 1, 1); select_lines(b, true); }, "\\x0Aa | 2 0-2"},
+      {"lines selected from two carets on one line are one selection", "ab\ncd", false,
+       [](Buffer b) { set_multi_cursor(b, true); set_selection(b, 0, 0); add_cursor(b, 1); select_lines(b, false); }, "ab\\x0Acd | 2 0-2"},
       {"a commit of nothing without a composition keeps the selection", "abc", false,
        [](Buffer b) { set_selection(b, 0, 1); composition_commit(b, "", 0); }, "abc | 1 0-1"},
       {"a committed composition moves the cursor after it back and on", "abcdef", false,
@@ -657,6 +663,8 @@ void pointer_rows() {
          return add_cursor_at_next_occurrence(b);
        },
        true, "ab ab ab | 2 0-2, 5 3-5, 8 6-8 primary 0 at 2"},
+      {"a selection set on the slot past the last cursor is refused", "ab",
+       [](Buffer b) { return !set_cursor_selection(b, 1, 0, 1); }, true, "ab | 0"},
       {"the next occurrence after collapsing is added again", "ab ab",
        [](Buffer b) {
          set_selection(b, 0, 2);
