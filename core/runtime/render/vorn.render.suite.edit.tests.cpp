@@ -980,6 +980,16 @@ bool clipboard_and_columns() {
     i32 second = 0;
     const bool moved = edit::get_cursor(b, 0, cursor, sel_start, sel_end) && edit::get_cursor(b, 1, second, sel_start, sel_end);
     EDIT_CHECK("edit/column/carets_move_down_from_their_column", moved && cursor == 8 && second == 14);
+    // A selection set by the caller or by select_lines extends down from its caret's column.
+    edit::collapse_cursors(b);
+    edit::set_cursor_selection(b, 0, 1, 2);
+    edit::key(b, k_down | k_shift);
+    const bool set_down = edit::get_cursor(b, 0, cursor, sel_start, sel_end) && cursor == 8 && sel_start == 1;
+    edit::set_selection(b, 2, 2);
+    edit::select_lines(b, false);
+    edit::key(b, k_down | k_shift);
+    EDIT_CHECK("edit/column/set_and_line_selections_extend_down_from_their_caret's_column",
+               set_down && edit::get_cursor(b, 0, cursor, sel_start, sel_end) && cursor == 10 && sel_start == 0);
     edit::set_multi_cursor(b, false);
     dragged = edit::select_column(b, 0, 0.5f * pitch, 0, 3.5f * pitch);
     EDIT_CHECK("edit/column/refused_when_off", dragged == false);
