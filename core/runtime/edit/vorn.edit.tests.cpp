@@ -665,6 +665,20 @@ void pointer_rows() {
        true, "ab ab ab | 2 0-2, 5 3-5, 8 6-8 primary 0 at 2"},
       {"a selection set on the slot past the last cursor is refused", "ab",
        [](Buffer b) { return !set_cursor_selection(b, 1, 0, 1); }, true, "ab | 0"},
+      {"a second cursor's selection counts as a selection", "ab ab",
+       [](Buffer b) { add_cursor(b, 1); set_cursor_selection(b, 1, 3, 5); return has_any_selection(b); }, true, "ab ab | 0, 5 3-5 primary 1 at 5"},
+      {"a selection left in a slot past the cursors does not count, nor copy", "ab ab",
+       [](Buffer b) {
+         add_cursor(b, 1);
+         set_cursor_selection(b, 1, 3, 5);
+         collapse_cursors(b);
+         i32 count = -1;
+         char* copied = copy_all(b, &count);
+         const bool none = !copied && count == 0;
+         free(copied);
+         return !has_any_selection(b) && none;
+       },
+       true, "ab ab | 0"},
       {"the next occurrence after collapsing is added again", "ab ab",
        [](Buffer b) {
          set_selection(b, 0, 2);
