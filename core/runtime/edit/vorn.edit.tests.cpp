@@ -679,6 +679,15 @@ void pointer_rows() {
          return !has_any_selection(b) && none;
        },
        true, "ab ab | 0"},
+      {"a distributed paste reads only its length", "xy",
+       [](Buffer b) { add_cursor(b, 2); set_cursor_selection(b, 0, 1, 1); return paste_distributed(b, "a\nbc\n", 3); }, true,
+       "xayb | 2, 4 primary 1 at 4"},
+      {"a distributed line of a lone carriage return pastes nothing", "xy",
+       [](Buffer b) { add_cursor(b, 2); set_cursor_selection(b, 0, 1, 1); return paste_distributed(b, "\r\nb", 3); }, true,
+       "xyb | 1, 3 primary 1 at 3"},
+      {"a distributed paste of no bytes with a length is refused", "xy",
+       [](Buffer b) { add_cursor(b, 2); set_cursor_selection(b, 0, 1, 1); return !paste_distributed(b, nullptr, 3); }, true,
+       "xy | 1, 2 primary 1 at 2"},
       {"the next occurrence after collapsing is added again", "ab ab",
        [](Buffer b) {
          set_selection(b, 0, 2);
