@@ -490,6 +490,13 @@ void buffer_over_text() {
   edit::key(b, edit::keys::undo);
   EXPECT("a composition's updates, its commit and a cancel after one update lay out 1, 1, 1 and 2 times (got " + composed + ")",
          composed == "1 1 1 2");
+  edit::set_selection(b, 1, 1);
+  edit::add_cursor(b, 5);
+  const u32 before_paste = text::data(t)->partial_layouts;
+  const bool pasted = edit::paste_distributed(b, "p\nq", 3);
+  const u32 paste_layouts = text::data(t)->partial_layouts - before_paste;
+  edit::key(b, edit::keys::undo);
+  EXPECT("a paste over two carets lays the text out once (got " + std::to_string(paste_layouts) + ")", pasted && paste_layouts == 1);
   const bool dragged = edit::select_column(b, 0, 0.5f * pitch, 100000, 3.5f * pitch);
   const std::string whole = cursors();
   EXPECT("a column drag over four rows takes each without its line end (got " + whole + ")",

@@ -688,6 +688,9 @@ void pointer_rows() {
       {"a distributed paste of no bytes with a length is refused", "xy",
        [](Buffer b) { add_cursor(b, 2); set_cursor_selection(b, 0, 1, 1); return !paste_distributed(b, nullptr, 3); }, true,
        "xy | 1, 2 primary 1 at 2"},
+      {"a distributed paste gives its lines to the cursors in text order", "xyz",
+       [](Buffer b) { add_cursor(b, 1); set_cursor_selection(b, 0, 3, 3); return paste_distributed(b, "a\nb", 3); }, true,
+       "xayzb | 2, 5 primary 0 at 2"},
       {"the next occurrence after collapsing is added again", "ab ab",
        [](Buffer b) {
          set_selection(b, 0, 2);
