@@ -691,6 +691,8 @@ void pointer_rows() {
       {"a distributed paste gives its lines to the cursors in text order", "xyz",
        [](Buffer b) { add_cursor(b, 1); set_cursor_selection(b, 0, 3, 3); return paste_distributed(b, "a\nb", 3); }, true,
        "xayzb | 2, 5 primary 0 at 2"},
+      {"all occurrences of a selection inside a word", "abc b",
+       [](Buffer b) { set_selection(b, 1, 2); return select_all_occurrences(b); }, true, "abc b | 2 1-2, 5 4-5 primary 1 at 5"},
       {"the next occurrence after collapsing is added again", "ab ab",
        [](Buffer b) {
          set_selection(b, 0, 2);
