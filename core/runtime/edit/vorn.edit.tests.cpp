@@ -693,6 +693,11 @@ void pointer_rows() {
        "xayzb | 2, 5 primary 0 at 2"},
       {"all occurrences of a selection inside a word", "abc b",
        [](Buffer b) { set_selection(b, 1, 2); return select_all_occurrences(b); }, true, "abc b | 2 1-2, 5 4-5 primary 1 at 5"},
+      {"all occurrences of the word at a bare caret", "ab ab", [](Buffer b) { return select_all_occurrences(b); }, true, "ab ab | 2 0-2, 5 3-5 primary 1 at 5"},
+      {"no occurrences without a word at the caret", "a  b",
+       [](Buffer b) { set_selection(b, 2, 2); return !select_all_occurrences(b); }, true, "a  b | 2"},
+      {"an occurrence that merges with the selection adds no cursor", "aaaa",
+       [](Buffer b) { set_selection(b, 0, 2); return !select_all_occurrences(b); }, true, "aaaa | 4 0-4"},
       {"the next occurrence after collapsing is added again", "ab ab",
        [](Buffer b) {
          set_selection(b, 0, 2);
