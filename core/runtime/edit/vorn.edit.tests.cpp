@@ -698,6 +698,8 @@ void pointer_rows() {
        [](Buffer b) { set_selection(b, 2, 2); return !select_all_occurrences(b); }, true, "a  b | 2"},
       {"an occurrence that merges with the selection adds no cursor", "aaaa",
        [](Buffer b) { set_selection(b, 0, 2); return !select_all_occurrences(b); }, true, "aaaa | 4 0-4"},
+      {"all occurrences stop at one that merges with a cursor", "ab abab ab",
+       [](Buffer b) { set_selection(b, 0, 2); return select_all_occurrences(b); }, true, "ab abab ab | 2 0-2, 7 3-7 primary 1 at 7"},
       {"the next occurrence after collapsing is added again", "ab ab",
        [](Buffer b) {
          set_selection(b, 0, 2);
