@@ -624,6 +624,8 @@ void pointer_rows() {
        [](Buffer b) { set_selection(b, 1, 1); select_lines(b, true); }, "\\x0Aa | 2 0-2"},
       {"lines selected from two carets on one line are one selection", "ab\ncd", false,
        [](Buffer b) { set_multi_cursor(b, true); set_selection(b, 0, 0); add_cursor(b, 1); select_lines(b, false); }, "ab\\x0Acd | 2 0-2"},
+      {"a cancel before a stray continuation byte leaves the caret after it", "b\xA9", false,
+       [](Buffer b) { set_selection(b, 1, 1); composition_update(b, "x", 1); composition_cancel(b); }, "b\\xA9 | 2"},
       {"a commit of nothing without a composition keeps the selection", "abc", false,
        [](Buffer b) { set_selection(b, 0, 1); composition_commit(b, "", 0); }, "abc | 1 0-1"},
       {"a committed composition moves the cursor after it back and on", "abcdef", false,

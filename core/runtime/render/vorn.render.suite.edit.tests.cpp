@@ -159,6 +159,25 @@ bool movement() {
     EDIT_CHECK("edit/click/right_half_of_a_two_byte_character", vorn::edit::cursor(f.b) == 3);
     edit::click(f.b, b2.x + 0.25f * b2.z, r0.w * 0.5f);
     EDIT_CHECK("edit/click/left_half_after_a_two_byte_character", vorn::edit::cursor(f.b) == 3);
+    {
+      // A click, a drag and a cursor added in the right half of a character before a stray
+      // continuation byte each land after that byte.
+      Scene g;
+      if (!g.open("b\x80" "c", 3, true, true)) return false;
+      const glm::vec4 gb = text::get_character_bounds(g.t, 0), g0 = row_bounds(g.t, 0);
+      edit::click(g.b, gb.x + 0.75f * gb.z, g0.w * 0.5f);
+      const i32 clicked = edit::cursor(g.b);
+      put(g.b, 3);
+      edit::drag(g.b, gb.x + 0.75f * gb.z, g0.w * 0.5f);
+      i32 caret = 0, lo = 0, hi = 0;
+      const bool dragged = edit::get_cursor(g.b, 0, caret, lo, hi);
+      put(g.b, 3);
+      edit::add_cursor_at_point(g.b, gb.x + 0.75f * gb.z, g0.w * 0.5f);
+      i32 added = 0, alo = 0, ahi = 0;
+      const bool point = edit::get_cursor(g.b, 0, added, alo, ahi);
+      EDIT_CHECK("edit/click/before_a_stray_continuation_byte_lands_after_it",
+                 clicked == 2 && dragged && caret == 2 && lo == 2 && point && added == 2);
+    }
     put(f.b, 0);
     edit::key(f.b, k_down);
     EDIT_CHECK("edit/k_down/from_a_row's_start_to_the_next_row's_start", vorn::edit::cursor(f.b) == 5);
