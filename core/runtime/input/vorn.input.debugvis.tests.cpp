@@ -204,7 +204,8 @@ void line_limits() {
   const struct {
     u16 mask;
     const char* text;
-  } masks[] = {{0x17, "1-3 5"}, {0xffff, "all"}, {0, "none"}, {0x8001, "1 16"}, {0x7fff, "1-15"}, {0x5555, "1 3 5 7 9 11 13 15"}};
+  } masks[] = {{0x17, "1-3 5"}, {0xffff, "all"}, {0, "none"}, {0x8001, "1 16"}, {0x7fff, "1-15"}, {0xfffe, "2-16"},
+                {0xc000, "15-16"}, {0x5555, "1 3 5 7 9 11 13 15"}};
   for (const auto& m : masks) EXPECT(m.text, ivis::channel_string(m.mask) == m.text);
   char small[4];
   EXPECT("input: channel text is cut to its buffer", ivis::channel_text(0x5555, small, sizeof small) == 3 &&
