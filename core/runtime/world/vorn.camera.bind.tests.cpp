@@ -632,10 +632,12 @@ void camera_bind_cascades() {
   EXPECT("apply_cascade_ gives the square projection of half-size r",
          rec && rec->kind == camera::kKind2D && rec->left == -r && rec->right == r && rec->bottom == -r && rec->top == r &&
              rec->near == c1.depth_near && rec->far == c1.depth_far);
-  // A caster box wholly in front of the light pulls the near depth in.
+  // A caster box wholly in front of the light pulls the near depth in to the box's front, r / 2
+  // (snapped down in steps of r / 16), and the far depth to the cascade's extent.
   t.run("Camera.fit_cascade_depth_(" + B + ", 1, [-1, -1, " + num(-c1.radius) + "], [1, 1, " + num(-c1.radius * 0.5) + "])");
   render::CascadeSlice refit = cb::read_cascade(view, 1);
-  EXPECT("fit_cascade_depth_ writes the refitted depths", refit.depth_near > 0.0f && refit.depth_far == 2.0f * r);
+  EXPECT("fit_cascade_depth_ writes the refitted depths",
+         refit.depth_near > 0.5f * r - r / 16.0f && refit.depth_near <= 0.5f * r && refit.depth_far == 2.0f * r);
   {
     // The first cascade is refitted as well, and the other cascades keep their depths.
     const render::CascadeSlice c0 = cb::read_cascade(view, 0), c2 = cb::read_cascade(view, 2), c3 = cb::read_cascade(view, 3);
@@ -735,6 +737,8 @@ void camera_bind_froxelize() {
       {"items[0][2] = 4\n", grid + ", items", "froxelize item 0 has type 4, valid is 1 to 3"},
       {"items[1][2] = 0\n", grid + ", items", "froxelize item 1 has type 0, valid is 1 to 3"},
       {"", grid + ", [[1, 2]]", "froxelize item 0 must be a list of at least 10 numbers"},
+      {"items[1] = items[1][0..8]\n", grid + ", items", "froxelize item 1 must be a list of at least 10 numbers"},
+      {"", grid + ", 5", "froxelize expects a list of item lists"},
       {"", grid + ", " + entity_item, "invalid entity"},
       {"items[2][0] = 12.5\n", grid + ", items", "invalid entity"},
   };
