@@ -295,11 +295,12 @@ void camera_bind_cases() {
   set::destroy(handle);
   // A box at the corner of both near lights' boxes, outside their spheres: found loose, not
   // precise; the frustum of the camera "pick" (from z 5 towards the origin) holds the near two.
-  auto lights_in = [&](const std::string& body) {
+  auto lights_in = [&](const std::string& body, Entity* first_member = nullptr) {
     const std::string out = t.run(body);
     if (out.empty() || out[0] == '!') return -1;
     const u32 h = (u32)std::stoul(out);
     const i32 n = set::valid(h) ? set::count(h) : -1;
+    if (first_member && n > 0) *first_member = (Entity)set::at(h, 0);
     if (set::valid(h)) set::destroy(h);
     return n;
   };
@@ -323,39 +324,32 @@ void camera_bind_cases() {
     // reach and whose spheres do not, the nearest search's distance and limit, and the precise
     // nearest light ordered by its centre (the loose one by its box).
     const std::string F = "Camera.get_frustum_handle(" + K + ")";
-    const std::string first = std::to_string(first_light);
     struct QueryCase {
       std::string args;
-      std::string found;
+      i32 found;
     };
     const QueryCase queries[] = {
-        {"get_lights_in_aabb(" + W + ", [20, -1, -1], [80, 1, 1], false, true)", "1"},
-        {"get_lights_in_sphere(" + W + ", [0, 0, 0], 1, true, false)", "1"},
-        {"get_lights_in_sphere(" + W + ", [9.5, 9.5, 0], 0.2, false, true)", "0"},
-        {"get_lights_in_sphere(" + W + ", [9.5, 9.5, 0], 0.2, false, false)", "2"},
-        {"get_lights_in_frustum(" + W + ", " + F + ", false, false)", "3"},
-        {"get_lights_in_frustum(" + W + ", " + F + ", false, true)", "2"},
-        {"get_lights_in_frustum(" + W + ", " + F + ", true, false)", "2"},
-        {"get_lights_in_frustum(" + W + ", " + F + ", true, true)", "1"},
-        {"get_lights_at_point(" + W + ", [9.5, 9.5, 0], false, true)", "0"},
-        {"get_lights_at_point(" + W + ", [0.5, 0, 0], true, false)", "1"},
-        {"get_nearest_lights(" + W + ", [0, 0, 0], 1.2, 3, false, false)", "2"},
-        {"get_nearest_lights(" + W + ", [0, 0, 0], 5, 1, false, false)", "1"},
-        {"get_nearest_lights(" + W + ", [0, 0, 0], 5, 3, true, false)", "2"},
-        {"get_nearest_lights(" + W + ", [0, 0, 11.5], 5, 1, false, true)", "1 " + first},
+        {"get_lights_in_aabb(" + W + ", [20, -1, -1], [80, 1, 1], false, true)", 1},
+        {"get_lights_in_sphere(" + W + ", [0, 0, 0], 1, true, false)", 1},
+        {"get_lights_in_sphere(" + W + ", [9.5, 9.5, 0], 0.2, false, true)", 0},
+        {"get_lights_in_sphere(" + W + ", [9.5, 9.5, 0], 0.2, false, false)", 2},
+        {"get_lights_in_frustum(" + W + ", " + F + ", false, false)", 3},
+        {"get_lights_in_frustum(" + W + ", " + F + ", false, true)", 2},
+        {"get_lights_in_frustum(" + W + ", " + F + ", true, false)", 2},
+        {"get_lights_in_frustum(" + W + ", " + F + ", true, true)", 1},
+        {"get_lights_at_point(" + W + ", [9.5, 9.5, 0], false, true)", 0},
+        {"get_lights_at_point(" + W + ", [0.5, 0, 0], true, false)", 1},
+        {"get_nearest_lights(" + W + ", [0, 0, 0], 1.2, 3, false, false)", 2},
+        {"get_nearest_lights(" + W + ", [0, 0, 0], 5, 1, false, false)", 1},
+        {"get_nearest_lights(" + W + ", [0, 0, 0], 5, 3, true, false)", 2},
     };
     for (const QueryCase& q : queries) {
-      const std::string out = t.run("return Light." + q.args);
-      std::string found = out;
-      if (!out.empty() && out[0] != '!') {
-        const u32 h = (u32)std::stoul(out);
-        const i32 n = set::valid(h) ? set::count(h) : -1;
-        found = std::to_string(n);
-        if (n == 1 && q.found.size() > 1) found += " " + std::to_string(set::at(h, 0));
-        if (set::valid(h)) set::destroy(h);
-      }
-      EXPECT("Light." + q.args + " finds " + q.found + " (got " + found + ")", found == q.found);
+      const i32 n = lights_in("return Light." + q.args);
+      EXPECT("Light." + q.args + " finds " + std::to_string(q.found) + " (got " + std::to_string(n) + ")", n == q.found);
     }
+    Entity nearest = 0;
+    EXPECT("the precise nearest light of (0, 0, 11.5) is the first light, by its centre",
+           lights_in("return Light.get_nearest_lights(" + W + ", [0, 0, 11.5], 5, 1, false, true)", &nearest) == 1 && nearest == first_light);
     EXPECT("count_ and any_lights_in_sphere read casters_only and precise",
            t.run("return [Light.count_lights_in_sphere(" + W + ", [0, 0, 0], 1, true, false), Light.count_lights_in_sphere(" + W +
                  ", [9.5, 9.5, 0], 0.2, false, true), Light.any_lights_in_sphere(" + W + ", [9.5, 9.5, 0], 0.2, false, true)]") ==
