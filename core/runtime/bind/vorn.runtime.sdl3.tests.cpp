@@ -755,6 +755,22 @@ void register_boot() {
     EXPECT("a watched folder whose mode changed keeps its watch and gives no row",
            block && count_rows() == 1 && row_path(0) == path_id(root + "/after-mode.txt") && watched(root + "/sub"));
     runtime::filewatch_clear_changes();
+    runtime::filewatch_idle_step();
+    runtime::filewatch_idle_step();
+
+    // Once the watch is idle (the repeats forgotten), a folder made, removed and made again is
+    // watched again: its creation first in the list of repeats.
+    const std::string idle = root + "/idle";
+    mkdir(idle.c_str(), 0755);
+    const bool idle_first = pump_uv_until([&] { return watched(idle); });
+    rmdir(idle.c_str());
+    const bool idle_first_gone = pump_uv_until([&] { return !watched(idle); });
+    mkdir(idle.c_str(), 0755);
+    EXPECT("made first after the idle steps, removed, then made again: watched again",
+           idle_first && idle_first_gone && pump_uv_until([&] { return watched(idle); }));
+    rmdir(idle.c_str());
+    pump_uv_until([&] { return !watched(idle); });
+    runtime::filewatch_clear_changes();
 
     // "a" is not under "ab": it gets its own watch, and removing it leaves "ab" alone.
     mkdir((root + "/a").c_str(), 0755);
