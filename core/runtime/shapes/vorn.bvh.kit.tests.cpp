@@ -693,15 +693,23 @@ void kit_edges() {
   for (int a = 0; a < 3; ++a) box_ok = box_ok && inst.world_min[a] == want_min[a] && inst.world_max[a] == want_max[a];
   EXPECT("kit: an instance's world box is its tree's box moved, axis by axis", box_ok);
   EXPECT("kit: and its inverse moves back", inst.inverse[3] == -10 && inst.inverse[7] == -20 && inst.inverse[11] == -30);
-  // Turned 45 degrees about z, the box's far corners are off its diagonal.
-  const float h = std::sqrt(0.5f);
-  const float turn[16] = {h, -h, 0, 0, h, h, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-  memcpy(inst.transform, turn, sizeof(turn));
-  Tree::update_instance(inst, blas);
-  const float turned_min[3] = {-5 * h, 3 * h, 3}, turned_max[3] = {2 * h, 10 * h, 9};
+  // Turned 45 degrees about z, the box's far corners are off its diagonal; turned about no
+  // axis, each of six corners alone gives one bound (the first row's signs +++ take the far
+  // corner, +-+ and the rest the others).
+  const float h = std::sqrt(0.5f), k = 1.0f / 3;
+  struct Turn {
+    float m[16], lo[3], hi[3];
+  } turns[] = {
+      {{h, -h, 0, 0, h, h, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, {-5 * h, 3 * h, 3}, {2 * h, 10 * h, 9}},
+      {{k, 2 * k, 2 * k, 0, 2 * k, k, -2 * k, 0, -2 * k, 2 * k, -k, 0, 0, 0, 0, 1}, {11 * k, -14 * k, -13 * k}, {34 * k, 8 * k, 7 * k}},
+  };
   bool turned_ok = true;
-  for (int a = 0; a < 3; ++a)
-    turned_ok = turned_ok && std::fabs(inst.world_min[a] - turned_min[a]) < 1e-5f && std::fabs(inst.world_max[a] - turned_max[a]) < 1e-5f;
+  for (const Turn& turn : turns) {
+    memcpy(inst.transform, turn.m, sizeof(turn.m));
+    Tree::update_instance(inst, blas);
+    for (int a = 0; a < 3; ++a)
+      turned_ok = turned_ok && std::fabs(inst.world_min[a] - turn.lo[a]) < 1e-5f && std::fabs(inst.world_max[a] - turn.hi[a]) < 1e-5f;
+  }
   EXPECT("kit: and turned, the box of all eight corners", turned_ok);
 
   Tree empty;
@@ -755,9 +763,11 @@ void kit_edges() {
   Ray miss = make_ray(o, d, INFINITY);
   const float o2[3] = {2.5f, 2.5f, 5};
   Ray hit = make_ray(o2, d, INFINITY);
+  hit.hit.u = hit.hit.v = 0.25f;  // what a triangle hit leaves in a record cast again
   EXPECT("kit: a ray without limit through a leaf's box that misses its boxes hits nothing",
          boxes.leaf_count() == 1 && !boxes.intersect(miss) && miss.hit.prim == ~0u && boxes.intersect(hit) && hit.hit.prim == 1 &&
              hit.hit.t == 4.0f);
+  EXPECT("kit: a box hit has no place on a face: u and v read 0", hit.hit.u == 0 && hit.hit.v == 0);
 
   // Unit boxes 10 apart on x: a root of area 23 over two leaves of area 3; the cost is a
   // ratio of areas, so the same tree a tenth the size (a root of area below 1) costs the same.
