@@ -244,9 +244,19 @@ void kit_triangles() {
     agree_after += (got == (prim != ~0u) && (!got || std::fabs(r.hit.t - want) < 1e-3f * (1 + want))) ? 1 : 0;
   }
   EXPECT("kit: and after optimisation, at no higher cost", agree_after == 100 && t.sah_cost() <= before * 1.0001f);
-  float o[3] = {0, 0, -100}, d[3] = {NAN, 0, 1};
-  Ray r = make_ray(o, d);
-  EXPECT("kit: a ray holding NaN finds nothing", !t.intersect(r));
+  // A NaN in each coordinate of the origin and the direction alone, and as the limit; the
+  // same ray without it hits.
+  bool none = true;
+  for (int at = 0; at < 7; ++at) {
+    float o[3] = {0.5f, 0.25f, -100}, d[3] = {0.01f, 0.02f, 1};
+    if (at < 3) o[at] = NAN;
+    if (at >= 3 && at < 6) d[at - 3] = NAN;
+    Ray r = make_ray(o, d, at == 6 ? NAN : 1e30f);
+    none = none && !t.intersect(r);
+  }
+  const float o[3] = {0.5f, 0.25f, -100}, d[3] = {0.01f, 0.02f, 1};
+  Ray clear = make_ray(o, d);
+  EXPECT("kit: a ray holding NaN finds nothing", none && t.intersect(clear));
 }
 
 // A unit cube of twelve triangles around the origin.
@@ -314,6 +324,7 @@ void kit_instances() {
     bool hit;
     u32 instance;
     float t;
+    float d[3] = {1, 0, 0};
   };
   const Case cases[] = {
       {"kit: an instance ray hits the nearest instance", {-10, 0.1f, 0.1f}, 0xffffffffu, true, 0, 9.5f},
@@ -322,10 +333,10 @@ void kit_instances() {
       {"kit: a mask no instance shares finds nothing", {-10, 0.1f, 0.1f}, 0x8, false, 0, 0},
       {"kit: a ray beside every instance finds nothing", {-10, 3, 0}, 0xffffffffu, false, 0, 0},
       {"kit: a turned and stretched instance is hit where it lies", {-10, 1.2f, 0.1f}, 0x10, true, 3, 29.5f},
+      {"kit: a ray climbing in y and z meets an instance where it lies", {-10, -1.4f, -0.6f}, 0x2, true, 1, 14.5f, {1, 0.1f, 0.05f}},
   };
   for (const Case& c : cases) {
-    float d[3] = {1, 0, 0};
-    Ray r = make_ray(c.origin, d, 1e30f, c.mask);
+    Ray r = make_ray(c.origin, c.d, 1e30f, c.mask);
     bool got = top.intersect(r);
     bool ok = got == c.hit && (!got || (r.hit.instance == c.instance && std::fabs(r.hit.t - c.t) < 1e-4f));
     vorn::test::check("bvh", c.description, "intersect(ray) gives the instance and distance", ok, __FILE__, __LINE__);
@@ -346,8 +357,7 @@ void kit_instances() {
     if (t.used_nodes == 0) continue;
     binary_walked = binary_walked || t.wide_count == 0;
     for (const Case& c : cases) {
-      float d[3] = {1, 0, 0};
-      Ray r = make_ray(c.origin, d, 1e30f, c.mask);
+      Ray r = make_ray(c.origin, c.d, 1e30f, c.mask);
       bool got = t.intersect(r);
       alike = alike && got == c.hit && (!got || (r.hit.instance == c.instance && std::fabs(r.hit.t - c.t) < 1e-4f));
     }
