@@ -281,6 +281,17 @@ void* kit_refusing_allocate(u64 bytes, void* user) {
 }
 void kit_refusing_release(void* pointer, void*) { default_allocation().release(pointer, nullptr); }
 
+// The instance's transform times its inverse is the identity.
+bool inverse_holds(const Instance& i) {
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) {
+      float sum = 0;
+      for (int k = 0; k < 4; ++k) sum += i.transform[r * 4 + k] * i.inverse[k * 4 + c];
+      if (std::fabs(sum - (r == c ? 1.0f : 0.0f)) >= 1e-5f) return false;
+    }
+  return true;
+}
+
 void kit_instances() {
   std::vector<float> v = cube();
   Tree mesh;
@@ -302,13 +313,7 @@ void kit_instances() {
   inst[3].mask = 0x10;
   for (Instance& i : inst) Tree::update_instance(i, mesh);
   bool inverse_ok = true;
-  for (Instance& i : inst)
-    for (int r = 0; r < 4; ++r)
-      for (int c = 0; c < 4; ++c) {
-        float sum = 0;
-        for (int k = 0; k < 4; ++k) sum += i.transform[r * 4 + k] * i.inverse[k * 4 + c];
-        inverse_ok = inverse_ok && std::fabs(sum - (r == c ? 1.0f : 0.0f)) < 1e-5f;
-      }
+  for (Instance& i : inst) inverse_ok = inverse_ok && inverse_holds(i);
   EXPECT("kit: update_instance fills the inverse", inverse_ok);
   EXPECT("kit: and the world box",
          inst[1].world_min[0] == 4.5f && inst[1].world_max[0] == 5.5f && inst[2].world_min[0] == 11.0f &&
@@ -717,10 +722,11 @@ void kit_edges() {
   for (const Turn& turn : turns) {
     memcpy(inst.transform, turn.m, sizeof(turn.m));
     Tree::update_instance(inst, blas);
+    turned_ok = turned_ok && inverse_holds(inst);
     for (int a = 0; a < 3; ++a)
       turned_ok = turned_ok && std::fabs(inst.world_min[a] - turn.lo[a]) < 1e-5f && std::fabs(inst.world_max[a] - turn.hi[a]) < 1e-5f;
   }
-  EXPECT("kit: and turned, the box of all eight corners", turned_ok);
+  EXPECT("kit: and turned, the box of all eight corners and the inverse", turned_ok);
 
   Tree empty;
   const float nan_tri[12] = {NAN, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0};
@@ -728,6 +734,7 @@ void kit_edges() {
   empty.build_triangles(nan_tri, 1);
   Instance none{};
   for (float& v : none.inverse) v = 7.0f;
+  none.blas = 3, none.mask = 0x20;
   const float flat[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
   memcpy(none.transform, flat, sizeof(flat));
   Tree::update_instance(none, empty);
@@ -735,7 +742,8 @@ void kit_edges() {
   for (int a = 0; a < 3; ++a) empty_ok = empty_ok && none.world_min[a] > none.world_max[a] && empty.bmin[a] > empty.bmax[a];
   for (float v : none.inverse) zero_inverse = zero_inverse && v == 0.0f;
   EXPECT("kit: a tree left empty by a rebuild, and an instance of it, have boxes empty on every axis", empty_ok);
-  EXPECT("kit: a singular transform's inverse is all zero", zero_inverse);
+  EXPECT("kit: a singular transform's inverse is all zero, and the record's tree and mask are kept",
+         zero_inverse && none.blas == 3 && none.mask == 0x20);
 
   // A 4 x 4 grid of quads in the plane 2 across each axis: every leaf box is flat on it.
   for (int axis = 0; axis < 3; ++axis) {
