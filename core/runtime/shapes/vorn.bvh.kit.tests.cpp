@@ -744,6 +744,17 @@ void kit_edges() {
   EXPECT("kit: a tree left empty by a rebuild, and an instance of it, have boxes empty on every axis", empty_ok);
   EXPECT("kit: a singular transform's inverse is all zero, and the record's tree and mask are kept",
          zero_inverse && none.blas == 3 && none.mask == 0x20);
+  // A NaN in each of a triangle's nine coordinates alone leaves that triangle out (fmin and
+  // fmax would drop it from the box); the other one stays.
+  bool nan_out = true;
+  for (int at = 0; at < 9; ++at) {
+    float two[24] = {1, 2, 3, 0, 4, 6, 9, 0, 1, 6, 3, 0, 5, 1, 2, 0, 7, 2, 2, 0, 5, 4, 8, 0};
+    two[12 + (at / 3) * 4 + at % 3] = NAN;
+    Tree t;
+    t.build_triangles(two, 2);
+    nan_out = nan_out && t.index_count == 1 && t.indices[0] == 0 && t.bmax[0] == 4;
+  }
+  EXPECT("kit: a triangle with a NaN in any one coordinate stays out of the tree", nan_out);
 
   // A 4 x 4 grid of quads in the plane 2 across each axis: every leaf box is flat on it.
   for (int axis = 0; axis < 3; ++axis) {
