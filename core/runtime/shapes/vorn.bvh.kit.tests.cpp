@@ -346,6 +346,23 @@ void kit_instances() {
     bool ok = got == c.hit && (!got || (r.hit.instance == c.instance && std::fabs(r.hit.t - c.t) < 1e-4f));
     vorn::test::check("bvh", c.description, "intersect(ray) gives the instance and distance", ok, __FILE__, __LINE__);
   }
+  // A cube raised to z = 10 beside one whose world box is inverted on one axis alone: the
+  // inverted one is left out, the raised one is traced (its box's z lies above its y and x).
+  bool raised_ok = true;
+  for (int axis = 0; axis < 3; ++axis) {
+    Instance pair[2] = {};
+    place(pair[0], 0, 1, 0x1);
+    pair[0].transform[11] = 10;
+    place(pair[1], 3, 1, 0x1);
+    for (Instance& i : pair) Tree::update_instance(i, mesh);
+    std::swap(pair[1].world_min[axis], pair[1].world_max[axis]);
+    Tree raised;
+    raised.build_instances(pair, 2, list, 1);
+    const float o[3] = {0.1f, 0.2f, -10}, up[3] = {0, 0, 1};
+    Ray r = make_ray(o, up);
+    raised_ok = raised_ok && raised.index_count == 1 && raised.intersect(r) && r.hit.instance == 0 && r.hit.t == 19.5f;
+  }
+  EXPECT("kit: an instance box inverted on any one axis is left out, one high in z is traced", raised_ok);
   // Memory refused at each request of the top build: no tree, or one that traces alike (with
   // the wide copy refused, through the binary walk).
   KitRefusal none;
