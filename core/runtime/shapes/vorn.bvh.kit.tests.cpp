@@ -829,6 +829,27 @@ void kit_edges() {
     EXPECT("kit: the surface-area cost of two leaves under a root, boxes of size " + std::to_string(size),
            two.leaf_count() == 2 && std::fabs(two.sah_cost() - want_cost) < 1e-5f);
   }
+  // One row of boxes laid along each axis in turn (integer bounds, so every area is exact):
+  // the builds are the same tree turned, so each costs what the row along x costs.
+  float row_cost[3] = {0, 0, 0};
+  i32 row_leaves[3] = {0, 0, 0};
+  for (int axis = 0; axis < 3; ++axis) {
+    std::vector<Box> row(40);
+    for (u32 i = 0; i < 40; ++i) {
+      Box& b = row[i];
+      for (int a = 0; a < 3; ++a) b.min[a] = 0, b.max[a] = 1;
+      b.min[axis] = (float)(3 * i + (i * 7) % 5);
+      b.max[axis] = b.min[axis] + (float)(1 + i % 3);
+      b.pad0 = b.pad1 = 0;
+    }
+    Tree t;
+    t.build_boxes(row.data(), 40);
+    row_cost[axis] = t.sah_cost();
+    row_leaves[axis] = t.leaf_count();
+  }
+  EXPECT("kit: a row of boxes along y or z builds the tree the row along x builds",
+         row_leaves[0] > 1 && row_cost[1] == row_cost[0] && row_cost[2] == row_cost[0] && row_leaves[1] == row_leaves[0] &&
+             row_leaves[2] == row_leaves[0]);
   // Three boxes on one point: a root without area costs each primitive's test.
   const Box point = {{4, 5, 6}, 0, {4, 5, 6}, 0};
   const Box points[3] = {point, point, point};
