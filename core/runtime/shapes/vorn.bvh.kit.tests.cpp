@@ -817,20 +817,28 @@ void kit_edges() {
 
   // Unit boxes 10 apart on x: a root of area 23 over two leaves of area 3; the cost is a
   // ratio of areas, so the same tree a tenth the size (a root of area below 1) costs the same.
-  for (float size : {1.0f, 0.1f}) {
+  // With both costs 1 the pair's split (1 + 6 / 23) pays against a leaf of two (2) but not
+  // against one primitive's test.
+  struct PairCase {
+    float size, traversal, intersect;
+  };
+  for (const PairCase& c : {PairCase{1, 2, 3}, PairCase{0.1f, 2, 3}, PairCase{1, 1, 1}}) {
+    const float size = c.size;
     // Away from the origin, where an unused slot's zero bounds would also fit.
     const float x = 1, y = 2, z = 3;
     const Box apart[2] = {{{x, y, z}, 0, {x + size, y + size, z + size}, 0}, {{x + 10 * size, y, z}, 0, {x + 11 * size, y + size, z + size}, 0}};
     Tree two;
-    two.cost_traversal = 2.0f;
-    two.cost_intersect = 3.0f;
+    two.cost_traversal = c.traversal;
+    two.cost_intersect = c.intersect;
     two.build_boxes(apart, 2);
-    const float want_cost = (2.0f * 23 + 3.0f * 3 * 2) / 23;
-    EXPECT("kit: the surface-area cost of two leaves under a root, boxes of size " + std::to_string(size),
+    const float want_cost = (c.traversal * 23 + c.intersect * 3 * 2) / 23;
+    EXPECT("kit: the surface-area cost of two leaves under a root, boxes of size " + std::to_string(size) + ", costs " +
+               std::to_string((int)c.traversal) + " and " + std::to_string((int)c.intersect),
            two.leaf_count() == 2 && std::fabs(two.sah_cost() - want_cost) < 1e-5f);
   }
-  // One row of boxes laid along each axis in turn (integer bounds, so every area is exact):
-  // the builds are the same tree turned, so each costs what the row along x costs.
+  // One row of boxes laid along each axis in turn (integer bounds, so every area is exact,
+  // and given out of order, so no other axis's order prices the same): the builds are the
+  // same tree turned, so each costs what the row along x costs.
   float row_cost[3] = {0, 0, 0};
   i32 row_leaves[3] = {0, 0, 0};
   for (int axis = 0; axis < 3; ++axis) {
@@ -838,7 +846,8 @@ void kit_edges() {
     for (u32 i = 0; i < 40; ++i) {
       Box& b = row[i];
       for (int a = 0; a < 3; ++a) b.min[a] = 0, b.max[a] = 1;
-      b.min[axis] = (float)(3 * i + (i * 7) % 5);
+      const u32 at = (i * 17) % 40;
+      b.min[axis] = (float)(3 * at + (at * 7) % 5);
       b.max[axis] = b.min[axis] + (float)(1 + i % 3);
       b.pad0 = b.pad1 = 0;
     }
