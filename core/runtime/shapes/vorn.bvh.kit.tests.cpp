@@ -698,9 +698,10 @@ void kit_workers() {
 }  // namespace
 
 // Inputs whose axes differ, flat boxes and the far end of a ray: an instance's world box per
-// axis, an empty tree's and a singular transform's answers, triangles in one z plane traced
-// through the wide copy, a box leaf missed by a ray without limit, and the surface-area cost
-// of a two-box tree worked by hand.
+// axis and under turns (its inverse too), an empty tree's and a singular transform's answers,
+// a NaN in each coordinate of a triangle, triangles in one z plane traced through the wide
+// copy, a box leaf missed by a ray without limit (and a box hit's u and v), the surface-area
+// cost of a two-box tree worked by hand, and a row of boxes along each axis in turn.
 void kit_edges() {
   // A tree box of distinct extents on each axis, moved by (10, 20, 30).
   const float blas_tris[] = {1, 2, 3, 0, 4, 6, 9, 0, 1, 6, 3, 0};
