@@ -544,6 +544,9 @@ void modifier_and_clock() {
                     "var st = Stage.create_(" + W + ", \"world.script/empty.stage\")\nreturn [Entity.name(st), Stage.has(st), Stage.list(st), "
                     "Stage.take_loaded_(" + W + ")]",
                     "[world.script/empty.stage, true, [], []]"},
+                   {"a stage by its asset id's number",
+                    "var st = Stage.create_(" + W + ", " + std::to_string(strings::add("world.script/empty.stage")) + ")\nreturn [Entity.name(st), Stage.has(st)]",
+                    "[world.script/empty.stage, true]"},
                    {"world 0: scenes", "return [Scene.loaded(0, 1), Scene.root(0, 1)]", "[false, null]"},
                    {"world 0: a prototype", "return Prototype.create_(0, 1)", "0"},
                    {"prototype 0", "return Prototype.create_(" + W + ", 0)", "!invalid prototype passed to Prototype.create!"},
@@ -602,7 +605,8 @@ void scene_data() {
     const std::string W = script_world(w), S = std::to_string(sc);
     std::string root = s.run("return Scene.create_(" + W + ", " + S + ")");
     settle_world(w);
-    EXPECT("Scene.create_ answers the root", root != "null" && root[0] != '!');
+    EXPECT("Scene.create_ answers the root, and the scene reads as loaded",
+           root != "null" && root[0] != '!' && s.run("return Scene.loaded(" + W + ", " + S + ")") == "true");
     EXPECT("a second create_ of the scene answers null", s.run("return Scene.create_(" + W + ", " + S + ")") == "null" &&
                                                               s.run("return Scene.root(" + W + ", " + S + ")") == root);
     EXPECT("scene 0 is refused", s.run("return Scene.create_(" + W + ", 0)") == "!invalid scene passed to Scene.create!");
@@ -619,6 +623,10 @@ void scene_data() {
                        {"a scene root's context type", "return Entity.get_context_type(" + root + ")", "1"},
                        {"a prototype instance's context type", "return Entity.get_context_type(" + instance + ")", "2"},
                        {"a nested instance joins the scene's context", "return Entity.get_context(" + nested + ")", root},
+                       {"a nested and a detached instance take the names given",
+                        "return [Entity.name(" + nested + "), Entity.name(" + detached + ")]", "[door, loose]"},
+                       {"a nested instance goes into the sub-folder given",
+                        "var f = Entity.get_folder(" + nested + ")\nreturn f is String && f.endsWith(\"doors\")", "true"},
                        {"a member's relative address under one origin is its origin address",
                         "return Entity.get_relative_address(" + crate + ", " + root + ").toString == Entity.get_origin_address(" + crate + ").toString",
                         "true"},
@@ -658,6 +666,9 @@ void scene_data() {
       u8* bytes = io::read_file(path.c_str(), &size);
       if (bytes) saved.assign((const char*)bytes, size);
       std::free(bytes);
+      EXPECT("get_data_serialized answers the bytes the file holds, and null for a tag without data",
+             !saved.empty() && s.run("var b = Scene.get_data_serialized(" + root + ", \"hp\")\nreturn [b == null ? -1 : b.bytes.count, "
+                                     "Scene.get_data_serialized(" + root + ", \"zz\")]") == "[" + std::to_string(saved.size()) + ", null]");
       run_cases(s, {{"a member destroyed this frame is found neither by name nor by its address",
                      "var at = Entity.get_context_address(" + crate + ", " + root + ")\nEntity.destroy(" + crate + ")\nreturn [Entity.valid_handle(" +
                          crate + "), Entity.get_named_in(" + root + ", \"crate\"), Entity.get_named_all_in(" + root +
