@@ -319,6 +319,9 @@ void values_case() {
       {E + "Values.set_float3(E, \"q\", 0.1, 0.2, 0.3)\nvar v = Values.get_float3(E, \"q\", [0, 0])\n"
            "return [v.count, v[0] != 0.1 && (v[0] - 0.1).abs < 1e-7, v[2] != 0.3 && (v[2] - 0.3).abs < 1e-7]",
        "[3, true, true]"},
+      {E + "Values.set_float3(E, \"q3\", 1, 2, 3)\nValues.set_float4(E, \"q4\", 5, 6, 7, 8)\n"
+           "return [Values.get_float3(E, \"q3\", [0, 0, 0]), Values.get_float4(E, \"q4\", [0, 0, 0, 0])]",
+       "[[1, 2, 3], [5, 6, 7, 8]]"},
       {E + "return Values.get_float3(E, \"none\", [1, 2])", "[1, 2, 0]"},
       {E + "return Values.get_float2(E, \"none\", 5)", "!float2 expected a list as input"},
       {E + "return Values.get_float4(E, \"none\", [1, 2])", "!float4 arguments require at least 4 elements (x,y,z,w)"},
