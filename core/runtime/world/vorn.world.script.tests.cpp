@@ -389,11 +389,15 @@ void world_class() {
 
   // Entity events: one call per batch, with a set that is gone afterwards.
   s.run("Keep.log = []");
-  s.run("World.entity_on_event(" + W + ", Fn.new {|world, kind, sets, name| Keep.log.add([kind, sets]) })");
+  s.run("World.entity_on_event(" + W + ", Fn.new {|world, kind, sets, name| Keep.log.add([kind, sets, name]) })");
   entity::create(w);
   settle_world(w);
   std::string batches = s.run("return Keep.log.count > 0 && Keep.log[0][0] == 1");
   EXPECT("an entity-event listener sees the created batch (got " + batches + ")", batches == "true");
+  // Each batch's set in the third place and its modifier's name (null for none) in the fourth.
+  const std::string created_batch = s.run("var b = Keep.log[0]\nreturn [b[1] is Num ? (b[1] / 4294967296).floor : b[1], b[2]]");
+  EXPECT("the created batch hands its set, then null for the modifier (got " + created_batch + ")",
+         created_batch == "[" + std::to_string((u32)core::Tag::set) + ", null]");
 
   // A listener handle of a world that is gone never reaches a later world's listener.
   std::string old = s.run("return World.on_event(" + W + ", Fn.new {|w, k, n, d| })");
@@ -510,6 +514,7 @@ void modifier_and_clock() {
   const std::string W = script_world(w);
   Entity e = entity::create(w);
   const std::string E = script_entity(e), T = std::string("\"") + transform::kModifierName + "\"";
+  s.run("Keep.log = []\nWorld.entity_on_event(" + W + ", Fn.new {|world, kind, sets, name| Keep.log.add([kind, sets is Num ? (sets / 4294967296).floor : sets, name]) })");
   s.run("Modifier.create_(" + T + ", " + E + ")");
   EXPECT("has_attached is false until the world resolves", s.run("return Modifier.has_attached(" + T + ", " + E + ")") == "false");
   u32 first = set_of(s.run("return Modifier.take_created()"));
@@ -519,6 +524,9 @@ void modifier_and_clock() {
   for (u32 owner : {first, second})
     if (owner) EventSets::view(owner).destroy(), set::valid(owner) ? set::destroy(owner) : void();
   settle_world(w);
+  const std::string batches = s.run("return Keep.log");
+  EXPECT("the attach batch hands its set, then the modifier's name (got " + batches + ")",
+         batches.find(", " + std::to_string((u32)core::Tag::set) + ", " + transform::kModifierName + "]") != std::string::npos);
   u32 attached = set_of(s.run("return Modifier.get_attached(" + E + ")"));
   EXPECT("get_attached answers a set of the types", attached && set::count(attached) == 1 && set::at(attached, 0) == transform::kModifier);
   if (attached) set::destroy(attached);
