@@ -2992,6 +2992,17 @@ void anim_bindings() {
     EXPECT("Anim.get_state of a play, twice: 1 2 3 gone | 1 2 3 gone | (saw " + seen + ")", seen == "1 2 3 gone | 1 2 3 gone | ");
   }
 
+  // The anim handle a script answered, and its capture weight after a 0.25 s tick.
+  auto weight_after_quarter = [&](const std::string& made, u32* anim) {
+    *anim = (u32)(std::stoull(made.empty() || made[0] == '!' ? "0" : made) & 0xffffffffu);
+    g_capture.samples.clear();
+    s.tick(0.25);
+    frame::flush_tick_queue();
+    f64 weight = -2.0;
+    for (const AnimSample& x : g_capture.samples)
+      if (x.anim == *anim) weight = x.weight;
+    return weight;
+  };
   // play and blend play beside what plays, at full weight or blending in; play_only ends what
   // plays (a play and a blend) and plays its asset alone at full weight.
   {
@@ -3006,13 +3017,8 @@ void anim_bindings() {
     for (const Step& step : steps) {
       const std::string other = vm.eval("return Anim.play(" + E + ", \"anim.test/walk.anim\", 0)");
       const std::string made = vm.eval("return " + step.call);
-      const u32 anim = (u32)(std::stoull(made.empty() || made[0] == '!' ? "0" : made) & 0xffffffffu);
-      g_capture.samples.clear();
-      s.tick(0.25);
-      frame::flush_tick_queue();
-      f64 weight = -2.0;
-      for (const AnimSample& x : g_capture.samples)
-        if (x.anim == anim) weight = x.weight;
+      u32 anim = 0;
+      const f64 weight = weight_after_quarter(made, &anim);
       const std::string kept = vm.eval("return Anim.valid(" + E + ", " + other + ")");
       EXPECT(step.call + ": the other play " + (step.keeps_others ? "plays on" : "ends") + ", its own weight " +
                  std::to_string(step.weight) + " (got " + kept + ", " + std::to_string(weight) + ")",
@@ -3033,13 +3039,8 @@ void anim_bindings() {
     v.as.object = inline_block;
     if (internal_field >= 0) blocks::field_set_value(view.data, view.instance, internal_field, -1, v);
     const std::string made = vm.eval("return Anim.play_on(" + tagged(f, core::Tag::entity) + ", 0, 1)");
-    const u32 anim = (u32)(std::stoull(made.empty() || made[0] == '!' ? "0" : made) & 0xffffffffu);
-    g_capture.samples.clear();
-    s.tick(0.25);
-    frame::flush_tick_queue();
-    f64 weight = -2.0;
-    for (const AnimSample& x : g_capture.samples)
-      if (x.anim == anim) weight = x.weight;
+    u32 anim = 0;
+    const f64 weight = weight_after_quarter(made, &anim);
     EXPECT("Anim.play_on(F, 0, 1) blends in: weight 0.25 after 0.25 s (got " + std::to_string(weight) + ")", anim && weight == 0.25);
     stop_all(f, false);
     v.as.object = 0;
