@@ -323,6 +323,26 @@ bool central_sizes_in_zip64(const std::string& path, u8 fields, bool local, bool
   return put(path, b.substr(0, at0) + central + record);
 }
 
+// Drops the last 8 bytes of the last central record's extra (its zip64 field's last value),
+// leaving the field's stated size: the field then runs 8 bytes past the record.
+bool cut_last_central_extra(const std::string& path) {
+  std::string b = get(path);
+  if (b.size() < 22 || le_at(b, b.size() - 22, 4) != 0x06054b50u) return false;
+  const size_t end = b.size() - 22, count = le_at(b, end + 10, 2), at0 = le_at(b, end + 16, 4);
+  size_t last = at0;
+  for (size_t i = 0, at = at0; i < count; ++i) {
+    if (at + 46 > end || le_at(b, at, 4) != 0x02014b50u) return false;
+    last = at;
+    at += 46 + le_at(b, at + 28, 2) + le_at(b, at + 30, 2) + le_at(b, at + 32, 2);
+  }
+  const size_t n = le_at(b, last + 28, 2), x = le_at(b, last + 30, 2);
+  if (x < 12 || le_at(b, last + 32, 2) != 0) return false;
+  b.erase(last + 46 + n + x - 8, 8);
+  le_put(b, last + 30, x - 8, 2);
+  le_put(b, end - 8 + 12, le_at(b, end - 8 + 12, 4) - 8, 4);
+  return put(path, b);
+}
+
 // Moves the last entry of a small archive 16 MiB further in (a gap of other bytes before its
 // local header) and gives its local header a field of another id and 300 bytes, so that its
 // offset needs all four bytes and its extra length both bytes (a name past 255 bytes does so
@@ -690,6 +710,17 @@ void register_zip() {
     const bool made = zeros_zip(zip, {{"a.bin", 100}}) && central_sizes_in_zip64(zip, kBothSizes, false, false, true);
     EXPECT("a zip64 field a byte short of its last size: refused, no file",
            made && !vorn::io::zip_extract(zip.c_str(), dst.c_str()) && !std::filesystem::exists(dst + "/a.bin"));
+    // The second of two equal entries has a zip64 field stated 16 bytes long that its record
+    // ends 8 bytes into; the bytes past the record (the first entry's, its compressed size)
+    // are never read as its compressed size.
+    TempDir u;
+    const std::string past = u.at("past.zip"), out = u.at("dst");
+    const bool past_made = zeros_zip(past, {{"a.bin", 100}, {"b.bin", 100}}) &&
+                           central_sizes_in_zip64(past, kBothSizes, false) && cut_last_central_extra(past);
+    const bool past_ok = vorn::io::zip_extract(past.c_str(), out.c_str());
+    EXPECT("a zip64 field stated past its record's extra: refused, no file, the entry before it whole",
+           past_made && !past_ok && !std::filesystem::exists(out + "/b.bin") &&
+               marked_zeros_differ(out + "/a.bin", {"a.bin", 100}).empty());
   });
 
   // A failed extraction removes the file it was writing (the entries before it stay), and an
