@@ -370,7 +370,7 @@ bool spread_last_entry(const std::string& path) {
   return put(path, b);
 }
 
-// Whether the extracted file has the entry's size and marks, and zeros where sampled.
+// Whether the extracted file has the entry's size and marks, zeros where sampled, and its zeros as holes.
 std::string marked_zeros_differ(const std::string& path, const MarkedZeros& e) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return "no file";
@@ -389,6 +389,9 @@ std::string marked_zeros_differ(const std::string& path, const MarkedZeros& e) {
       why = "a byte at " + std::to_string(at);
   }
   close(fd);
+  // Zeros are left as holes: an entry of a GiB or more takes far less than its size on disk.
+  if (why.empty() && e.size >= (1ull << 30) && (u64)st.st_blocks * 512 > e.size / 8)
+    why = std::to_string(st.st_blocks * 512) + " bytes on disk";
   return why;
 }
 
@@ -778,6 +781,17 @@ void register_zip() {
         vorn::test::child_exit(!ok && !std::filesystem::exists(dst + "/big.bin") ? 0 : 1);
       }, vorn::test::kChildNone);
       EXPECT("an entry past the file-size limit: refused, nothing written", made && r.clean());
+      // An entry of exactly the limit fits.
+      const std::string at_limit = t.at("at-limit.zip"), out = t.at("out");
+      const std::string bytes = noise.substr(0, 16384);
+      const bool at_made = raw_zip(at_limit, {{"at.bin", bytes, file}});
+      vorn::test::ChildResult fits = vorn::test::run_child([&] {
+        rlimit limit{16384, RLIM_INFINITY};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const bool ok = vorn::io::zip_extract(at_limit.c_str(), out.c_str());
+        vorn::test::child_exit(ok && get(out + "/at.bin") == bytes ? 0 : 1);
+      }, vorn::test::kChildNone);
+      EXPECT("an entry of exactly the file-size limit: extracted whole", at_made && fits.clean());
     }
     {
       // An entry that says it holds 1 PiB, more than the disk has left: refused, and the file
