@@ -403,6 +403,10 @@ void register_zip() {
     std::filesystem::create_directories(src + "/empty");
     put(src + "/a.txt", "alpha");
     put(src + "/sub/b.bin", sample(100000, 1) + std::string(3, '\0'));
+    // Zeros every other byte: a chunk that is not all zeros, however it is compared.
+    std::string alternating;
+    for (int i = 0; i < 500; ++i) alternating += std::string("\0\1", 2);
+    put(src + "/sub/alternating.bin", alternating);
     put(src + "/sub/deep/.hidden", "dot files are archived");
     put(src + "/run.sh", "#!/bin/sh\n");
     chmod((src + "/run.sh").c_str(), 0755);
@@ -419,7 +423,7 @@ void register_zip() {
     std::string dst = t.at("dst");
     EXPECT("zip_extract", vorn::io::zip_extract(zip.c_str(), dst.c_str()));
     auto a = tree(src), b = tree(dst);
-    bool same = a.size() == b.size() && a.size() == 5;
+    bool same = a.size() == b.size() && a.size() == 6;
     for (auto& [path, node] : a)
       same = same && b.count(path) && b[path].contents == node.contents && b[path].mode == node.mode;
     EXPECT("same files, contents and modes", same);
@@ -440,8 +444,8 @@ void register_zip() {
         EXPECT("a.txt's stored time is 2021-03-04 05:06:08",
                le_at(bytes, at + 12, 2) == (5u << 11 | 6u << 5 | 4u) && le_at(bytes, at + 14, 2) == (41u << 9 | 3u << 5 | 4u));
     }
-    EXPECT("each of the 5 central records says Unix, version 2.0, UTF-8 names and the file's mode",
-           records == 5 && marked);
+    EXPECT("each of the 6 central records says Unix, version 2.0, UTF-8 names and the file's mode",
+           records == 6 && marked);
   });
 
   vorn::test::register_test("io.zip", "ignore patterns, prefix and an archive inside its source", [] {
@@ -792,6 +796,31 @@ void register_zip() {
         vorn::test::child_exit(ok && get(out + "/at.bin") == bytes ? 0 : 1);
       }, vorn::test::kChildNone);
       EXPECT("an entry of exactly the file-size limit: extracted whole", at_made && fits.clean());
+      // An entry whose data inflates past its stated size (64 KiB, the checksum that of its
+      // first 64 KiB; the data compresses, so each piece inflated fills the 64 KiB buffer):
+      // refused, nothing past the stated size written (the limit is twice it).
+      const std::string longer = t.at("longer.zip"), longer_out = t.at("longer");
+      const std::string runs(1 << 20, 'v');
+      bool long_made = raw_zip(longer, {{"long.bin", runs, file}});
+      std::string b = get(longer);
+      const size_t local = b.find(std::string("PK\x03\x04", 4)), central = b.rfind(std::string("PK\x01\x02", 4));
+      long_made = long_made && local != std::string::npos && central != std::string::npos;
+      if (long_made) {
+        const uLong prefix_crc = crc32(0, (const Bytef*)runs.data(), 65536);
+        for (size_t head : {local + 14, central + 16}) {
+          le_put(b, head, prefix_crc, 4);
+          le_put(b, head + 8, 65536, 4);
+        }
+        put(longer, b);
+      }
+      vorn::test::ChildResult cut = vorn::test::run_child([&] {
+        rlimit limit{2 * 65536, RLIM_INFINITY};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const bool ok = vorn::io::zip_extract(longer.c_str(), longer_out.c_str());
+        vorn::test::child_exit(!ok && !std::filesystem::exists(longer_out + "/long.bin") ? 0 : 1);
+      }, vorn::test::kChildNone);
+      EXPECT("an entry whose data runs past its stated size: refused, nothing past the size written",
+             long_made && cut.clean());
     }
     {
       // An entry that says it holds 1 PiB, more than the disk has left: refused, and the file
