@@ -183,6 +183,7 @@ struct RawEntry {
   const char* name;
   std::string contents;
   uLong external;
+  int method = Z_DEFLATED;  // or 0, stored
 };
 
 // An archive written with the zip library directly, so that names and attributes can be
@@ -195,7 +196,7 @@ bool raw_zip(const std::string& path, const std::vector<RawEntry>& entries) {
     zip_fileinfo info = {};
     info.external_fa = e.external;
     ok = ok &&
-         zipOpenNewFileInZip4_64(zf, e.name, &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 6, 0, -MAX_WBITS,
+         zipOpenNewFileInZip4_64(zf, e.name, &info, nullptr, 0, nullptr, 0, nullptr, e.method, e.method ? 6 : 0, 0, -MAX_WBITS,
                                  DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, (3u << 8) | 20u, 0, 0) == ZIP_OK &&
          zipWriteInFileInZip(zf, e.contents.data(), (unsigned)e.contents.size()) == ZIP_OK &&
          zipCloseFileInZip(zf) == ZIP_OK;
@@ -531,6 +532,22 @@ void register_zip() {
              made && marks == 2 && !vorn::io::zip_extract(zip.c_str(), dst.c_str()) &&
                  !std::filesystem::exists(dst + "/ok.txt"));
     }
+  });
+
+  // Stored entries whose data is read in pieces of 64 KiB: none, one byte, and one byte
+  // either side of a piece.
+  vorn::test::register_test("io.zip", "stored entries of every size around a read's piece extract whole", [] {
+    const uLong file = (uLong)(S_IFREG | 0644) << 16;
+    TempDir t;
+    const std::string zip = t.at("stored.zip"), dst = t.at("dst");
+    std::vector<RawEntry> entries;
+    const char* names[] = {"0.bin", "1.bin", "2.bin", "65535.bin", "65536.bin", "65537.bin"};
+    for (const char* name : names) entries.push_back({name, sample(std::stoull(name), 3), file, 0});
+    const bool made = raw_zip(zip, entries);
+    EXPECT("the archive is made, stored", made && get(zip).find(std::string(sample(65537, 3))) != std::string::npos);
+    EXPECT("extracted", vorn::io::zip_extract(zip.c_str(), dst.c_str()));
+    for (const RawEntry& e : entries)
+      EXPECT(std::string(e.name) + " whole", std::filesystem::exists(dst + "/" + e.name) && get(dst + "/" + e.name) == e.contents);
   });
 
   vorn::test::register_test("io.zip", "damaged archives and links in the way are refused", [] {
