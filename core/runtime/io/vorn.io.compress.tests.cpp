@@ -570,6 +570,35 @@ void register_zip() {
                  made && central != std::string::npos && !vorn::io::zip_extract(zip.c_str(), t.at("dst").c_str()));
     }
     {
+      // Entries this reader cannot read (encrypted, or of another method: the stored bytes
+      // are those of a deflated entry, the headers changed alike): refused before the file
+      // already at the place is touched.
+      struct Unread {
+        const char* what;
+        size_t field;  // offset in the local header; the central record's is 2 further
+        u16 value;
+      };
+      const Unread unread[] = {{"an encrypted entry", 6, 1}, {"an entry of method 12", 8, 12}, {"an entry of method 1", 8, 1}};
+      for (const Unread& u : unread) {
+        TempDir t;
+        const std::string zip = t.at("unread.zip"), dst = t.at("dst");
+        bool made = raw_zip(zip, {{"kept.txt", sample(3000, 7), file}});
+        std::string bytes = get(zip);
+        const size_t local = bytes.find(std::string("PK\x03\x04", 4)), central = bytes.find(std::string("PK\x01\x02", 4));
+        made = made && local != std::string::npos && central != std::string::npos;
+        if (made) {
+          le_put(bytes, local + u.field, u.value | (u.field == 6 ? le_at(bytes, local + 6, 2) : 0), 2);
+          le_put(bytes, central + u.field + 2, u.value | (u.field == 6 ? le_at(bytes, central + 8, 2) : 0), 2);
+          put(zip, bytes);
+        }
+        std::filesystem::create_directories(dst);
+        put(dst + "/kept.txt", "old");
+        const bool ok = vorn::io::zip_extract(zip.c_str(), dst.c_str());
+        EXPECT(std::string(u.what) + ": refused, the file at its place untouched",
+               made && !ok && get(dst + "/kept.txt") == "old");
+      }
+    }
+    {
       // A link already standing where an entry goes is never written through.
       TempDir t;
       std::string zip = t.at("over.zip");
