@@ -570,25 +570,32 @@ void register_zip() {
                  made && central != std::string::npos && !vorn::io::zip_extract(zip.c_str(), t.at("dst").c_str()));
     }
     {
-      // Entries this reader cannot read (encrypted, or of another method: the stored bytes
-      // are those of a deflated entry, the headers changed alike): refused before the file
-      // already at the place is touched.
+      // Entries this reader cannot read (encrypted, of another method, or stored with two
+      // sizes; the headers changed alike): refused before the file already at the place is
+      // touched.
       struct Unread {
         const char* what;
-        size_t field;  // offset in the local header; the central record's is 2 further
-        u16 value;
+        int method;    // as written
+        size_t field;  // in the local header; the central record's is 2 further
+        int bytes;
+        u32 value;
       };
-      const Unread unread[] = {{"an encrypted entry", 6, 1}, {"an entry of method 12", 8, 12}, {"an entry of method 1", 8, 1}};
+      const Unread unread[] = {
+          {"an encrypted entry", Z_DEFLATED, 6, 2, 1},
+          {"an entry of method 12", Z_DEFLATED, 8, 2, 12},
+          {"an entry of method 1", Z_DEFLATED, 8, 2, 1},
+          {"a stored entry whose size is not its stored size", 0, 22, 4, 3001},
+      };
       for (const Unread& u : unread) {
         TempDir t;
         const std::string zip = t.at("unread.zip"), dst = t.at("dst");
-        bool made = raw_zip(zip, {{"kept.txt", sample(3000, 7), file}});
+        bool made = raw_zip(zip, {{"kept.txt", sample(3000, 7), file, u.method}});
         std::string bytes = get(zip);
         const size_t local = bytes.find(std::string("PK\x03\x04", 4)), central = bytes.find(std::string("PK\x01\x02", 4));
         made = made && local != std::string::npos && central != std::string::npos;
         if (made) {
-          le_put(bytes, local + u.field, u.value | (u.field == 6 ? le_at(bytes, local + 6, 2) : 0), 2);
-          le_put(bytes, central + u.field + 2, u.value | (u.field == 6 ? le_at(bytes, central + 8, 2) : 0), 2);
+          le_put(bytes, local + u.field, u.value, u.bytes);
+          le_put(bytes, central + u.field + 2, u.value, u.bytes);
           put(zip, bytes);
         }
         std::filesystem::create_directories(dst);
