@@ -579,12 +579,14 @@ void register_zip() {
         size_t field;  // in the local header; the central record's is 2 further
         int bytes;
         u32 value;
+        bool central = true;  // the central record's field too
       };
       const Unread unread[] = {
           {"an encrypted entry", Z_DEFLATED, 6, 2, 1},
           {"an entry of method 12", Z_DEFLATED, 8, 2, 12},
           {"an entry of method 1", Z_DEFLATED, 8, 2, 1},
           {"a stored entry whose size is not its stored size", 0, 22, 4, 3001},
+          {"an entry whose local header is not one", Z_DEFLATED, 0, 4, 0x04034b51u, false},
       };
       for (const Unread& u : unread) {
         TempDir t;
@@ -595,7 +597,7 @@ void register_zip() {
         made = made && local != std::string::npos && central != std::string::npos;
         if (made) {
           le_put(bytes, local + u.field, u.value, u.bytes);
-          le_put(bytes, central + u.field + 2, u.value, u.bytes);
+          if (u.central) le_put(bytes, central + u.field + 2, u.value, u.bytes);
           put(zip, bytes);
         }
         std::filesystem::create_directories(dst);
@@ -763,6 +765,18 @@ void register_zip() {
         const std::string why = marked_zeros_differ(dst + "/" + e.name, e);
         EXPECT(std::string(a.what) + ": " + e.name + " whole" + (why.empty() ? "" : " (" + why + ")"), why.empty());
       }
+    }
+    // Bytes before an archive whose entry gives its sizes in the zip64 field only (the local
+    // header's plain): the entry is extracted whole or refused, never answered without it.
+    {
+      TempDir p;
+      const std::string zip = p.at("lead.zip"), dst = p.at("dst");
+      const MarkedZeros e = {"a.bin", 100};
+      bool made = zeros_zip(zip, {e}) && central_sizes_in_zip64(zip, kBothSizes, false);
+      made = made && put(zip, std::string(100, 'p') + get(zip));
+      const bool ok = vorn::io::zip_extract(zip.c_str(), dst.c_str());
+      EXPECT("bytes before an archive of a zip64-sized entry: extracted whole or refused",
+             made && ok == marked_zeros_differ(dst + "/a.bin", e).empty());
     }
     // A zip64 field one byte short of the compressed size it stands for: the entry is refused.
     TempDir t;
