@@ -778,6 +778,18 @@ void register_zip() {
       EXPECT("bytes before an archive of a zip64-sized entry: extracted whole or refused",
              made && ok == marked_zeros_differ(dst + "/a.bin", e).empty());
     }
+    // The same entry (no bytes before it) whose local header is not one: refused, no file.
+    {
+      TempDir p;
+      const std::string zip = p.at("local.zip"), dst = p.at("dst");
+      bool made = zeros_zip(zip, {{"a.bin", 100}}) && central_sizes_in_zip64(zip, kBothSizes, false);
+      std::string b = get(zip);
+      made = made && le_at(b, 0, 4) == 0x04034b50u;
+      b[0] = 'Q';
+      made = made && put(zip, b);
+      EXPECT("a zip64-sized entry whose local header is not one: refused, no file",
+             made && !vorn::io::zip_extract(zip.c_str(), dst.c_str()) && !std::filesystem::exists(dst + "/a.bin"));
+    }
     // A zip64 field one byte short of the compressed size it stands for: the entry is refused.
     TempDir t;
     const std::string zip = t.at("short.zip"), dst = t.at("dst");
