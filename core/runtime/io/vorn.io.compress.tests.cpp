@@ -578,7 +578,7 @@ void register_zip() {
         int method;    // as written
         size_t field;  // in the local header; the central record's is 2 further
         int bytes;
-        u32 value;
+        u32 value;            // 0: the archive's size
         bool central = true;  // the central record's field too
       };
       const Unread unread[] = {
@@ -587,6 +587,8 @@ void register_zip() {
           {"an entry of method 1", Z_DEFLATED, 8, 2, 1},
           {"a stored entry whose size is not its stored size", 0, 22, 4, 3001},
           {"an entry whose local header is not one", Z_DEFLATED, 0, 4, 0x04034b51u, false},
+          {"an entry whose stored size is the archive's", Z_DEFLATED, 18, 4, 0},
+          {"an entry whose local header's extra runs past the archive", Z_DEFLATED, 28, 2, 0xFFFF, false},
       };
       for (const Unread& u : unread) {
         TempDir t;
@@ -596,8 +598,9 @@ void register_zip() {
         const size_t local = bytes.find(std::string("PK\x03\x04", 4)), central = bytes.find(std::string("PK\x01\x02", 4));
         made = made && local != std::string::npos && central != std::string::npos;
         if (made) {
-          le_put(bytes, local + u.field, u.value, u.bytes);
-          if (u.central) le_put(bytes, central + u.field + 2, u.value, u.bytes);
+          const u32 value = u.value ? u.value : (u32)bytes.size();
+          le_put(bytes, local + u.field, value, u.bytes);
+          if (u.central) le_put(bytes, central + u.field + 2, value, u.bytes);
           put(zip, bytes);
         }
         std::filesystem::create_directories(dst);
@@ -606,6 +609,15 @@ void register_zip() {
         EXPECT(std::string(u.what) + ": refused, the file at its place untouched",
                made && !ok && get(dst + "/kept.txt") == "old");
       }
+    }
+    {
+      // A folder where an entry goes: refused, the folder left.
+      TempDir t;
+      const std::string zip = t.at("folder.zip"), dst = t.at("dst");
+      const bool made = raw_zip(zip, {{"taken", "x", file}});
+      std::filesystem::create_directories(dst + "/taken");
+      EXPECT("a folder where an entry goes: refused, the folder left",
+             made && !vorn::io::zip_extract(zip.c_str(), dst.c_str()) && std::filesystem::is_directory(dst + "/taken"));
     }
     {
       // A link already standing where an entry goes is never written through.
