@@ -289,6 +289,13 @@ struct RawClient {
     while (fd >= 0 && got.find("\r\n\r\n") == std::string::npos && recv(fd, &c, 1, 0) == 1) got += c;
     return got;
   }
+  // What comes after the head until the server closes (at most `most` bytes).
+  std::string rest(size_t most = 4096) {
+    std::string got;
+    char buffer[256];
+    for (ssize_t n; fd >= 0 && got.size() < most && (n = recv(fd, buffer, sizeof(buffer), 0)) > 0;) got.append(buffer, (size_t)n);
+    return got;
+  }
   // True once the server closed the connection (a read sees the end of the stream or a reset).
   bool closed_by_server() {
     char buffer[256];
@@ -2520,6 +2527,8 @@ void register_http_tests() {
       const bool sent = raw.send_text(line + c.headers + "\r\n");
       const std::string head = raw.head();
       EXPECT(std::string(c.what) + " (got `" + head.substr(0, 20) + "`)", sent && head.rfind(c.status, 0) == 0);
+      // A 431 closes the connection after its head, which holds no body.
+      if (std::string(c.status) == "HTTP/1.1 431") EXPECT(std::string(c.what) + ": nothing after the answer", raw.rest().empty());
     }
     // A client that streams header lines without end is answered once past the cap, and the
     // connection closes: the client's sends fail once the server is gone. The loopback buffers
