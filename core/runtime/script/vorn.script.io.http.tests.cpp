@@ -1986,6 +1986,8 @@ void register_http_tests() {
         {"an identity coded POST reaches the route",
          "POST /post HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: identity\r\nContent-Length: 3\r\n\r\nabc",
          "HTTP/1.1 201"},
+        {"a length of 19 digits is read",
+         "POST /post HTTP/1.1\r\nHost: x\r\nContent-Length: 0000000000000000003\r\n\r\nabc", "HTTP/1.1 201"},
         {"a GET of length 0 reaches the route", "GET /hit HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n",
          "HTTP/1.1 200"},
     };
@@ -2002,7 +2004,7 @@ void register_http_tests() {
       EXPECT((std::string(c.what) + " (got `" + head.substr(0, 20) + "`)").c_str(), head.rfind(c.status, 0) == 0);
     }
     io::tick_http();
-    EXPECT("the accepted bodies reached their routes", t.eval("Got") == "[3, hit]");
+    EXPECT("the accepted bodies reached their routes", t.eval("Got") == "[3, 3, hit]");
     t.exec("Got.clear()\n");
     // At the cap the body is served whole.
     t.exec("var Done = null\nIO.http(\"POST\", \"http://127.0.0.1:" + std::to_string(port) +
