@@ -2532,6 +2532,15 @@ void register_http_tests() {
       // A 431 closes the connection after its head, which holds no body.
       if (std::string(c.status) == "HTTP/1.1 431") EXPECT(std::string(c.what) + ": nothing after the answer", raw.rest().empty());
     }
+    // Each request of a kept connection has the caps to itself: two of 12 lines are read.
+    {
+      RawClient kept(port);
+      const std::string first = kept.send_text(line + lines(12) + "\r\n") ? kept.head() : "";
+      const std::string second = kept.send_text(line + lines(12) + "\r\n") ? kept.head() : "";
+      EXPECT("two requests of 12 header lines on one connection are read (got `" + first.substr(0, 12) + "`, `" +
+                 second.substr(0, 12) + "`)",
+             first.rfind("HTTP/1.1 404", 0) == 0 && second.rfind("HTTP/1.1 404", 0) == 0);
+    }
     // A client that streams header lines without end is answered once past the cap, and the
     // connection closes: the client's sends fail once the server is gone. The loopback buffers
     // take several megabytes before a slow server reads at all, so the bound is only against a
