@@ -324,18 +324,28 @@ bool central_sizes_in_zip64(const std::string& path, u8 fields, bool local, bool
   return put(path, b.substr(0, at0) + central + record);
 }
 
+// The offset of a small archive's last central record (npos when its records cannot be
+// walked), with its end record's and first central record's offsets.
+size_t last_central_record(const std::string& b, size_t* end, size_t* at0) {
+  if (b.size() < 22 || le_at(b, b.size() - 22, 4) != 0x06054b50u) return std::string::npos;
+  *end = b.size() - 22;
+  *at0 = le_at(b, *end + 16, 4);
+  size_t last = *at0;
+  for (size_t i = 0, at = *at0, count = le_at(b, *end + 10, 2); i < count; ++i) {
+    if (at + 46 > *end || le_at(b, at, 4) != 0x02014b50u) return std::string::npos;
+    last = at;
+    at += 46 + le_at(b, at + 28, 2) + le_at(b, at + 30, 2) + le_at(b, at + 32, 2);
+  }
+  return last;
+}
+
 // Drops the last 8 bytes of the last central record's extra (its zip64 field's last value),
 // leaving the field's stated size: the field then runs 8 bytes past the record.
 bool cut_last_central_extra(const std::string& path) {
   std::string b = get(path);
-  if (b.size() < 22 || le_at(b, b.size() - 22, 4) != 0x06054b50u) return false;
-  const size_t end = b.size() - 22, count = le_at(b, end + 10, 2), at0 = le_at(b, end + 16, 4);
-  size_t last = at0;
-  for (size_t i = 0, at = at0; i < count; ++i) {
-    if (at + 46 > end || le_at(b, at, 4) != 0x02014b50u) return false;
-    last = at;
-    at += 46 + le_at(b, at + 28, 2) + le_at(b, at + 30, 2) + le_at(b, at + 32, 2);
-  }
+  size_t end = 0, at0 = 0;
+  const size_t last = last_central_record(b, &end, &at0);
+  if (last == std::string::npos) return false;
   const size_t n = le_at(b, last + 28, 2), x = le_at(b, last + 30, 2);
   if (x < 12 || le_at(b, last + 32, 2) != 0) return false;
   b.erase(last + 46 + n + x - 8, 8);
@@ -350,14 +360,9 @@ bool cut_last_central_extra(const std::string& path) {
 // for its name length).
 bool spread_last_entry(const std::string& path) {
   std::string b = get(path);
-  if (b.size() < 22 || le_at(b, b.size() - 22, 4) != 0x06054b50u) return false;
-  const size_t end = b.size() - 22, count = le_at(b, end + 10, 2), at0 = le_at(b, end + 16, 4);
-  size_t last = at0;
-  for (size_t i = 0, at = at0; i < count; ++i) {
-    if (at + 46 > end || le_at(b, at, 4) != 0x02014b50u) return false;
-    last = at;
-    at += 46 + le_at(b, at + 28, 2) + le_at(b, at + 30, 2) + le_at(b, at + 32, 2);
-  }
+  size_t end = 0, at0 = 0;
+  const size_t last = last_central_record(b, &end, &at0);
+  if (last == std::string::npos) return false;
   const size_t head = le_at(b, last + 42, 4), name = le_at(b, head + 26, 2), extra = le_at(b, head + 28, 2);
   std::string field(304, 'y');
   le_put(field, 0, 0x4f02, 2);
