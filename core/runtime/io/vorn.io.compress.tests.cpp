@@ -183,6 +183,7 @@ struct RawEntry {
   const char* name;
   std::string contents;
   uLong external;
+  int method = Z_DEFLATED;  // or 0, stored
 };
 
 // An archive written with the zip library directly, so that names and attributes can be
@@ -195,7 +196,7 @@ bool raw_zip(const std::string& path, const std::vector<RawEntry>& entries) {
     zip_fileinfo info = {};
     info.external_fa = e.external;
     ok = ok &&
-         zipOpenNewFileInZip4_64(zf, e.name, &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 6, 0, -MAX_WBITS,
+         zipOpenNewFileInZip4_64(zf, e.name, &info, nullptr, 0, nullptr, 0, nullptr, e.method, e.method ? 6 : 0, 0, -MAX_WBITS,
                                  DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, (3u << 8) | 20u, 0, 0) == ZIP_OK &&
          zipWriteInFileInZip(zf, e.contents.data(), (unsigned)e.contents.size()) == ZIP_OK &&
          zipCloseFileInZip(zf) == ZIP_OK;
@@ -323,20 +324,45 @@ bool central_sizes_in_zip64(const std::string& path, u8 fields, bool local, bool
   return put(path, b.substr(0, at0) + central + record);
 }
 
+// The offset of a small archive's last central record (npos when its records cannot be
+// walked), with its end record's and first central record's offsets.
+size_t last_central_record(const std::string& b, size_t* end, size_t* at0) {
+  if (b.size() < 22 || le_at(b, b.size() - 22, 4) != 0x06054b50u) return std::string::npos;
+  *end = b.size() - 22;
+  *at0 = le_at(b, *end + 16, 4);
+  size_t last = *at0;
+  for (size_t i = 0, at = *at0, count = le_at(b, *end + 10, 2); i < count; ++i) {
+    if (at + 46 > *end || le_at(b, at, 4) != 0x02014b50u) return std::string::npos;
+    last = at;
+    at += 46 + le_at(b, at + 28, 2) + le_at(b, at + 30, 2) + le_at(b, at + 32, 2);
+  }
+  return last;
+}
+
+// Drops the last 8 bytes of the last central record's extra (its zip64 field's last value),
+// leaving the field's stated size: the field then runs 8 bytes past the record.
+bool cut_last_central_extra(const std::string& path) {
+  std::string b = get(path);
+  size_t end = 0, at0 = 0;
+  const size_t last = last_central_record(b, &end, &at0);
+  if (last == std::string::npos) return false;
+  const size_t n = le_at(b, last + 28, 2), x = le_at(b, last + 30, 2);
+  if (x < 12 || le_at(b, last + 32, 2) != 0) return false;
+  b.erase(last + 46 + n + x - 8, 8);
+  le_put(b, last + 30, x - 8, 2);
+  le_put(b, end - 8 + 12, le_at(b, end - 8 + 12, 4) - 8, 4);
+  return put(path, b);
+}
+
 // Moves the last entry of a small archive 16 MiB further in (a gap of other bytes before its
 // local header) and gives its local header a field of another id and 300 bytes, so that its
 // offset needs all four bytes and its extra length both bytes (a name past 255 bytes does so
 // for its name length).
 bool spread_last_entry(const std::string& path) {
   std::string b = get(path);
-  if (b.size() < 22 || le_at(b, b.size() - 22, 4) != 0x06054b50u) return false;
-  const size_t end = b.size() - 22, count = le_at(b, end + 10, 2), at0 = le_at(b, end + 16, 4);
-  size_t last = at0;
-  for (size_t i = 0, at = at0; i < count; ++i) {
-    if (at + 46 > end || le_at(b, at, 4) != 0x02014b50u) return false;
-    last = at;
-    at += 46 + le_at(b, at + 28, 2) + le_at(b, at + 30, 2) + le_at(b, at + 32, 2);
-  }
+  size_t end = 0, at0 = 0;
+  const size_t last = last_central_record(b, &end, &at0);
+  if (last == std::string::npos) return false;
   const size_t head = le_at(b, last + 42, 4), name = le_at(b, head + 26, 2), extra = le_at(b, head + 28, 2);
   std::string field(304, 'y');
   le_put(field, 0, 0x4f02, 2);
@@ -350,7 +376,7 @@ bool spread_last_entry(const std::string& path) {
   return put(path, b);
 }
 
-// Whether the extracted file has the entry's size and marks, and zeros where sampled.
+// Whether the extracted file has the entry's size and marks, zeros where sampled, and its zeros as holes.
 std::string marked_zeros_differ(const std::string& path, const MarkedZeros& e) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return "no file";
@@ -369,6 +395,9 @@ std::string marked_zeros_differ(const std::string& path, const MarkedZeros& e) {
       why = "a byte at " + std::to_string(at);
   }
   close(fd);
+  // Zeros are left as holes: an entry of a GiB or more takes far less than its size on disk.
+  if (why.empty() && e.size >= (1ull << 30) && (u64)st.st_blocks * 512 > e.size / 8)
+    why = std::to_string(st.st_blocks * 512) + " bytes on disk";
   return why;
 }
 
@@ -380,6 +409,10 @@ void register_zip() {
     std::filesystem::create_directories(src + "/empty");
     put(src + "/a.txt", "alpha");
     put(src + "/sub/b.bin", sample(100000, 1) + std::string(3, '\0'));
+    // Zeros every other byte: a chunk that is not all zeros, however it is compared.
+    std::string alternating;
+    for (int i = 0; i < 500; ++i) alternating += std::string("\0\1", 2);
+    put(src + "/sub/alternating.bin", alternating);
     put(src + "/sub/deep/.hidden", "dot files are archived");
     put(src + "/run.sh", "#!/bin/sh\n");
     chmod((src + "/run.sh").c_str(), 0755);
@@ -396,7 +429,7 @@ void register_zip() {
     std::string dst = t.at("dst");
     EXPECT("zip_extract", vorn::io::zip_extract(zip.c_str(), dst.c_str()));
     auto a = tree(src), b = tree(dst);
-    bool same = a.size() == b.size() && a.size() == 5;
+    bool same = a.size() == b.size() && a.size() == 6;
     for (auto& [path, node] : a)
       same = same && b.count(path) && b[path].contents == node.contents && b[path].mode == node.mode;
     EXPECT("same files, contents and modes", same);
@@ -417,8 +450,8 @@ void register_zip() {
         EXPECT("a.txt's stored time is 2021-03-04 05:06:08",
                le_at(bytes, at + 12, 2) == (5u << 11 | 6u << 5 | 4u) && le_at(bytes, at + 14, 2) == (41u << 9 | 3u << 5 | 4u));
     }
-    EXPECT("each of the 5 central records says Unix, version 2.0, UTF-8 names and the file's mode",
-           records == 5 && marked);
+    EXPECT("each of the 6 central records says Unix, version 2.0, UTF-8 names and the file's mode",
+           records == 6 && marked);
   });
 
   vorn::test::register_test("io.zip", "ignore patterns, prefix and an archive inside its source", [] {
@@ -506,6 +539,22 @@ void register_zip() {
     }
   });
 
+  // Stored entries whose data is read in pieces of 64 KiB: none, one byte, and one byte
+  // either side of a piece.
+  vorn::test::register_test("io.zip", "stored entries of every size around a read's piece extract whole", [] {
+    const uLong file = (uLong)(S_IFREG | 0644) << 16;
+    TempDir t;
+    const std::string zip = t.at("stored.zip"), dst = t.at("dst");
+    std::vector<RawEntry> entries;
+    const char* names[] = {"0.bin", "1.bin", "2.bin", "65535.bin", "65536.bin", "65537.bin"};
+    for (const char* name : names) entries.push_back({name, sample(std::stoull(name), 3), file, 0});
+    const bool made = raw_zip(zip, entries);
+    EXPECT("the archive is made, stored", made && get(zip).find(std::string(sample(65537, 3))) != std::string::npos);
+    EXPECT("extracted", vorn::io::zip_extract(zip.c_str(), dst.c_str()));
+    for (const RawEntry& e : entries)
+      EXPECT(std::string(e.name) + " whole", std::filesystem::exists(dst + "/" + e.name) && get(dst + "/" + e.name) == e.contents);
+  });
+
   vorn::test::register_test("io.zip", "damaged archives and links in the way are refused", [] {
     const uLong file = (uLong)(S_IFREG | 0644) << 16;
     {
@@ -524,6 +573,56 @@ void register_zip() {
       put(zip, bytes);
       EXPECT("a wrong checksum fails the extraction",
                  made && central != std::string::npos && !vorn::io::zip_extract(zip.c_str(), t.at("dst").c_str()));
+    }
+    {
+      // Entries this reader cannot read (encrypted, of another method, or stored with two
+      // sizes; the headers changed alike): refused before the file already at the place is
+      // touched.
+      struct Unread {
+        const char* what;
+        int method;    // as written
+        size_t field;  // in the local header; the central record's is 2 further
+        int bytes;
+        u32 value;            // 0: the archive's size
+        bool central = true;  // the central record's field too
+      };
+      const Unread unread[] = {
+          {"an encrypted entry", Z_DEFLATED, 6, 2, 1},
+          {"an entry of method 12", Z_DEFLATED, 8, 2, 12},
+          {"an entry of method 1", Z_DEFLATED, 8, 2, 1},
+          {"a stored entry whose size is not its stored size", 0, 22, 4, 3001},
+          {"an entry whose local header is not one", Z_DEFLATED, 0, 4, 0x04034b51u, false},
+          {"an entry whose stored size is the archive's", Z_DEFLATED, 18, 4, 0},
+          {"an entry whose local header's extra runs past the archive", Z_DEFLATED, 28, 2, 0xFFFF, false},
+      };
+      for (const Unread& u : unread) {
+        TempDir t;
+        const std::string zip = t.at("unread.zip"), dst = t.at("dst");
+        bool made = raw_zip(zip, {{"kept.txt", sample(3000, 7), file, u.method}});
+        std::string bytes = get(zip);
+        const size_t local = bytes.find(std::string("PK\x03\x04", 4)), central = bytes.find(std::string("PK\x01\x02", 4));
+        made = made && local != std::string::npos && central != std::string::npos;
+        if (made) {
+          const u32 value = u.value ? u.value : (u32)bytes.size();
+          le_put(bytes, local + u.field, value, u.bytes);
+          if (u.central) le_put(bytes, central + u.field + 2, value, u.bytes);
+          put(zip, bytes);
+        }
+        std::filesystem::create_directories(dst);
+        put(dst + "/kept.txt", "old");
+        const bool ok = vorn::io::zip_extract(zip.c_str(), dst.c_str());
+        EXPECT(std::string(u.what) + ": refused, the file at its place untouched",
+               made && !ok && get(dst + "/kept.txt") == "old");
+      }
+    }
+    {
+      // A folder where an entry goes: refused, the folder left.
+      TempDir t;
+      const std::string zip = t.at("folder.zip"), dst = t.at("dst");
+      const bool made = raw_zip(zip, {{"taken", "x", file}});
+      std::filesystem::create_directories(dst + "/taken");
+      EXPECT("a folder where an entry goes: refused, the folder left",
+             made && !vorn::io::zip_extract(zip.c_str(), dst.c_str()) && std::filesystem::is_directory(dst + "/taken"));
     }
     {
       // A link already standing where an entry goes is never written through.
@@ -684,12 +783,47 @@ void register_zip() {
         EXPECT(std::string(a.what) + ": " + e.name + " whole" + (why.empty() ? "" : " (" + why + ")"), why.empty());
       }
     }
+    // Bytes before an archive whose entry gives its sizes in the zip64 field only (the local
+    // header's plain): the entry is extracted whole or refused, never answered without it.
+    {
+      TempDir p;
+      const std::string zip = p.at("lead.zip"), dst = p.at("dst");
+      const MarkedZeros e = {"a.bin", 100};
+      bool made = zeros_zip(zip, {e}) && central_sizes_in_zip64(zip, kBothSizes, false);
+      made = made && put(zip, std::string(100, 'p') + get(zip));
+      const bool ok = vorn::io::zip_extract(zip.c_str(), dst.c_str());
+      EXPECT("bytes before an archive of a zip64-sized entry: extracted whole or refused",
+             made && ok == marked_zeros_differ(dst + "/a.bin", e).empty());
+    }
+    // The same entry (no bytes before it) whose local header is not one: refused, no file.
+    {
+      TempDir p;
+      const std::string zip = p.at("local.zip"), dst = p.at("dst");
+      bool made = zeros_zip(zip, {{"a.bin", 100}}) && central_sizes_in_zip64(zip, kBothSizes, false);
+      std::string b = get(zip);
+      made = made && le_at(b, 0, 4) == 0x04034b50u;
+      b[0] = 'Q';
+      made = made && put(zip, b);
+      EXPECT("a zip64-sized entry whose local header is not one: refused, no file",
+             made && !vorn::io::zip_extract(zip.c_str(), dst.c_str()) && !std::filesystem::exists(dst + "/a.bin"));
+    }
     // A zip64 field one byte short of the compressed size it stands for: the entry is refused.
     TempDir t;
     const std::string zip = t.at("short.zip"), dst = t.at("dst");
     const bool made = zeros_zip(zip, {{"a.bin", 100}}) && central_sizes_in_zip64(zip, kBothSizes, false, false, true);
     EXPECT("a zip64 field a byte short of its last size: refused, no file",
            made && !vorn::io::zip_extract(zip.c_str(), dst.c_str()) && !std::filesystem::exists(dst + "/a.bin"));
+    // The second of two equal entries has a zip64 field stated 16 bytes long that its record
+    // ends 8 bytes into; the bytes past the record (the first entry's, its compressed size)
+    // are never read as its compressed size.
+    TempDir u;
+    const std::string past = u.at("past.zip"), out = u.at("dst");
+    const bool past_made = zeros_zip(past, {{"a.bin", 100}, {"b.bin", 100}}) &&
+                           central_sizes_in_zip64(past, kBothSizes, false) && cut_last_central_extra(past);
+    const bool past_ok = vorn::io::zip_extract(past.c_str(), out.c_str());
+    EXPECT("a zip64 field stated past its record's extra: refused, no file, the entry before it whole",
+           past_made && !past_ok && !std::filesystem::exists(out + "/b.bin") &&
+               marked_zeros_differ(out + "/a.bin", {"a.bin", 100}).empty());
   });
 
   // A failed extraction removes the file it was writing (the entries before it stay), and an
@@ -747,6 +881,42 @@ void register_zip() {
         vorn::test::child_exit(!ok && !std::filesystem::exists(dst + "/big.bin") ? 0 : 1);
       }, vorn::test::kChildNone);
       EXPECT("an entry past the file-size limit: refused, nothing written", made && r.clean());
+      // An entry of exactly the limit fits.
+      const std::string at_limit = t.at("at-limit.zip"), out = t.at("out");
+      const std::string bytes = noise.substr(0, 16384);
+      const bool at_made = raw_zip(at_limit, {{"at.bin", bytes, file}});
+      vorn::test::ChildResult fits = vorn::test::run_child([&] {
+        rlimit limit{16384, RLIM_INFINITY};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const bool ok = vorn::io::zip_extract(at_limit.c_str(), out.c_str());
+        vorn::test::child_exit(ok && get(out + "/at.bin") == bytes ? 0 : 1);
+      }, vorn::test::kChildNone);
+      EXPECT("an entry of exactly the file-size limit: extracted whole", at_made && fits.clean());
+      // An entry whose data inflates past its stated size (64 KiB, the checksum that of its
+      // first 64 KiB; the data compresses, so each piece inflated fills the 64 KiB buffer):
+      // refused, nothing past the stated size written (the limit is twice it).
+      const std::string longer = t.at("longer.zip"), longer_out = t.at("longer");
+      const std::string runs(1 << 20, 'v');
+      bool long_made = raw_zip(longer, {{"long.bin", runs, file}});
+      std::string b = get(longer);
+      const size_t local = b.find(std::string("PK\x03\x04", 4)), central = b.rfind(std::string("PK\x01\x02", 4));
+      long_made = long_made && local != std::string::npos && central != std::string::npos;
+      if (long_made) {
+        const uLong prefix_crc = crc32(0, (const Bytef*)runs.data(), 65536);
+        for (size_t head : {local + 14, central + 16}) {
+          le_put(b, head, prefix_crc, 4);
+          le_put(b, head + 8, 65536, 4);
+        }
+        put(longer, b);
+      }
+      vorn::test::ChildResult cut = vorn::test::run_child([&] {
+        rlimit limit{2 * 65536, RLIM_INFINITY};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const bool ok = vorn::io::zip_extract(longer.c_str(), longer_out.c_str());
+        vorn::test::child_exit(!ok && !std::filesystem::exists(longer_out + "/long.bin") ? 0 : 1);
+      }, vorn::test::kChildNone);
+      EXPECT("an entry whose data runs past its stated size: refused, nothing past the size written",
+             long_made && cut.clean());
     }
     {
       // An entry that says it holds 1 PiB, more than the disk has left: refused, and the file

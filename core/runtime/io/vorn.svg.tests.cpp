@@ -338,6 +338,24 @@ void register_svg_tests() {
     for (u8 b : small) untouched = untouched && b == 0x5A;
     EXPECT("nothing was written by a refused raster", untouched);
     EXPECT("the caps allow a full-side strip", svg::raster_size_ok(svg::kMaxImageSide, 16));
+    // A scale so small that cairo refuses its matrix (the product of its two factors is 0): the
+    // drawing is not drawn, each row's pixels are cleared, the bytes between and past the rows
+    // are left.
+    const u32 side = 4;
+    const u64 stride = side * 4 + 20;
+    std::vector<u8> rows(side * stride + side * 8, 0x5A);
+    w.text.clear();
+    const bool drawn = svg::rasterize(*d, rows.data(), side, side, stride, 0, 0, 1e-200, w.sink());
+    bool cleared = true, left = true;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const bool pixel = i < side * stride && i % stride < side * 4;
+      if (pixel) cleared = cleared && rows[i] == 0;
+      else left = left && rows[i] == 0x5A;
+    }
+    EXPECT("a scale cairo cannot invert: refused, saying so (" + w.text + ")",
+           !drawn && w.text.find("cannot draw") != std::string::npos);
+    EXPECT("a scale cairo cannot invert: each row's pixels cleared", cleared);
+    EXPECT("a scale cairo cannot invert: the bytes between and past the rows left", left);
   });
 
   // The drawing in small: full-size rectangles through a filter, on a drawing of w x h.

@@ -289,6 +289,13 @@ struct RawClient {
     while (fd >= 0 && got.find("\r\n\r\n") == std::string::npos && recv(fd, &c, 1, 0) == 1) got += c;
     return got;
   }
+  // What comes after the head until the server closes (at most `most` bytes).
+  std::string rest(size_t most = 4096) {
+    std::string got;
+    char buffer[256];
+    for (ssize_t n; fd >= 0 && got.size() < most && (n = recv(fd, buffer, sizeof(buffer), 0)) > 0;) got.append(buffer, (size_t)n);
+    return got;
+  }
   // True once the server closed the connection (a read sees the end of the stream or a reset).
   bool closed_by_server() {
     char buffer[256];
@@ -1979,6 +1986,8 @@ void register_http_tests() {
         {"an identity coded POST reaches the route",
          "POST /post HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: identity\r\nContent-Length: 3\r\n\r\nabc",
          "HTTP/1.1 201"},
+        {"a length of 19 digits is read",
+         "POST /post HTTP/1.1\r\nHost: x\r\nContent-Length: 0000000000000000003\r\n\r\nabc", "HTTP/1.1 201"},
         {"a GET of length 0 reaches the route", "GET /hit HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n",
          "HTTP/1.1 200"},
     };
@@ -1995,7 +2004,7 @@ void register_http_tests() {
       EXPECT((std::string(c.what) + " (got `" + head.substr(0, 20) + "`)").c_str(), head.rfind(c.status, 0) == 0);
     }
     io::tick_http();
-    EXPECT("the accepted bodies reached their routes", t.eval("Got") == "[3, hit]");
+    EXPECT("the accepted bodies reached their routes", t.eval("Got") == "[3, 3, hit]");
     t.exec("Got.clear()\n");
     // At the cap the body is served whole.
     t.exec("var Done = null\nIO.http(\"POST\", \"http://127.0.0.1:" + std::to_string(port) +
@@ -2520,6 +2529,17 @@ void register_http_tests() {
       const bool sent = raw.send_text(line + c.headers + "\r\n");
       const std::string head = raw.head();
       EXPECT(std::string(c.what) + " (got `" + head.substr(0, 20) + "`)", sent && head.rfind(c.status, 0) == 0);
+      // A 431 closes the connection after its head, which holds no body.
+      if (std::string(c.status) == "HTTP/1.1 431") EXPECT(std::string(c.what) + ": nothing after the answer", raw.rest().empty());
+    }
+    // Each request of a kept connection has the caps to itself: two of 12 lines are read.
+    {
+      RawClient kept(port);
+      const std::string first = kept.send_text(line + lines(12) + "\r\n") ? kept.head() : "";
+      const std::string second = kept.send_text(line + lines(12) + "\r\n") ? kept.head() : "";
+      EXPECT("two requests of 12 header lines on one connection are read (got `" + first.substr(0, 12) + "`, `" +
+                 second.substr(0, 12) + "`)",
+             first.rfind("HTTP/1.1 404", 0) == 0 && second.rfind("HTTP/1.1 404", 0) == 0);
     }
     // A client that streams header lines without end is answered once past the cap, and the
     // connection closes: the client's sends fail once the server is gone. The loopback buffers
