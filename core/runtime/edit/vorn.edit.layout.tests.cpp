@@ -474,6 +474,29 @@ void buffer_over_text() {
   const u32 layouts = text::data(t)->partial_layouts - partial;
   edit::key(b, edit::keys::undo);
   EXPECT("a key at two carets lays the text out once (got " + std::to_string(layouts) + ")", layouts == 1);
+  // A composition's update, commit and cancel each replace its preview in one layout.
+  std::string composed;
+  for (i32 step = 0; step < 4; ++step) {
+    const u32 at = text::data(t)->partial_layouts;
+    if (step == 0) edit::composition_update(b, "n", 1);
+    if (step == 1) edit::composition_update(b, "ni", 2);
+    if (step == 2) edit::composition_commit(b, "N", 1);
+    if (step == 3) {
+      edit::composition_update(b, "m", 1);
+      edit::composition_cancel(b);
+    }
+    composed += (step ? " " : "") + std::to_string(text::data(t)->partial_layouts - at);
+  }
+  edit::key(b, edit::keys::undo);
+  EXPECT("a composition's updates, its commit and a cancel after one update lay out 1, 1, 1 and 2 times (got " + composed + ")",
+         composed == "1 1 1 2");
+  edit::set_selection(b, 1, 1);
+  edit::add_cursor(b, 5);
+  const u32 before_paste = text::data(t)->partial_layouts;
+  const bool pasted = edit::paste_distributed(b, "p\nq", 3);
+  const u32 paste_layouts = text::data(t)->partial_layouts - before_paste;
+  edit::key(b, edit::keys::undo);
+  EXPECT("a paste over two carets lays the text out once (got " + std::to_string(paste_layouts) + ")", pasted && paste_layouts == 1);
   const bool dragged = edit::select_column(b, 0, 0.5f * pitch, 100000, 3.5f * pitch);
   const std::string whole = cursors();
   EXPECT("a column drag over four rows takes each without its line end (got " + whole + ")",
@@ -486,6 +509,15 @@ void buffer_over_text() {
   const std::string single = cursors();
   EXPECT("an edge at a character's exact middle is after it (got " + middle + "); a text of one character has its row (got " + single + ")",
          middle == "1-1" && one && single == "0-1");
+  // A drag over 70 rows takes the first 64.
+  std::string rows70;
+  for (i32 i = 0; i < 70; ++i) rows70 += "row\n";
+  edit::set_text(b, rows70.data(), (i32)rows70.size());
+  edit::set_multi_cursor(b, true);
+  const bool tall = edit::select_column(b, 0, 0.5f * pitch, 100000, 69.5f * pitch);
+  i32 caret = 0, lo = 0, hi = 0;
+  EXPECT("a column drag over 70 rows makes 64 cursors, the last on row 63",
+         tall && edit::cursor_count(b) == 64 && edit::get_cursor(b, 63, caret, lo, hi) && lo == 63 * 4 && hi == 63 * 4 + 3);
   edit::destroy(b);
   EXPECT("the buffer's end lets the text's layout go", !text::data(t)->keep_layout);
   text::destroy(t);

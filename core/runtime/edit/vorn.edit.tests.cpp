@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -539,6 +540,194 @@ void cut_sequences() {
   }
 }
 
+// Clicks, drags, typed input and the up key at a text's end, each read back as the text (bytes
+// outside printable ASCII in hex), the caret, the selection and a composition in progress. Rows
+// are one unit high and characters have no width here, so a click lands at the end of its row.
+std::string where(Buffer b) {
+  std::string out;
+  for (char ch : text_of(b)) {
+    char hex[8];
+    snprintf(hex, sizeof hex, (u8)ch >= 0x20 && (u8)ch < 0x7F ? "%c" : "\\x%02X", (u8)ch);
+    out += hex;
+  }
+  out += " |";
+  for (i32 i = 0, caret = 0, lo = 0, hi = 0; i <= kMaxCursors && get_cursor(b, i, caret, lo, hi); ++i)
+    out += (i ? ", " : " ") + std::to_string(caret) + (lo < hi ? " " + std::to_string(lo) + "-" + std::to_string(hi) : "");
+  // With several cursors, the primary one: its index and its caret.
+  if (cursor_count(b) > 1)
+    out += " primary " + std::to_string(primary_index(b)) + " at " + std::to_string(primary_cursor(b));
+  return composition_active(b) ? out + " composing" : out;
+}
+
+void pointer_rows() {
+  struct Row {
+    const char* name;
+    const char* text;
+    bool single_line;
+    std::function<void(Buffer)> act;
+    const char* want;
+  } rows[] = {
+      {"a triple click selects the row under it", "ab\ncd\nef", false, [](Buffer b) { click_count(b, 0, 1.5f, 3); }, "ab\\x0Acd\\x0Aef | 5 3-5"},
+      {"a triple click on one line selects it all", "ab\ncd", true, [](Buffer b) { click_count(b, 0, 0.5f, 3); }, "ab\\x0Acd | 5 0-5"},
+      {"a double click selects the word", "ab cd", true, [](Buffer b) { click_count(b, 0, 0.5f, 2); }, "ab cd | 5 3-5"},
+      {"a click below a single line stays on it", "ab\ncd", true, [](Buffer b) { click(b, 0, 7); }, "ab\\x0Acd | 2"},
+      {"a drag below a single line stays on it", "ab\ncd", true, [](Buffer b) { set_selection(b, 1, 1); drag(b, 0, 7); }, "ab\\x0Acd | 2 1-2"},
+      {"a lead byte typed before a continuation byte leaves the caret after the character", "\xA9", false,
+       [](Buffer b) { set_selection(b, 0, 0); insert_text(b, "\xC3", 1); }, "\\xC3\\xA9 | 2"},
+      {"up at the end of a lone line break goes before it", "\n", false, [](Buffer b) { set_selection(b, 1, 1); key(b, keys::up); }, "\\x0A | 0"},
+      {"shift+up at the end of a lone line break selects it", "\n", false,
+       [](Buffer b) { set_selection(b, 1, 1); key(b, keys::up | keys::shift); }, "\\x0A | 0 0-1"},
+      {"code point 0 is not typed", "ab", false, [](Buffer b) { set_selection(b, 1, 1); insert_codepoint(b, 0); }, "ab | 1"},
+      {"code point 1 is typed", "ab", false, [](Buffer b) { set_selection(b, 1, 1); insert_codepoint(b, 1); }, "a\\x01b | 2"},
+      {"code point 0x10FFFF is typed", "ab", false, [](Buffer b) { set_selection(b, 1, 1); insert_codepoint(b, 0x10FFFF); }, "a\\xF4\\x8F\\xBF\\xBFb | 5"},
+      {"code point 0x110000 is not", "ab", false, [](Buffer b) { set_selection(b, 1, 1); insert_codepoint(b, 0x110000); }, "ab | 1"},
+      {"an empty composition update ends the preview", "ab", false,
+       [](Buffer b) { set_selection(b, 1, 1); composition_update(b, "xy", 2); composition_update(b, "", 0); }, "ab | 1"},
+      {"a second update of a composition at the text's start replaces its preview", "ab", false,
+       [](Buffer b) { set_selection(b, 0, 0); composition_update(b, "x", 1); composition_update(b, "xy", 2); }, "xyab | 2 composing"},
+      {"a composition over a selection moves the cursor after it", "abcdef", false,
+       [](Buffer b) { set_multi_cursor(b, true); set_selection(b, 1, 3); add_cursor(b, 5); composition_update(b, "x", 1); }, "axdef | 2, 4 primary 1 at 4 composing"},
+      {"a preview of a lead byte before a continuation byte leaves the caret after the character", "\xA9", false,
+       [](Buffer b) { set_selection(b, 0, 0); composition_update(b, "\xC3", 1); }, "\\xC3\\xA9 | 2 composing"},
+      {"a commit of a lead byte before a continuation byte leaves the caret after the character", "\xA9", false,
+       [](Buffer b) { set_selection(b, 0, 0); composition_update(b, "x", 1); composition_commit(b, "\xC3", 1); }, "\\xC3\\xA9 | 2"},
+      {"a cancel at the text's start takes the preview away", "ab", false,
+       [](Buffer b) { set_selection(b, 0, 0); composition_update(b, "xy", 2); composition_cancel(b); }, "ab | 0"},
+      {"a cancelled composition moves the cursor after it back", "abcdef", false,
+       [](Buffer b) {
+         set_multi_cursor(b, true);
+         set_selection(b, 1, 1);
+         add_cursor(b, 5);
+         composition_update(b, "xy", 2);
+         composition_cancel(b);
+       },
+       "abcdef | 1, 5 primary 1 at 5"},
+      {"a cursor added at the first cursor's caret is refused", "abc", false,
+       [](Buffer b) { set_multi_cursor(b, true); set_selection(b, 1, 1); add_cursor(b, 1); }, "abc | 1"},
+      {"a cursor added after the first one becomes the primary", "abc", false,
+       [](Buffer b) { set_multi_cursor(b, true); set_selection(b, 1, 1); add_cursor(b, 3); }, "abc | 1, 3 primary 1 at 3"},
+      {"a cursor added below a single line lands on it", "ab\ncd", true,
+       [](Buffer b) { set_multi_cursor(b, true); set_selection(b, 4, 4); add_cursor_at_point(b, 0, 7); }, "ab\\x0Acd | 2, 4 primary 0 at 2"},
+      {"the next occurrence after collapsed cursors is searched from the selection", "ab ab ab", false,
+       [](Buffer b) {
+         set_multi_cursor(b, true);
+         set_selection(b, 3, 5);
+         add_cursor_at_next_occurrence(b);
+         collapse_cursors(b);
+         set_selection(b, 0, 2);
+         add_cursor_at_next_occurrence(b);
+       },
+       "ab ab ab | 2 0-2, 5 3-5 primary 1 at 5"},
+      {"lines selected from an empty first line take its break", "\nab", false,
+       [](Buffer b) { set_selection(b, 0, 0); select_lines(b, true); }, "\\x0Aab | 1 0-1"},
+      {"the last line selected from column 1 takes the break before it", "\na", false,
+       [](Buffer b) { set_selection(b, 1, 1); select_lines(b, true); }, "\\x0Aa | 2 0-2"},
+      {"lines selected from two carets on one line are one selection", "ab\ncd", false,
+       [](Buffer b) { set_multi_cursor(b, true); set_selection(b, 0, 0); add_cursor(b, 1); select_lines(b, false); }, "ab\\x0Acd | 2 0-2"},
+      {"a cancel before a stray continuation byte leaves the caret after it", "b\xA9", false,
+       [](Buffer b) { set_selection(b, 1, 1); composition_update(b, "x", 1); composition_cancel(b); }, "b\\xA9 | 2"},
+      {"a commit of nothing without a composition keeps the selection", "abc", false,
+       [](Buffer b) { set_selection(b, 0, 1); composition_commit(b, "", 0); }, "abc | 1 0-1"},
+      {"a committed composition moves the cursor after it back and on", "abcdef", false,
+       [](Buffer b) {
+         set_multi_cursor(b, true);
+         set_selection(b, 1, 1);
+         add_cursor(b, 5);
+         composition_update(b, "xy", 2);
+         composition_commit(b, "z", 1);
+       },
+       "azbcdef | 2, 6 primary 1 at 6"},
+  };
+  for (const Row& row : rows) {
+    Scoped b;
+    set(b, row.text);  // a new text is multi-line
+    set_multiline(b, !row.single_line);
+    row.act(b);
+    EXPECT(std::string(row.name) + " (" + where(b) + ")", where(b) == row.want);
+  }
+  // Calls that answer whether they added a cursor: the answer and the cursors after.
+  struct Answer {
+    const char* name;
+    const char* text;
+    std::function<bool(Buffer)> act;
+    bool want;
+    const char* cursors;
+  } answers[] = {
+      {"a next occurrence already selected is refused", "ab ab",
+       [](Buffer b) { set_selection(b, 0, 2); return add_cursor_at_next_occurrence(b) && !add_cursor_at_next_occurrence(b); },
+       true, "ab ab | 2 0-2, 5 3-5 primary 1 at 5"},
+      {"a next occurrence at a bare caret is added", "ab ab",
+       [](Buffer b) { set_selection(b, 0, 2); add_cursor(b, 3); return add_cursor_at_next_occurrence(b); }, true, "ab ab | 2 0-2, 5 3-5 primary 1 at 5"},
+      {"an occurrence found from the text's start is sorted first", "ab ab ab",
+       [](Buffer b) {
+         set_selection(b, 3, 5);
+         add_cursor_at_next_occurrence(b);
+         return add_cursor_at_next_occurrence(b);
+       },
+       true, "ab ab ab | 2 0-2, 5 3-5, 8 6-8 primary 0 at 2"},
+      {"a selection set on the slot past the last cursor is refused", "ab",
+       [](Buffer b) { return !set_cursor_selection(b, 1, 0, 1); }, true, "ab | 0"},
+      {"a second cursor's selection counts as a selection", "ab ab",
+       [](Buffer b) { add_cursor(b, 1); set_cursor_selection(b, 1, 3, 5); return has_any_selection(b); }, true, "ab ab | 0, 5 3-5 primary 1 at 5"},
+      {"a selection left in a slot past the cursors does not count, nor copy", "ab ab",
+       [](Buffer b) {
+         add_cursor(b, 1);
+         set_cursor_selection(b, 1, 3, 5);
+         collapse_cursors(b);
+         i32 count = -1;
+         char* copied = copy_all(b, &count);
+         const bool none = !copied && count == 0;
+         free(copied);
+         return !has_any_selection(b) && none;
+       },
+       true, "ab ab | 0"},
+      {"a distributed paste reads only its length", "xy",
+       [](Buffer b) { add_cursor(b, 2); set_cursor_selection(b, 0, 1, 1); return paste_distributed(b, "a\nbc\n", 3); }, true,
+       "xayb | 2, 4 primary 1 at 4"},
+      {"a distributed line of a lone carriage return pastes nothing", "xy",
+       [](Buffer b) { add_cursor(b, 2); set_cursor_selection(b, 0, 1, 1); return paste_distributed(b, "\r\nb", 3); }, true,
+       "xyb | 1, 3 primary 1 at 3"},
+      {"a distributed paste of no bytes with a length is refused", "xy",
+       [](Buffer b) { add_cursor(b, 2); set_cursor_selection(b, 0, 1, 1); return !paste_distributed(b, nullptr, 3); }, true,
+       "xy | 1, 2 primary 1 at 2"},
+      {"a distributed paste gives its lines to the cursors in text order", "xyz",
+       [](Buffer b) { add_cursor(b, 1); set_cursor_selection(b, 0, 3, 3); return paste_distributed(b, "a\nb", 3); }, true,
+       "xayzb | 2, 5 primary 0 at 2"},
+      {"all occurrences of a selection inside a word", "abc b",
+       [](Buffer b) { set_selection(b, 1, 2); return select_all_occurrences(b); }, true, "abc b | 2 1-2, 5 4-5 primary 1 at 5"},
+      {"all occurrences of the word at a bare caret", "ab ab", [](Buffer b) { return select_all_occurrences(b); }, true, "ab ab | 2 0-2, 5 3-5 primary 1 at 5"},
+      {"no occurrences without a word at the caret", "a  b",
+       [](Buffer b) { set_selection(b, 2, 2); return !select_all_occurrences(b); }, true, "a  b | 2"},
+      {"an occurrence that merges with the selection adds no cursor", "aaaa",
+       [](Buffer b) { set_selection(b, 0, 2); return !select_all_occurrences(b); }, true, "aaaa | 4 0-4"},
+      {"all occurrences stop at one that merges with a cursor", "ab abab ab",
+       [](Buffer b) { set_selection(b, 0, 2); return select_all_occurrences(b); }, true, "ab abab ab | 2 0-2, 7 3-7 primary 1 at 7"},
+      {"the next occurrence after collapsing is added again", "ab ab",
+       [](Buffer b) {
+         set_selection(b, 0, 2);
+         add_cursor_at_next_occurrence(b);
+         collapse_cursors(b);
+         return add_cursor_at_next_occurrence(b);
+       },
+       true, "ab ab | 2 0-2, 5 3-5 primary 1 at 5"},
+  };
+  for (const Answer& row : answers) {
+    Scoped b;
+    set(b, row.text);
+    set_multi_cursor(b, true);
+    const bool got = row.act(b);
+    EXPECT(std::string(row.name) + " (" + where(b) + ")", got == row.want && where(b) == row.cursors);
+  }
+  // Without a render text no position has a row: a column drag answers false and changes nothing.
+  Scoped b;
+  set(b, "ab\ncd");
+  set_multi_cursor(b, true);
+  set_selection(b, 1, 1);
+  EXPECT("a column drag over a buffer without rows answers false", !select_column(b, 0, 0, 5, 1.5f) && where(b) == "ab\\x0Acd | 1");
+  EXPECT("a cursor added above the first row answers false and adds none",
+         !add_cursor_vertical(b, false) && where(b) == "ab\\x0Acd | 1");
+}
+
 // Positions a caller hands in inside a character go to its start; a position before a stray
 // continuation byte or past a cut sequence is already between characters.
 void caller_positions() {
@@ -934,6 +1123,7 @@ void register_edit() {
   vorn::test::register_test("edit", "cut sequences", cut_sequences);
   vorn::test::register_test("edit", "positions set by the caller", caller_positions);
   vorn::test::register_test("edit", "word classes", word_classes);
+  vorn::test::register_test("edit", "pointer and typed input", pointer_rows);
   vorn::test::register_test("edit", "steps", step_rows);
   vorn::test::register_test("edit", "random scripts", random_scripts);
 }

@@ -127,6 +127,9 @@ void sampler() {
          ivis::log_size() == ivis::kLogCapacity && ivis::state().kind_counts[ivis::kLogKey] == 0 &&
              ivis::state().kind_counts[ivis::kLogMouseWheel] == (i32)ivis::kLogCapacity &&
              text_of(ivis::entry(ivis::kLogCapacity - 1)) == "22    mouse / wheel / 0.0,2.0" && ivis::state().logged == 4097);
+  EXPECT("input: ... and the oldest line left is the second logged, the one before the newest the last but one",
+         text_of(ivis::entry(0)) == "21    mouse / wheel / 0.0,1.0" &&
+             text_of(ivis::entry(ivis::kLogCapacity - 2)) == "21    mouse / wheel / 0.0,1.0");
   ivis::clear_log();
   input::feed_mouse_wheel(0, 1, 0, 1);
   end_frame(23);
@@ -143,7 +146,8 @@ void line_limits() {
   memcpy(e.text, wide.c_str(), wide.size());
   ivis::InputLogEntry out;
   ivis::format_event(e, 7, out);
-  EXPECT("input: a text event's line", text_of(out) == "7    text / " + wide);
+  EXPECT("input: a text event's line, its text in the second part's colour",
+         text_of(out) == "7    text / " + wide && out.segment_count == 3 && out.segments[2].color[0] == 0.96f);
   input::InputEvent pad;
   pad.type = input::pad_device;
   pad.gamepad = 3;
@@ -200,7 +204,8 @@ void line_limits() {
   const struct {
     u16 mask;
     const char* text;
-  } masks[] = {{0x17, "1-3 5"}, {0xffff, "all"}, {0, "none"}, {0x8001, "1 16"}, {0x7fff, "1-15"}, {0x5555, "1 3 5 7 9 11 13 15"}};
+  } masks[] = {{0x17, "1-3 5"}, {0xffff, "all"}, {0, "none"}, {0x8001, "1 16"}, {0x7fff, "1-15"}, {0xfffe, "2-16"},
+                {0xc000, "15-16"}, {0x5555, "1 3 5 7 9 11 13 15"}};
   for (const auto& m : masks) EXPECT(m.text, ivis::channel_string(m.mask) == m.text);
   char small[4];
   EXPECT("input: channel text is cut to its buffer", ivis::channel_text(0x5555, small, sizeof small) == 3 &&

@@ -286,6 +286,35 @@ void detailed_case() {
   EXPECT("smoothing samples each span and interpolates colour and thickness",
          fx.line_verts() - fx.line_verts_coded(2) == 9 * 6 && near(fx.line(3, 12).x, 0.5f) && near(fx.line(3, 12).y, 0.5f) &&
              near(fx.line(1, 36).w, 2.5f));
+  // Normals and twists are mixed too: a quarter into each span, every term of the mix counts.
+  path[0].normal = {0, 1, 0};
+  path[0].twist = 4;
+  fx.clear();
+  draw::path3D_shaped_smooth(fx.ctx, path, radii, false, 4);
+  const f32 deg = 0.017453292f;
+  EXPECT("a smoothed sample mixes its span's normals and twists",
+         glm::distance(glm::vec3(fx.line(6, 6)), glm::vec3(0.25f, 0.75f, 0)) < 1e-5f && near(fx.line(6, 6).w, 8 * deg) &&
+             glm::distance(glm::vec3(fx.line(6, 30)), glm::vec3(0.75f, 0, 0)) < 1e-5f &&
+             near(fx.line(6, 30).w, (10 + 15) * deg));
+  // Two points are enough for either shape; one is not a path.
+  vn::Array<draw::DetailedPoint> two(vn::default_allocator());
+  vn::array::push(two, path[0]);
+  vn::array::push(two, path[1]);
+  vn::Array<f32> none(vn::default_allocator());
+  for (bool smooth : {false, true}) {
+    const auto draw_two = [&] {
+      fx.clear();
+      if (smooth) draw::path3D_shaped_smooth(fx.ctx, two, none, false, 4);
+      else draw::path3D_shaped_rounded(fx.ctx, two, none, false, 4);
+      return fx.line_verts();
+    };
+    EXPECT(smooth ? "a smooth shaped path of 2 points is one segment" : "a rounded shaped path of 2 points is one segment",
+           draw_two() == 12);
+    vn::array::resize(two, 1);
+    EXPECT(smooth ? "a smooth shaped path of 1 point draws nothing" : "a rounded shaped path of 1 point draws nothing",
+           draw_two() == 0);
+    vn::array::push(two, path[1]);
+  }
 }
 
 void lines_case() {
@@ -309,6 +338,26 @@ void lines_case() {
   fx.clear();
   draw::frustum(fx.ctx, corners, style, true);
   EXPECT("with the near loop it draws both loops", fx.line_verts() == 2 * 42 + 4 * 12 && glm::vec3(fx.line(0, 0)) == corners[0]);
+  // Every corner in its place: the points of the groups in drawing order (two code-0 vertices
+  // open each group), then the corners the joins turn at, near loop, far loop and edges.
+  {
+    std::vector<i32> groups, joins;
+    const auto corner_of = [&](u64 v) {
+      const glm::vec3 p = glm::vec3(fx.line(0, v));
+      for (i32 k = 0; k < 8; ++k)
+        if (p == corners[k]) return k;
+      return -1;
+    };
+    for (u64 v = 0; v < fx.line_verts(); ++v) {
+      const f32 code = fx.line(4, v).x;
+      if (code == 0.0f && (v == 0 || fx.line(4, v - 1).x != 0.0f)) groups.push_back(corner_of(v));
+      if (code == 2.0f && (v == 0 || fx.line(4, v - 1).x != 2.0f || corner_of(v) != corner_of(v - 1)))
+        joins.push_back(corner_of(v));
+    }
+    EXPECT("the near loop, the far loop and the edges 0-4, 1-5, 2-6 and 7-3, point by point",
+           groups == std::vector<i32>({0, 1, 2, 3, 0, 4, 5, 6, 7, 4, 0, 4, 1, 5, 2, 6, 7, 3}));
+    EXPECT("each loop turns at its four corners", joins == std::vector<i32>({0, 1, 2, 3, 4, 5, 6, 7}));
+  }
 
   fx.clear();
   vorn::test::LogCapture log(spdlog::level::warn);

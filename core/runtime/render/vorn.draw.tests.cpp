@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/type_ptr.hpp>
 
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/render/vorn.draw.h"
@@ -120,17 +121,22 @@ void pages_case() {
   // A frame's images and runs of quads reach their pages whole, each stream in its own slot and
   // at its own stride, from where the commit before left the pages: every vertex of each image
   // (the second after the first's six) and of each run holds its colour, a corner of its uv
-  // rectangle and the callback's custom value, (x, y) of its place and 7.
+  // rectangle and the callback's custom value, (x, y) of its place and 7; an image's also its
+  // depth, so no value of the first image's call lands in the second's place.
   next_frame();
   const draw::VertexCallback mark = [](glm::vec4& out, void*, f32 x, f32 y, f32) { out = glm::vec4(x, y, 0, 7); };
+  const draw::VertexCallback mark_depth = [](glm::vec4& out, void*, f32 x, f32 y, f32 depth) {
+    out = glm::vec4(x, y, depth, 7);
+  };
   const Material material = draw::get_material(fx.ctx);
   struct Drawn {
     glm::vec4 color, uv;
+    f32 depth;
   };
-  const Drawn drawn[2] = {{{1, 0, 0, 1}, {0.1f, 0.9f, 0.6f, 0.2f}}, {{0, 0, 1, 0.5f}, {0.2f, 0.8f, 0.7f, 0.3f}}};
+  const Drawn drawn[2] = {{{1, 0, 0, 1}, {0.1f, 0.9f, 0.6f, 0.2f}, 2.0f}, {{0, 0, 1, 0.5f}, {0.2f, 0.8f, 0.7f, 0.3f}, 3.0f}};
   for (i32 commit = 0; commit < 2; ++commit) {
-    draw::image(fx.ctx, 1, 2, 2.0f, 4, 3, 0, drawn[0].color, drawn[0].uv, material, nullptr, mark);
-    draw::image(fx.ctx, 10, 20, 3.0f, 5, 6, 0, drawn[1].color, drawn[1].uv, material, nullptr, mark);
+    draw::image(fx.ctx, 1, 2, drawn[0].depth, 4, 3, 0, drawn[0].color, drawn[0].uv, material, nullptr, mark_depth);
+    draw::image(fx.ctx, 10, 20, drawn[1].depth, 5, 6, 0, drawn[1].color, drawn[1].uv, material, nullptr, mark_depth);
     draw::quad(fx.ctx, 30, 0, 1.0f, 2, 2, 0, kWhite, nullptr, mark);
     draw::quad(fx.ctx, 40, 0, 4.0f, 2, 2, 0, kWhite, nullptr, mark);
     draw::commit(fx.ctx);
@@ -151,7 +157,7 @@ void pages_case() {
     images += d != nullptr;
     whole = whole && (run || d) && render::geometry::get_vert_start(g) >= 12;
     for (u64 v = 0; whole && v < 6; ++v) {
-      whole = custom[v] == glm::vec4(pos[v].x, pos[v].y, 0, 7) && color[v] == (d ? d->color : kWhite);
+      whole = custom[v] == glm::vec4(pos[v].x, pos[v].y, d ? d->depth : 0, 7) && color[v] == (d ? d->color : kWhite);
       if (d) whole = whole && (uv[v].x == d->uv.x || uv[v].x == d->uv.z) && (uv[v].y == d->uv.y || uv[v].y == d->uv.w);
     }
   }
@@ -937,6 +943,23 @@ void media_case() {
            near(t2.x, uv.x + p.x / 10 * (uv.z - uv.x)) && near(t2.y, uv.w + p.y / 4 * (uv.y - uv.w));
   }
   EXPECT("a rounded image follows quad_detailed's outline with uvs mapped from position", same);
+  // Its colours and the callback's values: one of each for every vertex, in the vertex's place.
+  {
+    next_frame();
+    const glm::vec4 tint(0.2f, 0.4f, 0.6f, 0.8f);
+    draw::image_detailed(fx.ctx, 0, 0, 3, 10, 4, 0, glm::vec4(1), glm::vec4(4), tint, uv, m, nullptr,
+                         [](glm::vec4& out, void*, f32 x, f32 y, f32 depth) { out = glm::vec4(x, y, depth, 7); });
+    const auto& st = fx.data().image_streams;
+    const u64 n = st[0].count / 4;
+    bool each = n > 6 && st[1].count == n * 4 && st[3].count == n * 4;
+    for (u64 v = 0; each && v < n; ++v) {
+      const f32* p = st[0].items + v * 4;
+      each = glm::make_vec4(st[1].items + v * 4) == tint &&
+             glm::make_vec4(st[3].items + v * 4) == glm::vec4(p[0], p[1], 3, 7);
+    }
+    EXPECT("a rounded image's vertices each carry the colour and their own callback value", each);
+    draw::clear(fx.ctx);
+  }
   // The 4 x 5 image turned 30 degrees: its quad covers 20 about its centre (3, 4.5).
   {
     const std::vector<glm::vec4>& q = a.first;
@@ -1039,6 +1062,20 @@ void sliced_case() {
          twice.size() == 54 && glm::vec2(twice[0]) == glm::vec2(10, 70) && glm::vec2(twice[5]) == glm::vec2(30, 50));
   EXPECT("a missing slice asset or none draws no image",
          sliced(core::id32("slice/missing"), nullptr).first == 0 && sliced(0, nullptr).first == 0);
+  // After an image of six vertices in the frame, the sliced image's range starts at the seventh.
+  next_frame();
+  draw::image(fx.ctx, 0, 0, 1, 2, 2, 0, kWhite, kFullUv, m, nullptr, nullptr);
+  draw::image_sliced(fx.ctx, 10, 20, 4, 100, 50, kWhite, glm::vec4(0, 0, 1, 1), m, frame, glm::vec2(100, 100), nullptr,
+                     [](glm::vec4& out, void*, f32 x, f32 y, f32 z) { out = glm::vec4(x, y, z, 7); });
+  const auto& ranges = fx.data().image_ranges;
+  EXPECT("a sliced image after another image takes vertices 6 to 60",
+         ranges.count == 2 && ranges[1].first == 6 && ranges[1].count == 54);
+  const auto& st = fx.data().image_streams;
+  bool each = st[0].count == 60 * 4 && st[1].count == st[0].count && st[2].count == st[0].count && st[3].count == st[0].count;
+  for (u64 v = 6; each && v < 60; ++v)
+    each = glm::make_vec4(st[3].items + v * 4) == glm::vec4(st[0].items[v * 4], st[0].items[v * 4 + 1], 4, 7);
+  EXPECT("... each of its vertices with a colour, a uv and its callback value", each);
+  draw::clear(fx.ctx);
 }
 
 // --- handles, threads, leaks -----------------------------------------------------------------

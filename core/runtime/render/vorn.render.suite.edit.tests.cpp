@@ -113,6 +113,18 @@ bool movement() {
     edit::insert_text(f.b, "bc", 2);
     edit::key(f.b, k_down);
     EDIT_CHECK("edit/k_down/after_typing_from_the_new_column", vorn::edit::cursor(f.b) == 19);
+    // A click and a composition's preview drop it as well: the next move starts from the caret.
+    put(f.b, 1);
+    edit::key(f.b, k_down);
+    const glm::vec4 r0 = row_bounds(f.t, 0), r1 = row_bounds(f.t, 1), e = text::get_character_bounds(f.t, 11);
+    edit::click(f.b, e.x + 0.25f * e.z, r0.w + r1.w * 0.5f);
+    edit::key(f.b, k_down);
+    EDIT_CHECK("edit/k_down/after_a_click_from_the_clicked_column", vorn::edit::cursor(f.b) == 20);
+    put(f.b, 1);
+    edit::key(f.b, k_down);
+    edit::composition_update(f.b, "cc", 2);
+    edit::key(f.b, k_down);
+    EDIT_CHECK("edit/k_down/after_a_composition's_preview_from_its_end", vorn::edit::cursor(f.b) == 20);
   }
   {
     // An undo drops the goal column too; a move down walks over a character of two bytes.
@@ -147,6 +159,25 @@ bool movement() {
     EDIT_CHECK("edit/click/right_half_of_a_two_byte_character", vorn::edit::cursor(f.b) == 3);
     edit::click(f.b, b2.x + 0.25f * b2.z, r0.w * 0.5f);
     EDIT_CHECK("edit/click/left_half_after_a_two_byte_character", vorn::edit::cursor(f.b) == 3);
+    {
+      // A click, a drag and a cursor added in the right half of a character before a stray
+      // continuation byte each land after that byte.
+      Scene g;
+      if (!g.open("b\x80" "c", 3, true, true)) return false;
+      const glm::vec4 gb = text::get_character_bounds(g.t, 0), g0 = row_bounds(g.t, 0);
+      edit::click(g.b, gb.x + 0.75f * gb.z, g0.w * 0.5f);
+      const i32 clicked = edit::cursor(g.b);
+      put(g.b, 3);
+      edit::drag(g.b, gb.x + 0.75f * gb.z, g0.w * 0.5f);
+      i32 caret = 0, lo = 0, hi = 0;
+      const bool dragged = edit::get_cursor(g.b, 0, caret, lo, hi);
+      put(g.b, 3);
+      edit::add_cursor_at_point(g.b, gb.x + 0.75f * gb.z, g0.w * 0.5f);
+      i32 added = 0, alo = 0, ahi = 0;
+      const bool point = edit::get_cursor(g.b, 0, added, alo, ahi);
+      EDIT_CHECK("edit/click/before_a_stray_continuation_byte_lands_after_it",
+                 clicked == 2 && dragged && caret == 2 && lo == 2 && point && added == 2);
+    }
     put(f.b, 0);
     edit::key(f.b, k_down);
     EDIT_CHECK("edit/k_down/from_a_row's_start_to_the_next_row's_start", vorn::edit::cursor(f.b) == 5);
@@ -943,6 +974,8 @@ bool clipboard_and_columns() {
     for (i32 i = 0; i < 4; ++i) zero_width = zero_width && edit::get_cursor(b, i, cursor, sel_start, sel_end) &&
                                              sel_start == sel_end;
     EDIT_CHECK("edit/column/vertical_zero_width", zero_width);
+    EDIT_CHECK("edit/column/downward_primary_at_the_bottom",
+               vorn::edit::primary_index(b) == 3 && vorn::edit::primary_cursor(b) == 19);
     dragged = edit::select_column(b, 0, 0.5f * pitch, 100000, 3.5f * pitch);
     EDIT_CHECK("edit/column/full_rows_ok", dragged == true);
     EDIT_CHECK("edit/column/full_rows_count", vorn::edit::cursor_count(b) == 4);
@@ -959,6 +992,23 @@ bool clipboard_and_columns() {
     edit::select_column(b, e.x + 0.4f * e.z, 0.5f * pitch, e.x + 0.4f * e.z, 0.5f * pitch);
     EDIT_CHECK("edit/column/edge_inside_a_character",
                vorn::edit::cursor_count(b) == 1 && edit::get_cursor(b, 0, cursor, sel_start, sel_end) && cursor == 1);
+    // The carets a column drag makes move down from their own column.
+    const glm::vec4 l = text::get_character_bounds(f.t, 2);
+    edit::select_column(b, l.x, 0.5f * pitch, l.x, 1.5f * pitch);
+    edit::key(b, k_down);
+    i32 second = 0;
+    const bool moved = edit::get_cursor(b, 0, cursor, sel_start, sel_end) && edit::get_cursor(b, 1, second, sel_start, sel_end);
+    EDIT_CHECK("edit/column/carets_move_down_from_their_column", moved && cursor == 8 && second == 14);
+    // A selection set by the caller or by select_lines extends down from its caret's column.
+    edit::collapse_cursors(b);
+    edit::set_cursor_selection(b, 0, 1, 2);
+    edit::key(b, k_down | k_shift);
+    const bool set_down = edit::get_cursor(b, 0, cursor, sel_start, sel_end) && cursor == 8 && sel_start == 1;
+    edit::set_selection(b, 2, 2);
+    edit::select_lines(b, false);
+    edit::key(b, k_down | k_shift);
+    EDIT_CHECK("edit/column/set_and_line_selections_extend_down_from_their_caret's_column",
+               set_down && edit::get_cursor(b, 0, cursor, sel_start, sel_end) && cursor == 10 && sel_start == 0);
     edit::set_multi_cursor(b, false);
     dragged = edit::select_column(b, 0, 0.5f * pitch, 0, 3.5f * pitch);
     EDIT_CHECK("edit/column/refused_when_off", dragged == false);

@@ -271,6 +271,17 @@ void* kit_refusing_allocate(u64 bytes, void* user) {
 }
 void kit_refusing_release(void* pointer, void*) { default_allocation().release(pointer, nullptr); }
 
+// The instance's transform times its inverse is the identity.
+bool inverse_holds(const Instance& i) {
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) {
+      float sum = 0;
+      for (int k = 0; k < 4; ++k) sum += i.transform[r * 4 + k] * i.inverse[k * 4 + c];
+      if (std::fabs(sum - (r == c ? 1.0f : 0.0f)) >= 1e-5f) return false;
+    }
+  return true;
+}
+
 void kit_instances() {
   std::vector<float> v = cube();
   Tree mesh;
@@ -292,13 +303,7 @@ void kit_instances() {
   inst[3].mask = 0x10;
   for (Instance& i : inst) Tree::update_instance(i, mesh);
   bool inverse_ok = true;
-  for (Instance& i : inst)
-    for (int r = 0; r < 4; ++r)
-      for (int c = 0; c < 4; ++c) {
-        float sum = 0;
-        for (int k = 0; k < 4; ++k) sum += i.transform[r * 4 + k] * i.inverse[k * 4 + c];
-        inverse_ok = inverse_ok && std::fabs(sum - (r == c ? 1.0f : 0.0f)) < 1e-5f;
-      }
+  for (Instance& i : inst) inverse_ok = inverse_ok && inverse_holds(i);
   EXPECT("kit: update_instance fills the inverse", inverse_ok);
   EXPECT("kit: and the world box",
          inst[1].world_min[0] == 4.5f && inst[1].world_max[0] == 5.5f && inst[2].world_min[0] == 11.0f &&
@@ -314,6 +319,7 @@ void kit_instances() {
     bool hit;
     u32 instance;
     float t;
+    float d[3] = {1, 0, 0};
   };
   const Case cases[] = {
       {"kit: an instance ray hits the nearest instance", {-10, 0.1f, 0.1f}, 0xffffffffu, true, 0, 9.5f},
@@ -322,14 +328,31 @@ void kit_instances() {
       {"kit: a mask no instance shares finds nothing", {-10, 0.1f, 0.1f}, 0x8, false, 0, 0},
       {"kit: a ray beside every instance finds nothing", {-10, 3, 0}, 0xffffffffu, false, 0, 0},
       {"kit: a turned and stretched instance is hit where it lies", {-10, 1.2f, 0.1f}, 0x10, true, 3, 29.5f},
+      {"kit: a ray climbing in y and z meets an instance where it lies", {-10, -1.4f, -0.6f}, 0x2, true, 1, 14.5f, {1, 0.1f, 0.05f}},
   };
   for (const Case& c : cases) {
-    float d[3] = {1, 0, 0};
-    Ray r = make_ray(c.origin, d, 1e30f, c.mask);
+    Ray r = make_ray(c.origin, c.d, 1e30f, c.mask);
     bool got = top.intersect(r);
     bool ok = got == c.hit && (!got || (r.hit.instance == c.instance && std::fabs(r.hit.t - c.t) < 1e-4f));
     vorn::test::check("bvh", c.description, "intersect(ray) gives the instance and distance", ok, __FILE__, __LINE__);
   }
+  // A cube raised to z = 10 beside one whose world box is inverted on one axis alone: the
+  // inverted one is left out, the raised one is traced (its box's z lies above its y and x).
+  bool raised_ok = true;
+  for (int axis = 0; axis < 3; ++axis) {
+    Instance pair[2] = {};
+    place(pair[0], 0, 1, 0x1);
+    pair[0].transform[11] = 10;
+    place(pair[1], 3, 1, 0x1);
+    for (Instance& i : pair) Tree::update_instance(i, mesh);
+    std::swap(pair[1].world_min[axis], pair[1].world_max[axis]);
+    Tree raised;
+    raised.build_instances(pair, 2, list, 1);
+    const float o[3] = {0.1f, 0.2f, -10}, up[3] = {0, 0, 1};
+    Ray r = make_ray(o, up);
+    raised_ok = raised_ok && raised.index_count == 1 && raised.intersect(r) && r.hit.instance == 0 && r.hit.t == 19.5f;
+  }
+  EXPECT("kit: an instance box inverted on any one axis is left out, one high in z is traced", raised_ok);
   // Memory refused at each request of the top build: no tree, or one that traces alike (with
   // the wide copy refused, through the binary walk).
   KitRefusal none;
@@ -346,8 +369,7 @@ void kit_instances() {
     if (t.used_nodes == 0) continue;
     binary_walked = binary_walked || t.wide_count == 0;
     for (const Case& c : cases) {
-      float d[3] = {1, 0, 0};
-      Ray r = make_ray(c.origin, d, 1e30f, c.mask);
+      Ray r = make_ray(c.origin, c.d, 1e30f, c.mask);
       bool got = t.intersect(r);
       alike = alike && got == c.hit && (!got || (r.hit.instance == c.instance && std::fabs(r.hit.t - c.t) < 1e-4f));
     }
@@ -676,9 +698,10 @@ void kit_workers() {
 }  // namespace
 
 // Inputs whose axes differ, flat boxes and the far end of a ray: an instance's world box per
-// axis, an empty tree's and a singular transform's answers, triangles in one z plane traced
-// through the wide copy, a box leaf missed by a ray without limit, and the surface-area cost
-// of a two-box tree worked by hand.
+// axis and under turns (its inverse too), an empty tree's and a singular transform's answers,
+// a NaN in each coordinate of a triangle, triangles in one z plane traced through the wide
+// copy, a box leaf missed by a ray without limit (and a box hit's u and v), the surface-area
+// cost of a two-box tree worked by hand, and a row of boxes along each axis in turn.
 void kit_edges() {
   // A tree box of distinct extents on each axis, moved by (10, 20, 30).
   const float blas_tris[] = {1, 2, 3, 0, 4, 6, 9, 0, 1, 6, 3, 0};
@@ -693,16 +716,25 @@ void kit_edges() {
   for (int a = 0; a < 3; ++a) box_ok = box_ok && inst.world_min[a] == want_min[a] && inst.world_max[a] == want_max[a];
   EXPECT("kit: an instance's world box is its tree's box moved, axis by axis", box_ok);
   EXPECT("kit: and its inverse moves back", inst.inverse[3] == -10 && inst.inverse[7] == -20 && inst.inverse[11] == -30);
-  // Turned 45 degrees about z, the box's far corners are off its diagonal.
-  const float h = std::sqrt(0.5f);
-  const float turn[16] = {h, -h, 0, 0, h, h, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-  memcpy(inst.transform, turn, sizeof(turn));
-  Tree::update_instance(inst, blas);
-  const float turned_min[3] = {-5 * h, 3 * h, 3}, turned_max[3] = {2 * h, 10 * h, 9};
+  // Turned 45 degrees about z, the box's far corners are off its diagonal; turned about no
+  // axis, each of six corners alone gives one bound (the first row's signs +++ take the far
+  // corner, +-+ and the rest the others).
+  const float h = std::sqrt(0.5f), k = 1.0f / 3;
+  struct Turn {
+    float m[16], lo[3], hi[3];
+  } turns[] = {
+      {{h, -h, 0, 0, h, h, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, {-5 * h, 3 * h, 3}, {2 * h, 10 * h, 9}},
+      {{k, 2 * k, 2 * k, 0, 2 * k, k, -2 * k, 0, -2 * k, 2 * k, -k, 0, 0, 0, 0, 1}, {11 * k, -14 * k, -13 * k}, {34 * k, 8 * k, 7 * k}},
+  };
   bool turned_ok = true;
-  for (int a = 0; a < 3; ++a)
-    turned_ok = turned_ok && std::fabs(inst.world_min[a] - turned_min[a]) < 1e-5f && std::fabs(inst.world_max[a] - turned_max[a]) < 1e-5f;
-  EXPECT("kit: and turned, the box of all eight corners", turned_ok);
+  for (const Turn& turn : turns) {
+    memcpy(inst.transform, turn.m, sizeof(turn.m));
+    Tree::update_instance(inst, blas);
+    turned_ok = turned_ok && inverse_holds(inst);
+    for (int a = 0; a < 3; ++a)
+      turned_ok = turned_ok && std::fabs(inst.world_min[a] - turn.lo[a]) < 1e-5f && std::fabs(inst.world_max[a] - turn.hi[a]) < 1e-5f;
+  }
+  EXPECT("kit: and turned, the box of all eight corners and the inverse", turned_ok);
 
   Tree empty;
   const float nan_tri[12] = {NAN, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0};
@@ -710,6 +742,7 @@ void kit_edges() {
   empty.build_triangles(nan_tri, 1);
   Instance none{};
   for (float& v : none.inverse) v = 7.0f;
+  none.blas = 3, none.mask = 0x20;
   const float flat[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
   memcpy(none.transform, flat, sizeof(flat));
   Tree::update_instance(none, empty);
@@ -717,7 +750,19 @@ void kit_edges() {
   for (int a = 0; a < 3; ++a) empty_ok = empty_ok && none.world_min[a] > none.world_max[a] && empty.bmin[a] > empty.bmax[a];
   for (float v : none.inverse) zero_inverse = zero_inverse && v == 0.0f;
   EXPECT("kit: a tree left empty by a rebuild, and an instance of it, have boxes empty on every axis", empty_ok);
-  EXPECT("kit: a singular transform's inverse is all zero", zero_inverse);
+  EXPECT("kit: a singular transform's inverse is all zero, and the record's tree and mask are kept",
+         zero_inverse && none.blas == 3 && none.mask == 0x20);
+  // A NaN in each of a triangle's nine coordinates alone leaves that triangle out (fmin and
+  // fmax would drop it from the box); the other one stays.
+  bool nan_out = true;
+  for (int at = 0; at < 9; ++at) {
+    float two[24] = {1, 2, 3, 0, 4, 6, 9, 0, 1, 6, 3, 0, 5, 1, 2, 0, 7, 2, 2, 0, 5, 4, 8, 0};
+    two[12 + (at / 3) * 4 + at % 3] = NAN;
+    Tree t;
+    t.build_triangles(two, 2);
+    nan_out = nan_out && t.index_count == 1 && t.indices[0] == 0 && t.bmax[0] == 4;
+  }
+  EXPECT("kit: a triangle with a NaN in any one coordinate stays out of the tree", nan_out);
 
   // A 4 x 4 grid of quads in the plane 2 across each axis: every leaf box is flat on it.
   for (int axis = 0; axis < 3; ++axis) {
@@ -755,24 +800,56 @@ void kit_edges() {
   Ray miss = make_ray(o, d, INFINITY);
   const float o2[3] = {2.5f, 2.5f, 5};
   Ray hit = make_ray(o2, d, INFINITY);
+  hit.hit.u = hit.hit.v = 0.25f;  // what a triangle hit leaves in a record cast again
   EXPECT("kit: a ray without limit through a leaf's box that misses its boxes hits nothing",
          boxes.leaf_count() == 1 && !boxes.intersect(miss) && miss.hit.prim == ~0u && boxes.intersect(hit) && hit.hit.prim == 1 &&
              hit.hit.t == 4.0f);
+  EXPECT("kit: a box hit has no place on a face: u and v read 0", hit.hit.u == 0 && hit.hit.v == 0);
 
   // Unit boxes 10 apart on x: a root of area 23 over two leaves of area 3; the cost is a
   // ratio of areas, so the same tree a tenth the size (a root of area below 1) costs the same.
-  for (float size : {1.0f, 0.1f}) {
+  // With both costs 1 the pair's split (1 + 6 / 23) pays against a leaf of two (2) but not
+  // against one primitive's test.
+  struct PairCase {
+    float size, traversal, intersect;
+  };
+  for (const PairCase& c : {PairCase{1, 2, 3}, PairCase{0.1f, 2, 3}, PairCase{1, 1, 1}}) {
+    const float size = c.size;
     // Away from the origin, where an unused slot's zero bounds would also fit.
     const float x = 1, y = 2, z = 3;
     const Box apart[2] = {{{x, y, z}, 0, {x + size, y + size, z + size}, 0}, {{x + 10 * size, y, z}, 0, {x + 11 * size, y + size, z + size}, 0}};
     Tree two;
-    two.cost_traversal = 2.0f;
-    two.cost_intersect = 3.0f;
+    two.cost_traversal = c.traversal;
+    two.cost_intersect = c.intersect;
     two.build_boxes(apart, 2);
-    const float want_cost = (2.0f * 23 + 3.0f * 3 * 2) / 23;
-    EXPECT("kit: the surface-area cost of two leaves under a root, boxes of size " + std::to_string(size),
+    const float want_cost = (c.traversal * 23 + c.intersect * 3 * 2) / 23;
+    EXPECT("kit: the surface-area cost of two leaves under a root, boxes of size " + std::to_string(size) + ", costs " +
+               std::to_string((int)c.traversal) + " and " + std::to_string((int)c.intersect),
            two.leaf_count() == 2 && std::fabs(two.sah_cost() - want_cost) < 1e-5f);
   }
+  // One row of boxes laid along each axis in turn (integer bounds, so every area is exact,
+  // and given out of order, so no other axis's order prices the same): the builds are the
+  // same tree turned, so each costs what the row along x costs.
+  float row_cost[3] = {0, 0, 0};
+  i32 row_leaves[3] = {0, 0, 0};
+  for (int axis = 0; axis < 3; ++axis) {
+    std::vector<Box> row(40);
+    for (u32 i = 0; i < 40; ++i) {
+      Box& b = row[i];
+      for (int a = 0; a < 3; ++a) b.min[a] = 0, b.max[a] = 1;
+      const u32 at = (i * 17) % 40;
+      b.min[axis] = (float)(3 * at + (at * 7) % 5);
+      b.max[axis] = b.min[axis] + (float)(1 + i % 3);
+      b.pad0 = b.pad1 = 0;
+    }
+    Tree t;
+    t.build_boxes(row.data(), 40);
+    row_cost[axis] = t.sah_cost();
+    row_leaves[axis] = t.leaf_count();
+  }
+  EXPECT("kit: a row of boxes along y or z builds the tree the row along x builds",
+         row_leaves[0] > 1 && row_cost[1] == row_cost[0] && row_cost[2] == row_cost[0] && row_leaves[1] == row_leaves[0] &&
+             row_leaves[2] == row_leaves[0]);
   // Three boxes on one point: a root without area costs each primitive's test.
   const Box point = {{4, 5, 6}, 0, {4, 5, 6}, 0};
   const Box points[3] = {point, point, point};

@@ -120,6 +120,7 @@ struct Captured {
   std::vector<u32> tick_calls;  // samples per tick call
   u32 parses = 0, resets = 0, destroys = 0;
   std::string order;  // "r" for reset, "d" for destroy
+  std::vector<std::pair<ID32, f64>> numbers;  // retargets by a number: key and value
 };
 Captured g_capture;
 
@@ -141,9 +142,14 @@ void capture_destroy(WorldData&, vn::Allocator* a, Entity, void* data) {
   VN_DELETE(a, (u32*)data);
 }
 
+i32 capture_retarget(WorldData&, Entity, void*, ID32 what, const void* value) {
+  if (what != core::id32("entity") && what != core::id32("material")) g_capture.numbers.push_back({what, *(const f64*)value});
+  return 0;
+}
+
 void register_capture() {
   g_capture = Captured{};
-  register_track_type(id(kCaptureKind), capture_parse, capture_tick, capture_reset, capture_destroy, nullptr);
+  register_track_type(id(kCaptureKind), capture_parse, capture_tick, capture_reset, capture_destroy, capture_retarget);
 }
 
 // One track of the capture kind with linear keys (time, value) pairs.
@@ -2847,6 +2853,11 @@ void anim_bindings() {
     {"play_on without an inline animation gives 0", "return Anim.play_on(" + E + ", 0, -1)", "0"},
   });
   // clang-format on
+  // A retarget by any other key hands the track its number.
+  g_capture.numbers.clear();
+  vm.eval("Anim.track_set" + ea + ", \"a\", \"speed\", 2.5)");
+  EXPECT("Anim.track_set of a number hands the track the key and the number",
+         g_capture.numbers.size() == 1 && g_capture.numbers[0].first == core::id32("speed") && g_capture.numbers[0].second == 2.5);
 
   // play_block refuses what names no animation row: a plain block, and block or row numbers
   // that are no handle. Nothing plays and the VM goes on.
@@ -2981,6 +2992,17 @@ void anim_bindings() {
     EXPECT("Anim.get_state of a play, twice: 1 2 3 gone | 1 2 3 gone | (saw " + seen + ")", seen == "1 2 3 gone | 1 2 3 gone | ");
   }
 
+  // The anim handle a script answered, and its capture weight after a 0.25 s tick.
+  auto weight_after_quarter = [&](const std::string& made, u32* anim) {
+    *anim = (u32)(std::stoull(made.empty() || made[0] == '!' ? "0" : made) & 0xffffffffu);
+    g_capture.samples.clear();
+    s.tick(0.25);
+    frame::flush_tick_queue();
+    f64 weight = -2.0;
+    for (const AnimSample& x : g_capture.samples)
+      if (x.anim == *anim) weight = x.weight;
+    return weight;
+  };
   // play and blend play beside what plays, at full weight or blending in; play_only ends what
   // plays (a play and a blend) and plays its asset alone at full weight.
   {
@@ -2995,19 +3017,44 @@ void anim_bindings() {
     for (const Step& step : steps) {
       const std::string other = vm.eval("return Anim.play(" + E + ", \"anim.test/walk.anim\", 0)");
       const std::string made = vm.eval("return " + step.call);
-      const u32 anim = (u32)(std::stoull(made.empty() || made[0] == '!' ? "0" : made) & 0xffffffffu);
-      g_capture.samples.clear();
-      s.tick(0.25);
-      frame::flush_tick_queue();
-      f64 weight = -2.0;
-      for (const AnimSample& x : g_capture.samples)
-        if (x.anim == anim) weight = x.weight;
+      u32 anim = 0;
+      const f64 weight = weight_after_quarter(made, &anim);
       const std::string kept = vm.eval("return Anim.valid(" + E + ", " + other + ")");
       EXPECT(step.call + ": the other play " + (step.keeps_others ? "plays on" : "ends") + ", its own weight " +
                  std::to_string(step.weight) + " (got " + kept + ", " + std::to_string(weight) + ")",
              anim && kept == (step.keeps_others ? "true" : "false") && weight == step.weight);
       vm.eval("Anim.stop_all(" + E + ", false)");
     }
+  }
+  // play_on blends its inline animation in over the time given: weight 0.25 after 0.25 s of 1 s.
+  {
+    const Entity f = entity::create(s.w);
+    modifier_create(id(kAnimModifier), f);
+    test_support::settle_world(s.w);
+    ModifierView view = modifier::get_view(id(kAnimModifier), f);
+    const i32 internal_field = view.valid ? blocks::get_field_index(view.data, id("internal")) : -1;
+    blocks::BlockStruct inline_block = anim_block("tracks = [ " + track("in", {{0, 0}, {2, 2}}) + " ]");
+    blocks::BlockFieldValue v;
+    v.type = blocks::BlockFieldType::object;
+    v.as.object = inline_block;
+    if (internal_field >= 0) blocks::field_set_value(view.data, view.instance, internal_field, -1, v);
+    const std::string made = vm.eval("return Anim.play_on(" + tagged(f, core::Tag::entity) + ", 0, 1)");
+    u32 anim = 0;
+    const f64 weight = weight_after_quarter(made, &anim);
+    EXPECT("Anim.play_on(F, 0, 1) blends in: weight 0.25 after 0.25 s (got " + std::to_string(weight) + ")", anim && weight == 0.25);
+    stop_all(f, false);
+    v.as.object = 0;
+    if (internal_field >= 0) blocks::field_set_value(view.data, view.instance, internal_field, -1, v);
+    blocks::destroy(inline_block);
+    entity::destroy(f);
+    test_support::settle_world(s.w);
+  }
+  // Each play form starts at its own offset, 0.5 s of the 2 s walk (the blend's time apart).
+  for (const char* call : {"Anim.play(E, \"anim.test/walk.anim\", 0.5)", "Anim.blend(E, \"anim.test/walk.anim\", 1, 0.5)",
+                           "Anim.play_only(E, \"anim.test/walk.anim\", 0.5)"}) {
+    const std::string got = vm.eval("var E = " + E + "\nvar a = " + call + "\nreturn Anim.get_interval_time(E, a)");
+    EXPECT(std::string(call) + " starts a quarter through (got " + got + ")", got == "0.25");
+    vm.eval("Anim.stop_all(" + E + ", false)");
   }
   {
     const std::string got = vm.eval("var a = Anim.play(" + E + ", \"anim.test/walk.anim\", 0)\n"

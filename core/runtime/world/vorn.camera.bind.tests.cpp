@@ -187,6 +187,15 @@ void camera_bind_cases() {
       {"Camera.set2D(" + K + ", 10, 20, 800, 600, -1, 1)\nvar a = Camera.world_point_to_screen(" + K +
            ", 10, 20, 0)\nvar b = Camera.world_point_to_screen(" + K + ", 810, 620, 0)\nreturn [a[0], a[1], b[0], b[1]].map {|v| v.round }.toList",
        "[0, 600, 800, 0]"},
+      {look + "Camera.set_fov_vertical(" + K + ", 50)\nreturn Camera.get_fov_vertical(" + K + ")", "50"},
+      // The view projection takes (2, 1, 0.5) where world_point_to_clip does.
+      {look + "var m = Floats.new(16)\nCamera.get_view_projection_matrix(" + K + ", m)\nvar p = [2, 1, 0.5, 1]\n"
+              "var c = Camera.world_point_to_clip(" + K + ", 2, 1, 0.5)\n"
+              "return (0..2).map {|i| ((0..3).reduce(0) {|s, j| s + m.get(j * 4 + i) * p[j] } - c[i]).abs < 1e-5 && c[i] != 0 }.toList",
+       "[true, true, true]"},
+      // Its depth range reads back, near and far apart.
+      {"Camera.set2D(" + K + ", 10, 20, 800, 600, -3, 7)\nreturn [Camera.get_near(" + K + "), Camera.get_far(" + K + "), Camera.get_projection(" + K + ")]",
+       "[-3, 7, 0]"},
       // A projection written reads back; a refused one leaves it.
       {"var m = Floats.new(16)\nCamera.get_projection_matrix(" + K + ", m)\nm.set(5, 3)\nCamera.set_projection_matrix(" + K +
            ", m)\nvar n = Floats.new(16)\nCamera.get_projection_matrix(" + K + ", n)\nreturn n.get(5)",
@@ -238,13 +247,40 @@ void camera_bind_cases() {
     EXPECT("set_cube_facing 6 and -1 only warn about the face", n == 2 && !log.has("which has no transform"));
   }
 
-  // Lights: two in reach of the sphere at the origin, one far away.
+  {
+    // Each cube face alone turns a camera with a transform so that its forward (-z) runs along
+    // +x, -x, +y, -y, -z and +z; a face far outside 0..5 only warns and keeps the rotation.
+    Entity cube = entity::create_named(t.w, strings::add("cube"));
+    transform::make_with(cube, glm::vec3(0.0f), glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+    camera::attach(cube);
+    const std::string C = test_support::script_entity(cube);
+    auto forward = [&] { return transform::get_rotation(cube) * glm::vec3(0, 0, -1); };
+    const glm::vec3 facings[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, -1}, {0, 0, 1}};
+    for (int face = 0; face < 6; ++face) {
+      t.run("Camera.set_cube_facing(" + C + ", " + std::to_string(face) + ")");
+      EXPECT("set_cube_facing " + std::to_string(face) + " turns the forward to its axis", glm::length(forward() - facings[face]) < 1e-5f);
+    }
+    for (const char* far_face : {"-1000", "1000"}) {
+      test::LogCapture log(spdlog::level::warn);
+      t.run("Camera.set_cube_facing(" + C + ", " + far_face + ")");
+      EXPECT(std::string("set_cube_facing ") + far_face + " warns and keeps face 5's rotation",
+             log.has("valid is 0 to 5") && glm::length(forward() - facings[5]) < 1e-5f);
+    }
+  }
+
+  // Lights: two in reach of the sphere at the origin (the second casting no shadow), one far
+  // away, and one at (9, 9, 12) whose box reaches into the frustum of "pick" and whose sphere
+  // does not.
   Entity first_light = 0;
-  for (glm::vec3 p : {glm::vec3(1, 0, 0), glm::vec3(0, 1.5f, 0), glm::vec3(50, 0, 0)}) {
+  for (glm::vec3 p : {glm::vec3(1, 0, 0), glm::vec3(0, 1.5f, 0), glm::vec3(50, 0, 0), glm::vec3(9, 9, 12)}) {
     Entity l = entity::create(t.w);
     if (!first_light) first_light = l;
     transform::make_with(l, p, glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
     modifier_create(light::kModifier, l);
+    if (p.y == 1.5f) {
+      const ModifierView v = modifier::get_view(light::kModifier, l);
+      blocks::field_set<ID32>(v.data, v.instance, blocks::get_field_index(v.data, light::kFieldShadows), -1, strings::add("none"));
+    }
   }
   test_support::settle_world(t.w);
   ModifierView cv = modifier::get_view(camera::kModifier, e), lv = modifier::get_view(light::kModifier, first_light);
@@ -259,11 +295,12 @@ void camera_bind_cases() {
   set::destroy(handle);
   // A box at the corner of both near lights' boxes, outside their spheres: found loose, not
   // precise; the frustum of the camera "pick" (from z 5 towards the origin) holds the near two.
-  auto lights_in = [&](const std::string& body) {
+  auto lights_in = [&](const std::string& body, Entity* first_member = nullptr) {
     const std::string out = t.run(body);
     if (out.empty() || out[0] == '!') return -1;
     const u32 h = (u32)std::stoul(out);
     const i32 n = set::valid(h) ? set::count(h) : -1;
+    if (first_member && n > 0) *first_member = (Entity)set::at(h, 0);
     if (set::valid(h)) set::destroy(h);
     return n;
   };
@@ -281,6 +318,81 @@ void camera_bind_cases() {
   EXPECT("a light argument of the wrong kind is refused",
          t.run("return Light.get_lights_in_aabb(" + W + ", [0, 0, 0], [1, 1, 1], false, 3)") == "!precise must be a bool." &&
              t.run("return Light.get_lights_in_frustum(" + W + ", \"f\", false, true)") == "!frustum must be a number.");
+  {
+    // Each query argument alone changes the answer: a box found only whole (not by either corner),
+    // casters_only leaving the light without shadows out, precise leaving out lights whose boxes
+    // reach and whose spheres do not, the nearest search's distance and limit, and the precise
+    // nearest light ordered by its centre (the loose one by its box).
+    const std::string F = "Camera.get_frustum_handle(" + K + ")";
+    struct QueryCase {
+      std::string args;
+      i32 found;
+    };
+    const QueryCase queries[] = {
+        {"get_lights_in_aabb(" + W + ", [20, -1, -1], [80, 1, 1], false, true)", 1},
+        {"get_lights_in_sphere(" + W + ", [0, 0, 0], 1, true, false)", 1},
+        {"get_lights_in_sphere(" + W + ", [9.5, 9.5, 0], 0.2, false, true)", 0},
+        {"get_lights_in_sphere(" + W + ", [9.5, 9.5, 0], 0.2, false, false)", 2},
+        {"get_lights_in_frustum(" + W + ", " + F + ", false, false)", 3},
+        {"get_lights_in_frustum(" + W + ", " + F + ", false, true)", 2},
+        {"get_lights_in_frustum(" + W + ", " + F + ", true, false)", 2},
+        {"get_lights_in_frustum(" + W + ", " + F + ", true, true)", 1},
+        {"get_lights_at_point(" + W + ", [9.5, 9.5, 0], false, true)", 0},
+        {"get_lights_at_point(" + W + ", [0.5, 0, 0], true, false)", 1},
+        {"get_nearest_lights(" + W + ", [0, 0, 0], 1.2, 3, false, false)", 2},
+        {"get_nearest_lights(" + W + ", [0, 0, 0], 5, 1, false, false)", 1},
+        {"get_nearest_lights(" + W + ", [0, 0, 0], 5, 3, true, false)", 2},
+    };
+    for (const QueryCase& q : queries) {
+      const i32 n = lights_in("return Light." + q.args);
+      EXPECT("Light." + q.args + " finds " + std::to_string(q.found) + " (got " + std::to_string(n) + ")", n == q.found);
+    }
+    Entity nearest = 0;
+    EXPECT("the precise nearest light of (0, 0, 11.5) is the first light, by its centre",
+           lights_in("return Light.get_nearest_lights(" + W + ", [0, 0, 11.5], 5, 1, false, true)", &nearest) == 1 && nearest == first_light);
+    EXPECT("count_ and any_lights_in_sphere read casters_only and precise",
+           t.run("return [Light.count_lights_in_sphere(" + W + ", [0, 0, 0], 1, true, false), Light.count_lights_in_sphere(" + W +
+                 ", [9.5, 9.5, 0], 0.2, false, true), Light.any_lights_in_sphere(" + W + ", [9.5, 9.5, 0], 0.2, false, true)]") ==
+               "[1, 0, false]");
+  }
+  {
+    // A region row and an affected-lights row read from their own block and row: a box about
+    // (1, 0, 0) finds both near lights, and a bounds row there is reached by the casting one.
+    const char query_row[] =
+        "block = { fields = [\n"
+        "  { name = \"min\" type = \"float3\" default = [0, 0, 0] tags = [] }\n"
+        "  { name = \"max\" type = \"float3\" default = [0, 0, 0] tags = [] }\n"
+        "  { name = \"results\" type = \"[number]\" count = 0 default = [] tags = [] }\n"
+        "  { name = \"bounds\" type = \"number\" default = 0 tags = [] }\n"
+        "] }";
+    const char bounds_row[] =
+        "block = { fields = [\n"
+        "  { name = \"bounds_min\" type = \"float3\" default = [0.5, -0.5, -0.5] tags = [] }\n"
+        "  { name = \"bounds_max\" type = \"float3\" default = [1.5, 0.5, 0.5] tags = [] }\n"
+        "  { name = \"prev_bounds_min\" type = \"float3\" default = [0.5, -0.5, -0.5] tags = [] }\n"
+        "  { name = \"prev_bounds_max\" type = \"float3\" default = [1.5, 0.5, 0.5] tags = [] }\n"
+        "] }";
+    const ID32 qt = strings::add("vorn: world/test/camera_bind_light_query.block");
+    const ID32 bt = strings::add("vorn: world/test/camera_bind_light_bounds.block");
+    blocks::define(qt, query_row, sizeof(query_row) - 1);
+    blocks::define(bt, bounds_row, sizeof(bounds_row) - 1);
+    blocks::BlockStruct q = blocks::create(qt), bounds = blocks::create(bt);
+    blocks::BlockInstance row = blocks::add(q);
+    blocks::add(bounds);
+    const i32 results = blocks::get_field_index(q, core::id32("results"));
+    blocks::field_set<glm::vec3>(q, row, blocks::get_field_index(q, core::id32("min")), -1, glm::vec3(0.5f, -0.5f, -0.5f));
+    blocks::field_set<glm::vec3>(q, row, blocks::get_field_index(q, core::id32("max")), -1, glm::vec3(1.5f, 0.5f, 0.5f));
+    const std::string args = W + ", " + std::to_string(q) + ", " + std::to_string(row) + ")";
+    const std::string region = t.run("return Light.query_region_(" + args);
+    const i32 region_results = blocks::field_array_count(q, row, results);
+    blocks::field_set<f64>(q, row, blocks::get_field_index(q, core::id32("bounds")), -1, (f64)bounds);
+    const std::string affected = t.run("return Light.get_affected_(" + args);
+    EXPECT("query_region_ of a row finds 2 lights into its results, get_affected_ 1 (got " + region + ", " + affected + ")",
+           region == "2" && region_results == 2 && affected == "1" && blocks::field_array_count(q, row, results) == 1 &&
+               (Entity)(u64)blocks::field_get<f64>(q, row, results, 0) == first_light);
+    blocks::destroy(q);
+    blocks::destroy(bounds);
+  }
   EXPECT("query_region_ and get_affected_ of no block answer 0",
          t.run("return [Light.query_region_(" + W + ", 0, 0), Light.get_affected_(" + W + ", 0, 0)]") == "[0, 0]");
   // set_type writes the light's type: the first light is then the world's one directional light.
@@ -514,10 +626,12 @@ void camera_bind_cascades() {
   EXPECT("apply_cascade_ gives the square projection of half-size r",
          rec && rec->kind == camera::kKind2D && rec->left == -r && rec->right == r && rec->bottom == -r && rec->top == r &&
              rec->near == c1.depth_near && rec->far == c1.depth_far);
-  // A caster box wholly in front of the light pulls the near depth in.
+  // A caster box wholly in front of the light pulls the near depth in to the box's front, r / 2
+  // (snapped down in steps of r / 16), and the far depth to the cascade's extent.
   t.run("Camera.fit_cascade_depth_(" + B + ", 1, [-1, -1, " + num(-c1.radius) + "], [1, 1, " + num(-c1.radius * 0.5) + "])");
   render::CascadeSlice refit = cb::read_cascade(view, 1);
-  EXPECT("fit_cascade_depth_ writes the refitted depths", refit.depth_near > 0.0f && refit.depth_far == 2.0f * r);
+  EXPECT("fit_cascade_depth_ writes the refitted depths",
+         refit.depth_near > 0.5f * r - r / 16.0f && refit.depth_near <= 0.5f * r && refit.depth_far == 2.0f * r);
   {
     // The first cascade is refitted as well, and the other cascades keep their depths.
     const render::CascadeSlice c0 = cb::read_cascade(view, 0), c2 = cb::read_cascade(view, 2), c3 = cb::read_cascade(view, 3);
@@ -617,6 +731,8 @@ void camera_bind_froxelize() {
       {"items[0][2] = 4\n", grid + ", items", "froxelize item 0 has type 4, valid is 1 to 3"},
       {"items[1][2] = 0\n", grid + ", items", "froxelize item 1 has type 0, valid is 1 to 3"},
       {"", grid + ", [[1, 2]]", "froxelize item 0 must be a list of at least 10 numbers"},
+      {"items[1] = items[1][0..8]\n", grid + ", items", "froxelize item 1 must be a list of at least 10 numbers"},
+      {"", grid + ", 5", "froxelize expects a list of item lists"},
       {"", grid + ", " + entity_item, "invalid entity"},
       {"items[2][0] = 12.5\n", grid + ", items", "invalid entity"},
   };

@@ -1054,24 +1054,43 @@ void attach_key_inputs() {
   before_end();
 }
 
-// The resolve's detach key holds the whole type id: a detach of one type in a frame leaves the
-// same row of a type whose id differs from it in bit 31 alone (0x88618e76, 0x08618e76).
+// The resolve's detach key holds the whole type id and row handle: a detach of one type in a
+// frame leaves the same slot's row of a type whose id differs from it in bit 31 alone
+// (0x88618e76, 0x08618e76), the same handle; or in bit 0 alone (0x53751902, 0x53751903) when
+// the first type's slot was reused 1,024 times, so its handle is the second's with bit 31 set.
 void detach_key_type_bits() {
-  ScopedUniverse scope;
-  const ID32 a = id("vorn: world/test/bit31.238098.modifier"), b = id("vorn: world/test/bit31.810216.modifier");
-  for (ID32 t : {a, b}) define(t, kDefinitionA);
-  World w = create(id("world.modifier.test.detach keys"));
-  Entity e = entity::create(w);
-  modifier_create(a, e);
-  step_world(w);
-  const blocks::BlockInstance a_row = blocks::get_instance(modifier::get_blocks(w, a).data, e);
-  modifier_destroy(a, e);
-  modifier_create(b, e);
-  const bool same_row = a_row && blocks::get_instance(modifier::get_blocks(w, b).data, e) == a_row;
-  step_world(w);
-  EXPECT("types 0x80000000 apart, the second's row the handle the first's had", (a ^ b) == 0x80000000u && same_row);
-  EXPECT("a detach of one leaves the other's attach in the same frame", !modifier_has(a, e) && modifier_has_attached(b, e));
-  destroy(w);
+  struct Row {
+    const char *first, *second;
+    u32 type_bits, reuses, handle_bits;
+  };
+  for (Row r : {Row{"vorn: world/test/bit31.238098.modifier", "vorn: world/test/bit31.810216.modifier", 0x80000000u, 0, 0},
+                Row{"vorn: world/test/bit0.115427.modifier", "vorn: world/test/bit0.56189.modifier", 1u, 1024, 0x80000000u}}) {
+    ScopedUniverse scope;
+    const ID32 a = id(r.first), b = id(r.second);
+    for (ID32 t : {a, b}) define(t, kDefinitionA);
+    World w = create(id("world.modifier.test.detach keys"));
+    Entity e = entity::create(w);
+    modifier_create(a, e);
+    step_world(w);
+    const blocks::BlockStruct a_block = modifier::get_blocks(w, a).data;
+    if (r.reuses) blocks::set_instance_reuse_threshold(a_block, 0);
+    for (u32 i = 0; i < r.reuses; ++i) {
+      modifier_destroy(a, e);
+      step_world(w);
+      modifier_create(a, e);
+      step_world(w);
+    }
+    const blocks::BlockInstance a_row = blocks::get_instance(a_block, e);
+    modifier_destroy(a, e);
+    modifier_create(b, e);
+    const blocks::BlockInstance b_row = blocks::get_instance(modifier::get_blocks(w, b).data, e);
+    step_world(w);
+    const std::string row = std::string(r.first) + ": ";
+    EXPECT(row + "the types and row handles differ in the bits meant",
+           (a ^ b) == r.type_bits && (a & (r.handle_bits >> 31)) == 0 && b_row && a_row == (b_row | r.handle_bits));
+    EXPECT(row + "a detach of one leaves the other's attach in the same frame", !modifier_has(a, e) && modifier_has_attached(b, e));
+    destroy(w);
+  }
 }
 
 // Two reloads pending in one frame: the first to run drops only its own type's left keys, also

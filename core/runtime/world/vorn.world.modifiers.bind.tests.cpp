@@ -134,6 +134,7 @@ void text_case() {
       {E + "Text.set_loc_with_args(E, \"game\", \"twice\", [\"x\", \"y\"])\nreturn Text.get_text(E)", "x, x and y but not {2}"},
       {E + "Text.set_loc_with_args(E, \"game\", \"greet\", [\"$&\", \"$$\"])\nreturn Text.get_text(E)", "$& meets $$"},
       {E + "Text.set_loc(E, \"game\", \"no such key\")\nreturn Text.get_text(E)", "MISSING.STRING"},
+      {E + "Text.set_loc(E, \"game\", \"greet\")\nreturn Text.get_text(E)", "{0} meets {1}"},
       {E + "Text.set_loc(E, \"game\", \"greet\")\nText.set_loc(E, \"game\", null)\nreturn Text.get_text(E)", ""},
       {E + "Text.set_text_buffer(E, 5)", "!required a string argument for set text buffer"},
       // Attributes, alignment.
@@ -180,10 +181,28 @@ void text_case() {
   };
   check_cases(t, cases, sizeof(cases) / sizeof(cases[0]));
 
-  const std::string effects = E + "Text.set_outline(E, 2, 1, [1, 0, 0, 1], [1, 1])\nText.set_shadow(E, 3, 1, [0, 0, 0, 1], [2, 2])\n";
+  {
+    // A second font: set_font moves the text to it.
+    const ID32 other = core::id32("test: font/script_scene_other");
+    render::test::load_face(other, render::test::face_file(render::test::kLatoFile));
+    const render::Font g = render::test::load_font(other, render::test::lato_ascii());
+    const std::string G = std::to_string(g);
+    EXPECT("a second font loads", g && g != t.font);
+    EXPECT("Text.set_font moves the text to the font given",
+           t.run(E + "Text.set_font(E, " + G + ")\nreturn [Text.get_font(E) == " + G + ", Text.get_font(E) == F]") == "[true, false]");
+  }
+  const std::string effects = E + "Text.set_outline(E, 2, 0.5, [1, 0.5, 0.25, 0.75], [1, -2])\n"
+                                  "Text.set_shadow(E, 3, 1.5, [0.2, 0.4, 0.6, 0.8], [-3, 4])\n";
   t.run(effects);
   const render::TextData* d = render::text::data(text::get_render_text(e));
   EXPECT("a radius turns the outline and the shadow on", d && d->outline.enabled && d->shadow.enabled);
+  auto effect_is = [](const render::TextStyleEffect& x, f32 radius, f32 softness, glm::vec4 color, glm::vec2 offset) {
+    return x.radius == radius && x.softness == softness && x.color.color == color && x.offset == offset;
+  };
+  EXPECT("set_outline keeps its radius, softness, colour and offset",
+         d && effect_is(d->outline, 2, 0.5f, {1, 0.5f, 0.25f, 0.75f}, {1, -2}));
+  EXPECT("set_shadow keeps its radius, softness, colour and offset",
+         d && effect_is(d->shadow, 3, 1.5f, {0.2f, 0.4f, 0.6f, 0.8f}, {-3, 4}));
   t.run(E + "Text.set_outline(E, 0, 1, [1, 0, 0, 1], [1, 1])\nText.set_shadow(E, 0, 5, [1, 1, 1, 1], [0, 0])");
   d = render::text::data(text::get_render_text(e));
   EXPECT("radius 0 turns them off whatever the rest", d && !d->outline.enabled && !d->shadow.enabled);
@@ -300,6 +319,9 @@ void values_case() {
       {E + "Values.set_float3(E, \"q\", 0.1, 0.2, 0.3)\nvar v = Values.get_float3(E, \"q\", [0, 0])\n"
            "return [v.count, v[0] != 0.1 && (v[0] - 0.1).abs < 1e-7, v[2] != 0.3 && (v[2] - 0.3).abs < 1e-7]",
        "[3, true, true]"},
+      {E + "Values.set_float3(E, \"q3\", 1, 2, 3)\nValues.set_float4(E, \"q4\", 5, 6, 7, 8)\n"
+           "return [Values.get_float3(E, \"q3\", [0, 0, 0]), Values.get_float4(E, \"q4\", [0, 0, 0, 0])]",
+       "[[1, 2, 3], [5, 6, 7, 8]]"},
       {E + "return Values.get_float3(E, \"none\", [1, 2])", "[1, 2, 0]"},
       {E + "return Values.get_float2(E, \"none\", 5)", "!float2 expected a list as input"},
       {E + "return Values.get_float4(E, \"none\", [1, 2])", "!float4 arguments require at least 4 elements (x,y,z,w)"},

@@ -990,6 +990,13 @@ void world_render_bindings() {
   EXPECT("render_world_now_ waits for the finish call too", rec.submits().empty() && deferred_render().pending);
   finish_deferred_render();
   EXPECT("render_world_now_ without a bool wait does not wait", rec.submits() == std::vector<std::string>({"now:" + std::to_string(target)}));
+  for (const bool wait : {true, false}) {
+    rec.calls.clear();
+    vm.run("World.render_world_now_(" + W + ", " + C + ", " + P + ", " + T + ", \"screen\", null, null, " + (wait ? "true" : "false") + ")");
+    finish_deferred_render();
+    EXPECT(std::string("render_world_now_ with wait ") + (wait ? "true waits" : "false does not wait"),
+           rec.submits() == std::vector<std::string>({"now:" + std::to_string(target) + (wait ? ":wait" : "")}));
+  }
 
   // Two deferred renders before the finish: the second, with a null region, is the one drawn.
   RenderSet second = 0;

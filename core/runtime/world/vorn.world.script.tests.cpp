@@ -389,11 +389,15 @@ void world_class() {
 
   // Entity events: one call per batch, with a set that is gone afterwards.
   s.run("Keep.log = []");
-  s.run("World.entity_on_event(" + W + ", Fn.new {|world, kind, sets, name| Keep.log.add([kind, sets]) })");
+  s.run("World.entity_on_event(" + W + ", Fn.new {|world, kind, sets, name| Keep.log.add([kind, sets, name]) })");
   entity::create(w);
   settle_world(w);
   std::string batches = s.run("return Keep.log.count > 0 && Keep.log[0][0] == 1");
   EXPECT("an entity-event listener sees the created batch (got " + batches + ")", batches == "true");
+  // Each batch's set in the third place and its modifier's name (null for none) in the fourth.
+  const std::string created_batch = s.run("var b = Keep.log[0]\nreturn [b[1] is Num ? (b[1] / 4294967296).floor : b[1], b[2]]");
+  EXPECT("the created batch hands its set, then null for the modifier (got " + created_batch + ")",
+         created_batch == "[" + std::to_string((u32)core::Tag::set) + ", null]");
 
   // A listener handle of a world that is gone never reaches a later world's listener.
   std::string old = s.run("return World.on_event(" + W + ", Fn.new {|w, k, n, d| })");
@@ -510,6 +514,7 @@ void modifier_and_clock() {
   const std::string W = script_world(w);
   Entity e = entity::create(w);
   const std::string E = script_entity(e), T = std::string("\"") + transform::kModifierName + "\"";
+  s.run("Keep.log = []\nWorld.entity_on_event(" + W + ", Fn.new {|world, kind, sets, name| Keep.log.add([kind, sets is Num ? (sets / 4294967296).floor : sets, name]) })");
   s.run("Modifier.create_(" + T + ", " + E + ")");
   EXPECT("has_attached is false until the world resolves", s.run("return Modifier.has_attached(" + T + ", " + E + ")") == "false");
   u32 first = set_of(s.run("return Modifier.take_created()"));
@@ -519,6 +524,9 @@ void modifier_and_clock() {
   for (u32 owner : {first, second})
     if (owner) EventSets::view(owner).destroy(), set::valid(owner) ? set::destroy(owner) : void();
   settle_world(w);
+  const std::string batches = s.run("return Keep.log");
+  EXPECT("the attach batch hands its set, then the modifier's name (got " + batches + ")",
+         batches.find(", " + std::to_string((u32)core::Tag::set) + ", " + transform::kModifierName + "]") != std::string::npos);
   u32 attached = set_of(s.run("return Modifier.get_attached(" + E + ")"));
   EXPECT("get_attached answers a set of the types", attached && set::count(attached) == 1 && set::at(attached, 0) == transform::kModifier);
   if (attached) set::destroy(attached);
@@ -544,6 +552,9 @@ void modifier_and_clock() {
                     "var st = Stage.create_(" + W + ", \"world.script/empty.stage\")\nreturn [Entity.name(st), Stage.has(st), Stage.list(st), "
                     "Stage.take_loaded_(" + W + ")]",
                     "[world.script/empty.stage, true, [], []]"},
+                   {"a stage by its asset id's number",
+                    "var st = Stage.create_(" + W + ", " + std::to_string(strings::add("world.script/empty.stage")) + ")\nreturn [Entity.name(st), Stage.has(st)]",
+                    "[world.script/empty.stage, true]"},
                    {"world 0: scenes", "return [Scene.loaded(0, 1), Scene.root(0, 1)]", "[false, null]"},
                    {"world 0: a prototype", "return Prototype.create_(0, 1)", "0"},
                    {"prototype 0", "return Prototype.create_(" + W + ", 0)", "!invalid prototype passed to Prototype.create!"},
@@ -602,7 +613,8 @@ void scene_data() {
     const std::string W = script_world(w), S = std::to_string(sc);
     std::string root = s.run("return Scene.create_(" + W + ", " + S + ")");
     settle_world(w);
-    EXPECT("Scene.create_ answers the root", root != "null" && root[0] != '!');
+    EXPECT("Scene.create_ answers the root, and the scene reads as loaded",
+           root != "null" && root[0] != '!' && s.run("return Scene.loaded(" + W + ", " + S + ")") == "true");
     EXPECT("a second create_ of the scene answers null", s.run("return Scene.create_(" + W + ", " + S + ")") == "null" &&
                                                               s.run("return Scene.root(" + W + ", " + S + ")") == root);
     EXPECT("scene 0 is refused", s.run("return Scene.create_(" + W + ", 0)") == "!invalid scene passed to Scene.create!");
@@ -619,6 +631,10 @@ void scene_data() {
                        {"a scene root's context type", "return Entity.get_context_type(" + root + ")", "1"},
                        {"a prototype instance's context type", "return Entity.get_context_type(" + instance + ")", "2"},
                        {"a nested instance joins the scene's context", "return Entity.get_context(" + nested + ")", root},
+                       {"a nested and a detached instance take the names given",
+                        "return [Entity.name(" + nested + "), Entity.name(" + detached + ")]", "[door, loose]"},
+                       {"a nested instance goes into the sub-folder given",
+                        "var f = Entity.get_folder(" + nested + ")\nreturn f is String && f.endsWith(\"doors\")", "true"},
                        {"a member's relative address under one origin is its origin address",
                         "return Entity.get_relative_address(" + crate + ", " + root + ").toString == Entity.get_origin_address(" + crate + ").toString",
                         "true"},
@@ -658,6 +674,9 @@ void scene_data() {
       u8* bytes = io::read_file(path.c_str(), &size);
       if (bytes) saved.assign((const char*)bytes, size);
       std::free(bytes);
+      EXPECT("get_data_serialized answers the bytes the file holds, and null for a tag without data",
+             !saved.empty() && s.run("var b = Scene.get_data_serialized(" + root + ", \"hp\")\nreturn [b == null ? -1 : b.bytes.count, "
+                                     "Scene.get_data_serialized(" + root + ", \"zz\")]") == "[" + std::to_string(saved.size()) + ", null]");
       run_cases(s, {{"a member destroyed this frame is found neither by name nor by its address",
                      "var at = Entity.get_context_address(" + crate + ", " + root + ")\nEntity.destroy(" + crate + ")\nreturn [Entity.valid_handle(" +
                          crate + "), Entity.get_named_in(" + root + ", \"crate\"), Entity.get_named_all_in(" + root +

@@ -120,6 +120,10 @@ void run_checks() {
        "!this entity has no transform attached! " + std::to_string(bare)},
       {"an unlink of a root", "Transform.unlink(" + A + ", 1)", "!unlink expects an entity with a parent, the entity given has no parent"},
       {"a link action that is no number", "Transform.link(" + A + ", " + B + ", \"keep\")", "!action must be a number."},
+      {"an unlink action that is no number, read before the entity", "Transform.unlink(" + A + ", \"keep\")", "!action must be a number."},
+      // Both entities are checked before either transform.
+      {"a link of an entity without a transform to a destroyed one", "Transform.link(" + BARE + ", " + ScriptScene::E(gone) + ", 1)",
+       "!invalid or destroyed entity `" + std::to_string(gone) + "` for arg `entity`!"},
       {"a one-element list", "Transform.set_pos(" + A + ", [1])", "!float3 arguments require at least 2 elements (x,y,?z)"},
       {"a number for a list", "Transform.set_scale(" + A + ", 3)", "!float3 expected a list as input"},
       {"world 0", "return Transform.listen_all(0, Fn.new {|b| })", "!world `0` is an invalid world?!"},
@@ -256,6 +260,11 @@ void run_positions() {
        "[null, [11, 2, 3, 8, 9]]"},
       {"an empty list gets x, y and z", "var l = []\nTransform.get_pos_world(" + C + ", l)\nreturn l", list3({11, 2, 3})},
       {"get_pos_world_unsnapped", "return Transform.get_pos_world_unsnapped(" + C + ")", list3({11, 2, 3})},
+      {"each scale component alone, local and under a scaled parent",
+       "Transform.set_scale(" + ScriptScene::E(parent) + ", 2, 3, 5)\nTransform.set_scale(" + C + ", 7, 11, 13)\nreturn [Transform.get_scale_x(" + C +
+           "), Transform.get_scale_y(" + C + "), Transform.get_scale_z(" + C + "), Transform.get_scale_x_world(" + C +
+           "), Transform.get_scale_y_world(" + C + "), Transform.get_scale_z_world(" + C + ")]",
+       "[7, 11, 13, 14, 33, 65]"},
   };
   for (const Read& r : reads) {
     std::string out = sc.s.run(r.body);
@@ -719,6 +728,8 @@ void run_orders() {
       {"look_at with flip", "Transform.look_at(@, [4, 1, -2], [0, 1, 0], true)", [](Entity e) { tf::look_at(e, {4, 1, -2}, {0, 1, 0}, true); }},
       {"look_at_and_move", "Transform.look_at_and_move(@, [1, 2, 3], [4, 1, -2], [0, 1, 0])",
        [](Entity e) { tf::look_at_and_move(e, {1, 2, 3}, {4, 1, -2}, {0, 1, 0}, false); }},
+      {"look_at_and_move with flip", "Transform.look_at_and_move(@, [1, 2, 3], [4, 1, -2], [0, 1, 0], true)",
+       [](Entity e) { tf::look_at_and_move(e, {1, 2, 3}, {4, 1, -2}, {0, 1, 0}, true); }},
       {"align_up", "Transform.align_up(@, [1, 2, -0.5])", [](Entity e) { tf::align_up(e, {1, 2, -0.5f}); }},
       {"rotate_angle_axis_slerp turns the local rotation before its current one", "Transform.rotate_angle_axis_slerp(@, [" + AX + "], 35)",
        [&](Entity e) { tf::set_rotation(e, slerp_target(tf::get_rotation(e), axis, 35.0f)); }},

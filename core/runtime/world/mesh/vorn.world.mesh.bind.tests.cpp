@@ -104,6 +104,7 @@ void bindings_case() {
       {"return [Mesh.level_has_tag(" + E + ", 0, \"visual\"), Mesh.level_has_tag(" + E + ", 1, \"visual\"), Mesh.level_has_tag(" + E +
            ", 9, \"x\")]",
        "[true, false, false]"},
+      {"return [Mesh.level_get_element_count(" + E + ", 1), Mesh.level_get_element_count(" + E + ", 7)]", "[2, 0]"},
       {"return Mesh.get_tagged_level_range(" + E + ", 1, \"x\")", "[1, 2]"},
       {"return Mesh.get_tagged_levels(" + E + ", 2, \"x\")", "[2, 4]"},
       {"return [Mesh.get_tagged_levels(" + E + ", -3, \"x\"), Mesh.get_tagged_level_range(" + E + ", -3, \"visual\")]",
@@ -166,6 +167,7 @@ void bindings_case() {
 
   // The calls that succeed read back what the entity holds; a created mesh takes its levels
   // once the world settles, and clear and destroy take them away again.
+  const ID32 other = t.st.mesh("test: mesh/other", {"", "x"}, 1);
   Entity fresh = entity::create_named(t.st.w, sid("fresh")), emptied = t.st.asset_entity("emptied", tagged, t.st.asset_a);
   const std::string F = script_entity(fresh), C = script_entity(emptied);
   const std::string created = t.run("Mesh.create(" + F + ", " + script_handle(t.st.mat_b, core::Tag::mat) + ", \"test: mesh/tagged\")");
@@ -188,12 +190,21 @@ void bindings_case() {
            ") == " + script_handle(t.st.mat_b, core::Tag::mat),
        "true"},
       {"Mesh.clear(" + C + ")\nreturn [Mesh.has(" + C + "), Mesh.level_get_count(" + C + ")]", "[true, 0]"},
+      {"Mesh.set_asset(" + C + ", \"test: mesh/other\")\nreturn [Mesh.level_get_count(" + C + "), Mesh.get_source_id(" + C +
+           ") == " + std::to_string(other) + "]",
+       "[2, true]"},
+      {"Mesh.set_asset(" + C + ", 7)", "!mesh must be a string."},
       {"Mesh.destroy(" + F + ")\nreturn Mesh.has(" + F + ")", "false"},
   };
   for (const BindCase& c : reads) {
     const std::string got = t.run(c.body);
     EXPECT(c.body + " gives " + c.expect + " (got " + got + ")", got == c.expect);
   }
+  t.run("Mesh.set_own_materials(" + E + ", true)");
+  const bool own = ms::detail::record_of(e) && ms::detail::record_of(e)->own_materials;
+  t.run("Mesh.set_own_materials(" + E + ", false)");
+  EXPECT("set_own_materials turns the entity's own materials on and off",
+         own && ms::detail::record_of(e) && !ms::detail::record_of(e)->own_materials);
   const bool shown = in_world(second);
   t.run("Mesh.element_set_enabled(" + E + ", 0, 1, false)");
   const bool hidden = !in_world(second) && in_world(ms::get_geometry(e, 0, 0));
@@ -227,6 +238,13 @@ void bindings_case() {
   const std::string miss = t.run("return Mesh.obb_intersect_ray(" + R + ", 50, 0, -10, 0, 0, 1)");
   EXPECT("obb_intersect_ray takes the first element hit in element order",
          !hit.empty() && hit[0] != '!' && std::fabs(std::stod(hit) - 14.0) < 1e-3 && miss == "null");
+  // A slanted ray from (-10, 2, 5) that enters the far box through its x = -1 face after 9
+  // units along x: each of origin y, direction x and direction y read from another argument
+  // misses or hits elsewhere.
+  const std::string slanted = t.run("return Mesh.obb_intersect_ray(" + R + ", -10, 2, 5, 1, -0.2, 0)");
+  EXPECT("obb_intersect_ray reads every coordinate of origin and direction from its own argument (got " + slanted + ")",
+         !slanted.empty() && slanted[0] != '!' && slanted != "null" &&
+             std::fabs(std::stod(slanted) - 9.0 * std::sqrt(1.04)) < 1e-3);
   // A coordinate that is no number reads as 0: "50" casts the ray that hits.
   EXPECT("obb_intersect_ray reads a non-number coordinate as 0",
          t.run("return Mesh.obb_intersect_ray(" + R + ", \"50\", 0, -10, 0, 0, 1)") == hit);
@@ -275,6 +293,14 @@ void lod_for_case() {
   const render::RenderSet far = ms::lod_for(t.st.w, cam, world_set);
   EXPECT("a far camera draws the last level, the mesh's own level stays",
          ms::level_get_active_for(cam, e) == 3 && geometry_of(far) == level_geometry(e, 3) && ms::level_get_active(e) == 0);
+  EXPECT("the script reads the far camera's level of the entity",
+         t.run("return Mesh.level_get_active(" + C + ", " + script_entity(e) + ")") == "3");
+  {
+    const f32 want = ms::get_screen_size(e, cam);
+    const std::string size = t.run("return Mesh.get_screen_size(" + script_entity(e) + ", " + C + ")");
+    EXPECT("the script reads the entity's screen size from that camera (got " + size + ")",
+           want > 0 && !size.empty() && size[0] != '!' && std::fabs(std::stod(size) - want) <= 1e-6 * want);
+  }
   EXPECT("after a snap the script reads no transition",
          t.run("return Mesh.get_lod_transition(" + C + ", " + script_entity(e) + ")") == "[-1, -1, 0]");
   EXPECT("the next call for the same view and set destroys the set answered before",
@@ -492,6 +518,9 @@ void fades_and_trace_case() {
     EXPECT("a geometry without the fade field and a material without the input is traced as got 9999 (no input)",
            traced_without_input(0) && traced_without_input(3));
   }
+  const ms::MeshStats started = ms::get_stats(t.st.w);
+  EXPECT("the statistics count the fade started and ticked in that call",
+         started.lod_new == 1 && started.lod_ticked == 1 && started.lod_meshes == 1);
   {
     vorn::test::LogCapture log(spdlog::level::trace);
     ms::lod_for(t.st.w, a, world_set);
@@ -730,6 +759,49 @@ void many_cameras_case() {
       own = own && got == level_geometry(e, i % 2 ? 3 : 0);
     }
   EXPECT("many cameras: each call answers its own camera's level", own);
+  // In one frame every camera's answer stays beside the others' (one kept answer per view and
+  // source), also on a source whose set slot was reused 1,024 times (its handle's bit 31 set).
+  render::Renderer* r = render::current();
+  const std::vector<u32> members = geometry_of(world_set);
+  const u32 min_free = r->_sets._min_free;
+  r->_sets._min_free = 0;
+  render::RenderSet reused = 0;
+  // Freed slots are taken oldest first, so the loop runs until the handle's generation is 1,024 or more.
+  for (int i = 0; i < 200000 && !(reused & 0x80000000u); ++i) {
+    render::destroy_set(reused);
+    reused = 0;
+    render::create_set_from(reused, members.data(), members.size(), world_set);
+  }
+  r->_sets._min_free = min_free;
+  for (render::RenderSet source : {world_set, reused}) {
+    runtime::frame_counters_begin();
+    std::vector<render::RenderSet> answers;
+    for (Entity c : cams) answers.push_back(ms::lod_for(t.st.w, c, source));
+    bool kept = true;
+    for (size_t i = 0; i < cams.size(); ++i)
+      kept = kept && render::valid_set(answers[i]) && geometry_of(answers[i]) == level_geometry(e, i % 2 ? 3 : 0);
+    EXPECT(std::string("many cameras: every answer of one frame stays live and its own, on ") +
+               (source == world_set ? "the world's set" : "a set of a slot reused 1,024 times"),
+           kept && (source == world_set || (reused & 0x80000000u)));
+  }
+  render::destroy_set(reused);
+  // An answer stays until the next call for its own view: a camera gone, its view slot taken
+  // 1,024 generations later (the two view handles differ in bit 31 alone) by a new camera whose
+  // call leaves the old answer as it was.
+  Entity gone = t.make_camera("gone", 1.5f);
+  const u32 gone_view = camera::get_render_view(gone);
+  const render::RenderSet kept_answer = ms::lod_for(t.st.w, gone, world_set);
+  const u32 views_min_free = r->_views._min_free;
+  r->_views._min_free = 0;
+  camera::destroy(gone);
+  for (u32 k = 0; k < 1023; ++k) render::destroy_render_view(render::create_render_view(render::default_render_view()));
+  Entity taker = t.make_camera("taker", 1000.0f);
+  r->_views._min_free = views_min_free;
+  runtime::frame_counters_begin();
+  const std::vector<u32> taker_got = geometry_of(ms::lod_for(t.st.w, taker, world_set));
+  EXPECT("many cameras: a gone camera's answer is kept when a new view takes its slot 1,024 generations on",
+         camera::get_render_view(taker) == (gone_view ^ 0x80000000u) && render::valid_set(kept_answer) &&
+             geometry_of(kept_answer) == level_geometry(e, 0) && taker_got == level_geometry(e, 3));
 }
 
 // The labels of meshes marked lod_debug: the default camera's lod_for draws a ring and a dot at
@@ -1016,7 +1088,37 @@ void settings_and_views_case() {
     EXPECT("settings/grid units " + std::to_string((int)u.row) + " in the row give " + std::to_string(u.want),
            ms::get_instanced_auto_units(t.st.w) == u.want);
   }
+  {
+    // Every member of the decide intervals and band distances taken from the row.
+    blocks::BlockFieldValue iv{}, bv{};
+    iv.type = blocks::BlockFieldType::float4;
+    bv.type = blocks::BlockFieldType::float3;
+    iv.as.f32vec4 = glm::vec4(3, 5, 7, 9);
+    bv.as.f32vec3 = glm::vec3(11, 13, 17);
+    set_shared(t.st.w, ms::kSettingIntervals, iv);
+    set_shared(t.st.w, ms::kSettingBands, bv);
+    ms::lod_for(t.st.w, cam, world_set);
+    const ms::MeshStats s = ms::get_stats(t.st.w);
+    EXPECT("settings/the row's intervals and band distances are taken whole",
+           s.decide_intervals[0] == 3 && s.decide_intervals[1] == 5 && s.decide_intervals[2] == 7 && s.decide_intervals[3] == 9 &&
+               s.band_distances[0] == 11.0f && s.band_distances[1] == 13.0f && s.band_distances[2] == 17.0f);
+  }
   const f32 square = ms::get_screen_size(e, cam);
+  {
+    // A camera 30 to a side of the axis, at the same depth, is some 7 times farther from the
+    // mesh than one on the axis, so it measures far smaller.
+    Entity on_axis = t.make_camera("on axis", 4.0f);
+    const f32 axis = ms::get_screen_size(e, on_axis);
+    const glm::vec3 offsets[] = {{30.0f, 0.0f, 4.0f}, {0.0f, 30.0f, 4.0f}, {-30.0f, 0.0f, 4.0f}, {0.0f, -30.0f, 4.0f}};
+    for (const glm::vec3& o : offsets) {
+      Entity off = t.make_camera("off", 1.0f);
+      camera::set_view(off, glm::translate(glm::mat4(1.0f), -o));
+      const f32 size = ms::get_screen_size(e, off);
+      EXPECT("views/a camera at (" + std::to_string((int)o.x) + ", " + std::to_string((int)o.y) +
+                 ", 4) measures under a fifth of one on the axis (" + std::to_string(size) + " for " + std::to_string(axis) + ")",
+             axis > 0.0f && size > 0.0f && size < 0.2f * axis);
+    }
+  }
   struct Aspect {
     f32 aspect, scale;
   };
@@ -1069,6 +1171,70 @@ void instance_fade_case() {
          near == one + one && far == one + one);
 }
 
+// A material of its own library whose instanced material block holds "lod_info" (float4) beside
+// "glow"; the caller destroys it.
+render::Material lod_info_material(render::test::GeoFixture& fx) {
+  using namespace render::test;
+  for (const char* s : {"test: shader/geo_lod", "LodTint", "lod_info", "lod_vs", "lod_fs", "test: basis/geo_lod"}) geo_id(s);
+  const ID32 lib = geo_id("test: shader/geo_lod");
+  std::vector<emslc::FunctionInput> in = {basis_input("tint", "LodTint", 0, {{"glow", "float"}, {"lod_info", "float4"}}, {}, 2),
+                                          basis_input("placement", "Placement", 2, {{"world", "mat4"}}, {}, 2),
+                                          basis_input("instance_map", "InstanceMap", 3, {{"rows", "uint"}}, {}, 2)};
+  auto vs = emslc::testing::glsl_function("lod_vs", "void main() {}", in);
+  auto fs = emslc::testing::glsl_function("lod_fs", "void main() {}", in);
+  emslc::NodePtr module = emslc::testing::module_of(
+      "#instanced #material input LodTint { float glow, float4 lod_info }\n"
+      "#instanced #draw input Placement { mat4 world }\n"
+      "#draw input InstanceMap { uint rows }\n");
+  std::vector<uint8_t> bytes = emslc::write_library(*module, {emslc::TargetResult{"glsl.450", {vs, fs}, {}}});
+  render::define_zede_library(lib, bytes.data(), (i32)bytes.size());
+  render::backend::RenderStateDesc d = geo_basis_desc(kGeoFormat, "lod_vs", "lod_fs", fx.layer_main);
+  d.vertex.library = d.fragment.library = lib;
+  render::Material m = 0;
+  render::create_material_from_basis(m, *fx.f.r, render::define_basis_from(geo_id("test: basis/geo_lod"), d));
+  return m;
+}
+
+// Each committed level writes {level, debug colour, visual levels, 0} into "lod_info" of its
+// geometries' instances: level 0 near, level 3 far, the debug colour flag once it is set.
+void instance_lod_info_case() {
+  MeshBindStage t;
+  const render::Material mat = lod_info_material(t.st.fx);
+  const ID32 asset = sid("test: material/lod info");
+  assets::set_handle(ms::kMaterialAssetType, asset, mat);
+  Entity e = t.st.asset_entity("info", t.st.mesh("test: mesh/four", {"visual", "visual", "visual", "visual"}, 2), asset);
+  set_snap_thresholds(e);
+  mesh_testing::decide_every_call(t.st.w);
+  Entity cam = t.make_camera("cam", 1.5f);
+  const render::RenderSet world_set = get_render_set(t.st.w);
+  auto info = [&](i32 level) {
+    std::string out;
+    for (render::Geometry g : level_geometry(e, level)) {
+      const u8* value = render::instances::input_value(g, render::instances::at(g, 0), sid("lod_info"));
+      f32 v[4] = {-1.0f, -1.0f, -1.0f, -1.0f};
+      if (value) memcpy(v, value, sizeof v);
+      for (f32 x : v) out += std::to_string((int)x);
+      out += " ";
+    }
+    return out;
+  };
+  ms::lod_for(t.st.w, cam, world_set);
+  const std::string near = info(0);
+  t.place(cam, 1000.0f);
+  ms::lod_for(t.st.w, cam, world_set);
+  const std::string far = info(3);
+  blocks::BlockFieldValue on{};
+  on.type = blocks::BlockFieldType::boolean;
+  on.as.boolean = 1;
+  set_shared(t.st.w, ms::kSettingDebugColour, on);
+  ms::lod_for(t.st.w, cam, world_set);
+  const std::string coloured = info(3);
+  EXPECT("instances/a committed level's instances hold its level info (near " + near + ", far " + far + ", coloured " +
+             coloured + ")",
+         near == "0040 0040 " && far == "3040 3040 " && coloured == "3140 3140 ");
+  render::material::destroy(mat);
+}
+
 // The trace reads a settled level's fade from its geometries' instances: a mesh drawn with an
 // instanced material whose committed level holds fade 1 traces no mismatch.
 void instance_fade_trace_case() {
@@ -1100,6 +1266,7 @@ static void register_script_mesh() {
   vorn::test::register_test("script.mesh", "decide intervals", decide_intervals_case);
   vorn::test::register_test("script.mesh", "settings and views", settings_and_views_case);
   vorn::test::register_test("script.mesh", "instance fade values", instance_fade_case);
+  vorn::test::register_test("script.mesh", "instance level info", instance_lod_info_case);
   vorn::test::register_test("script.mesh", "instance fade trace", instance_fade_trace_case);
 }
 VORN_TEST_REGISTRAR(register_script_mesh);

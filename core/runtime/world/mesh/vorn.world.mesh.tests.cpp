@@ -1466,6 +1466,16 @@ void statistics() {
              s.drawn_levels[3] == 1 && s.drawn_levels[5] == 1 && s.drawn_levels[7] == 0);
   use(e[4], 1, 3, frame - 5, 5);
   EXPECT("a slot used one frame past the window no longer counts", ms::get_stats(st.w).drawn == 3);
+  // The last slot alone in use, at the last counted level; a level one past the counted ones; the
+  use(e[4], 1, 0, 0, 0);
+  use(e[4], 3, 3, frame, 7);
+  use(e[2], 2, 9, frame - 1, 8);
+  // stale mesh moved, its change counter past the frame (the bytes after its slots), not drawn.
+  data(e[0]).metrics_dirty = 1;
+  data(e[0]).built_change = frame + 1000;
+  const ms::MeshStats last = ms::get_stats(st.w);
+  EXPECT("drawn: level 7 from the fourth slot counts, level 8 counts under no level, a stale moved mesh is not drawn",
+         last.drawn == 4 && last.drawn_levels[7] == 1 && last.drawn_levels[0] == 0 && last.drawn_levels[3] == 0);
 }
 
 void reload_and_teardown() {

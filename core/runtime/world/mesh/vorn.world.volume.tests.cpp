@@ -581,6 +581,9 @@ void script_modules() {
       {"return Volume.weight_at(" + E + ", [0, 0])", "1"},
       {"Volume.weight_tagged(" + E + ", 4294967295, [9, 0, 0], 0.25)\nreturn Volume.weight_tagged(" + E + ", 4294967295, [0, 0, 0], 0.25)", "0.25"},
       {"Volume.forget_tags(" + E + ")\nreturn Volume.weight_tagged(" + E + ", 4294967295, [0, 0, 0], 0.25)", "1"},
+      // Another tag starts from the weight at once: the tag is read from its own argument.
+      {"Volume.forget_tags(" + E + ")\nVolume.weight_tagged(" + E + ", 4294967295, [9, 0, 0], 0.25)\nreturn Volume.weight_tagged(" + E + ", 7, [0, 0, 0], 0.25)",
+       "1"},
       {"return Volume.count_volumes_in_sphere(" + W + ", [0, 0, 0], 0.5, true)", "1"},
       {"return Volume.any_volumes_in_sphere(0, [0, 0, 0], 0.5, false)", "false"},
       {"return Volume.get_bvh(0)", "0"},

@@ -1,7 +1,8 @@
 // The "physics.jobs" suite: the physics job system on the engine's task workers — a single
 // thread queues nothing and the barrier runs every job, more jobs than the ring holds all
-// run once, submissions start min(threads - 1, jobs) task parts, dependencies hold a job
-// back until they are removed, and every job goes back to the pool.
+// run once, a ring gone round takes its jobs again, submissions start min(threads - 1, jobs)
+// task parts, dependencies hold a job back until they are removed, and every job goes back
+// to the pool.
 
 #include <atomic>
 #include <memory>
@@ -99,6 +100,17 @@ void full_ring() {
   few.submit();
   const u64 one = none.queued_count();
   EXPECT("a ring of capacity 0 holds 1: 1 fits, and all 10 run, each once", one == 1 && few.finish());
+  // A ring goes round: the task parts of each round drain it (they run on workers, which are
+  // not submitting), so every later round's jobs find their cells free again.
+  Jobs lapped(64, 4, 4);
+  bool every = true;
+  for (u32 round = 0; round < 3; ++round) {
+    std::vector<std::atomic<u32>> runs(4);
+    run_jobs(lapped, 4, runs);
+    lapped.wait_for_parts();
+    every = every && each_once(runs);
+  }
+  EXPECT("a ring of 4 gone round three times takes all 12 jobs, and each runs once", lapped.queued_count() == 12 && every);
 }
 
 void task_parts() {

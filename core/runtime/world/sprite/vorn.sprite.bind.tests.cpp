@@ -221,6 +221,15 @@ void values_case() {
   }
   EXPECT("destroy drops the sprite", t.run("Sprite.destroy(" + E + ")\nreturn Sprite.has(" + E + ")") == "false");
   t.run("Sprite.destroy(" + test_support::script_entity(warned) + ")");
+  {
+    // A sprite over x in [0, 20] and y in [-10, 0]: a point inside, and each coordinate alone moved out.
+    const std::string H = test_support::script_entity(t.entity());
+    t.run("Sprite.create_with(" + H + ", " + M + ", 20, 10)\nSprite.set_origin(" + H + ", 0, 1)");
+    EXPECT("contains reads x and y each from its own argument",
+           t.run("return [Sprite.contains(" + H + ", 15, -5), Sprite.contains(" + H + ", 15, 5), Sprite.contains(" + H +
+                 ", -5, -5)]") == "[true, false, false]");
+    t.run("Sprite.destroy(" + H + ")");
+  }
   render::material::destroy(m);
 }
 

@@ -64,6 +64,16 @@ void bind_case() {
       {"Tiles.create(" + E + ", 16, 8)\nreturn [Tiles.has(" + E + "), Tiles.get_grid_size(" + E + ")]",
        "[true, [16, 8]]"},
       {"return Tiles.get_asset_id(" + E + ")", "null"},
+      {"Tiles.create(" + N + ", null)", "!asset must be a number."},
+      {"Tiles.set_asset_id(" + E + ", \"test: tiles/level\")\nreturn Tiles.get_asset_id(" + E + ") == " +
+           std::to_string(strings::add("test: tiles/level")),
+       "true"},
+      {"Tiles.set_asset_id(" + E + ", 5)", "!asset must be a string."},
+      // An asset that is not loaded leaves an empty map of the default grid.
+      {"Tiles.set_grid_size(" + E + ", 12, 20)\nTiles.set_asset(" + E + ", \"test: tiles/not loaded\")\n" +
+           "return Tiles.get_grid_size(" + E + ")",
+       "[32, 32]"},
+      {"Tiles.set_asset(" + E + ", null)", "!asset must be a string."},
       {"Tiles.create(" + N + ", \"test: tiles/not loaded\")\nreturn [Tiles.has(" + N + "), Tiles.get_asset_id(" + N +
            "), Tiles.get_grid_size(" + N + ")]",
        "[true, null, [32, 32]]"},
@@ -79,7 +89,10 @@ void bind_case() {
       // Values.
       {tile + "Tile.set(" + E + ", t, \"p\", [1, 2])\nreturn Tile.get(" + E + ", t, \"p\", [0, 0])", "[1, 2]"},
       {tile + "Tile.set(" + E + ", t, \"p\", [1])", "!set only accepts float2, float3 or float4"},
+      {tile + "Tile.set(" + E + ", t, \"p\", [1, 2, 3, 4, 5])", "!set only accepts float2, float3 or float4"},
       {tile + "Tile.set(" + E + ", t, \"p\", [1, \"a\"])", "!set float2 expects a list of numbers e.g [0,0]"},
+      {tile + "Tile.set(" + E + ", t, \"p\", [1, 2, \"a\"])", "!set float3 expects a list of numbers e.g [0,0,0]"},
+      {tile + "Tile.set(" + E + ", t, \"p\", [1, 2, 3, null])", "!set float4 expects a list of numbers e.g [0,0,0,0]"},
       {tile + "Tile.set(" + E + ", t, \"p\", null)",
        "!set expects a Num, Bool, String or a list of numbers as float2 ([0,0]), float3 ([0,0,0]) or float4 "
        "([0,0,0,0])"},
@@ -139,21 +152,22 @@ void bind_case() {
   }
 
   // A visual's props of each kind: a string, a number, a bool and lists of 2 to 4 numbers are
-  // kept; a list of 5, a list with a string in it and null are not.
+  // kept; a list of 1 or 5, a list with a string in it and null are not.
   t.run("Tiles.define_visual(" + E + ", \"s\", \"props\", {\"uv\": [0, 0.5, 0.25, 1], \"name\": \"grass\", \"solid\": true, "
-        "\"weight\": 3, \"at\": [1, 2], \"five\": [1, 2, 3, 4, 5], \"mixed\": [1, \"a\"], \"none\": null})");
+        "\"weight\": 3, \"at\": [1, 2], \"xyz\": [4, 5, 6], \"one\": [7], \"five\": [1, 2, 3, 4, 5], \"mixed\": [1, \"a\"], \"none\": null})");
   const Tilemap* m = find(e);
   const TileVisual* vis = m ? vn::hash::get(m->visuals, strings::add("props"), (TileVisual*)nullptr) : nullptr;
   auto prop = [&](const char* k) { return vis ? vis->props.get(core::hash_32(k, (u32)strlen(k))) : nullptr; };
   auto floats = [](const runtime::EventValue* v, std::vector<f32> want) {
     return v && v->size == 4 * want.size() && std::memcmp(v->data, want.data(), v->size) == 0;
   };
-  const runtime::EventValue *uv = prop("uv"), *name = prop("name"), *solid = prop("solid"), *weight = prop("weight"), *at = prop("at");
-  EXPECT("a visual keeps its string, number, bool and 2- and 4-number props and drops the rest",
+  const runtime::EventValue *uv = prop("uv"), *name = prop("name"), *solid = prop("solid"), *weight = prop("weight"), *at = prop("at"), *xyz = prop("xyz");
+  EXPECT("a visual keeps its string, number, bool and 2-, 3- and 4-number props and drops the rest",
          uv && uv->kind == kFloat4 && floats(uv, {0, 0.5f, 0.25f, 1}) && name && name->kind == kString && name->size == 5 &&
              std::memcmp(name->data, "grass", 5) == 0 && solid && solid->kind == kBool && *(const u8*)solid->data == 1 &&
              weight && weight->kind == kNumber && *(const f64*)weight->data == 3.0 && at && at->kind == kFloat2 &&
-             floats(at, {1, 2}) && vis->source == strings::add("s") && !prop("five") && !prop("mixed") && !prop("none"));
+             floats(at, {1, 2}) && xyz && xyz->kind == kFloat3 && floats(xyz, {4, 5, 6}) && vis->source == strings::add("s") &&
+             !prop("one") && !prop("five") && !prop("mixed") && !prop("none"));
   // Tile.get of each kind with a default of that kind, and a default of the wrong kind.
   const Case gets[] = {
       {tile + "Tile.set(" + E + ", t, \"c\", [1, 2, 3, 4])\nreturn Tile.get(" + E + ", t, \"c\", [0, 0, 0, 0])", "[1, 2, 3, 4]"},
