@@ -276,7 +276,8 @@ void register_parcels() {
     ID32 type = id("vorn: type/test_pad.asset");
     u32 saved_default = db::get_default();
     // The writer pads the image to four bytes, whatever its length; the reader skips as many.
-    for (u64 extra = 0; extra < 4; ++extra) {
+    // Eight lengths in a row: no other modulus gives their pads all.
+    for (u64 extra = 0; extra < 8; ++extra) {
       vn::Array<u8> image(vn::default_allocator()), out(vn::default_allocator());
       db::compile(t.handle, image);
       for (u64 k = 0; k < extra; ++k) vn::array::push(image, (u8)0);
@@ -298,7 +299,7 @@ void register_parcels() {
       u64 size = 0;
       bool owned = true;
       const u8* bytes = get_data(type, id("pad/a"), &size, &owned);
-      EXPECT("an image " + std::to_string(extra) + " bytes past a multiple of four: the parcel loads whole",
+      EXPECT("an image of " + std::to_string(image.count) + " bytes: the parcel loads whole",
              loaded && in.at_end() && bytes && size == 3 && memcmp(bytes, "PAD", 3) == 0);
       db::collect(all);
       for (DBData* d : all)

@@ -155,6 +155,8 @@ void register_query() {
         {"two extensions by a comma and a blank, no folders", [&] { db::list(d.handle, "png, jpg", nullptr, nullptr, out); },
          "img/a.png|img/b.jpg|img/c.png|m: z.png"},
         {"an empty extension text lists nothing", [&] { db::list(d.handle, "", nullptr, nullptr, out); }, ""},
+        {"eight extensions: the eighth counts", [&] { db::list(d.handle, "a,b,c,d,e,f,g,png", nullptr, nullptr, out); },
+         "img/a.png|img/c.png|m: z.png"},
         {"a subtype lists files of that subtype", [&] { db::list(d.handle, "vn", "input", nullptr, out); }, "ui.input.vn"},
         {"an empty subtype matches nothing", [&] { db::list(d.handle, "png", "", nullptr, out); }, ""},
         {"a path prefix keeps records whose path begins with it",
