@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <random>
@@ -665,6 +666,34 @@ void kit_workers() {
     EXPECT("kit: a triangle build on workers builds the tree one thread builds",
            same_tree(t, one) && g_kit_jobs_run > 1 && t.wide_count == one.wide_count &&
                memcmp(t.wide, one.wide, (size_t)one.wide_count * sizeof(WideNode)) == 0);
+  }
+  {
+    // Blocks handed over dirty, every word the float 3: nothing of a build on workers reads
+    // memory it has not written. Two layers far apart in z, half of each at the low end of x
+    // and in step, so the x side of a stale cut would count as the z split does in every part.
+    const u32 layered = 16384;
+    std::vector<Box> boxes(layered);
+    for (u32 i = 0; i < layered; ++i) {
+      Box& b = boxes[i];
+      const float c[3] = {(i / 2) % 2 ? 100.0f : 0.0f, pos(rng) / 3 + 100, i % 2 ? 1000.0f : 0.0f};
+      for (int a = 0; a < 3; ++a) b.min[a] = c[a] + size(rng) / 3, b.max[a] = b.min[a] + size(rng) / 3;
+      b.pad0 = b.pad1 = 0;
+    }
+    Allocation dirty;
+    dirty.allocate = [](u64 bytes, void*) -> void* {
+      const u64 rounded = (bytes + 63) / 64 * 64;
+      float* p = (float*)aligned_alloc(64, rounded ? rounded : 64);
+      if (p) std::fill(p, p + rounded / sizeof(float), 3.0f);
+      return p;
+    };
+    dirty.release = [](void* p, void*) { free(p); };
+    Tree one, t(dirty);
+    one.build_boxes(boxes.data(), layered);
+    t.workers.run = kit_jobs_shuffled;
+    g_kit_jobs_run = 0;
+    t.build_boxes(boxes.data(), layered);
+    EXPECT("kit: a build on workers in dirty blocks builds the tree one thread builds",
+           same_tree(t, one) && g_kit_jobs_run > 1);
   }
   {
     // Memory refused at each request of a build on workers: no tree, or the same tree; a
