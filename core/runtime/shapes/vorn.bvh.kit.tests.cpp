@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <random>
 #include <vector>
@@ -126,6 +127,66 @@ void kit_layout() {
     t.optimize(4);
     EXPECT("kit: optimize lowers the cost of a built tree",
            t.sah_cost() < before && t.node_count() == 2 * t.leaf_count() - 1 && t.max_depth() <= kMaxDepth);
+  }
+  {
+    // A tree at the depth cap, set by hand as a caller's refit leaves one: a chain of 46 nodes,
+    // each with a leaf three times further out than all below it, ending in a node with two
+    // pairs of leaves at depth 48. One pair's leaves lie far apart, the other's beside one of
+    // them: swapping the far leaf for the near pair would pay, but takes two leaves to 49.
+    // Blocks come zeroed, so a depth never written reads 0.
+    std::vector<Box> boxes(50);
+    auto place = [&](u32 i, float x) { boxes[i] = Box{{x, 0, 0}, 0, {x + 0.05f, 1, 1}, 0}; };
+    for (u32 i = 0; i < 46; ++i) place(i, std::pow(3.0f, (float)(47 - i)));
+    place(46, 0), place(47, 1), place(48, 0.1f), place(49, 0.2f);
+    Allocation zeroed;
+    zeroed.allocate = [](u64 bytes, void*) -> void* {
+      const u64 rounded = (bytes + 63) / 64 * 64;
+      void* p = aligned_alloc(64, rounded ? rounded : 64);
+      if (p) memset(p, 0, rounded ? rounded : 64);
+      return p;
+    };
+    zeroed.release = [](void* p, void*) { free(p); };
+    Tree t(zeroed);
+    t.build_boxes(boxes.data(), 50);
+    u32 next = 2;
+    auto inner = [&](u32 slot) {
+      t.nodes[slot].left_first = next, t.nodes[slot].count = 0;
+      next += 2;
+      return next - 2;
+    };
+    auto leaf = [&](u32 slot, u32 prim) {
+      t.nodes[slot].left_first = prim, t.nodes[slot].count = 1;
+      t.indices[prim] = prim;
+    };
+    u32 chain = 0;
+    for (u32 i = 0; i < 46; ++i) {
+      const u32 kids = inner(chain);
+      leaf(kids, i);
+      chain = kids + 1;
+    }
+    const u32 pairs = inner(chain);
+    for (u32 side = 0; side < 2; ++side) {
+      const u32 kids = inner(pairs + side);
+      leaf(kids, 46 + 2 * side), leaf(kids + 1, 47 + 2 * side);
+    }
+    t.used_nodes = next;
+    std::function<void(u32)> refit = [&](u32 k) {
+      Node& n = t.nodes[k];
+      if (n.leaf()) {
+        memcpy(n.min, boxes[n.left_first].min, 12), memcpy(n.max, boxes[n.left_first].max, 12);
+        return;
+      }
+      refit(n.left_first), refit(n.left_first + 1);
+      for (int a = 0; a < 3; ++a)
+        n.min[a] = std::min(t.nodes[n.left_first].min[a], t.nodes[n.left_first + 1].min[a]),
+        n.max[a] = std::max(t.nodes[n.left_first].max[a], t.nodes[n.left_first + 1].max[a]);
+    };
+    refit(0);
+    t.drop_wide();
+    const bool at_cap = next <= t.allocated_nodes && t.max_depth() == kMaxDepth;
+    t.optimize(1);
+    EXPECT("kit: optimize leaves a tree at the depth cap within it",
+           at_cap && t.max_depth() == kMaxDepth && t.leaf_count() == 50);
   }
   {
     Box nan_box{{NAN, 0, 0}, 0, {1, 1, 1}, 0};
