@@ -71,6 +71,21 @@ bool layout_holds(const Tree& t, u32 prims, const std::vector<bool>& in_tree, Bo
   return visited + 1 == t.used_nodes && visited == (u32)t.node_count() && t.bmin[0] == t.nodes[0].min[0] && t.bmax[2] == t.nodes[0].max[2];
 }
 
+// Blocks as the default hands them out (64-byte aligned, sizes rounded up to 64), every word
+// first set to the float `fill` points at: what a build reads before writing reads that.
+Allocation filled_blocks(float* fill) {
+  Allocation a;
+  a.allocate = [](u64 bytes, void* user) -> void* {
+    const u64 rounded = bytes ? (bytes + 63) / 64 * 64 : 64;
+    float* p = (float*)aligned_alloc(64, rounded);
+    if (p) std::fill(p, p + rounded / sizeof(float), *(const float*)user);
+    return p;
+  };
+  a.release = [](void* p, void*) { free(p); };
+  a.user = fill;
+  return a;
+}
+
 void kit_layout() {
   std::mt19937 rng(42);
   std::uniform_real_distribution<float> pos(-100, 100), size(0.01f, 10);
@@ -138,15 +153,8 @@ void kit_layout() {
     auto place = [&](u32 i, float x) { boxes[i] = Box{{x, 0, 0}, 0, {x + 0.05f, 1, 1}, 0}; };
     for (u32 i = 0; i < 46; ++i) place(i, std::pow(3.0f, (float)(47 - i)));
     place(46, 0), place(47, 1), place(48, 0.1f), place(49, 0.2f);
-    Allocation zeroed;
-    zeroed.allocate = [](u64 bytes, void*) -> void* {
-      const u64 rounded = (bytes + 63) / 64 * 64;
-      void* p = aligned_alloc(64, rounded ? rounded : 64);
-      if (p) memset(p, 0, rounded ? rounded : 64);
-      return p;
-    };
-    zeroed.release = [](void* p, void*) { free(p); };
-    Tree t(zeroed);
+    float zero = 0.0f;
+    Tree t(filled_blocks(&zero));
     t.build_boxes(boxes.data(), 50);
     u32 next = 2;
     auto inner = [&](u32 slot) {
@@ -740,15 +748,8 @@ void kit_workers() {
       for (int a = 0; a < 3; ++a) b.min[a] = c[a] + size(rng) / 3, b.max[a] = b.min[a] + size(rng) / 3;
       b.pad0 = b.pad1 = 0;
     }
-    Allocation dirty;
-    dirty.allocate = [](u64 bytes, void*) -> void* {
-      const u64 rounded = (bytes + 63) / 64 * 64;
-      float* p = (float*)aligned_alloc(64, rounded ? rounded : 64);
-      if (p) std::fill(p, p + rounded / sizeof(float), 3.0f);
-      return p;
-    };
-    dirty.release = [](void* p, void*) { free(p); };
-    Tree one, t(dirty);
+    float three = 3.0f;
+    Tree one, t(filled_blocks(&three));
     one.build_boxes(boxes.data(), layered);
     t.workers.run = kit_jobs_shuffled;
     g_kit_jobs_run = 0;
