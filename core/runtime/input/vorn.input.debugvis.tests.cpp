@@ -281,6 +281,9 @@ void graph_toggle() {
   const std::string into = hover_strip(f, "channels into `debugvis.test.second`");
   EXPECT("input: the connector into the second node toggles at the first (" + into + ")",
          into.find("click to toggle at `debugvis.test.first`") != std::string::npos);
+  std::string toggles = "\n";
+  for (i32 k = 1; k <= 16; ++k) toggles += "[ " + std::to_string(k) + " ]" + (k < 16 ? " " : "\nclick to toggle");
+  EXPECT("input: ... over its sixteen channel toggles, 1 to 16", into.find(toggles) != std::string::npos);
   const std::string tip = hover_strip(f, "debugvis.test.first\n#" + std::to_string(first) + "    ");
   const std::string rows = "| channels | all |\n| plus | none |\n| minus | 3 |\n| state | all |\n";
   EXPECT("input: the first node's tooltip (" + tip + ")",
@@ -342,6 +345,16 @@ void named_events() {
                            "\nkeys [x] key 1 [x] text 0 mouse [x] button 0 [x] move 0 [x] wheel 0\n"
                            "touch [x] touch 0 gamepad [x] button 0 [x] axis 0 [x] device 0\nnamed [x] event 1"})
     EXPECT(std::string("input: the panel's text holds \"") + want + "\"", panel_text.find(want) != std::string::npos);
+  // The event's row fills each of the table's four columns: name, state, last seen, bindings.
+  std::vector<f32> widths;
+  for (i32 i = 0; i < GImGui->Tables.GetMapSize(); ++i) {
+    const ImGuiTable* t = GImGui->Tables.TryGetMapData(i);
+    if (!t || t->ColumnsCount != 4 || strcmp(ImGui::TableGetColumnName(t, 3), "bindings") != 0) continue;
+    for (i32 c = 0; c < 4; ++c)
+      widths.push_back(std::max(t->Columns[c].ContentMaxXFrozen, t->Columns[c].ContentMaxXUnfrozen) - t->Columns[c].WorkMinX);
+  }
+  EXPECT("input: the event's row holds something in each column of the events table",
+         widths.size() == 4 && std::all_of(widths.begin(), widths.end(), [](f32 w) { return w > 0; }));
   input::feed_key_up(kKeyA, kScanA, 0, 0, 1);
   input::process_events(input::events());
   end_frame(31);
@@ -371,8 +384,9 @@ void named_events() {
 
   // A pad binding reads held on any of the eight pads, the first and the last among them: a
   // button down, an axis pushed past 0.2 either way; released, or an axis back at 0.1, grey.
+  // Held on pad 8, past them, it stays grey.
   const i32 pad_code[] = {1};
-  for (const u8 pad : {(u8)0, (u8)7})
+  for (const u8 pad : {(u8)0, (u8)7, (u8)8})
     for (const bool axis : {false, true}) {
       input::define_event(many, axis ? input::binding_gamepad_axis : input::binding_gamepad_button, pad_code, 1);
       if (axis)
@@ -380,7 +394,7 @@ void named_events() {
       else
         input::feed_gamepad_down(pad, 1, 1.0, 0);
       ivis::bindings_text(many, line);
-      const bool held = line.run_count == 2 && line.runs[1].color[0] == 0.965f;
+      const bool held = line.run_count == 2 && line.runs[1].color[0] == (pad < 8 ? 0.965f : 0.75f);
       if (axis)
         input::feed_gamepad_axis(pad, 1, 0.1, 0);
       else
@@ -388,7 +402,7 @@ void named_events() {
       ivis::bindings_text(many, line);
       const bool released = line.run_count == 2 && line.runs[1].color[0] == 0.75f;
       EXPECT(std::string("input: a pad ") + (axis ? "axis" : "button") + " binding held on pad " + std::to_string(pad) +
-                 " shows pink, then grey once let go",
+                 (pad < 8 ? " shows pink, then grey once let go" : " shows grey, and grey once let go"),
              held && released);
       input::undefine_event(many);
     }

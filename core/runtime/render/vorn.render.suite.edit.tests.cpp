@@ -930,6 +930,20 @@ bool clipboard_and_columns() {
     EDIT_CHECK("edit/occurrence/all_typed", n == 9 && text && memcmp(text, "z\ndog\nz\nz", 9) == 0);
   }
   {
+    // A selection added at the next occurrence (found from the text's start) moves up from its
+    // own caret's column, as the one it was found from does.
+    Scene f;
+    if (!f.open("xxxx\nab\nab\n", 11, true, true)) return false;
+    const edit::Buffer b = f.b;
+    edit::set_selection(b, 8, 10);
+    const bool added = edit::add_cursor_at_next_occurrence(b);
+    edit::key(b, k_up | k_shift);
+    i32 c1 = 0, s1 = 0, e1 = 0;
+    const bool read = edit::get_cursor(b, 0, cursor, sel_start, sel_end) && edit::get_cursor(b, 1, c1, s1, e1);
+    EDIT_CHECK("edit/occurrence/an_added_selection_extends_up_from_its_caret's_column",
+               added && read && cursor == 2 && sel_start == 2 && sel_end == 5 && c1 == 7 && s1 == 7 && e1 == 8);
+  }
+  {
     Scene f;
     if (!f.open("aaa\nbbb\nccc", 11, true, true)) return false;
     const edit::Buffer b = f.b;

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <random>
 #include <vector>
@@ -69,6 +71,21 @@ bool layout_holds(const Tree& t, u32 prims, const std::vector<bool>& in_tree, Bo
   return visited + 1 == t.used_nodes && visited == (u32)t.node_count() && t.bmin[0] == t.nodes[0].min[0] && t.bmax[2] == t.nodes[0].max[2];
 }
 
+// Blocks as the default hands them out (64-byte aligned, sizes rounded up to 64), every word
+// first set to the float `fill` points at: what a build reads before writing reads that.
+Allocation filled_blocks(float* fill) {
+  Allocation a;
+  a.allocate = [](u64 bytes, void* user) -> void* {
+    const u64 rounded = bytes ? (bytes + 63) / 64 * 64 : 64;
+    float* p = (float*)aligned_alloc(64, rounded);
+    if (p) std::fill(p, p + rounded / sizeof(float), *(const float*)user);
+    return p;
+  };
+  a.release = [](void* p, void*) { free(p); };
+  a.user = fill;
+  return a;
+}
+
 void kit_layout() {
   std::mt19937 rng(42);
   std::uniform_real_distribution<float> pos(-100, 100), size(0.01f, 10);
@@ -125,6 +142,59 @@ void kit_layout() {
     t.optimize(4);
     EXPECT("kit: optimize lowers the cost of a built tree",
            t.sah_cost() < before && t.node_count() == 2 * t.leaf_count() - 1 && t.max_depth() <= kMaxDepth);
+  }
+  {
+    // A tree at the depth cap, set by hand as a caller's refit leaves one: a chain of 46 nodes,
+    // each with a leaf three times further out than all below it, ending in a node with two
+    // pairs of leaves at depth 48. One pair's leaves lie far apart, the other's beside one of
+    // them: swapping the far leaf for the near pair would pay, but takes two leaves to 49.
+    // Blocks come zeroed, so a depth never written reads 0.
+    std::vector<Box> boxes(50);
+    auto place = [&](u32 i, float x) { boxes[i] = Box{{x, 0, 0}, 0, {x + 0.05f, 1, 1}, 0}; };
+    for (u32 i = 0; i < 46; ++i) place(i, std::pow(3.0f, (float)(47 - i)));
+    place(46, 0), place(47, 1), place(48, 0.1f), place(49, 0.2f);
+    float zero = 0.0f;
+    Tree t(filled_blocks(&zero));
+    t.build_boxes(boxes.data(), 50);
+    u32 next = 2;
+    auto inner = [&](u32 slot) {
+      t.nodes[slot].left_first = next, t.nodes[slot].count = 0;
+      next += 2;
+      return next - 2;
+    };
+    auto leaf = [&](u32 slot, u32 prim) {
+      t.nodes[slot].left_first = prim, t.nodes[slot].count = 1;
+      t.indices[prim] = prim;
+    };
+    u32 chain = 0;
+    for (u32 i = 0; i < 46; ++i) {
+      const u32 kids = inner(chain);
+      leaf(kids, i);
+      chain = kids + 1;
+    }
+    const u32 pairs = inner(chain);
+    for (u32 side = 0; side < 2; ++side) {
+      const u32 kids = inner(pairs + side);
+      leaf(kids, 46 + 2 * side), leaf(kids + 1, 47 + 2 * side);
+    }
+    t.used_nodes = next;
+    std::function<void(u32)> refit = [&](u32 k) {
+      Node& n = t.nodes[k];
+      if (n.leaf()) {
+        memcpy(n.min, boxes[n.left_first].min, 12), memcpy(n.max, boxes[n.left_first].max, 12);
+        return;
+      }
+      refit(n.left_first), refit(n.left_first + 1);
+      for (int a = 0; a < 3; ++a)
+        n.min[a] = std::min(t.nodes[n.left_first].min[a], t.nodes[n.left_first + 1].min[a]),
+        n.max[a] = std::max(t.nodes[n.left_first].max[a], t.nodes[n.left_first + 1].max[a]);
+    };
+    refit(0);
+    t.drop_wide();
+    const bool at_cap = next <= t.allocated_nodes && t.max_depth() == kMaxDepth;
+    t.optimize(1);
+    EXPECT("kit: optimize leaves a tree at the depth cap within it",
+           at_cap && t.max_depth() == kMaxDepth && t.leaf_count() == 50);
   }
   {
     Box nan_box{{NAN, 0, 0}, 0, {1, 1, 1}, 0};
@@ -665,6 +735,27 @@ void kit_workers() {
     EXPECT("kit: a triangle build on workers builds the tree one thread builds",
            same_tree(t, one) && g_kit_jobs_run > 1 && t.wide_count == one.wide_count &&
                memcmp(t.wide, one.wide, (size_t)one.wide_count * sizeof(WideNode)) == 0);
+  }
+  {
+    // Blocks handed over dirty, every word the float 3: nothing of a build on workers reads
+    // memory it has not written. Two layers far apart in z, half of each at the low end of x
+    // and in step, so the x side of a stale cut would count as the z split does in every part.
+    const u32 layered = 16384;
+    std::vector<Box> boxes(layered);
+    for (u32 i = 0; i < layered; ++i) {
+      Box& b = boxes[i];
+      const float c[3] = {(i / 2) % 2 ? 100.0f : 0.0f, pos(rng) / 3 + 100, i % 2 ? 1000.0f : 0.0f};
+      for (int a = 0; a < 3; ++a) b.min[a] = c[a] + size(rng) / 3, b.max[a] = b.min[a] + size(rng) / 3;
+      b.pad0 = b.pad1 = 0;
+    }
+    float three = 3.0f;
+    Tree one, t(filled_blocks(&three));
+    one.build_boxes(boxes.data(), layered);
+    t.workers.run = kit_jobs_shuffled;
+    g_kit_jobs_run = 0;
+    t.build_boxes(boxes.data(), layered);
+    EXPECT("kit: a build on workers in dirty blocks builds the tree one thread builds",
+           same_tree(t, one) && g_kit_jobs_run > 1);
   }
   {
     // Memory refused at each request of a build on workers: no tree, or the same tree; a

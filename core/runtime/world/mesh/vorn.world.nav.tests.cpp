@@ -595,7 +595,9 @@ void paths_past_a_corner() {
 // Boxes on a floor and a path among them, compared point by point: after each move the corridor
 // is cut where a polygon up to five ahead touches the current one. In the first row the
 // polygon five ahead does, and from (0.15, 0.13) the path runs straight to its end; in the second
-// only one six ahead does, which is left, and the path turns back east once.
+// only one six ahead does, which is left, and the path turns back east once. In the third (a mesh
+// of triangles) the corridor is three long and its last polygon touches the first: it is cut to
+// those two, and the path turns once on its way north; kept whole, it overshoots and turns back.
 void corridor_shortcuts() {
   NavStage st;
   struct Row {
@@ -603,6 +605,7 @@ void corridor_shortcuts() {
     std::vector<glm::vec4> boxes;  // x0, z0, x1, z1
     glm::vec3 start, end;
     std::vector<glm::vec2> points;
+    f32 verts_per_poly = 6.0f;
   };
   const Row rows[] = {
       {"five ahead",
@@ -619,6 +622,13 @@ void corridor_shortcuts() {
        {-5.29f, 5, -7.08f},
        {{2.80f, 1.29f}, {0.940f, 0.555f}, {-0.920f, -0.180f}, {0.657f, -1.026f}, {-0.745f, -2.453f}, {-2.146f, -3.880f},
         {-3.548f, -5.307f}, {-4.949f, -6.733f}, {-5.29f, -7.08f}}},
+      {"two ahead",
+       {{1.93f, 3.23f, 4.55f, 4.33f}, {3.24f, -4.26f, 6.14f, -3.38f}, {-2.91f, 1.39f, -1.90f, 3.37f}, {-7.61f, -2.42f, -5.41f, 0.53f},
+        {1.58f, -0.59f, 3.63f, 2.39f}, {-1.14f, -3.08f, 0.39f, -0.75f}},
+       {-4.46f, 5, -2.38f},
+       {-3.34f, 5, 0.41f},
+       {{-4.46f, -2.38f}, {-3.743f, -0.513f}, {-3.34f, 0.41f}},
+       3.0f},
   };
   for (const Row& r : rows) {
     // On a floor at height 5: every point stands on it, the one where a move was blocked at a
@@ -626,6 +636,7 @@ void corridor_shortcuts() {
     std::vector<Element> mesh = {quad_element({-10, 5, -10}, {10, 5, -10}, {10, 5, 10}, {-10, 5, 10})};
     for (const glm::vec4& b : r.boxes) mesh.push_back(box_element({b.x, 5, b.y}, {b.z, 8, b.w}));
     Entity e = st.nav_entity(r.name);
+    settings(e)->verts_per_poly = r.verts_per_poly;
     build_tiled_navigation(e, st.load(std::string("test: mesh/") + r.name, mesh));
     vn::Array<glm::vec3> path(vn::default_allocator());
     bool same = get_path(e, r.start, r.end, {2, 2, 2}, path) && path.count == r.points.size();
