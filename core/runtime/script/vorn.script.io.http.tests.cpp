@@ -1156,6 +1156,7 @@ void register_http_tests() {
         {"five lines after an HTTP/1.0 100", "HTTP/1.0 100 Continue\r\n\r\n" + five, &lines_hit},
         {"five lines after a 100 of no reason", "HTTP/1.1 100\r\n\r\n" + five, &lines_hit},
         {"five lines after a 100 ended by a bare line feed", "HTTP/1.1 100\n\r\n" + five, &lines_hit},
+        {"five lines after a 101: none skipped", "HTTP/1.1 101 Switching Protocols" + five.substr(five.find('\r')), &lines_hit},
         {"lines of a bare line feed count", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\n\n\n\n\r\nok", &lines_hit},
         {"a head of 300 bytes", head_of(300), nullptr},
         {"a head of 301 bytes", head_of(301), &bytes_hit},
@@ -1178,6 +1179,18 @@ void register_http_tests() {
       EXPECT(std::string(c.name) + ": IO.http_sync reads it", t.eval("IO.http_sync(" + q(server.url("/h")) + ").body") == "ok");
       t.exec("var C = Client.create(\"127.0.0.1:" + std::to_string(server.port) + "\")\n");
       EXPECT(std::string(c.name) + ": Client.get reads it", t.eval("Client.get(C, \"/h\").body") == "ok");
+    }
+    {
+      // After a CONNECT the library reads header lines past a status line it cannot read: one
+      // that is nearly "HTTP/1.1 100" is not a 100 it skips.
+      const std::string reply = "HTTP/1x1 100 Continue" + five.substr(five.find('\r'));
+      RawServer server([reply](int fd) { RawServer::send_all(fd, reply); });
+      HttpVM t;
+      vorn::test::LogCapture log(spdlog::level::err);
+      t.exec("var C = Client.create(\"127.0.0.1:" + std::to_string(server.port) + "\")\n"
+             "var Q = Request.new(\"CONNECT\", \"/h\")\n");
+      EXPECT("five lines after `HTTP/1x1 100`, a CONNECT's answer: refused at the line bound",
+             t.eval("Client.request(C, Q)") == "null" && log.has("` ended: " + lines_hit));
     }
     {
       // The response a script reads keeps each name once, under its last value.
