@@ -1009,6 +1009,7 @@ void register_http_tests() {
         {"http://a.example:8080/p?q=1", true, "/x", true, false, "a.example", 8080, "/p?q=1"},
         {"https://b.example/x#part", false, "/x", true, true, "b.example", 443, "/x"},
         {"HTTP://Up.Example", true, "/x", true, false, "Up.Example", 80, "/"},
+        {"HTTPS://Up.Example", false, "/x", true, true, "Up.Example", 443, "/"},
         {"//c.example:81?z", true, "/x", true, true, "c.example", 81, "/?z"},
         {"http://[::1]:9000/six", false, "/x", true, false, "::1", 9000, "/six"},
         {"http://h.example:/empty-port", false, "/x", true, false, "h.example", 80, "/empty-port"},
