@@ -151,10 +151,12 @@ struct Fixture {
       res.set_content(text, "text/plain");
     });
     server.Post("/body", [](const httplib::Request& req, httplib::Response& res) { res.set_content(req.body, "text/plain"); });
-    // A redirect to the query's `to`, with the status in `code` (302 without one).
+    // A redirect to the query's `to`, with the status in `code` (302 without one; any status,
+    // not only a redirect's, keeps the Location).
     auto hop = [](const httplib::Request& req, httplib::Response& res) {
       const std::string code = req.get_param_value("code");
       res.set_redirect(req.get_param_value("to"), code.empty() ? 302 : std::stoi(code));
+      if (!code.empty()) res.status = std::stoi(code);
     };
     server.Get("/hop", hop);
     server.Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
@@ -1021,6 +1023,9 @@ void register_http_tests() {
         {"plain", false, "", true, false, "from.example", 8000, "/plain"},
         {"#only-a-part", false, "/d/e", true, false, "from.example", 8000, "/d/e"},
         {"docs/a:b", false, "/d/e", true, false, "from.example", 8000, "/d/docs/a:b"},
+        {"http://h.example:00080/", false, "/x", true, false, "h.example", 80, "/"},
+        {"http://127.0.0.1:000080/", false, "/x", false, false, "", 0, "its port is not 1 to 65535"},
+        {"http://127.0.0.1:4294967376/", false, "/x", false, false, "", 0, "its port is not 1 to 65535"},
         {"http://127.0.0.1:99999999999/", false, "/x", false, false, "", 0, "its port is not 1 to 65535"},
         {"http://127.0.0.1:65536/", false, "/x", false, false, "", 0, "its port is not 1 to 65535"},
         {"http://127.0.0.1:0/", false, "/x", false, false, "", 0, "its port is not 1 to 65535"},
@@ -1062,6 +1067,12 @@ void register_http_tests() {
       const std::string error = std::string("the redirect to `") + target[0] + "` cannot be followed: " + target[1];
       expect_request_error(target[0], origin, std::string("/hop?to=") + target[0], error, false);
     }
+    // A long location is named by its first 200 bytes.
+    const std::string long_to = "ftp://127.0.0.1/" + std::string(300, 'x');
+    expect_request_error("a long location", origin, "/hop?to=" + long_to,
+                         "the redirect to `" + long_to.substr(0, 200) +
+                             "` cannot be followed: it names a scheme other than http and https",
+                         false);
     // A redirect to itself is followed 20 times, then given up.
     expect_request_error("a redirect to itself", origin, "/loop",
                          "the response redirected more than 20 times", false);
@@ -1114,6 +1125,11 @@ void register_http_tests() {
     EXPECT("Client.get follows it too", t.eval("Client.get(C, " + q("/hop?to=" + there + "/hello") + ").body") == "hi!");
     t.exec("var P = Request.new(\"POST\", " + q("/hop?code=303&to=" + there + "/hello") + ")\nP.body = \"posted\"\n");
     EXPECT("a 303 after a POST is followed as a GET", t.eval("Client.request(C, P).body") == "hi!");
+    // 301 to 399 with a Location are followed; a 300 (choices offered) and a 400 are the answer.
+    const std::pair<int, const char*> codes[] = {{300, "300"}, {301, "200"}, {399, "200"}, {400, "400"}};
+    for (const auto& [code, status] : codes)
+      EXPECT("a " + std::to_string(code) + " with a Location reads status " + status,
+             t.eval("Client.get(C, " + q("/hop?code=" + std::to_string(code) + "&to=/hello") + ").status") == status);
 
     // Credentials go on to the origin that was given them, not to another.
     struct Credentials {
