@@ -555,6 +555,46 @@ void register_zip() {
       EXPECT(std::string(e.name) + " whole", std::filesystem::exists(dst + "/" + e.name) && get(dst + "/" + e.name) == e.contents);
   });
 
+  // The reader inflates 64 KiB of stored bytes at a time into a 64 KiB buffer: here the buffer
+  // fills exactly as the first piece runs out, inside a stored block (the next call has nothing to
+  // do and says so).
+  vorn::test::register_test("io.zip", "a deflated entry whose output fills as a read's piece ends extracts whole", [] {
+    const size_t piece = 65536, block = 65535;
+    // Zeros, then a stored block whose first bytes end the first piece: their output, the zeros
+    // and those bytes, is exactly two buffers.
+    std::string zeros_part;
+    size_t zeros = piece;
+    for (; zeros < 2 * piece; ++zeros) {
+      zeros_part = deflate_piece(std::string(zeros, '\0'), Z_SYNC_FLUSH);
+      if (zeros - zeros_part.size() - 5 == piece) break;
+    }
+    const std::string stored = sample(block, 9), tail = sample(3000, 10);
+    std::string raw = zeros_part;
+    // A stored block's header, not the last: its type byte, then its length and the length's
+    // complement.
+    std::string header(5, '\0');
+    le_put(header, 1, block | (u64)(0xFFFF ^ block) << 16, 4);
+    raw += header + stored + deflate_piece(tail, Z_FINISH);
+    const std::string whole = std::string(zeros, '\0') + stored + tail;
+    const size_t in_first = piece - zeros_part.size() - 5;
+    EXPECT("the first piece ends inside the stored block, its output two buffers",
+           zeros < 2 * piece && in_first < block && zeros + in_first == 2 * piece);
+    TempDir t;
+    const std::string zip = t.at("edge.zip"), dst = t.at("dst");
+    zipFile zf = zipOpen64(zip.c_str(), APPEND_STATUS_CREATE);
+    zip_fileinfo info = {};
+    info.external_fa = (uLong)(S_IFREG | 0644) << 16;
+    const bool made = zf &&
+                      zipOpenNewFileInZip4_64(zf, "edge.bin", &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 1, 1,
+                                              -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, (3u << 8) | 20u, 0,
+                                              0) == ZIP_OK &&
+                      zipWriteInFileInZip(zf, raw.data(), (unsigned)raw.size()) == ZIP_OK &&
+                      zipCloseFileInZipRaw64(zf, whole.size(), crc32(0, (const Bytef*)whole.data(), (uInt)whole.size())) ==
+                          ZIP_OK &&
+                      zipClose(zf, nullptr) == ZIP_OK;
+    EXPECT("extracted whole", made && vorn::io::zip_extract(zip.c_str(), dst.c_str()) && get(dst + "/edge.bin") == whole);
+  });
+
   vorn::test::register_test("io.zip", "damaged archives and links in the way are refused", [] {
     const uLong file = (uLong)(S_IFREG | 0644) << 16;
     {

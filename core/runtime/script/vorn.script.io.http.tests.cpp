@@ -151,10 +151,12 @@ struct Fixture {
       res.set_content(text, "text/plain");
     });
     server.Post("/body", [](const httplib::Request& req, httplib::Response& res) { res.set_content(req.body, "text/plain"); });
-    // A redirect to the query's `to`, with the status in `code` (302 without one).
+    // A redirect to the query's `to`, with the status in `code` (302 without one; any status,
+    // not only a redirect's, keeps the Location).
     auto hop = [](const httplib::Request& req, httplib::Response& res) {
       const std::string code = req.get_param_value("code");
       res.set_redirect(req.get_param_value("to"), code.empty() ? 302 : std::stoi(code));
+      if (!code.empty()) res.status = std::stoi(code);
     };
     server.Get("/hop", hop);
     server.Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
@@ -1009,6 +1011,7 @@ void register_http_tests() {
         {"http://a.example:8080/p?q=1", true, "/x", true, false, "a.example", 8080, "/p?q=1"},
         {"https://b.example/x#part", false, "/x", true, true, "b.example", 443, "/x"},
         {"HTTP://Up.Example", true, "/x", true, false, "Up.Example", 80, "/"},
+        {"HTTPS://Up.Example", false, "/x", true, true, "Up.Example", 443, "/"},
         {"//c.example:81?z", true, "/x", true, true, "c.example", 81, "/?z"},
         {"http://[::1]:9000/six", false, "/x", true, false, "::1", 9000, "/six"},
         {"http://h.example:/empty-port", false, "/x", true, false, "h.example", 80, "/empty-port"},
@@ -1020,6 +1023,9 @@ void register_http_tests() {
         {"plain", false, "", true, false, "from.example", 8000, "/plain"},
         {"#only-a-part", false, "/d/e", true, false, "from.example", 8000, "/d/e"},
         {"docs/a:b", false, "/d/e", true, false, "from.example", 8000, "/d/docs/a:b"},
+        {"http://h.example:00080/", false, "/x", true, false, "h.example", 80, "/"},
+        {"http://127.0.0.1:000080/", false, "/x", false, false, "", 0, "its port is not 1 to 65535"},
+        {"http://127.0.0.1:4294967376/", false, "/x", false, false, "", 0, "its port is not 1 to 65535"},
         {"http://127.0.0.1:99999999999/", false, "/x", false, false, "", 0, "its port is not 1 to 65535"},
         {"http://127.0.0.1:65536/", false, "/x", false, false, "", 0, "its port is not 1 to 65535"},
         {"http://127.0.0.1:0/", false, "/x", false, false, "", 0, "its port is not 1 to 65535"},
@@ -1061,6 +1067,12 @@ void register_http_tests() {
       const std::string error = std::string("the redirect to `") + target[0] + "` cannot be followed: " + target[1];
       expect_request_error(target[0], origin, std::string("/hop?to=") + target[0], error, false);
     }
+    // A long location is named by its first 200 bytes.
+    const std::string long_to = "ftp://127.0.0.1/" + std::string(300, 'x');
+    expect_request_error("a long location", origin, "/hop?to=" + long_to,
+                         "the redirect to `" + long_to.substr(0, 200) +
+                             "` cannot be followed: it names a scheme other than http and https",
+                         false);
     // A redirect to itself is followed 20 times, then given up.
     expect_request_error("a redirect to itself", origin, "/loop",
                          "the response redirected more than 20 times", false);
@@ -1113,6 +1125,11 @@ void register_http_tests() {
     EXPECT("Client.get follows it too", t.eval("Client.get(C, " + q("/hop?to=" + there + "/hello") + ").body") == "hi!");
     t.exec("var P = Request.new(\"POST\", " + q("/hop?code=303&to=" + there + "/hello") + ")\nP.body = \"posted\"\n");
     EXPECT("a 303 after a POST is followed as a GET", t.eval("Client.request(C, P).body") == "hi!");
+    // 301 to 399 with a Location are followed; a 300 (choices offered) and a 400 are the answer.
+    const std::pair<int, const char*> codes[] = {{300, "300"}, {301, "200"}, {399, "200"}, {400, "400"}};
+    for (const auto& [code, status] : codes)
+      EXPECT("a " + std::to_string(code) + " with a Location reads status " + status,
+             t.eval("Client.get(C, " + q("/hop?code=" + std::to_string(code) + "&to=/hello") + ").status") == status);
 
     // Credentials go on to the origin that was given them, not to another.
     struct Credentials {
@@ -1156,6 +1173,7 @@ void register_http_tests() {
         {"five lines after an HTTP/1.0 100", "HTTP/1.0 100 Continue\r\n\r\n" + five, &lines_hit},
         {"five lines after a 100 of no reason", "HTTP/1.1 100\r\n\r\n" + five, &lines_hit},
         {"five lines after a 100 ended by a bare line feed", "HTTP/1.1 100\n\r\n" + five, &lines_hit},
+        {"five lines after a 101: none skipped", "HTTP/1.1 101 Switching Protocols" + five.substr(five.find('\r')), &lines_hit},
         {"lines of a bare line feed count", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\n\n\n\n\r\nok", &lines_hit},
         {"a head of 300 bytes", head_of(300), nullptr},
         {"a head of 301 bytes", head_of(301), &bytes_hit},
@@ -1178,6 +1196,18 @@ void register_http_tests() {
       EXPECT(std::string(c.name) + ": IO.http_sync reads it", t.eval("IO.http_sync(" + q(server.url("/h")) + ").body") == "ok");
       t.exec("var C = Client.create(\"127.0.0.1:" + std::to_string(server.port) + "\")\n");
       EXPECT(std::string(c.name) + ": Client.get reads it", t.eval("Client.get(C, \"/h\").body") == "ok");
+    }
+    {
+      // After a CONNECT the library reads header lines past a status line it cannot read: one
+      // that is nearly "HTTP/1.1 100" is not a 100 it skips.
+      const std::string reply = "HTTP/1x1 100 Continue" + five.substr(five.find('\r'));
+      RawServer server([reply](int fd) { RawServer::send_all(fd, reply); });
+      HttpVM t;
+      vorn::test::LogCapture log(spdlog::level::err);
+      t.exec("var C = Client.create(\"127.0.0.1:" + std::to_string(server.port) + "\")\n"
+             "var Q = Request.new(\"CONNECT\", \"/h\")\n");
+      EXPECT("five lines after `HTTP/1x1 100`, a CONNECT's answer: refused at the line bound",
+             t.eval("Client.request(C, Q)") == "null" && log.has("` ended: " + lines_hit));
     }
     {
       // The response a script reads keeps each name once, under its last value.
