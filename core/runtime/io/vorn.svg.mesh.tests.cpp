@@ -318,6 +318,18 @@ void register_svg_mesh_tests() {
     }
   });
 
+  vorn::test::register_test("io.svg.mesh", "corners snap to a power of two within a sixteenth of the tolerance", [] {
+    // A corner at x = 1/32: at a tolerance of 1 the grid is 1/16 and it rounds up to 1/16; just
+    // under 1 the grid is 1/32 and it stays.
+    const std::pair<double, double> cases[] = {{1, 0.0625}, {0.99, 0.03125}, {0.5, 0.03125}};
+    for (const auto& [tolerance, x0] : cases) {
+      SvgmtResult r = svgmt_run(svgmt_wrap("<rect x='0.03125' width='1' height='1'/>"), tolerance, 16);
+      EXPECT("at tolerance " + std::to_string(tolerance) + " the corner lies at " + std::to_string(x0) + " (got " +
+                 std::to_string(r.x0) + ", " + r.warnings + ")",
+             r.ok && r.well_formed && r.x0 == x0);
+    }
+  });
+
   vorn::test::register_test("io.svg.mesh", "triangles come in painting order", [] {
     // The fill of each shape, then its stroke, then the next shape.
     SvgmtResult r = svgmt_run(svgmt_wrap("<rect width='4' height='4' fill='lime' stroke='blue'/>"
