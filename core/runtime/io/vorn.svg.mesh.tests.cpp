@@ -375,6 +375,10 @@ void register_svg_mesh_tests() {
       EXPECT(std::string(c.what) + ": area " + std::to_string(c.area) + " (got " + std::to_string(r.total) + ")",
              std::fabs(r.total - c.area) <= c.eps);
     }
+    // A subpath of two points encloses nothing: it adds no corner where it touches the square.
+    SvgmtResult line = svgmt_run(svgmt_wrap("<path d='M0 0 H10 V10 H0 Z M5 0 L5 5'/>"));
+    EXPECT("a two-point subpath adds no vertex (" + std::to_string(line.mesh.vertex_count()) + ")",
+           line.ok && line.mesh.vertex_count() == 4 && std::fabs(line.total - 100) < 1e-9);
   });
 
   vorn::test::register_test("io.svg.mesh", "crowded edges stay within the work budget", [] {
