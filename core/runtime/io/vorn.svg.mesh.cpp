@@ -962,6 +962,8 @@ struct SvgmWalk {
         if (st.join == 'r') {
           // The wedge between the two normals on the outer side, its chords within the tolerance.
           f64 a0 = std::atan2(n0.y, n0.x), sweep = std::atan2(n0.x * n1.y - n0.y * n1.x, n0.x * n1.x + n0.y * n1.y);
+          // Turning back, the sign of a zero would pick the side: round the end ahead instead.
+          if (turn == 0) sweep = -3.14159265358979323846;
           int n = std::clamp((int)std::ceil(std::fabs(sweep) / disc_step(hw)), 1, 1024);
           std::vector<glm::dvec2> wedge{at};
           for (int k = 0; k <= n; ++k) {

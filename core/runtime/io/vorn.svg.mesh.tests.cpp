@@ -285,6 +285,51 @@ void register_svg_mesh_tests() {
                std::fabs(corner(26, " stroke-miterlimit='5'") - corner(26, "")) > 0.1);
   });
 
+  vorn::test::register_test("io.svg.mesh", "round caps and joins take the fewest chords within the tolerance", [] {
+    // A lone point with round caps is a disc of n chords; a line turning back on itself at
+    // (10, 0) has a half disc there, n - 1 of its points right of x = 10. Between the clamps
+    // n is the fewest chords whose sagitta keeps within the tolerance (23 for a radius of 1 and
+    // 0.01: 22 would stray by 0.0102); a radius within the tolerance takes quarter turns.
+    struct Case {
+      const char* what;
+      const char* d;
+      const char* cap;
+      double tolerance;
+      u32 points;  // every vertex of the point's disc, or those right of the turn
+    };
+    const Case cases[] = {
+        {"a point at a coarse tolerance: 8 chords at least", "M1 1 L1 1", "round", 0.5, 8},
+        {"a point at 0.01", "M1 1 L1 1", "round", 0.01, 23},
+        {"a point at 1e-6: 1024 chords at most", "M1 1 L1 1", "round", 1e-6, 1024},
+        {"a turn back at 0.01", "M0 0 L10 0 L0 0", "butt", 0.01, 11},
+        {"a turn back with the radius within the tolerance: two quarter turns", "M0 0 L10 0 L0 0", "butt", 1, 1},
+        {"a turn back at 1e-7: 1024 chords at most", "M0 0 L10 0 L0 0", "butt", 1e-7, 1023},
+    };
+    for (const Case& c : cases) {
+      SvgmtResult r = svgmt_run(svgmt_wrap(std::string("<path d='") + c.d + "' fill='none' stroke='black' stroke-width='2' "
+                                           "stroke-linejoin='round' stroke-linecap='" + c.cap + "'/>"),
+                                c.tolerance, 16);
+      const bool turn = c.d[1] == '0';
+      u32 points = 0;
+      for (size_t i = 0; i + 1 < r.mesh.xy.size(); i += 2) points += !turn || r.mesh.xy[i] > 10 + 1e-4;
+      EXPECT(std::string(c.what) + ": " + std::to_string(c.points) + " points (got " + std::to_string(points) + ", " +
+                 r.warnings + ")",
+             r.ok && r.well_formed && points == c.points);
+    }
+  });
+
+  vorn::test::register_test("io.svg.mesh", "corners snap to a power of two within a sixteenth of the tolerance", [] {
+    // A corner at x = 1/32: at a tolerance of 1 the grid is 1/16 and it rounds up to 1/16; just
+    // under 1 the grid is 1/32 and it stays.
+    const std::pair<double, double> cases[] = {{1, 0.0625}, {0.99, 0.03125}, {0.5, 0.03125}};
+    for (const auto& [tolerance, x0] : cases) {
+      SvgmtResult r = svgmt_run(svgmt_wrap("<rect x='0.03125' width='1' height='1'/>"), tolerance, 16);
+      EXPECT("at tolerance " + std::to_string(tolerance) + " the corner lies at " + std::to_string(x0) + " (got " +
+                 std::to_string(r.x0) + ", " + r.warnings + ")",
+             r.ok && r.well_formed && r.x0 == x0);
+    }
+  });
+
   vorn::test::register_test("io.svg.mesh", "triangles come in painting order", [] {
     // The fill of each shape, then its stroke, then the next shape.
     SvgmtResult r = svgmt_run(svgmt_wrap("<rect width='4' height='4' fill='lime' stroke='blue'/>"
@@ -330,6 +375,10 @@ void register_svg_mesh_tests() {
       EXPECT(std::string(c.what) + ": area " + std::to_string(c.area) + " (got " + std::to_string(r.total) + ")",
              std::fabs(r.total - c.area) <= c.eps);
     }
+    // A subpath of two points encloses nothing: it adds no corner where it touches the square.
+    SvgmtResult line = svgmt_run(svgmt_wrap("<path d='M0 0 H10 V10 H0 Z M5 0 L5 5'/>"));
+    EXPECT("a two-point subpath adds no vertex (" + std::to_string(line.mesh.vertex_count()) + ")",
+           line.ok && line.mesh.vertex_count() == 4 && std::fabs(line.total - 100) < 1e-9);
   });
 
   vorn::test::register_test("io.svg.mesh", "crowded edges stay within the work budget", [] {
