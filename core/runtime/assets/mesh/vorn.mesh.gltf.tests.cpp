@@ -221,6 +221,32 @@ void gltf_uv_sets() {
   }
 }
 
+// Attribute names just outside the uv set class ('/' and ':' beside the digits, 8 past the last
+// set, a two-digit set) are not read: the triangle imports as it does without them.
+void gltf_uv_names_outside() {
+  auto import_with = [](const std::string& extra, std::vector<std::vector<u8>>& streams) {
+    TempDir temp;
+    mt::GltfFixture f;
+    const u32 pos = f.add(std::vector<float>{0, 0, 0, 1, 0, 0, 0, 1, 0}, gltf::kFloat, "VEC3");
+    const u32 first = f.add(std::vector<float>{0.25f, 0.5f, 0.25f, 0.5f, 0.25f, 0.5f}, gltf::kFloat, "VEC2");
+    const u32 other = f.add(std::vector<float>{0.75f, 0.125f, 0.75f, 0.125f, 0.75f, 0.125f}, gltf::kFloat, "VEC2");
+    f.members = "\"meshes\": [{\"primitives\": [{\"attributes\": {\"POSITION\": " + std::to_string(pos) +
+                ", \"TEXCOORD_0\": " + std::to_string(first) +
+                (extra.empty() ? std::string() : ", \"" + extra + "\": " + std::to_string(other)) +
+                "}}]}], \"nodes\": [{\"mesh\": 0}]";
+    render::MeshLevel level(vn::default_allocator());
+    if (!import_file(f.write_external(temp.path, "uv"), level) || level.elements.count != 1) return false;
+    for (const render::MeshAttribute& a : level.elements[0]->attributes) streams.emplace_back(a.data, a.data + a.size);
+    return true;
+  };
+  std::vector<std::vector<u8>> plain;
+  const bool base = import_with("", plain);
+  for (const char* name : {"TEXCOORD_/", "TEXCOORD_:", "TEXCOORD_8", "TEXCOORD_00"}) {
+    std::vector<std::vector<u8>> streams;
+    VORN_CHECK(kSuite, std::string(name) + " is not read", base && import_with(name, streams) && streams == plain);
+  }
+}
+
 // A quad whose positions and clip key times are an accessor without a buffer view of
 // 2^32 - 1 elements: zeros that no buffer of the file holds.
 std::string write_view_less_zeros(const std::string& dir) {
@@ -510,6 +536,7 @@ std::string write_rig(const std::string& dir) {
     for (int d = 0; d < 4; ++d) ibm[(u64)(16 * m + 5 * d)] = 1.0f;
     ibm[(u64)(16 * m + 12)] = -1.0f - (float)m;
   }
+  ibm[31] = 2.0f;  // the last element of hips' matrix is read too
   const u32 inverse = f.add_accessor(f.add_view(ibm), gltf::kFloat, 2, "MAT4");
   auto n = [](u32 i) { return std::to_string(i); };
   f.members = "\"meshes\": [{\"primitives\": [{\"attributes\": {\"POSITION\": " + n(pos) + ", \"JOINTS_0\": " + n(joints) +
@@ -583,14 +610,54 @@ void gltf_skeletons_and_clips() {
   const render::MeshBone hb = vn::hash::get(e.bones, mesh_id("hips"), none);
   VORN_CHECK(kSuite, "bindings carry the inverse bind matrices and level joints",
              vn::hash::size(e.bones) == 2 && sb.joint == spine && sb.inverse_bind[3][0] == -1.0f && hb.joint == hips &&
-                 hb.inverse_bind[3][0] == -2.0f);
+                 hb.inverse_bind[3][0] == -2.0f && hb.inverse_bind[3][3] == 2.0f && sb.inverse_bind[3][3] == 1.0f);
   u64 v1 = 0;
   for (u64 v = 0; v < vertex_count(e); ++v)
     if (at(e, "pos", v, 0) == 1.0f) v1 = v;
   VORN_CHECK(kSuite, "skinned positions stay in mesh space", at(e, "pos", v1, 1) == 0.0f && at(e, "pos", v1, 2) == 0.0f);
   VORN_CHECK(kSuite, "the bones stream holds level joints (skin joint 1 is hips)",
              at(e, "bones", v1, 0) == (float)hips && at(e, "weights", v1, 0) == 1.0f);
+  VORN_CHECK(kSuite, "each of the four bones becomes its level joint (skin joint 0 is spine)",
+             at(e, "bones", v1, 1) == (float)spine && at(e, "bones", v1, 2) == (float)spine && at(e, "bones", v1, 3) == (float)spine);
   VORN_CHECK(kSuite, "the skinned node logs (skinned)", log.has("-> mesh `` (skinned)"));
+}
+
+// A skin of 258 joints (a root and 257 children, level joints in node order): the bones stream
+// holds level joints up to 255; a vertex bound to 256 or past gets bone 0 and weight 0 there.
+void gltf_skin_joints_past_255() {
+  TempDir temp;
+  mt::GltfFixture f;
+  const u32 pos = f.add(std::vector<float>{0, 0, 0, 1, 0, 0, 0, 1, 0}, gltf::kFloat, "VEC3");
+  std::vector<u16> bound;
+  std::vector<float> weights;
+  for (int v = 0; v < 3; ++v) {
+    bound.insert(bound.end(), {255, 256, 254, 257});
+    weights.insert(weights.end(), {0.125f, 0.25f, 0.5f, 0.125f});
+  }
+  const u32 joints = f.add(bound, gltf::kUnsignedShort, "VEC4");
+  const u32 w = f.add(weights, gltf::kFloat, "VEC4");
+  std::string nodes = "{\"name\": \"j0\", \"children\": [", skin;
+  for (int j = 1; j <= 257; ++j) nodes += (j > 1 ? ", " : "") + std::to_string(j);
+  nodes += "]}";
+  for (int j = 0; j <= 257; ++j) {
+    if (j) nodes += ", {\"name\": \"j" + std::to_string(j) + "\"}";
+    skin += (j ? ", " : "") + std::to_string(j);
+  }
+  f.members = "\"meshes\": [{\"primitives\": [{\"attributes\": {\"POSITION\": " + std::to_string(pos) +
+              ", \"JOINTS_0\": " + std::to_string(joints) + ", \"WEIGHTS_0\": " + std::to_string(w) +
+              "}}]}], \"nodes\": [" + nodes + ", {\"name\": \"body\", \"mesh\": 0, \"skin\": 0}], \"skins\": [{\"joints\": [" +
+              skin + "]}]";
+  render::MeshLevel level(vn::default_allocator());
+  const bool ok = import_file(f.write_glb(temp.path, "wide"), level) && level.elements.count == 1;
+  VORN_CHECK(kSuite, "the wide skin imports, level joints in node order",
+             ok && vn::hash::size(level.bone_map) == 258 && vn::hash::get(level.bone_map, mesh_id("j255"), 0u) == 255u &&
+                 vn::hash::get(level.bone_map, mesh_id("j256"), 0u) == 256u);
+  if (!ok) return;
+  const render::MeshElement& e = *level.elements[0];
+  const float want_bones[] = {255, 0, 254, 0}, want_weights[] = {0.125f, 0, 0.5f, 0};
+  for (u32 i = 0; i < 4; ++i)
+    VORN_CHECK(kSuite, "bone " + std::to_string(i) + " of a vertex bound to 255, 256, 254, 257",
+               at(e, "bones", 0, i) == want_bones[i] && at(e, "weights", 0, i) == want_weights[i]);
 }
 
 // --- materials -------------------------------------------------------------------------------
@@ -854,12 +921,14 @@ static void register_mesh_gltf() {
   vorn::test::register_test("mesh.import", "glTF nodes and primitives", gltf_nodes_and_primitives);
   vorn::test::register_test("mesh.import", "glTF attribute types", gltf_attribute_types);
   vorn::test::register_test("mesh.import", "glTF uv sets, each alone", gltf_uv_sets);
+  vorn::test::register_test("mesh.import", "glTF uv set names just outside their class", gltf_uv_names_outside);
   vorn::test::register_test("mesh.import", "glTF refusals", gltf_refusals);
   vorn::test::register_test("mesh.import", "glTF buffer URIs, one byte at a time", gltf_buffer_uris);
   vorn::test::register_test("mesh.import", "glTF container lengths", gltf_container_lengths);
   vorn::test::register_test("mesh.import", "glTF result texts", gltf_result_texts);
   vorn::test::register_test("mesh.import", "glTF index counts", gltf_index_counts);
   vorn::test::register_test("mesh.import", "glTF skeletons and clips", gltf_skeletons_and_clips);
+  vorn::test::register_test("mesh.import", "glTF skin joints past 255", gltf_skin_joints_past_255);
   vorn::test::register_test("mesh.import", "glTF materials and images", gltf_materials);
   vorn::test::register_test("mesh.import", "glTF images past a link out", gltf_images_past_links);
   vorn::test::register_test("mesh.import", "glTF node animation bake", gltf_node_anims);
