@@ -489,6 +489,7 @@ void gltf_index_counts() {
       {"7 indices over 4 vertices", {0, 1, 2, 0, 2, 3, 1}, 4, 1, 6, "7 indices not a multiple of three; cut to 6"},
       {"4 vertices without indices", {}, 4, 1, 3, "4 vertices without indices not a multiple of three; cut to 3"},
       {"6 indices over 4 vertices", {0, 1, 2, 0, 2, 3}, 4, 1, 6, nullptr},
+      {"3 indices over 3 vertices", {0, 1, 2}, 3, 1, 3, nullptr},
   };
   for (const auto& c : cases) {
     TempDir temp;
