@@ -625,6 +625,7 @@ void gltf_skeletons_and_clips() {
 
 // A skin of 258 joints (a root and 257 children, level joints in node order): the bones stream
 // holds level joints up to 255; a vertex bound to 256 or past gets bone 0 and weight 0 there.
+// Of two sets of four (JOINTS_0 and _1), the first is read.
 void gltf_skin_joints_past_255() {
   TempDir temp;
   mt::GltfFixture f;
@@ -637,6 +638,9 @@ void gltf_skin_joints_past_255() {
   }
   const u32 joints = f.add(bound, gltf::kUnsignedShort, "VEC4");
   const u32 w = f.add(weights, gltf::kFloat, "VEC4");
+  // A second set of four after the first: the bones and weights come from the first.
+  const u32 joints1 = f.add(std::vector<u16>(12, 7), gltf::kUnsignedShort, "VEC4");
+  const u32 w1 = f.add(std::vector<float>(12, 0.0625f), gltf::kFloat, "VEC4");
   std::string nodes = "{\"name\": \"j0\", \"children\": [", skin;
   for (int j = 1; j <= 257; ++j) nodes += (j > 1 ? ", " : "") + std::to_string(j);
   nodes += "]}";
@@ -646,7 +650,7 @@ void gltf_skin_joints_past_255() {
   }
   f.members = "\"meshes\": [{\"primitives\": [{\"attributes\": {\"POSITION\": " + std::to_string(pos) +
               ", \"JOINTS_0\": " + std::to_string(joints) + ", \"WEIGHTS_0\": " + std::to_string(w) +
-              "}}]}], \"nodes\": [" + nodes + ", {\"name\": \"body\", \"mesh\": 0, \"skin\": 0}], \"skins\": [{\"joints\": [" +
+              ", \"JOINTS_1\": " + std::to_string(joints1) + ", \"WEIGHTS_1\": " + std::to_string(w1) + "}}]}], \"nodes\": [" + nodes + ", {\"name\": \"body\", \"mesh\": 0, \"skin\": 0}], \"skins\": [{\"joints\": [" +
               skin + "]}]";
   render::MeshLevel level(vn::default_allocator());
   const bool ok = import_file(f.write_glb(temp.path, "wide"), level) && level.elements.count == 1;
@@ -929,7 +933,7 @@ static void register_mesh_gltf() {
   vorn::test::register_test("mesh.import", "glTF result texts", gltf_result_texts);
   vorn::test::register_test("mesh.import", "glTF index counts", gltf_index_counts);
   vorn::test::register_test("mesh.import", "glTF skeletons and clips", gltf_skeletons_and_clips);
-  vorn::test::register_test("mesh.import", "glTF skin joints past 255", gltf_skin_joints_past_255);
+  vorn::test::register_test("mesh.import", "glTF skin joints past 255 and the first set of four", gltf_skin_joints_past_255);
   vorn::test::register_test("mesh.import", "glTF materials and images", gltf_materials);
   vorn::test::register_test("mesh.import", "glTF images past a link out", gltf_images_past_links);
   vorn::test::register_test("mesh.import", "glTF node animation bake", gltf_node_anims);
