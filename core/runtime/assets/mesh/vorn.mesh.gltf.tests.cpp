@@ -490,11 +490,14 @@ void gltf_index_counts() {
       {"4 vertices without indices", {}, 4, 1, 3, "4 vertices without indices not a multiple of three; cut to 3"},
       {"6 indices over 4 vertices", {0, 1, 2, 0, 2, 3}, 4, 1, 6, nullptr},
       {"3 indices over 3 vertices", {0, 1, 2}, 3, 1, 3, nullptr},
+      {"6 vertices without indices", {}, 6, 1, 6, nullptr},
   };
   for (const auto& c : cases) {
     TempDir temp;
     mt::GltfFixture f;
-    const u32 pos = f.add(std::vector<float>(kQuad.begin(), kQuad.begin() + (long)(3 * c.positions)), gltf::kFloat, "VEC3");
+    std::vector<float> corners = kQuad;  // and two more corners for a second unindexed triangle
+    corners.insert(corners.end(), {0, 0, 1, 1, 0, 1});
+    const u32 pos = f.add(std::vector<float>(corners.begin(), corners.begin() + (long)(3 * c.positions)), gltf::kFloat, "VEC3");
     if (c.indices.empty()) {
       f.members = "\"meshes\": [{\"name\": \"m\", \"primitives\": [{\"attributes\": {\"POSITION\": " + std::to_string(pos) +
                   "}}]}], \"nodes\": [{\"name\": \"n\", \"mesh\": 0}]";
