@@ -194,6 +194,36 @@ void gltf_attribute_types() {
              at(e, "normal", v0, 0) == 0.0f && at(e, "normal", v0, 1) == 1.0f && at(e, "normal", v0, 2) == 0.0f);
 }
 
+// Normals under a node scaled (1, 2, 4): the inverse transpose scales them by (1, 1/2, 1/4) before
+// they are made unit length, so every component and both steps change the result.
+void gltf_normals_through_the_node() {
+  TempDir temp;
+  mt::GltfFixture f;
+  const u32 pos = f.add(std::vector<float>{0, 0, 0, 1, 0, 0, 0, 1, 1}, gltf::kFloat, "VEC3");
+  const u32 normals = f.add(std::vector<float>{0, 1, 0, 3, 0, 4, 0, 0, 2}, gltf::kFloat, "VEC3");
+  f.members = "\"meshes\": [{\"primitives\": [{\"attributes\": {\"POSITION\": " + std::to_string(pos) + ", \"NORMAL\": " +
+              std::to_string(normals) + "}}]}], \"nodes\": [{\"mesh\": 0, \"scale\": [1, 2, 4]}]";
+  render::MeshLevel level(vn::default_allocator());
+  const bool ok = import_file(f.write_external(temp.path, "normals"), level) && level.elements.count == 1 &&
+                  vertex_count(*level.elements[0]) == 3;
+  VORN_CHECK(kSuite, "the scaled triangle imports", ok);
+  if (!ok) return;
+  const render::MeshElement& e = *level.elements[0];
+  const struct {
+    float pos[3], normal[3];
+  } want[] = {{{0, 0, 0}, {0, 1, 0}}, {{1, 0, 0}, {0.9486833f, 0, 0.3162278f}}, {{0, 2, 4}, {0, 0, 1}}};
+  for (const auto& w : want) {
+    bool found = false;
+    for (u64 v = 0; v < 3; ++v) {
+      if (at(e, "pos", v, 0) != w.pos[0] || at(e, "pos", v, 1) != w.pos[1] || at(e, "pos", v, 2) != w.pos[2]) continue;
+      found = std::fabs(at(e, "normal", v, 0) - w.normal[0]) < 1e-5f && std::fabs(at(e, "normal", v, 1) - w.normal[1]) < 1e-5f &&
+              std::fabs(at(e, "normal", v, 2) - w.normal[2]) < 1e-5f;
+    }
+    VORN_CHECK(kSuite, "the vertex at (" + std::to_string(w.pos[0]) + ", " + std::to_string(w.pos[1]) + ", " +
+                           std::to_string(w.pos[2]) + ") and its normal", found);
+  }
+}
+
 // Each uv set a primitive may name, alone beside TEXCOORD_0, and the one past them: uv_index k
 // reads TEXCOORD_k's (0.75, 0.125); uv_index 8 has none, logs and falls back to TEXCOORD_0's.
 void gltf_uv_sets() {
@@ -928,6 +958,7 @@ static void register_mesh_gltf() {
   vorn::test::register_test("mesh.import", "glTF containers", gltf_containers);
   vorn::test::register_test("mesh.import", "glTF nodes and primitives", gltf_nodes_and_primitives);
   vorn::test::register_test("mesh.import", "glTF attribute types", gltf_attribute_types);
+  vorn::test::register_test("mesh.import", "glTF normals through a scaled node", gltf_normals_through_the_node);
   vorn::test::register_test("mesh.import", "glTF uv sets, each alone", gltf_uv_sets);
   vorn::test::register_test("mesh.import", "glTF uv set names just outside their class", gltf_uv_names_outside);
   vorn::test::register_test("mesh.import", "glTF refusals", gltf_refusals);
