@@ -42,8 +42,8 @@ PrimitiveStreams sort_attributes(const gltf::Primitive& p) {
     const std::string& n = a.name;
     if (n == "POSITION") s.position = a.accessor;
     else if (n == "NORMAL") s.normal = a.accessor;
-    else if (n.compare(0, 7, "JOINTS_") == 0) s.joints = a.accessor;
-    else if (n.compare(0, 8, "WEIGHTS_") == 0) s.weights = a.accessor;
+    else if (n == "JOINTS_0") s.joints = a.accessor;
+    else if (n == "WEIGHTS_0") s.weights = a.accessor;
     else if (n == "COLOR_0") s.color = a.accessor;
     else if (n.size() == 10 && n.compare(0, 9, "TEXCOORD_") == 0 && n[9] >= '0' && n[9] <= '7') s.uv[n[9] - '0'] = a.accessor;
   }

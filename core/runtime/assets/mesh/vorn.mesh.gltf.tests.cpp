@@ -194,6 +194,36 @@ void gltf_attribute_types() {
              at(e, "normal", v0, 0) == 0.0f && at(e, "normal", v0, 1) == 1.0f && at(e, "normal", v0, 2) == 0.0f);
 }
 
+// Normals under a node scaled (1, 2, 4): the inverse transpose scales them by (1, 1/2, 1/4) before
+// they are made unit length, so every component and both steps change the result.
+void gltf_normals_through_the_node() {
+  TempDir temp;
+  mt::GltfFixture f;
+  const u32 pos = f.add(std::vector<float>{0, 0, 0, 1, 0, 0, 0, 1, 1}, gltf::kFloat, "VEC3");
+  const u32 normals = f.add(std::vector<float>{0, 1, 0, 3, 0, 4, 0, 0, 2}, gltf::kFloat, "VEC3");
+  f.members = "\"meshes\": [{\"primitives\": [{\"attributes\": {\"POSITION\": " + std::to_string(pos) + ", \"NORMAL\": " +
+              std::to_string(normals) + "}}]}], \"nodes\": [{\"mesh\": 0, \"scale\": [1, 2, 4]}]";
+  render::MeshLevel level(vn::default_allocator());
+  const bool ok = import_file(f.write_external(temp.path, "normals"), level) && level.elements.count == 1 &&
+                  vertex_count(*level.elements[0]) == 3;
+  VORN_CHECK(kSuite, "the scaled triangle imports", ok);
+  if (!ok) return;
+  const render::MeshElement& e = *level.elements[0];
+  const struct {
+    float pos[3], normal[3];
+  } want[] = {{{0, 0, 0}, {0, 1, 0}}, {{1, 0, 0}, {0.9486833f, 0, 0.3162278f}}, {{0, 2, 4}, {0, 0, 1}}};
+  for (const auto& w : want) {
+    bool found = false;
+    for (u64 v = 0; v < 3; ++v) {
+      if (at(e, "pos", v, 0) != w.pos[0] || at(e, "pos", v, 1) != w.pos[1] || at(e, "pos", v, 2) != w.pos[2]) continue;
+      found = std::fabs(at(e, "normal", v, 0) - w.normal[0]) < 1e-5f && std::fabs(at(e, "normal", v, 1) - w.normal[1]) < 1e-5f &&
+              std::fabs(at(e, "normal", v, 2) - w.normal[2]) < 1e-5f;
+    }
+    VORN_CHECK(kSuite, "the vertex at (" + std::to_string(w.pos[0]) + ", " + std::to_string(w.pos[1]) + ", " +
+                           std::to_string(w.pos[2]) + ") and its normal", found);
+  }
+}
+
 // Each uv set a primitive may name, alone beside TEXCOORD_0, and the one past them: uv_index k
 // reads TEXCOORD_k's (0.75, 0.125); uv_index 8 has none, logs and falls back to TEXCOORD_0's.
 void gltf_uv_sets() {
@@ -218,6 +248,32 @@ void gltf_uv_sets() {
     else
       VORN_CHECK(kSuite, what + "TEXCOORD_0's uvs, with the line",
                  read && u == 0.25f && v == 0.5f && log.has("asked for uv_index `8` but has no TEXCOORD_8"));
+  }
+}
+
+// Attribute names just outside the uv set class ('/' and ':' beside the digits, 8 past the last
+// set, a two-digit set) are not read: the triangle imports as it does without them.
+void gltf_uv_names_outside() {
+  auto import_with = [](const std::string& extra, std::vector<std::vector<u8>>& streams) {
+    TempDir temp;
+    mt::GltfFixture f;
+    const u32 pos = f.add(std::vector<float>{0, 0, 0, 1, 0, 0, 0, 1, 0}, gltf::kFloat, "VEC3");
+    const u32 first = f.add(std::vector<float>{0.25f, 0.5f, 0.25f, 0.5f, 0.25f, 0.5f}, gltf::kFloat, "VEC2");
+    const u32 other = f.add(std::vector<float>{0.75f, 0.125f, 0.75f, 0.125f, 0.75f, 0.125f}, gltf::kFloat, "VEC2");
+    f.members = "\"meshes\": [{\"primitives\": [{\"attributes\": {\"POSITION\": " + std::to_string(pos) +
+                ", \"TEXCOORD_0\": " + std::to_string(first) +
+                (extra.empty() ? std::string() : ", \"" + extra + "\": " + std::to_string(other)) +
+                "}}]}], \"nodes\": [{\"mesh\": 0}]";
+    render::MeshLevel level(vn::default_allocator());
+    if (!import_file(f.write_external(temp.path, "uv"), level) || level.elements.count != 1) return false;
+    for (const render::MeshAttribute& a : level.elements[0]->attributes) streams.emplace_back(a.data, a.data + a.size);
+    return true;
+  };
+  std::vector<std::vector<u8>> plain;
+  const bool base = import_with("", plain);
+  for (const char* name : {"TEXCOORD_/", "TEXCOORD_:", "TEXCOORD_8", "TEXCOORD_00"}) {
+    std::vector<std::vector<u8>> streams;
+    VORN_CHECK(kSuite, std::string(name) + " is not read", base && import_with(name, streams) && streams == plain);
   }
 }
 
@@ -463,11 +519,15 @@ void gltf_index_counts() {
       {"7 indices over 4 vertices", {0, 1, 2, 0, 2, 3, 1}, 4, 1, 6, "7 indices not a multiple of three; cut to 6"},
       {"4 vertices without indices", {}, 4, 1, 3, "4 vertices without indices not a multiple of three; cut to 3"},
       {"6 indices over 4 vertices", {0, 1, 2, 0, 2, 3}, 4, 1, 6, nullptr},
+      {"3 indices over 3 vertices", {0, 1, 2}, 3, 1, 3, nullptr},
+      {"6 vertices without indices", {}, 6, 1, 6, nullptr},
   };
   for (const auto& c : cases) {
     TempDir temp;
     mt::GltfFixture f;
-    const u32 pos = f.add(std::vector<float>(kQuad.begin(), kQuad.begin() + (long)(3 * c.positions)), gltf::kFloat, "VEC3");
+    std::vector<float> corners = kQuad;  // and two more corners for a second unindexed triangle
+    corners.insert(corners.end(), {0, 0, 1, 1, 0, 1});
+    const u32 pos = f.add(std::vector<float>(corners.begin(), corners.begin() + (long)(3 * c.positions)), gltf::kFloat, "VEC3");
     if (c.indices.empty()) {
       f.members = "\"meshes\": [{\"name\": \"m\", \"primitives\": [{\"attributes\": {\"POSITION\": " + std::to_string(pos) +
                   "}}]}], \"nodes\": [{\"name\": \"n\", \"mesh\": 0}]";
@@ -510,6 +570,7 @@ std::string write_rig(const std::string& dir) {
     for (int d = 0; d < 4; ++d) ibm[(u64)(16 * m + 5 * d)] = 1.0f;
     ibm[(u64)(16 * m + 12)] = -1.0f - (float)m;
   }
+  ibm[31] = 2.0f;  // the last element of hips' matrix is read too
   const u32 inverse = f.add_accessor(f.add_view(ibm), gltf::kFloat, 2, "MAT4");
   auto n = [](u32 i) { return std::to_string(i); };
   f.members = "\"meshes\": [{\"primitives\": [{\"attributes\": {\"POSITION\": " + n(pos) + ", \"JOINTS_0\": " + n(joints) +
@@ -583,14 +644,58 @@ void gltf_skeletons_and_clips() {
   const render::MeshBone hb = vn::hash::get(e.bones, mesh_id("hips"), none);
   VORN_CHECK(kSuite, "bindings carry the inverse bind matrices and level joints",
              vn::hash::size(e.bones) == 2 && sb.joint == spine && sb.inverse_bind[3][0] == -1.0f && hb.joint == hips &&
-                 hb.inverse_bind[3][0] == -2.0f);
+                 hb.inverse_bind[3][0] == -2.0f && hb.inverse_bind[3][3] == 2.0f && sb.inverse_bind[3][3] == 1.0f);
   u64 v1 = 0;
   for (u64 v = 0; v < vertex_count(e); ++v)
     if (at(e, "pos", v, 0) == 1.0f) v1 = v;
   VORN_CHECK(kSuite, "skinned positions stay in mesh space", at(e, "pos", v1, 1) == 0.0f && at(e, "pos", v1, 2) == 0.0f);
   VORN_CHECK(kSuite, "the bones stream holds level joints (skin joint 1 is hips)",
              at(e, "bones", v1, 0) == (float)hips && at(e, "weights", v1, 0) == 1.0f);
+  VORN_CHECK(kSuite, "each of the four bones becomes its level joint (skin joint 0 is spine)",
+             at(e, "bones", v1, 1) == (float)spine && at(e, "bones", v1, 2) == (float)spine && at(e, "bones", v1, 3) == (float)spine);
   VORN_CHECK(kSuite, "the skinned node logs (skinned)", log.has("-> mesh `` (skinned)"));
+}
+
+// A skin of 258 joints (a root and 257 children, level joints in node order): the bones stream
+// holds level joints up to 255; a vertex bound to 256 or past gets bone 0 and weight 0 there.
+// Of two sets of four (JOINTS_0 and _1), the first is read.
+void gltf_skin_joints_past_255() {
+  TempDir temp;
+  mt::GltfFixture f;
+  const u32 pos = f.add(std::vector<float>{0, 0, 0, 1, 0, 0, 0, 1, 0}, gltf::kFloat, "VEC3");
+  std::vector<u16> bound;
+  std::vector<float> weights;
+  for (int v = 0; v < 3; ++v) {
+    bound.insert(bound.end(), {255, 256, 254, 257});
+    weights.insert(weights.end(), {0.125f, 0.25f, 0.5f, 0.125f});
+  }
+  const u32 joints = f.add(bound, gltf::kUnsignedShort, "VEC4");
+  const u32 w = f.add(weights, gltf::kFloat, "VEC4");
+  // A second set of four after the first: the bones and weights come from the first.
+  const u32 joints1 = f.add(std::vector<u16>(12, 7), gltf::kUnsignedShort, "VEC4");
+  const u32 w1 = f.add(std::vector<float>(12, 0.0625f), gltf::kFloat, "VEC4");
+  std::string nodes = "{\"name\": \"j0\", \"children\": [", skin;
+  for (int j = 1; j <= 257; ++j) nodes += (j > 1 ? ", " : "") + std::to_string(j);
+  nodes += "]}";
+  for (int j = 0; j <= 257; ++j) {
+    if (j) nodes += ", {\"name\": \"j" + std::to_string(j) + "\"}";
+    skin += (j ? ", " : "") + std::to_string(j);
+  }
+  f.members = "\"meshes\": [{\"primitives\": [{\"attributes\": {\"POSITION\": " + std::to_string(pos) +
+              ", \"JOINTS_0\": " + std::to_string(joints) + ", \"WEIGHTS_0\": " + std::to_string(w) +
+              ", \"JOINTS_1\": " + std::to_string(joints1) + ", \"WEIGHTS_1\": " + std::to_string(w1) + "}}]}], \"nodes\": [" + nodes + ", {\"name\": \"body\", \"mesh\": 0, \"skin\": 0}], \"skins\": [{\"joints\": [" +
+              skin + "]}]";
+  render::MeshLevel level(vn::default_allocator());
+  const bool ok = import_file(f.write_glb(temp.path, "wide"), level) && level.elements.count == 1;
+  VORN_CHECK(kSuite, "the wide skin imports, level joints in node order",
+             ok && vn::hash::size(level.bone_map) == 258 && vn::hash::get(level.bone_map, mesh_id("j255"), 0u) == 255u &&
+                 vn::hash::get(level.bone_map, mesh_id("j256"), 0u) == 256u);
+  if (!ok) return;
+  const render::MeshElement& e = *level.elements[0];
+  const float want_bones[] = {255, 0, 254, 0}, want_weights[] = {0.125f, 0, 0.5f, 0};
+  for (u32 i = 0; i < 4; ++i)
+    VORN_CHECK(kSuite, "bone " + std::to_string(i) + " of a vertex bound to 255, 256, 254, 257",
+               at(e, "bones", 0, i) == want_bones[i] && at(e, "weights", 0, i) == want_weights[i]);
 }
 
 // --- materials -------------------------------------------------------------------------------
@@ -853,13 +958,16 @@ static void register_mesh_gltf() {
   vorn::test::register_test("mesh.import", "glTF containers", gltf_containers);
   vorn::test::register_test("mesh.import", "glTF nodes and primitives", gltf_nodes_and_primitives);
   vorn::test::register_test("mesh.import", "glTF attribute types", gltf_attribute_types);
+  vorn::test::register_test("mesh.import", "glTF normals through a scaled node", gltf_normals_through_the_node);
   vorn::test::register_test("mesh.import", "glTF uv sets, each alone", gltf_uv_sets);
+  vorn::test::register_test("mesh.import", "glTF uv set names just outside their class", gltf_uv_names_outside);
   vorn::test::register_test("mesh.import", "glTF refusals", gltf_refusals);
   vorn::test::register_test("mesh.import", "glTF buffer URIs, one byte at a time", gltf_buffer_uris);
   vorn::test::register_test("mesh.import", "glTF container lengths", gltf_container_lengths);
   vorn::test::register_test("mesh.import", "glTF result texts", gltf_result_texts);
   vorn::test::register_test("mesh.import", "glTF index counts", gltf_index_counts);
   vorn::test::register_test("mesh.import", "glTF skeletons and clips", gltf_skeletons_and_clips);
+  vorn::test::register_test("mesh.import", "glTF skin joints past 255 and the first set of four", gltf_skin_joints_past_255);
   vorn::test::register_test("mesh.import", "glTF materials and images", gltf_materials);
   vorn::test::register_test("mesh.import", "glTF images past a link out", gltf_images_past_links);
   vorn::test::register_test("mesh.import", "glTF node animation bake", gltf_node_anims);
