@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <spdlog/spdlog.h>
 
@@ -391,6 +393,61 @@ void register_io() {
     } else {
       VORN_SKIP("io.files", "another user's file is replaced", "only root can give a file another user's owner");
     }
+  });
+
+  // A write through a link that leads to no file makes the file its last link names, read from
+  // that link's own folder; the links stay. A chain as long as the kernel follows (40 links)
+  // is written through; a loop is refused and nothing made.
+  vorn::test::register_test("io.files", "a write through a dangling link makes the file it names", [] {
+    TempDir t;
+    struct Row {
+      const char* name;
+      std::vector<std::pair<std::string, std::string>> links;  // link, its text ("@" the folder)
+      const char* made;                                        // what the write makes, or null
+    };
+    std::vector<std::pair<std::string, std::string>> chain;
+    for (int i = 1; i <= 40; ++i)
+      chain.push_back({"chain/l" + std::to_string(i), i < 40 ? "l" + std::to_string(i + 1) : "made.txt"});
+    const Row rows[] = {
+        {"a link to a missing file", {{"l", "made.txt"}}, "made.txt"},
+        {"a link into a subfolder", {{"l", "sub/made.txt"}}, "sub/made.txt"},
+        {"a second link read from its own folder", {{"l", "sub/l2"}, {"sub/l2", "made.txt"}}, "sub/made.txt"},
+        {"a second link leading back up", {{"sub/l", "../l2"}, {"l2", "sub/made.txt"}}, "sub/made.txt"},
+        {"an absolute link", {{"l", "@/sub/made.txt"}}, "sub/made.txt"},
+        {"a chain of 40 links", chain, "chain/made.txt"},
+        {"a loop", {{"l", "l2"}, {"l2", "l"}}, nullptr},
+    };
+    int at = 0;
+    for (const Row& row : rows) {
+      const std::string folder = t.at("w" + std::to_string(at++));
+      vorn::io::make_directory((folder + "/sub").c_str());
+      vorn::io::make_directory((folder + "/chain").c_str());
+      for (const auto& [link, text] : row.links) {
+        const std::string to = text[0] == '@' ? folder + text.substr(1) : text;
+        EXPECT(std::string(row.name) + ": fixture link", symlink(to.c_str(), (folder + "/" + link).c_str()) == 0);
+      }
+      const bool answer = vorn::io::write_file((folder + "/" + row.links[0].first).c_str(), "new", 3);
+      bool links_kept = true;
+      for (const auto& link : row.links) links_kept = links_kept && is_link(folder + "/" + link.first);
+      std::error_code ec;
+      const auto files = std::distance(std::filesystem::recursive_directory_iterator(folder, ec), {});
+      EXPECT(std::string(row.name) + (row.made ? ": the file is made, the links kept" : ": refused, nothing made"),
+             answer == (row.made != nullptr) && links_kept && (!row.made || get(folder + "/" + row.made) == "new") &&
+                 files == (long)row.links.size() + 2 + (row.made ? 1 : 0));
+    }
+
+    // The longest text a link holds (4,095 bytes) is read whole.
+    std::string deep = t.path;
+    while (deep.size() + 201 < 4093) {
+      deep += "/" + std::string(200, 'd');
+      mkdir(deep.c_str(), 0755);
+    }
+    deep += "/" + std::string(4093 - deep.size() - 1, 'e');
+    mkdir(deep.c_str(), 0755);
+    const std::string longest = deep + "/f", link = t.at("long");
+    EXPECT("fixture link of 4,095 bytes", longest.size() == 4095 && symlink(longest.c_str(), link.c_str()) == 0);
+    EXPECT("a link of the longest text makes the file it names",
+           vorn::io::write_file(link.c_str(), "new", 3) && is_link(link) && get(longest) == "new");
   });
 
   // Where no new file can replace a file (its folder takes none, or, for an ordinary user, the
