@@ -399,6 +399,7 @@ void register_io() {
   // that link's own folder; the links stay. A chain as long as the kernel follows (40 links)
   // is written through; a loop is refused and nothing made.
   vorn::test::register_test("io.files", "a write through a dangling link makes the file it names", [] {
+    vorn::test::TempWorkingDir here;  // a link text misread from the working folder lands here
     TempDir t;
     struct Row {
       const char* name;
@@ -412,7 +413,7 @@ void register_io() {
         {"a link to a missing file", {{"l", "made.txt"}}, "made.txt"},
         {"a link into a subfolder", {{"l", "sub/made.txt"}}, "sub/made.txt"},
         {"a second link read from its own folder", {{"l", "sub/l2"}, {"sub/l2", "made.txt"}}, "sub/made.txt"},
-        {"a second link leading back up", {{"sub/l", "../l2"}, {"l2", "sub/made.txt"}}, "sub/made.txt"},
+        {"a second link leading back up", {{"sub/l", "../chain/l2"}, {"chain/l2", "../sub/made.txt"}}, "sub/made.txt"},
         {"an absolute link", {{"l", "@/sub/made.txt"}}, "sub/made.txt"},
         {"a chain of 40 links", chain, "chain/made.txt"},
         {"a loop", {{"l", "l2"}, {"l2", "l"}}, nullptr},
@@ -448,6 +449,40 @@ void register_io() {
     EXPECT("fixture link of 4,095 bytes", longest.size() == 4095 && symlink(longest.c_str(), link.c_str()) == 0);
     EXPECT("a link of the longest text makes the file it names",
            vorn::io::write_file(link.c_str(), "new", 3) && is_link(link) && get(longest) == "new");
+  });
+
+  // A save killed while it writes its temporary file (a child that ends inside the writer)
+  // leaves that file beside the target; the next save removes it, in a folder and in the
+  // working folder (a path with no folder in it).
+  vorn::test::register_test("io.files", "the next save removes what a killed save left", [] {
+    vorn::test::TempWorkingDir here;
+    const std::string folder = here.dir.at("saves");
+    vorn::io::make_directory(folder.c_str());
+    const struct {
+      const char* name;
+      std::string path, folder;
+    } rows[] = {{"in a folder", folder + "/save.txt", folder}, {"no folder in the path", "save.txt", "."}};
+    for (const auto& row : rows) {
+      std::error_code ec;
+      const auto before = std::distance(std::filesystem::directory_iterator(row.folder, ec), {});
+      vorn::test::ChildResult r = vorn::test::run_child(
+          [&] {
+            vorn::io::replace_file_by(
+                row.path.c_str(),
+                [](const char* temp, void*) -> bool {
+                  vorn::io::write_file(temp, "part", 4);
+                  vorn::test::child_exit(0);
+                },
+                nullptr, "save");
+            vorn::test::child_exit(1);
+          },
+          vorn::test::kChildNone);
+      const auto left = std::distance(std::filesystem::directory_iterator(row.folder, ec), {});
+      EXPECT(std::string(row.name) + ": the killed save left its temporary file", r.clean() && left == before + 1);
+      EXPECT(std::string(row.name) + ": the next save removes it",
+             vorn::io::save_file(row.path.c_str(), "new", 3) && get(row.path) == "new" &&
+                 std::distance(std::filesystem::directory_iterator(row.folder, ec), {}) == before + 1);
+    }
   });
 
   // Where no new file can replace a file (its folder takes none, or, for an ordinary user, the
