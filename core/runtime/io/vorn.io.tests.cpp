@@ -46,6 +46,17 @@ std::string listing_names(const vn::Array<DirEntry>& list, u64 from = 0) {
   return r;
 }
 
+// Makes folders below `from` until the deepest one's path is `length` bytes long; its path.
+std::string deep_folder(std::string from, size_t length) {
+  while (from.size() + 201 < length) {
+    from += "/" + std::string(200, 'd');
+    mkdir(from.c_str(), 0755);
+  }
+  from += "/" + std::string(length - from.size() - 1, 'e');
+  mkdir(from.c_str(), 0755);
+  return from;
+}
+
 // Runs fn in a child process that has given up root rights (they would bypass the file
 // rights that the case takes away); the child's exit code 0 means the case held.
 bool as_unprivileged(const std::function<bool()>& fn) {
@@ -367,13 +378,7 @@ void register_io() {
     EXPECT("a write through a link keeps the link", is_link(link) && get(real) == "through");
 
     // A temporary name beside it that still fits a path (its folder's path 4,030 bytes long).
-    std::string deep = t.path;
-    while (deep.size() + 201 < 4030) {
-      deep += "/" + std::string(200, 'd');
-      mkdir(deep.c_str(), 0755);
-    }
-    deep += "/" + std::string(4030 - deep.size() - 1, 'e');
-    mkdir(deep.c_str(), 0755);
+    const std::string deep = deep_folder(t.path, 4030);
     const std::string near = deep + "/state.txt";
     put(near, "old");
     stat(near.c_str(), &before);
@@ -438,14 +443,7 @@ void register_io() {
     }
 
     // The longest text a link holds (4,095 bytes) is read whole.
-    std::string deep = t.path;
-    while (deep.size() + 201 < 4093) {
-      deep += "/" + std::string(200, 'd');
-      mkdir(deep.c_str(), 0755);
-    }
-    deep += "/" + std::string(4093 - deep.size() - 1, 'e');
-    mkdir(deep.c_str(), 0755);
-    const std::string longest = deep + "/f", link = t.at("long");
+    const std::string longest = deep_folder(t.path, 4093) + "/f", link = t.at("long");
     EXPECT("fixture link of 4,095 bytes", longest.size() == 4095 && symlink(longest.c_str(), link.c_str()) == 0);
     EXPECT("a link of the longest text makes the file it names",
            vorn::io::write_file(link.c_str(), "new", 3) && is_link(link) && get(longest) == "new");
