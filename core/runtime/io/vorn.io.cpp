@@ -530,7 +530,8 @@ char* write_target(const char* path) {
   }
   if (errno == ELOOP) return nullptr;
   std::string at = path;
-  for (int hop = 0; hop < detail::kLinkHops; ++hop) {
+  // As many links as the kernel follows, then the name the last one gives.
+  for (int hop = 0; hop <= detail::kLinkHops; ++hop) {
     char text[sizeof(DirEntry::path)];
     ssize_t n = lstat(at.c_str(), &st) == 0 && S_ISLNK(st.st_mode) ? readlink(at.c_str(), text, sizeof(text) - 1) : -1;
     if (n < 0) return vorn::strings::dup(at.c_str());

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <spdlog/spdlog.h>
 
@@ -42,6 +44,17 @@ std::string listing_names(const vn::Array<DirEntry>& list, u64 from = 0) {
     r += list.items[i].name;
   }
   return r;
+}
+
+// Makes folders below `from` until the deepest one's path is `length` bytes long; its path.
+std::string deep_folder(std::string from, size_t length) {
+  while (from.size() + 201 < length) {
+    from += "/" + std::string(200, 'd');
+    mkdir(from.c_str(), 0755);
+  }
+  from += "/" + std::string(length - from.size() - 1, 'e');
+  mkdir(from.c_str(), 0755);
+  return from;
 }
 
 // Runs fn in a child process that has given up root rights (they would bypass the file
@@ -365,13 +378,7 @@ void register_io() {
     EXPECT("a write through a link keeps the link", is_link(link) && get(real) == "through");
 
     // A temporary name beside it that still fits a path (its folder's path 4,030 bytes long).
-    std::string deep = t.path;
-    while (deep.size() + 201 < 4030) {
-      deep += "/" + std::string(200, 'd');
-      mkdir(deep.c_str(), 0755);
-    }
-    deep += "/" + std::string(4030 - deep.size() - 1, 'e');
-    mkdir(deep.c_str(), 0755);
+    const std::string deep = deep_folder(t.path, 4030);
     const std::string near = deep + "/state.txt";
     put(near, "old");
     stat(near.c_str(), &before);
@@ -390,6 +397,89 @@ void register_io() {
                  after.st_gid == 65534);
     } else {
       VORN_SKIP("io.files", "another user's file is replaced", "only root can give a file another user's owner");
+    }
+  });
+
+  // A write through a link that leads to no file makes the file its last link names, read from
+  // that link's own folder; the links stay. A chain as long as the kernel follows (40 links)
+  // is written through; a loop is refused and nothing made.
+  vorn::test::register_test("io.files", "a write through a dangling link makes the file it names", [] {
+    vorn::test::TempWorkingDir here;  // a link text misread from the working folder lands here
+    TempDir t;
+    struct Row {
+      const char* name;
+      std::vector<std::pair<std::string, std::string>> links;  // link, its text ("@" the folder)
+      const char* made;                                        // what the write makes, or null
+    };
+    std::vector<std::pair<std::string, std::string>> chain;
+    for (int i = 1; i <= 40; ++i)
+      chain.push_back({"chain/l" + std::to_string(i), i < 40 ? "l" + std::to_string(i + 1) : "made.txt"});
+    const Row rows[] = {
+        {"a link to a missing file", {{"l", "made.txt"}}, "made.txt"},
+        {"a link into a subfolder", {{"l", "sub/made.txt"}}, "sub/made.txt"},
+        {"a second link read from its own folder", {{"l", "sub/l2"}, {"sub/l2", "made.txt"}}, "sub/made.txt"},
+        {"a second link leading back up", {{"sub/l", "../chain/l2"}, {"chain/l2", "../sub/made.txt"}}, "sub/made.txt"},
+        {"an absolute link", {{"l", "@/sub/made.txt"}}, "sub/made.txt"},
+        {"a chain of 40 links", chain, "chain/made.txt"},
+        {"a loop", {{"l", "l2"}, {"l2", "l"}}, nullptr},
+    };
+    int at = 0;
+    for (const Row& row : rows) {
+      const std::string folder = t.at("w" + std::to_string(at++));
+      vorn::io::make_directory((folder + "/sub").c_str());
+      vorn::io::make_directory((folder + "/chain").c_str());
+      for (const auto& [link, text] : row.links) {
+        const std::string to = text[0] == '@' ? folder + text.substr(1) : text;
+        EXPECT(std::string(row.name) + ": fixture link", symlink(to.c_str(), (folder + "/" + link).c_str()) == 0);
+      }
+      const bool answer = vorn::io::write_file((folder + "/" + row.links[0].first).c_str(), "new", 3);
+      bool links_kept = true;
+      for (const auto& link : row.links) links_kept = links_kept && is_link(folder + "/" + link.first);
+      std::error_code ec;
+      const auto files = std::distance(std::filesystem::recursive_directory_iterator(folder, ec), {});
+      EXPECT(std::string(row.name) + (row.made ? ": the file is made, the links kept" : ": refused, nothing made"),
+             answer == (row.made != nullptr) && links_kept && (!row.made || get(folder + "/" + row.made) == "new") &&
+                 files == (long)row.links.size() + 2 + (row.made ? 1 : 0));
+    }
+
+    // The longest text a link holds (4,095 bytes) is read whole.
+    const std::string longest = deep_folder(t.path, 4093) + "/f", link = t.at("long");
+    EXPECT("fixture link of 4,095 bytes", longest.size() == 4095 && symlink(longest.c_str(), link.c_str()) == 0);
+    EXPECT("a link of the longest text makes the file it names",
+           vorn::io::write_file(link.c_str(), "new", 3) && is_link(link) && get(longest) == "new");
+  });
+
+  // A save killed while it writes its temporary file (a child that ends inside the writer)
+  // leaves that file beside the target; the next save removes it, in a folder and in the
+  // working folder (a path with no folder in it).
+  vorn::test::register_test("io.files", "the next save removes what a killed save left", [] {
+    vorn::test::TempWorkingDir here;
+    const std::string folder = here.dir.at("saves");
+    vorn::io::make_directory(folder.c_str());
+    const struct {
+      const char* name;
+      std::string path, folder;
+    } rows[] = {{"in a folder", folder + "/save.txt", folder}, {"no folder in the path", "save.txt", "."}};
+    for (const auto& row : rows) {
+      std::error_code ec;
+      const auto before = std::distance(std::filesystem::directory_iterator(row.folder, ec), {});
+      vorn::test::ChildResult r = vorn::test::run_child(
+          [&] {
+            vorn::io::replace_file_by(
+                row.path.c_str(),
+                [](const char* temp, void*) -> bool {
+                  vorn::io::write_file(temp, "part", 4);
+                  vorn::test::child_exit(0);
+                },
+                nullptr, "save");
+            vorn::test::child_exit(1);
+          },
+          vorn::test::kChildNone);
+      const auto left = std::distance(std::filesystem::directory_iterator(row.folder, ec), {});
+      EXPECT(std::string(row.name) + ": the killed save left its temporary file", r.clean() && left == before + 1);
+      EXPECT(std::string(row.name) + ": the next save removes it",
+             vorn::io::save_file(row.path.c_str(), "new", 3) && get(row.path) == "new" &&
+                 std::distance(std::filesystem::directory_iterator(row.folder, ec), {}) == before + 1);
     }
   });
 
