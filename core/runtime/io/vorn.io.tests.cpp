@@ -843,6 +843,16 @@ void register_io() {
     const DirEntry& alias = list.items[0];
     EXPECT("a link to a folder is a folder", alias.is_directory == 1);
     EXPECT("a dangling link is an ordinary entry", list.items[list.count - 1].is_regular == 1);
+    // A folder outside the tree, listed through a link, whose own link leads back to it.
+    mkdir(t.at("outer").c_str(), 0755);
+    put(t.at("outer/o"), "o");
+    symlink(".", t.at("outer/self").c_str());
+    mkdir(t.at("tree2").c_str(), 0755);
+    symlink(t.at("outer").c_str(), t.at("tree2/out").c_str());
+    vn::Array<DirEntry> looped(vorn::io::alloc());
+    EXPECT("a link outside the tree back to its own folder ends the walk there, the rest listed",
+           vorn::io::list_directory(t.at("tree2").c_str(), true, looped, false) &&
+               listing_names(looped) == "out self o");
   });
 
   // An entry past the listing's path limit: list_directory (and the scripts' IO.list over it)
@@ -1069,6 +1079,12 @@ void register_io() {
     vn::Array<DirEntry> list(vorn::io::alloc());
     vorn::io::list_directory(dst.c_str(), false, list, false);
     EXPECT("the copy holds just the tree", listing_names(list) == "sub a.txt rel_link");
+    // A source given as a link to a folder copies the folder it leads to.
+    symlink(src.c_str(), t.at("src_link").c_str());
+    const std::string via_link = t.at("copies/via_link");
+    EXPECT("a link to a folder as the source copies what the folder holds",
+           vorn::io::copy_path(t.at("src_link").c_str(), via_link.c_str(), false) && get(via_link + "/a.txt") == "alpha" &&
+               get(via_link + "/sub/b.txt") == "beta" && vorn::io::is_directory((via_link + "/sub/deeper").c_str()));
 
     // No overwrite.
     put(src + "/a.txt", "changed");
