@@ -756,6 +756,21 @@ void register_io() {
       EXPECT("entry kind", found->is_regular == r.reg && found->is_directory == r.dir);
     }
 
+    // Names made of dots and their neighbours: only "." and ".." are never listed, and only names
+    // starting with '.' are dot files.
+    {
+      TempDir d;
+      for (const char* n : {"...", "..a", ".a", "a.", "a..", "b"}) put(d.at(n), "");
+      vn::Array<DirEntry> dots(vorn::io::alloc());
+      vorn::io::list_directory(d.path.c_str(), false, dots, false);
+      EXPECT("every name but . and .. is listed (" + listing_names(dots) + ")",
+             listing_names(dots) == "... ..a .a a. a.. b");
+      vn::array::clear(dots);
+      vorn::io::list_directory(d.path.c_str(), false, dots, true);
+      EXPECT("skip_dot_files leaves out just the names starting with '.' (" + listing_names(dots) + ")",
+             listing_names(dots) == "a. a.. b");
+    }
+
     TempDir empty;
     vn::Array<DirEntry> none(vorn::io::alloc());
     EXPECT("an empty folder lists as true with nothing",
