@@ -901,6 +901,33 @@ void register_io() {
                unlisted[0].reason == "its path is " + std::to_string(deepest.size() + 201) +
                                          " bytes, the most a listing holds is 4095" &&
                !log.has("vorn / io / list"));
+    // Both limits met exactly: a name of 255 bytes ending a path of 4,095 is listed; beside it,
+    // the same name (a folder) a byte further down is not.
+    {
+      std::string folder = t.at("exact");
+      mkdir(folder.c_str(), 0755);
+      const u64 room = vorn::io::kPathMax - vorn::io::kNameMax - 1;  // the folder of the last name
+      while (room - folder.size() - 1 > 254) {
+        folder += "/" + std::string(200, 'd');
+        mkdir(folder.c_str(), 0755);
+      }
+      const std::string last(vorn::io::kNameMax, 'n');
+      const std::string at_limit = folder + "/" + std::string(room - folder.size() - 1, 'a');
+      const std::string past = folder + "/" + std::string(room - folder.size(), 'b');
+      mkdir(at_limit.c_str(), 0755);
+      mkdir(past.c_str(), 0755);
+      const bool made = at_limit.size() == room && put(at_limit + "/" + last, "") && vorn::test::make_nest(past, 1, last.c_str());
+      vn::Array<DirEntry> exact(vorn::io::alloc());
+      std::vector<vorn::io::Unlisted> over;
+      bool has_limit = false;
+      const bool ok =
+          made && vorn::io::list_directory_within(t.at("exact").c_str(), true, exact, false, bounds, nullptr, &over);
+      for (const DirEntry& e : exact) has_limit = has_limit || at_limit + "/" + last == e.path;
+      EXPECT("a path of 4,095 bytes ending in a name of 255 is listed",
+             ok && has_limit && (at_limit + "/" + last).size() == vorn::io::kPathMax);
+      EXPECT("one of 4,096 bytes is not", over.size() == 1 && over[0].path == past + "/" + last &&
+                                              over[0].reason.find("4096 bytes") != std::string::npos);
+    }
     std::string why;
     EXPECT("fits_listing draws the same line",
            vorn::io::fits_listing((deepest + "/x").c_str()) && !vorn::io::fits_listing((deepest + "/" + name).c_str(), &why) &&
