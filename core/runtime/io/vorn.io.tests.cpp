@@ -777,6 +777,39 @@ void register_io() {
                vorn::io::list_directory(empty.path.c_str(), true, none, false) && none.count == 0);
   });
 
+  // Each folder a walk opens is closed again, also one it leaves for being listed already or
+  // for looping back: a child held to eight free descriptors lists 40 folders, then ten times 40
+  // links to one folder outside that holds a link to itself.
+  vorn::test::register_test("io.files", "a listing leaves no folder open", [] {
+    TempDir t;
+    mkdir(t.at("tree").c_str(), 0755);
+    mkdir(t.at("links").c_str(), 0755);
+    mkdir(t.at("outer").c_str(), 0755);
+    symlink(".", t.at("outer/self").c_str());
+    for (int i = 0; i < 40; ++i) {
+      mkdir(t.at("tree/f" + std::to_string(i)).c_str(), 0755);
+      symlink(t.at("outer").c_str(), t.at("links/l" + std::to_string(i)).c_str());
+    }
+    vorn::test::ChildResult r = vorn::test::run_child(
+        [&] {
+          int limit = 0;
+          for (int free_numbers = 0; free_numbers < 8; ++limit) free_numbers += fcntl(limit, F_GETFD) == -1 ? 1 : 0;
+          rlimit few{};
+          if (getrlimit(RLIMIT_NOFILE, &few) != 0) vorn::test::child_exit(2);
+          few.rlim_cur = (rlim_t)limit;
+          if (setrlimit(RLIMIT_NOFILE, &few) != 0) vorn::test::child_exit(2);
+          vn::Array<DirEntry> list(vorn::io::alloc());
+          bool listed = vorn::io::list_directory(t.at("tree").c_str(), true, list, false) && list.count == 40;
+          for (int i = 0; i < 10; ++i) {
+            vn::array::clear(list);
+            listed = listed && vorn::io::list_directory(t.at("links").c_str(), true, list, false) && list.count == 41;
+          }
+          vorn::test::child_exit(listed ? 0 : 1);
+        },
+        vorn::test::kChildNone);
+    EXPECT("the listings hold eight descriptors free enough (exit " + std::to_string(r.exit_code) + ")", r.clean());
+  });
+
   vorn::test::register_test("io.files", "listing sorts as UTF-16 units", [] {
     TempDir t;
     // U+00E9, U+1F600 (a surrogate pair) and U+FF21: in UTF-16 the pair sorts before U+FF21.
