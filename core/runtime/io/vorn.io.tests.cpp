@@ -874,6 +874,12 @@ void register_io() {
     vorn::io::list_directory(d.path.c_str(), false, got, false);
     EXPECT("all in their order among 30 more names (" + vorn::test::shown_bytes(listing_names(got, 30)) + ")",
            listing_names(got, 30) == want && got.count == 30 + std::size(sorted));
+    // Alone, the names take an odd number of merge passes, so the order ends in the scratch buffer.
+    TempDir alone;
+    for (const char* n : sorted) put(alone.path + "/" + n, "");
+    vn::Array<DirEntry> only(vorn::io::alloc());
+    vorn::io::list_directory(alone.path.c_str(), false, only, false);
+    EXPECT("alone in their order (" + vorn::test::shown_bytes(listing_names(only)) + ")", listing_names(only) == want);
   });
 
   vorn::test::register_test("io.files", "links in listings", [] {
