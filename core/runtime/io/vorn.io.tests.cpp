@@ -846,10 +846,58 @@ void register_io() {
       EXPECT("entry kind", found->is_regular == r.reg && found->is_directory == r.dir);
     }
 
+    // Names made of dots and their neighbours: only "." and ".." are never listed, and only names
+    // starting with '.' are dot files.
+    {
+      TempDir d;
+      for (const char* n : {"...", "..a", ".a", "a.", "a..", "b"}) put(d.at(n), "");
+      vn::Array<DirEntry> dots(vorn::io::alloc());
+      vorn::io::list_directory(d.path.c_str(), false, dots, false);
+      EXPECT("every name but . and .. is listed (" + listing_names(dots) + ")",
+             listing_names(dots) == "... ..a .a a. a.. b");
+      vn::array::clear(dots);
+      vorn::io::list_directory(d.path.c_str(), false, dots, true);
+      EXPECT("skip_dot_files leaves out just the names starting with '.' (" + listing_names(dots) + ")",
+             listing_names(dots) == "a. a.. b");
+    }
+
     TempDir empty;
     vn::Array<DirEntry> none(vorn::io::alloc());
     EXPECT("an empty folder lists as true with nothing",
                vorn::io::list_directory(empty.path.c_str(), true, none, false) && none.count == 0);
+  });
+
+  // Each folder a walk opens is closed again, also one it leaves for being listed already or
+  // for looping back: a child held to eight free descriptors lists 40 folders, then ten times 40
+  // links to one folder outside that holds a link to itself.
+  vorn::test::register_test("io.files", "a listing leaves no folder open", [] {
+    TempDir t;
+    mkdir(t.at("tree").c_str(), 0755);
+    mkdir(t.at("links").c_str(), 0755);
+    mkdir(t.at("outer").c_str(), 0755);
+    symlink(".", t.at("outer/self").c_str());
+    for (int i = 0; i < 40; ++i) {
+      mkdir(t.at("tree/f" + std::to_string(i)).c_str(), 0755);
+      symlink(t.at("outer").c_str(), t.at("links/l" + std::to_string(i)).c_str());
+    }
+    vorn::test::ChildResult r = vorn::test::run_child(
+        [&] {
+          int limit = 0;
+          for (int free_numbers = 0; free_numbers < 8; ++limit) free_numbers += fcntl(limit, F_GETFD) == -1 ? 1 : 0;
+          rlimit few{};
+          if (getrlimit(RLIMIT_NOFILE, &few) != 0) vorn::test::child_exit(2);
+          few.rlim_cur = (rlim_t)limit;
+          if (setrlimit(RLIMIT_NOFILE, &few) != 0) vorn::test::child_exit(2);
+          vn::Array<DirEntry> list(vorn::io::alloc());
+          bool listed = vorn::io::list_directory(t.at("tree").c_str(), true, list, false) && list.count == 40;
+          for (int i = 0; i < 10; ++i) {
+            vn::array::clear(list);
+            listed = listed && vorn::io::list_directory(t.at("links").c_str(), true, list, false) && list.count == 41;
+          }
+          vorn::test::child_exit(listed ? 0 : 1);
+        },
+        vorn::test::kChildNone);
+    EXPECT("the listings hold eight descriptors free enough (exit " + std::to_string(r.exit_code) + ")", r.clean());
   });
 
   vorn::test::register_test("io.files", "listing sorts as UTF-16 units", [] {
@@ -916,6 +964,12 @@ void register_io() {
     vorn::io::list_directory(d.path.c_str(), false, got, false);
     EXPECT("all in their order among 30 more names (" + vorn::test::shown_bytes(listing_names(got, 30)) + ")",
            listing_names(got, 30) == want && got.count == 30 + std::size(sorted));
+    // Alone, the names take an odd number of merge passes, so the order ends in the scratch buffer.
+    TempDir alone;
+    for (const char* n : sorted) put(alone.path + "/" + n, "");
+    vn::Array<DirEntry> only(vorn::io::alloc());
+    vorn::io::list_directory(alone.path.c_str(), false, only, false);
+    EXPECT("alone in their order (" + vorn::test::shown_bytes(listing_names(only)) + ")", listing_names(only) == want);
   });
 
   vorn::test::register_test("io.files", "links in listings", [] {
@@ -933,6 +987,16 @@ void register_io() {
     const DirEntry& alias = list.items[0];
     EXPECT("a link to a folder is a folder", alias.is_directory == 1);
     EXPECT("a dangling link is an ordinary entry", list.items[list.count - 1].is_regular == 1);
+    // A folder outside the tree, listed through a link, whose own link leads back to it.
+    mkdir(t.at("outer").c_str(), 0755);
+    put(t.at("outer/o"), "o");
+    symlink(".", t.at("outer/self").c_str());
+    mkdir(t.at("tree2").c_str(), 0755);
+    symlink(t.at("outer").c_str(), t.at("tree2/out").c_str());
+    vn::Array<DirEntry> looped(vorn::io::alloc());
+    EXPECT("a link outside the tree back to its own folder ends the walk there, the rest listed",
+           vorn::io::list_directory(t.at("tree2").c_str(), true, looped, false) &&
+               listing_names(looped) == "out self o");
   });
 
   // An entry past the listing's path limit: list_directory (and the scripts' IO.list over it)
@@ -966,6 +1030,33 @@ void register_io() {
                unlisted[0].reason == "its path is " + std::to_string(deepest.size() + 201) +
                                          " bytes, the most a listing holds is 4095" &&
                !log.has("vorn / io / list"));
+    // Both limits met exactly: a name of 255 bytes ending a path of 4,095 is listed; beside it,
+    // the same name (a folder) a byte further down is not.
+    {
+      std::string folder = t.at("exact");
+      mkdir(folder.c_str(), 0755);
+      const u64 room = vorn::io::kPathMax - vorn::io::kNameMax - 1;  // the folder of the last name
+      while (room - folder.size() - 1 > 254) {
+        folder += "/" + std::string(200, 'd');
+        mkdir(folder.c_str(), 0755);
+      }
+      const std::string last(vorn::io::kNameMax, 'n');
+      const std::string at_limit = folder + "/" + std::string(room - folder.size() - 1, 'a');
+      const std::string past = folder + "/" + std::string(room - folder.size(), 'b');
+      mkdir(at_limit.c_str(), 0755);
+      mkdir(past.c_str(), 0755);
+      const bool made = at_limit.size() == room && put(at_limit + "/" + last, "") && vorn::test::make_nest(past, 1, last.c_str());
+      vn::Array<DirEntry> exact(vorn::io::alloc());
+      std::vector<vorn::io::Unlisted> over;
+      bool has_limit = false;
+      const bool ok =
+          made && vorn::io::list_directory_within(t.at("exact").c_str(), true, exact, false, bounds, nullptr, &over);
+      for (const DirEntry& e : exact) has_limit = has_limit || at_limit + "/" + last == e.path;
+      EXPECT("a path of 4,095 bytes ending in a name of 255 is listed",
+             ok && has_limit && (at_limit + "/" + last).size() == vorn::io::kPathMax);
+      EXPECT("one of 4,096 bytes is not", over.size() == 1 && over[0].path == past + "/" + last &&
+                                              over[0].reason.find("4096 bytes") != std::string::npos);
+    }
     std::string why;
     EXPECT("fits_listing draws the same line",
            vorn::io::fits_listing((deepest + "/x").c_str()) && !vorn::io::fits_listing((deepest + "/" + name).c_str(), &why) &&
@@ -1159,6 +1250,12 @@ void register_io() {
     vn::Array<DirEntry> list(vorn::io::alloc());
     vorn::io::list_directory(dst.c_str(), false, list, false);
     EXPECT("the copy holds just the tree", listing_names(list) == "sub a.txt rel_link");
+    // A source given as a link to a folder copies the folder it leads to.
+    symlink(src.c_str(), t.at("src_link").c_str());
+    const std::string via_link = t.at("copies/via_link");
+    EXPECT("a link to a folder as the source copies what the folder holds",
+           vorn::io::copy_path(t.at("src_link").c_str(), via_link.c_str(), false) && get(via_link + "/a.txt") == "alpha" &&
+               get(via_link + "/sub/b.txt") == "beta" && vorn::io::is_directory((via_link + "/sub/deeper").c_str()));
 
     // No overwrite.
     put(src + "/a.txt", "changed");
