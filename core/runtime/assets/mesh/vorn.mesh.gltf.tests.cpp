@@ -224,6 +224,88 @@ void gltf_normals_through_the_node() {
   }
 }
 
+// The converting reads, each component type alone with and without normalising, at the ends of
+// its range and one value inside: the first element of each accessor is read into a row of
+// sentinels, so a value converted wrongly or a byte written past the asked count shows.
+void gltf_accessor_reads() {
+  mt::GltfFixture f;
+  const struct {
+    const char* what;
+    u32 accessor;
+    u32 n;                    // floats asked for
+    std::vector<float> want;  // then sentinels up to five
+  } rows[] = {
+      {"normalised i8 -128 and -127 give -1, 127 gives 1",
+       f.add(std::vector<i8>{-128, -127, 127, 64}, gltf::kByte, "VEC4", "\"normalized\": true"), 4,
+       {-1.0f, -1.0f, 1.0f, 64.0f / 127.0f}},
+      {"i8 as it is", f.add(std::vector<i8>{-128, 5}, gltf::kByte, "VEC2"), 2, {-128.0f, 5.0f}},
+      {"normalised u8", f.add(std::vector<u8>{255, 51, 0, 0}, gltf::kUnsignedByte, "VEC3", "\"normalized\": true"), 3,
+       {1.0f, 0.2f, 0.0f}},
+      {"normalised i16 -32768 and -32767 give -1",
+       f.add(std::vector<i16>{-32768, -32767, 32767, 16384}, gltf::kShort, "VEC4", "\"normalized\": true"), 4,
+       {-1.0f, -1.0f, 1.0f, 16384.0f / 32767.0f}},
+      {"i16 as it is", f.add(std::vector<i16>{-300, 7}, gltf::kShort, "VEC2"), 2, {-300.0f, 7.0f}},
+      {"normalised u16", f.add(std::vector<u16>{65535, 13107}, gltf::kUnsignedShort, "VEC2", "\"normalized\": true"), 2,
+       {1.0f, 0.2f}},
+      {"normalised u32", f.add(std::vector<u32>{4294967295u, 858993459u}, gltf::kUnsignedInt, "VEC2", "\"normalized\": true"),
+       2, {1.0f, 0.2f}},
+      {"u32 as it is", f.add(std::vector<u32>{16777216u, 3u, 70000u}, gltf::kUnsignedInt, "VEC3"), 3,
+       {16777216.0f, 3.0f, 70000.0f}},
+      {"two floats of a VEC3, nothing past them", f.add(std::vector<float>{1.5f, -2.5f, 9.0f}, gltf::kFloat, "VEC3"), 2,
+       {1.5f, -2.5f}},
+      {"two bytes of a VEC3, nothing past them", f.add(std::vector<u8>{4, 5, 6, 0}, gltf::kUnsignedByte, "VEC3"), 2,
+       {4.0f, 5.0f}},
+  };
+  const std::string bytes = f.glb();
+  gltf::File file;
+  const bool parsed = gltf::parse_memory(bytes.data(), bytes.size(), "reads.glb", file) == gltf::kSuccess &&
+                      gltf::load_buffers(file) == gltf::kSuccess;
+  VORN_CHECK(kSuite, "the accessors parse and load", parsed);
+  if (!parsed) return;
+  constexpr float kSentinel = 12345.0f;
+  for (const auto& r : rows) {
+    float out[5] = {kSentinel, kSentinel, kSentinel, kSentinel, kSentinel};
+    const bool read = gltf::read_floats(file, file.accessors[r.accessor], 0, out, r.n);
+    bool same = read;
+    for (u32 k = 0; k < 5; ++k)
+      same = same && (k < r.want.size() ? std::fabs(out[k] - r.want[k]) <= 1e-6f * std::fmax(1.0f, std::fabs(r.want[k]))
+                                        : out[k] == kSentinel);
+    VORN_CHECK(kSuite, std::string("accessor read: ") + r.what, same);
+  }
+}
+
+// Node transforms, each way a node states one, with inputs where every term moves the point:
+// translation, a quarter turn about y and an unequal scale; a column-major matrix with a shear;
+// a child listed before its parent, placed by the parent's world.
+void gltf_node_transforms() {
+  const float s = std::sqrt(0.5f);
+  const std::string half = std::to_string(s);
+  mt::GltfFixture f;
+  f.members = "\"nodes\": [{\"translation\": [0, 0, 5]}, "
+              "{\"translation\": [1, 2, 3], \"rotation\": [0, " + half + ", 0, " + half + "], \"scale\": [2, 3, 4], "
+              "\"children\": [0]}, "
+              "{\"matrix\": [2, 0, 0, 0, 1, 3, 0, 0, 0, 0, 4, 0, 7, 8, 9, 1]}]";
+  const std::string bytes = f.glb();
+  gltf::File file;
+  const bool parsed = gltf::parse_memory(bytes.data(), bytes.size(), "nodes.glb", file) == gltf::kSuccess;
+  VORN_CHECK(kSuite, "three nodes parse", parsed && file.nodes.size() == 3);
+  if (!parsed || file.nodes.size() != 3) return;
+  const struct {
+    const char* what;
+    u32 node;
+    glm::vec3 point, want;
+  } rows[] = {
+      {"scaled, turned a quarter about y, then moved", 1, {1, 2, 3}, {13, 8, 1}},
+      {"a matrix's columns in order, the shear in the second", 2, {1, 2, 3}, {11, 14, 21}},
+      {"a child listed first moves with its parent", 0, {0, 0, 0}, {21, 2, 3}},
+  };
+  for (const auto& r : rows) {
+    const glm::vec4 p = file.nodes[r.node].world * glm::vec4(r.point, 1.0f);
+    VORN_CHECK(kSuite, std::string("node transform: ") + r.what,
+               std::fabs(p.x - r.want.x) < 1e-4f && std::fabs(p.y - r.want.y) < 1e-4f && std::fabs(p.z - r.want.z) < 1e-4f);
+  }
+}
+
 // Each uv set a primitive may name, alone beside TEXCOORD_0, and the one past them: uv_index k
 // reads TEXCOORD_k's (0.75, 0.125); uv_index 8 has none, logs and falls back to TEXCOORD_0's.
 void gltf_uv_sets() {
@@ -959,6 +1041,8 @@ static void register_mesh_gltf() {
   vorn::test::register_test("mesh.import", "glTF nodes and primitives", gltf_nodes_and_primitives);
   vorn::test::register_test("mesh.import", "glTF attribute types", gltf_attribute_types);
   vorn::test::register_test("mesh.import", "glTF normals through a scaled node", gltf_normals_through_the_node);
+  vorn::test::register_test("mesh.import", "glTF accessor reads, each component type", gltf_accessor_reads);
+  vorn::test::register_test("mesh.import", "glTF node transforms, every term", gltf_node_transforms);
   vorn::test::register_test("mesh.import", "glTF uv sets, each alone", gltf_uv_sets);
   vorn::test::register_test("mesh.import", "glTF uv set names just outside their class", gltf_uv_names_outside);
   vorn::test::register_test("mesh.import", "glTF refusals", gltf_refusals);
