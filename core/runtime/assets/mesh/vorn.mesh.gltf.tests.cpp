@@ -226,9 +226,10 @@ void gltf_normals_through_the_node() {
 
 // The converting reads, each component type alone with and without normalising, at the ends of
 // its range and one value inside: the first element of each accessor is read into a row of
-// sentinels, so a value converted wrongly or a byte written past the asked count shows.
+// sentinels, so a value converted wrongly or a byte written past the asked count shows; then
+// each index width.
 void gltf_accessor_reads() {
-  mt::GltfFixture f;
+  mt::GltfFixture f, f2;
   const struct {
     const char* what;
     u32 accessor;
@@ -271,6 +272,33 @@ void gltf_accessor_reads() {
       same = same && (k < r.want.size() ? std::fabs(out[k] - r.want[k]) <= 1e-6f * std::fmax(1.0f, std::fabs(r.want[k]))
                                         : out[k] == kSentinel);
     VORN_CHECK(kSuite, std::string("accessor read: ") + r.what, same);
+  }
+  // Indices of each width, wider than a byte where the width allows, read over a held value
+  // with a guard word after it.
+  const struct {
+    const char* what;
+    u32 accessor;
+    u32 want[2];
+  } indices[] = {
+      {"u8 indices", f2.add(std::vector<u8>{7, 255}, gltf::kUnsignedByte, "SCALAR"), {7, 255}},
+      {"u16 indices", f2.add(std::vector<u16>{258, 65535}, gltf::kUnsignedShort, "SCALAR"), {258, 65535}},
+      {"u32 indices", f2.add(std::vector<u32>{0x01020304u, 5}, gltf::kUnsignedInt, "SCALAR"), {0x01020304u, 5}},
+  };
+  const std::string index_bytes = f2.glb();
+  gltf::File index_file;
+  const bool index_parsed = gltf::parse_memory(index_bytes.data(), index_bytes.size(), "indices.glb", index_file) ==
+                                gltf::kSuccess &&
+                            gltf::load_buffers(index_file) == gltf::kSuccess;
+  VORN_CHECK(kSuite, "the index accessors parse and load", index_parsed);
+  if (!index_parsed) return;
+  for (const auto& r : indices) {
+    bool same = true;
+    for (u32 i = 0; i < 2; ++i) {
+      u32 out[2] = {0xAAAAAAAAu, 0xBBBBBBBBu};
+      same = same && gltf::read_index(index_file, index_file.accessors[r.accessor], i, out[0]) && out[0] == r.want[i] &&
+             out[1] == 0xBBBBBBBBu;
+    }
+    VORN_CHECK(kSuite, std::string("index read: ") + r.what, same);
   }
 }
 
