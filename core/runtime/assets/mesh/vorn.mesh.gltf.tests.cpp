@@ -302,6 +302,37 @@ void gltf_accessor_reads() {
   }
 }
 
+// A buffer view's stride: each end of the accepted 4 to 252 and the value past it; an accepted
+// stride places the second element.
+void gltf_view_strides() {
+  const struct {
+    u32 stride;
+    bool read;
+  } rows[] = {{3, false}, {4, true}, {252, true}, {253, false}};
+  for (const auto& r : rows) {
+    mt::GltfFixture f;
+    std::vector<u8> bytes(r.stride + 1, 0);
+    bytes[0] = 10;
+    bytes[r.stride] = 20;
+    const u32 view = f.add_view(bytes, r.stride);
+    const u32 acc = f.add_accessor(view, gltf::kUnsignedByte, 2, "SCALAR");
+    const std::string glb = f.glb();
+    gltf::File file;
+    std::string why;
+    const gltf::Result res = gltf::parse_memory(glb.data(), glb.size(), "stride.glb", file, &why);
+    const std::string what = "a view stride of " + std::to_string(r.stride) + " ";
+    if (!r.read) {
+      VORN_CHECK(kSuite, what + "is refused", res == gltf::kInvalidGltf && why == "buffer view stride out of range");
+      continue;
+    }
+    float v[2] = {0, 0};
+    VORN_CHECK(kSuite, what + "places the second element",
+               res == gltf::kSuccess && gltf::load_buffers(file) == gltf::kSuccess &&
+                   gltf::read_floats(file, file.accessors[acc], 0, &v[0], 1) &&
+                   gltf::read_floats(file, file.accessors[acc], 1, &v[1], 1) && v[0] == 10.0f && v[1] == 20.0f);
+  }
+}
+
 // Node transforms, each way a node states one, with inputs where every term moves the point:
 // translation, a quarter turn about y and an unequal scale; a column-major matrix with a shear;
 // a child listed before its parent, placed by the parent's world.
@@ -1071,6 +1102,7 @@ static void register_mesh_gltf() {
   vorn::test::register_test("mesh.import", "glTF normals through a scaled node", gltf_normals_through_the_node);
   vorn::test::register_test("mesh.import", "glTF accessor reads, each component type", gltf_accessor_reads);
   vorn::test::register_test("mesh.import", "glTF node transforms, every term", gltf_node_transforms);
+  vorn::test::register_test("mesh.import", "glTF view strides, each end", gltf_view_strides);
   vorn::test::register_test("mesh.import", "glTF uv sets, each alone", gltf_uv_sets);
   vorn::test::register_test("mesh.import", "glTF uv set names just outside their class", gltf_uv_names_outside);
   vorn::test::register_test("mesh.import", "glTF refusals", gltf_refusals);
