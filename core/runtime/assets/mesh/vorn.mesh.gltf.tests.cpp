@@ -230,6 +230,10 @@ void gltf_normals_through_the_node() {
 // each index width.
 void gltf_accessor_reads() {
   mt::GltfFixture f, f2;
+  const auto view_less = [&f](u64 count, const char* type) {
+    f.accessors += ", {\"componentType\": 5126, \"count\": " + std::to_string(count) + ", \"type\": \"" + type + "\"}";
+    return f.accessor_count++;
+  };
   const struct {
     const char* what;
     u32 accessor;
@@ -256,6 +260,7 @@ void gltf_accessor_reads() {
        {1.5f, -2.5f}},
       {"two bytes of a VEC3, nothing past them", f.add(std::vector<u8>{4, 5, 6, 0}, gltf::kUnsignedByte, "VEC3"), 2,
        {4.0f, 5.0f}},
+      {"a view-less accessor within the buffers' bytes reads zeros", view_less(2, "VEC3"), 2, {0.0f, 0.0f}},
   };
   const std::string bytes = f.glb();
   gltf::File file;
