@@ -148,6 +148,15 @@ void gltf_nodes_and_primitives() {
   VORN_CHECK(kSuite, "the normal defaults to up", at(*level.elements[0], "normal", 0, 1) == 1.0f);
 }
 
+// An unnamed node's element takes its mesh's name (the quad's mesh is named "quad").
+void gltf_element_names() {
+  TempDir temp;
+  render::MeshLevel level(vn::default_allocator());
+  const bool ok = import_file(quad_fixture("{\"mesh\": 0}").write_glb(temp.path, "names"), level);
+  VORN_CHECK(kSuite, "an unnamed node's element is named `quad`",
+             ok && level.elements.count == 1 && level.elements[0]->source == mesh_id("quad"));
+}
+
 void gltf_attribute_types() {
   TempDir temp;
   mt::GltfFixture f;
@@ -1103,6 +1112,7 @@ void gltf_node_anims() {
 static void register_mesh_gltf() {
   vorn::test::register_test("mesh.import", "glTF containers", gltf_containers);
   vorn::test::register_test("mesh.import", "glTF nodes and primitives", gltf_nodes_and_primitives);
+  vorn::test::register_test("mesh.import", "glTF an unnamed node's element takes its mesh's name", gltf_element_names);
   vorn::test::register_test("mesh.import", "glTF attribute types", gltf_attribute_types);
   vorn::test::register_test("mesh.import", "glTF normals through a scaled node", gltf_normals_through_the_node);
   vorn::test::register_test("mesh.import", "glTF accessor reads, each component type", gltf_accessor_reads);
