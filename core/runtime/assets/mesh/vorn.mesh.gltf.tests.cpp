@@ -316,6 +316,26 @@ void gltf_accessor_reads() {
   }
 }
 
+// A texture view's uv set as the material record writes it, past the largest a set may be: 255
+// kept, 256 held at 255, in the view and in its texture transform.
+void gltf_texture_view_sets() {
+  mt::GltfFixture f;
+  f.members = "\"images\": [{\"uri\": \"a.png\"}], \"textures\": [{\"source\": 0}], \"materials\": [{\"pbrMetallicRoughness\": "
+              "{\"baseColorTexture\": {\"index\": 0, \"texCoord\": 256, \"extensions\": {\"KHR_texture_transform\": "
+              "{\"texCoord\": 256}}}}, \"normalTexture\": {\"index\": 0, \"texCoord\": 255, \"extensions\": "
+              "{\"KHR_texture_transform\": {\"texCoord\": 255}}}}]";
+  const std::string glb = f.glb();
+  gltf::File file;
+  const bool parsed = gltf::parse_memory(glb.data(), glb.size(), "sets.glb", file) == gltf::kSuccess && file.materials.size() == 1;
+  VORN_CHECK(kSuite, "the material parses", parsed);
+  if (!parsed) return;
+  const gltf::Material& m = file.materials[0];
+  VORN_CHECK(kSuite, "uv set 256 is held at 255, in the view and its transform",
+             m.base_color.texcoord == 255 && m.base_color.transform_texcoord == 255);
+  VORN_CHECK(kSuite, "uv set 255 is kept, in the view and its transform",
+             m.normal.texcoord == 255 && m.normal.transform_texcoord == 255);
+}
+
 // A buffer view's stride: each end of the accepted 4 to 252 and the value past it; an accepted
 // stride places the second element.
 void gltf_view_strides() {
@@ -1118,6 +1138,7 @@ static void register_mesh_gltf() {
   vorn::test::register_test("mesh.import", "glTF accessor reads, each component type", gltf_accessor_reads);
   vorn::test::register_test("mesh.import", "glTF node transforms, every term", gltf_node_transforms);
   vorn::test::register_test("mesh.import", "glTF view strides, each end", gltf_view_strides);
+  vorn::test::register_test("mesh.import", "glTF texture view uv sets past 255", gltf_texture_view_sets);
   vorn::test::register_test("mesh.import", "glTF uv sets, each alone", gltf_uv_sets);
   vorn::test::register_test("mesh.import", "glTF uv set names just outside their class", gltf_uv_names_outside);
   vorn::test::register_test("mesh.import", "glTF refusals", gltf_refusals);
