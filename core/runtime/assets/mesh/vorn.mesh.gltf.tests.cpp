@@ -4,6 +4,7 @@
 // with its error line, false and an unchanged level), GLB container lengths, index counts cut to
 // whole triangles, material sets with their buffer-held images, and the node animation bake.
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -247,7 +248,7 @@ void gltf_accessor_reads() {
     const char* what;
     u32 accessor;
     u32 n;                    // floats asked for
-    std::vector<float> want;  // then sentinels up to five
+    std::vector<float> want;  // then sentinels up to ten
   } rows[] = {
       {"normalised i8 -128 and -127 give -1, 127 gives 1",
        f.add(std::vector<i8>{-128, -127, 127, 64}, gltf::kByte, "VEC4", "\"normalized\": true"), 4,
@@ -270,6 +271,8 @@ void gltf_accessor_reads() {
       {"two bytes of a VEC3, nothing past them", f.add(std::vector<u8>{4, 5, 6, 0}, gltf::kUnsignedByte, "VEC3"), 2,
        {4.0f, 5.0f}},
       {"a view-less accessor within the buffers' bytes reads zeros", view_less(2, "VEC3"), 2, {0.0f, 0.0f}},
+      {"a MAT3 of floats, all nine", f.add_accessor(f.add_view(std::vector<float>{1, 2, 3, 4, 5, 6, 7, 8, 9}), gltf::kFloat, 1, "MAT3"), 9,
+       {1, 2, 3, 4, 5, 6, 7, 8, 9}},
   };
   const std::string bytes = f.glb();
   gltf::File file;
@@ -279,10 +282,11 @@ void gltf_accessor_reads() {
   if (!parsed) return;
   constexpr float kSentinel = 12345.0f;
   for (const auto& r : rows) {
-    float out[5] = {kSentinel, kSentinel, kSentinel, kSentinel, kSentinel};
+    float out[10];
+    std::fill(out, out + 10, kSentinel);
     const bool read = gltf::read_floats(file, file.accessors[r.accessor], 0, out, r.n);
     bool same = read;
-    for (u32 k = 0; k < 5; ++k)
+    for (u32 k = 0; k < 10; ++k)
       same = same && (k < r.want.size() ? std::fabs(out[k] - r.want[k]) <= 1e-6f * std::fmax(1.0f, std::fabs(r.want[k]))
                                         : out[k] == kSentinel);
     VORN_CHECK(kSuite, std::string("accessor read: ") + r.what, same);
