@@ -652,6 +652,7 @@ void gltf_container_lengths() {
   json.resize(32, ' ');
   std::string bin_header(8, '\0');
   for (int i = 0; i < 4; ++i) bin_header[(u64)i] = (char)(0xFFFFFFF0u >> (8 * i)), bin_header[(u64)(4 + i)] = "BIN\0"[i];
+  const std::vector<u8> c19 = glb_bytes(20, 0);
   const struct {
     const char* what;
     std::vector<u8> bytes;
@@ -662,6 +663,8 @@ void gltf_container_lengths() {
       {"length 20 and a JSON chunk of one byte", glb_bytes(20, 1), "GLB JSON chunk beyond the file"},
       {"a length past the file", glb_bytes(0xFFFFFFFFu, 0), "GLB length beyond the file"},
       {"a binary chunk past the file", glb_bytes(20 + 32 + 8, 32, json + bin_header), "GLB binary chunk beyond the file"},
+      {"the magic alone", std::vector<u8>{'g', 'l', 'T', 'F'}, "GLB shorter than its header"},
+      {"19 bytes", std::vector<u8>(c19.begin(), c19.end() - 1), "GLB shorter than its header"},
   };
   for (const auto& c : cases) {
     const test::ChildResult r = test::run_child(
