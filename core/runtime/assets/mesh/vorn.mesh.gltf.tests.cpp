@@ -678,6 +678,20 @@ void gltf_container_lengths() {
     VORN_CHECK(kSuite, std::string("a GLB container refused with its reason: ") + c.what, r.clean());
   }
   const std::vector<u8> sound = glb_bytes(20 + 32, 32, json);
+  // The container's version: 1 is the legacy one, 3 unknown.
+  const struct {
+    u8 version;
+    gltf::Result result;
+  } versions[] = {{1, gltf::kLegacyGltf}, {3, gltf::kUnknownFormat}};
+  for (const auto& v : versions) {
+    std::vector<u8> bytes = sound;
+    bytes[4] = v.version;
+    gltf::File other;
+    std::string why;
+    VORN_CHECK(kSuite, "a GLB of version " + std::to_string(v.version) + " refused with its reason",
+               gltf::parse_memory(bytes.data(), bytes.size(), "version.glb", other, &why) == v.result &&
+                   why == "GLB version " + std::to_string(v.version));
+  }
   gltf::File file;
   VORN_CHECK(kSuite, "a GLB of its header and a JSON chunk alone parses",
              gltf::parse_memory(sound.data(), sound.size(), "sound.glb", file) == gltf::kSuccess && !file.has_glb_bin);
