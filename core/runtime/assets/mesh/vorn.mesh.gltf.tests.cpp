@@ -647,6 +647,29 @@ void gltf_buffer_uris() {
   }
 }
 
+// A data URI's media type before ";base64" may be empty; a comma at the sixth byte is no base64.
+void gltf_data_uris() {
+  const mt::GltfFixture f = quad_fixture();
+  const std::string typed = f.json_base64();
+  const std::string prefix = "data:application/octet-stream;base64,";
+  const struct {
+    const char* what;
+    std::string media;  // in place of the prefix
+    bool loads;
+  } rows[] = {{"an empty media type", "data:;base64,", true}, {"a comma at the sixth byte", "data:a,", false}};
+  for (const auto& r : rows) {
+    std::string json = typed;
+    json.replace(json.find(prefix), prefix.size(), r.media);
+    gltf::File file;
+    std::string why;
+    const bool parsed = gltf::parse_memory(json.data(), json.size(), "data.gltf", file) == gltf::kSuccess;
+    const gltf::Result loaded = parsed ? gltf::load_buffers(file, &why) : gltf::kInvalidJson;
+    VORN_CHECK(kSuite, std::string("a data URI with ") + r.what + (r.loads ? " loads" : " is refused"),
+               r.loads ? loaded == gltf::kSuccess && file.buffers[0].data == f.bin
+                       : loaded == gltf::kUnknownFormat && why == "data URI is not base64");
+  }
+}
+
 void gltf_container_lengths() {
   std::string json = "{\"asset\":{\"version\":\"2.0\"}}";
   json.resize(32, ' ');
@@ -1165,6 +1188,7 @@ static void register_mesh_gltf() {
   vorn::test::register_test("mesh.import", "glTF refusals", gltf_refusals);
   vorn::test::register_test("mesh.import", "glTF buffer URIs, one byte at a time", gltf_buffer_uris);
   vorn::test::register_test("mesh.import", "glTF container lengths", gltf_container_lengths);
+  vorn::test::register_test("mesh.import", "glTF data URIs", gltf_data_uris);
   vorn::test::register_test("mesh.import", "glTF result texts", gltf_result_texts);
   vorn::test::register_test("mesh.import", "glTF index counts", gltf_index_counts);
   vorn::test::register_test("mesh.import", "glTF skeletons and clips", gltf_skeletons_and_clips);
