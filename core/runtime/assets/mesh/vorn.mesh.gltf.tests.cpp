@@ -4,6 +4,7 @@
 // with its error line, false and an unchanged level), GLB container lengths, index counts cut to
 // whole triangles, material sets with their buffer-held images, and the node animation bake.
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -148,6 +149,15 @@ void gltf_nodes_and_primitives() {
   VORN_CHECK(kSuite, "the normal defaults to up", at(*level.elements[0], "normal", 0, 1) == 1.0f);
 }
 
+// An unnamed node's element takes its mesh's name (the quad's mesh is named "quad").
+void gltf_element_names() {
+  TempDir temp;
+  render::MeshLevel level(vn::default_allocator());
+  const bool ok = import_file(quad_fixture("{\"mesh\": 0}").write_glb(temp.path, "names"), level);
+  VORN_CHECK(kSuite, "an unnamed node's element is named `quad`",
+             ok && level.elements.count == 1 && level.elements[0]->source == mesh_id("quad"));
+}
+
 void gltf_attribute_types() {
   TempDir temp;
   mt::GltfFixture f;
@@ -221,6 +231,175 @@ void gltf_normals_through_the_node() {
     }
     VORN_CHECK(kSuite, "the vertex at (" + std::to_string(w.pos[0]) + ", " + std::to_string(w.pos[1]) + ", " +
                            std::to_string(w.pos[2]) + ") and its normal", found);
+  }
+}
+
+// The converting reads, each component type alone with and without normalising, at the ends of
+// its range and one value inside: the first element of each accessor is read into a row of
+// sentinels, so a value converted wrongly or a byte written past the asked count shows; then
+// each index width.
+void gltf_accessor_reads() {
+  mt::GltfFixture f, f2;
+  const auto view_less = [&f](u64 count, const char* type) {
+    f.accessors += ", {\"componentType\": 5126, \"count\": " + std::to_string(count) + ", \"type\": \"" + type + "\"}";
+    return f.accessor_count++;
+  };
+  const struct {
+    const char* what;
+    u32 accessor;
+    u32 n;                    // floats asked for
+    std::vector<float> want;  // then sentinels up to ten
+  } rows[] = {
+      {"normalised i8 -128 and -127 give -1, 127 gives 1",
+       f.add(std::vector<i8>{-128, -127, 127, 64}, gltf::kByte, "VEC4", "\"normalized\": true"), 4,
+       {-1.0f, -1.0f, 1.0f, 64.0f / 127.0f}},
+      {"i8 as it is", f.add(std::vector<i8>{-128, 5}, gltf::kByte, "VEC2"), 2, {-128.0f, 5.0f}},
+      {"normalised u8", f.add(std::vector<u8>{255, 51, 0, 0}, gltf::kUnsignedByte, "VEC3", "\"normalized\": true"), 3,
+       {1.0f, 0.2f, 0.0f}},
+      {"normalised i16 -32768 and -32767 give -1",
+       f.add(std::vector<i16>{-32768, -32767, 32767, 16384}, gltf::kShort, "VEC4", "\"normalized\": true"), 4,
+       {-1.0f, -1.0f, 1.0f, 16384.0f / 32767.0f}},
+      {"i16 as it is", f.add(std::vector<i16>{-300, 7}, gltf::kShort, "VEC2"), 2, {-300.0f, 7.0f}},
+      {"normalised u16", f.add(std::vector<u16>{65535, 13107}, gltf::kUnsignedShort, "VEC2", "\"normalized\": true"), 2,
+       {1.0f, 0.2f}},
+      {"normalised u32", f.add(std::vector<u32>{4294967295u, 858993459u}, gltf::kUnsignedInt, "VEC2", "\"normalized\": true"),
+       2, {1.0f, 0.2f}},
+      {"u32 as it is", f.add(std::vector<u32>{16777216u, 3u, 70000u}, gltf::kUnsignedInt, "VEC3"), 3,
+       {16777216.0f, 3.0f, 70000.0f}},
+      {"two floats of a VEC3, nothing past them", f.add(std::vector<float>{1.5f, -2.5f, 9.0f}, gltf::kFloat, "VEC3"), 2,
+       {1.5f, -2.5f}},
+      {"two bytes of a VEC3, nothing past them", f.add(std::vector<u8>{4, 5, 6, 0}, gltf::kUnsignedByte, "VEC3"), 2,
+       {4.0f, 5.0f}},
+      {"a view-less accessor within the buffers' bytes reads zeros", view_less(2, "VEC3"), 2, {0.0f, 0.0f}},
+      {"a MAT3 of floats, all nine", f.add_accessor(f.add_view(std::vector<float>{1, 2, 3, 4, 5, 6, 7, 8, 9}), gltf::kFloat, 1, "MAT3"), 9,
+       {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+  };
+  const std::string bytes = f.glb();
+  gltf::File file;
+  const bool parsed = gltf::parse_memory(bytes.data(), bytes.size(), "reads.glb", file) == gltf::kSuccess &&
+                      gltf::load_buffers(file) == gltf::kSuccess;
+  VORN_CHECK(kSuite, "the accessors parse and load", parsed);
+  if (!parsed) return;
+  constexpr float kSentinel = 12345.0f;
+  for (const auto& r : rows) {
+    float out[10];
+    std::fill(out, out + 10, kSentinel);
+    const bool read = gltf::read_floats(file, file.accessors[r.accessor], 0, out, r.n);
+    bool same = read;
+    for (u32 k = 0; k < 10; ++k)
+      same = same && (k < r.want.size() ? std::fabs(out[k] - r.want[k]) <= 1e-6f * std::fmax(1.0f, std::fabs(r.want[k]))
+                                        : out[k] == kSentinel);
+    VORN_CHECK(kSuite, std::string("accessor read: ") + r.what, same);
+  }
+  // Indices of each width, wider than a byte where the width allows, read over a held value
+  // with a guard word after it.
+  const struct {
+    const char* what;
+    u32 accessor;
+    u32 want[2];
+  } indices[] = {
+      {"u8 indices", f2.add(std::vector<u8>{7, 255}, gltf::kUnsignedByte, "SCALAR"), {7, 255}},
+      {"u16 indices", f2.add(std::vector<u16>{258, 65535}, gltf::kUnsignedShort, "SCALAR"), {258, 65535}},
+      {"u32 indices", f2.add(std::vector<u32>{0x01020304u, 5}, gltf::kUnsignedInt, "SCALAR"), {0x01020304u, 5}},
+  };
+  const std::string index_bytes = f2.glb();
+  gltf::File index_file;
+  const bool index_parsed = gltf::parse_memory(index_bytes.data(), index_bytes.size(), "indices.glb", index_file) ==
+                                gltf::kSuccess &&
+                            gltf::load_buffers(index_file) == gltf::kSuccess;
+  VORN_CHECK(kSuite, "the index accessors parse and load", index_parsed);
+  if (!index_parsed) return;
+  for (const auto& r : indices) {
+    bool same = true;
+    for (u32 i = 0; i < 2; ++i) {
+      u32 out[2] = {0xAAAAAAAAu, 0xBBBBBBBBu};
+      same = same && gltf::read_index(index_file, index_file.accessors[r.accessor], i, out[0]) && out[0] == r.want[i] &&
+             out[1] == 0xBBBBBBBBu;
+    }
+    VORN_CHECK(kSuite, std::string("index read: ") + r.what, same);
+  }
+}
+
+// A texture view's uv set as the material record writes it, past the largest a set may be: 255
+// kept, 256 held at 255, in the view and in its texture transform.
+void gltf_texture_view_sets() {
+  mt::GltfFixture f;
+  f.members = "\"images\": [{\"uri\": \"a.png\"}], \"textures\": [{\"source\": 0}], \"materials\": [{\"pbrMetallicRoughness\": "
+              "{\"baseColorTexture\": {\"index\": 0, \"texCoord\": 256, \"extensions\": {\"KHR_texture_transform\": "
+              "{\"texCoord\": 256}}}}, \"normalTexture\": {\"index\": 0, \"texCoord\": 255, \"extensions\": "
+              "{\"KHR_texture_transform\": {\"texCoord\": 255}}}}]";
+  const std::string glb = f.glb();
+  gltf::File file;
+  const bool parsed = gltf::parse_memory(glb.data(), glb.size(), "sets.glb", file) == gltf::kSuccess && file.materials.size() == 1;
+  VORN_CHECK(kSuite, "the material parses", parsed);
+  if (!parsed) return;
+  const gltf::Material& m = file.materials[0];
+  VORN_CHECK(kSuite, "uv set 256 is held at 255, in the view and its transform",
+             m.base_color.texcoord == 255 && m.base_color.transform_texcoord == 255);
+  VORN_CHECK(kSuite, "uv set 255 is kept, in the view and its transform",
+             m.normal.texcoord == 255 && m.normal.transform_texcoord == 255);
+}
+
+// A buffer view's stride: each end of the accepted 4 to 252 and the value past it; an accepted
+// stride places the second element.
+void gltf_view_strides() {
+  const struct {
+    u32 stride;
+    bool read;
+  } rows[] = {{3, false}, {4, true}, {252, true}, {253, false}};
+  for (const auto& r : rows) {
+    mt::GltfFixture f;
+    std::vector<u8> bytes(r.stride + 1, 0);
+    bytes[0] = 10;
+    bytes[r.stride] = 20;
+    const u32 view = f.add_view(bytes, r.stride);
+    const u32 acc = f.add_accessor(view, gltf::kUnsignedByte, 2, "SCALAR");
+    const std::string glb = f.glb();
+    gltf::File file;
+    std::string why;
+    const gltf::Result res = gltf::parse_memory(glb.data(), glb.size(), "stride.glb", file, &why);
+    const std::string what = "a view stride of " + std::to_string(r.stride) + " ";
+    if (!r.read) {
+      VORN_CHECK(kSuite, what + "is refused", res == gltf::kInvalidGltf && why == "buffer view stride out of range");
+      continue;
+    }
+    float v[2] = {0, 0};
+    VORN_CHECK(kSuite, what + "places the second element",
+               res == gltf::kSuccess && gltf::load_buffers(file) == gltf::kSuccess &&
+                   gltf::read_floats(file, file.accessors[acc], 0, &v[0], 1) &&
+                   gltf::read_floats(file, file.accessors[acc], 1, &v[1], 1) && v[0] == 10.0f && v[1] == 20.0f);
+  }
+}
+
+// Node transforms, each way a node states one, with inputs where every term moves the point:
+// translation, a quarter turn about y and an unequal scale; a column-major matrix with a shear;
+// a child listed before its parent, placed by the parent's world.
+void gltf_node_transforms() {
+  const float s = std::sqrt(0.5f);
+  const std::string half = std::to_string(s);
+  mt::GltfFixture f;
+  f.members = "\"nodes\": [{\"translation\": [0, 0, 5]}, "
+              "{\"translation\": [1, 2, 3], \"rotation\": [0, " + half + ", 0, " + half + "], \"scale\": [2, 3, 4], "
+              "\"children\": [0]}, "
+              "{\"matrix\": [2, 0, 0, 0, 1, 3, 0, 0, 0, 0, 4, 0, 7, 8, 9, 1]}]";
+  const std::string bytes = f.glb();
+  gltf::File file;
+  const bool parsed = gltf::parse_memory(bytes.data(), bytes.size(), "nodes.glb", file) == gltf::kSuccess;
+  VORN_CHECK(kSuite, "three nodes parse", parsed && file.nodes.size() == 3);
+  if (!parsed || file.nodes.size() != 3) return;
+  const struct {
+    const char* what;
+    u32 node;
+    glm::vec3 point, want;
+  } rows[] = {
+      {"scaled, turned a quarter about y, then moved", 1, {1, 2, 3}, {13, 8, 1}},
+      {"a matrix's columns in order, the shear in the second", 2, {1, 2, 3}, {11, 14, 21}},
+      {"a child listed first moves with its parent", 0, {0, 0, 0}, {21, 2, 3}},
+  };
+  for (const auto& r : rows) {
+    const glm::vec4 p = file.nodes[r.node].world * glm::vec4(r.point, 1.0f);
+    VORN_CHECK(kSuite, std::string("node transform: ") + r.what,
+               std::fabs(p.x - r.want.x) < 1e-4f && std::fabs(p.y - r.want.y) < 1e-4f && std::fabs(p.z - r.want.z) < 1e-4f);
   }
 }
 
@@ -468,11 +647,35 @@ void gltf_buffer_uris() {
   }
 }
 
+// A data URI's media type before ";base64" may be empty; a comma at the sixth byte is no base64.
+void gltf_data_uris() {
+  const mt::GltfFixture f = quad_fixture();
+  const std::string typed = f.json_base64();
+  const std::string prefix = "data:application/octet-stream;base64,";
+  const struct {
+    const char* what;
+    std::string media;  // in place of the prefix
+    bool loads;
+  } rows[] = {{"an empty media type", "data:;base64,", true}, {"a comma at the sixth byte", "data:a,", false}};
+  for (const auto& r : rows) {
+    std::string json = typed;
+    json.replace(json.find(prefix), prefix.size(), r.media);
+    gltf::File file;
+    std::string why;
+    const bool parsed = gltf::parse_memory(json.data(), json.size(), "data.gltf", file) == gltf::kSuccess;
+    const gltf::Result loaded = parsed ? gltf::load_buffers(file, &why) : gltf::kInvalidJson;
+    VORN_CHECK(kSuite, std::string("a data URI with ") + r.what + (r.loads ? " loads" : " is refused"),
+               r.loads ? loaded == gltf::kSuccess && file.buffers[0].data == f.bin
+                       : loaded == gltf::kUnknownFormat && why == "data URI is not base64");
+  }
+}
+
 void gltf_container_lengths() {
   std::string json = "{\"asset\":{\"version\":\"2.0\"}}";
   json.resize(32, ' ');
   std::string bin_header(8, '\0');
   for (int i = 0; i < 4; ++i) bin_header[(u64)i] = (char)(0xFFFFFFF0u >> (8 * i)), bin_header[(u64)(4 + i)] = "BIN\0"[i];
+  const std::vector<u8> c19 = glb_bytes(20, 0);
   const struct {
     const char* what;
     std::vector<u8> bytes;
@@ -483,6 +686,8 @@ void gltf_container_lengths() {
       {"length 20 and a JSON chunk of one byte", glb_bytes(20, 1), "GLB JSON chunk beyond the file"},
       {"a length past the file", glb_bytes(0xFFFFFFFFu, 0), "GLB length beyond the file"},
       {"a binary chunk past the file", glb_bytes(20 + 32 + 8, 32, json + bin_header), "GLB binary chunk beyond the file"},
+      {"the magic alone", std::vector<u8>{'g', 'l', 'T', 'F'}, "GLB shorter than its header"},
+      {"19 bytes", std::vector<u8>(c19.begin(), c19.end() - 1), "GLB shorter than its header"},
   };
   for (const auto& c : cases) {
     const test::ChildResult r = test::run_child(
@@ -496,6 +701,20 @@ void gltf_container_lengths() {
     VORN_CHECK(kSuite, std::string("a GLB container refused with its reason: ") + c.what, r.clean());
   }
   const std::vector<u8> sound = glb_bytes(20 + 32, 32, json);
+  // The container's version: 1 is the legacy one, 3 unknown.
+  const struct {
+    u8 version;
+    gltf::Result result;
+  } versions[] = {{1, gltf::kLegacyGltf}, {3, gltf::kUnknownFormat}};
+  for (const auto& v : versions) {
+    std::vector<u8> bytes = sound;
+    bytes[4] = v.version;
+    gltf::File other;
+    std::string why;
+    VORN_CHECK(kSuite, "a GLB of version " + std::to_string(v.version) + " refused with its reason",
+               gltf::parse_memory(bytes.data(), bytes.size(), "version.glb", other, &why) == v.result &&
+                   why == "GLB version " + std::to_string(v.version));
+  }
   gltf::File file;
   VORN_CHECK(kSuite, "a GLB of its header and a JSON chunk alone parses",
              gltf::parse_memory(sound.data(), sound.size(), "sound.glb", file) == gltf::kSuccess && !file.has_glb_bin);
@@ -957,13 +1176,19 @@ void gltf_node_anims() {
 static void register_mesh_gltf() {
   vorn::test::register_test("mesh.import", "glTF containers", gltf_containers);
   vorn::test::register_test("mesh.import", "glTF nodes and primitives", gltf_nodes_and_primitives);
+  vorn::test::register_test("mesh.import", "glTF an unnamed node's element takes its mesh's name", gltf_element_names);
   vorn::test::register_test("mesh.import", "glTF attribute types", gltf_attribute_types);
   vorn::test::register_test("mesh.import", "glTF normals through a scaled node", gltf_normals_through_the_node);
+  vorn::test::register_test("mesh.import", "glTF accessor reads, each component type", gltf_accessor_reads);
+  vorn::test::register_test("mesh.import", "glTF node transforms, every term", gltf_node_transforms);
+  vorn::test::register_test("mesh.import", "glTF view strides, each end", gltf_view_strides);
+  vorn::test::register_test("mesh.import", "glTF texture view uv sets past 255", gltf_texture_view_sets);
   vorn::test::register_test("mesh.import", "glTF uv sets, each alone", gltf_uv_sets);
   vorn::test::register_test("mesh.import", "glTF uv set names just outside their class", gltf_uv_names_outside);
   vorn::test::register_test("mesh.import", "glTF refusals", gltf_refusals);
   vorn::test::register_test("mesh.import", "glTF buffer URIs, one byte at a time", gltf_buffer_uris);
   vorn::test::register_test("mesh.import", "glTF container lengths", gltf_container_lengths);
+  vorn::test::register_test("mesh.import", "glTF data URIs", gltf_data_uris);
   vorn::test::register_test("mesh.import", "glTF result texts", gltf_result_texts);
   vorn::test::register_test("mesh.import", "glTF index counts", gltf_index_counts);
   vorn::test::register_test("mesh.import", "glTF skeletons and clips", gltf_skeletons_and_clips);
