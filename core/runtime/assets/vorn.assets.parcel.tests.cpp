@@ -306,27 +306,44 @@ void register_parcels() {
         if (std::find(before.begin(), before.end(), d->handle) == before.end()) db::destroy(d->handle);
       db::set_default(saved_default);
     }
-    // Types of the least size each (an empty name, no block, no artifact: 24 bytes), twelve of
-    // them before the parcel's last count: their count is not refused as too many.
-    vn::Array<u8> image(vn::default_allocator()), out(vn::default_allocator());
-    db::compile(t.handle, image);
-    ParcelWriter w{out};
-    w.release_head(image, 12);
-    for (int k = 0; k < 12; ++k) {
-      w.text("");
+    // Types and artifacts of the least size each (a type: an empty name, no block, no artifact,
+    // 24 bytes; an artifact: an empty id and no bytes, 16), twelve of them before the parcel's
+    // last count: their count is not refused as too many.
+    auto loads = [&](u64 types, const std::function<void(ParcelWriter&)>& write) {
+      vn::Array<u8> image(vn::default_allocator()), out(vn::default_allocator());
+      db::compile(t.handle, image);
+      ParcelWriter w{out};
+      w.release_head(image, types);
+      write(w);
       w.u64_(0);
-      w.u64_(0);
-    }
-    w.u64_(0);
-    vn::Array<DBData*> all(vn::default_allocator());
-    db::collect(all);
-    std::vector<u32> before;
-    for (DBData* d : all) before.push_back(d->handle);
-    ByteReader in(out.items, out.count);
-    EXPECT("twelve types of 24 bytes each load", release_load_parcel(in) && in.at_end());
-    db::collect(all);
-    for (DBData* d : all)
-      if (std::find(before.begin(), before.end(), d->handle) == before.end()) db::destroy(d->handle);
+      vn::Array<DBData*> all(vn::default_allocator());
+      db::collect(all);
+      std::vector<u32> before;
+      for (DBData* d : all) before.push_back(d->handle);
+      ByteReader in(out.items, out.count);
+      const bool ok = release_load_parcel(in) && in.at_end();
+      db::collect(all);
+      for (DBData* d : all)
+        if (std::find(before.begin(), before.end(), d->handle) == before.end()) db::destroy(d->handle);
+      db::set_default(saved_default);
+      return ok;
+    };
+    EXPECT("twelve types of 24 bytes each load", loads(12, [](ParcelWriter& w) {
+             for (int k = 0; k < 12; ++k) {
+               w.text("");
+               w.u64_(0);
+               w.u64_(0);
+             }
+           }));
+    EXPECT("a type of twelve artifacts of 16 bytes each loads", loads(1, [](ParcelWriter& w) {
+             w.text("vorn: type/test_pad.asset");
+             w.u64_(0);
+             w.u64_(12);
+             for (int k = 0; k < 12; ++k) {
+               w.text("");
+               w.u64_(0);
+             }
+           }));
     db::set_default(saved_default);
   });
 
