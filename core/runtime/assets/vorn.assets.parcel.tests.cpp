@@ -306,16 +306,16 @@ void register_parcels() {
         if (std::find(before.begin(), before.end(), d->handle) == before.end()) db::destroy(d->handle);
       db::set_default(saved_default);
     }
-    // Types and artifacts of the least size each (a type: an empty name, no block, no artifact,
-    // 24 bytes; an artifact: an empty id and no bytes, 16), twelve of them before the parcel's
-    // last count: their count is not refused as too many.
+    // Records of the least size each, twelve of them: their count is not refused as too many.
+    // A release parcel's type: an empty name, no block, no artifact (24 bytes); an artifact: an
+    // empty id and no bytes (16); an extra record: an empty name and no bytes (16). A dev
+    // parcel's type: an empty name, no block path, no artifact (20); an artifact: two empty texts.
     auto loads = [&](u64 types, const std::function<void(ParcelWriter&)>& write) {
       vn::Array<u8> image(vn::default_allocator()), out(vn::default_allocator());
       db::compile(t.handle, image);
       ParcelWriter w{out};
       w.release_head(image, types);
       write(w);
-      w.u64_(0);
       vn::Array<DBData*> all(vn::default_allocator());
       db::collect(all);
       std::vector<u32> before;
@@ -328,20 +328,53 @@ void register_parcels() {
       db::set_default(saved_default);
       return ok;
     };
-    EXPECT("twelve types of 24 bytes each load", loads(12, [](ParcelWriter& w) {
-             for (int k = 0; k < 12; ++k) {
-               w.text("");
-               w.u64_(0);
-               w.u64_(0);
-             }
-           }));
-    EXPECT("a type of twelve artifacts of 16 bytes each loads", loads(1, [](ParcelWriter& w) {
+    auto dev_loads = [](u64 types, const std::function<void(ParcelWriter&)>& write) {
+      vn::Array<u8> out(vn::default_allocator());
+      ParcelWriter w{out};
+      w.dev_head(types);
+      write(w);
+      return dev_load_parcel_bytes(out.items, out.count, "least", id("least"));
+    };
+    auto empty_types = [](ParcelWriter& w) {
+      for (int k = 0; k < 12; ++k) {
+        w.text("");
+        w.u64_(0);
+        w.u64_(0);
+      }
+      w.u64_(0);
+    };
+    EXPECT("release: twelve types of 24 bytes each load", loads(12, empty_types));
+    EXPECT("release: a type of twelve artifacts of 16 bytes each loads", loads(1, [](ParcelWriter& w) {
              w.text("vorn: type/test_pad.asset");
              w.u64_(0);
              w.u64_(12);
              for (int k = 0; k < 12; ++k) {
                w.text("");
                w.u64_(0);
+             }
+             w.u64_(0);
+           }));
+    EXPECT("release: twelve extra records of 16 bytes each load", loads(0, [](ParcelWriter& w) {
+             w.u64_(12);
+             for (int k = 0; k < 12; ++k) {
+               w.text("");
+               w.u64_(0);
+             }
+           }));
+    EXPECT("dev: twelve types of 20 bytes each load", dev_loads(12, [](ParcelWriter& w) {
+             for (int k = 0; k < 12; ++k) {
+               w.text("");
+               w.u32_(0);
+               w.u64_(0);
+             }
+           }));
+    EXPECT("dev: a type of twelve artifacts of 16 bytes each loads", dev_loads(1, [](ParcelWriter& w) {
+             w.text("vorn: type/test_pad.asset");
+             w.u32_(0);
+             w.u64_(12);
+             for (int k = 0; k < 12; ++k) {
+               w.text("");
+               w.text("");
              }
            }));
     db::set_default(saved_default);
