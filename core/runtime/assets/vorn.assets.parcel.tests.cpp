@@ -377,6 +377,17 @@ void register_parcels() {
                w.text("");
              }
            }));
+    // The writer's numbers, every byte distinct, read back whole (a dev parcel's block path
+    // length is a u32: one of 256 bytes or more needs its upper bytes).
+    vn::Array<u8> numbers(vn::default_allocator());
+    ParcelWriter nw{numbers};
+    nw.u32_(0x04030201u);
+    nw.u64_(0x0807060504030201ull);
+    ByteReader nr(numbers.items, numbers.count);
+    u32 n32 = 0;
+    u64 n64 = 0;
+    EXPECT("u32 and u64 read back whole", nr.u32_(n32) && nr.u64_(n64) && nr.at_end() && n32 == 0x04030201u &&
+                                               n64 == 0x0807060504030201ull);
     db::set_default(saved_default);
   });
 
