@@ -704,7 +704,7 @@ void register_builtin() {
       const char* text;
       bool accepted;
     };
-    const Name names[] = {{"libgame.so", true},        {"vorn: bin/deep/libgame.so", true},
+    const Name names[] = {{"libgame.so", true},        {"vorn: bin/deep/libgame.so", true}, {"libx.so", true},
                           {"lib.so", false},           {"game.so", false},
                           {"libgame.dll", false},      {"lib..so", false},
                           {"libg\\ame.so", false},     {"vorn: bin/", false},
@@ -715,6 +715,15 @@ void register_builtin() {
       bool ok = n.accepted ? path.size() > folder.size() && path.rfind(folder + "/bin/x64/lib", 0) == 0 && why.empty()
                            : path.empty() && !why.empty();
       EXPECT(std::string("library name `") + n.text + "`", ok);
+    }
+    // The whole path at 4,095 bytes is taken, at 4,096 refused.
+    const size_t fixed = (folder + "/bin/x64/lib.so").size();
+    for (size_t total : {size_t(4095), size_t(4096)}) {
+      const std::string name = "lib" + std::string(total - fixed, 'a') + ".so";
+      std::string why;
+      const std::string path = unit_library_path(name.c_str(), &why);
+      EXPECT("a library path of " + std::to_string(total) + " bytes " + (total < 4096 ? "is taken" : "is refused"),
+             total < 4096 ? path.size() == total && why.empty() : path.empty() && why == "the library path is too long");
     }
     set_plugin_loader(std::move(host_hook));
     blocks::destroy(units);
