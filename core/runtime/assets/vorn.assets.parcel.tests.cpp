@@ -700,6 +700,34 @@ void register_builtin() {
     run_loaders(unit_type, rows, vn::Array<ID32>(vn::default_allocator()), 0);
     EXPECT("a loaded unit is not loaded again", loads.size() == 1);
 
+    // A lib that is a record of the default database is loaded from the record's own path when
+    // that is an absolute lib*.so, and refused with its line otherwise.
+    {
+      testing::TestDb t;
+      u32 saved_default = db::get_default();
+      db::set_default(t.handle);
+      for (const char* asset : {"game: bin/libdb.so", "game: bin/db.so"}) {
+        DBItem& item = testing::push_item(t.data(), asset);
+        item.asset_key = id(asset);
+        const std::string path = "/abs/" + std::string(asset + 6);
+        item.path = detail::db_copy_text(path.c_str(), (i32)path.size());
+        item.path_len = (i32)path.size();
+        vn::hash::set(t.data().asset_index, item.asset_key, t.data().items.count - 1);
+      }
+      add_unit("unit/db", "m", "{ os = \"linux\" arch = \"x64\" path = \"game: bin/libdb.so\" }");
+      add_unit("unit/db-bad", "m", "{ os = \"linux\" arch = \"x64\" path = \"game: bin/db.so\" }");
+      register_asset_block(unit_type, units, false);
+      vn::Array<ID32> db_rows(vn::default_allocator());
+      for (const char* u : {"unit/db", "unit/db-bad"}) vn::array::push(db_rows, id(u));
+      vorn::test::LogCapture log(spdlog::level::debug);
+      run_loaders(unit_type, db_rows, vn::Array<ID32>(vn::default_allocator()), 0);
+      EXPECT("a database record's absolute lib*.so is loaded from its path",
+             loads.size() == 2 && loads[1] == "/abs/bin/libdb.so unit/db m");
+      EXPECT("one not named lib*.so is refused with its line",
+             log.has("refused lib `/abs/bin/db.so` in `unit/db-bad`: a plugin library is an absolute lib*.so"));
+      db::set_default(saved_default);
+    }
+
     struct Name {
       const char* text;
       bool accepted;
