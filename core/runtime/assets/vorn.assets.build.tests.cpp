@@ -1060,6 +1060,14 @@ void register_build() {
         {"the output's entries unreadable",
          [&](Folders& f, DevBuildReport&) { vorn::test::put_file(f.game + "/.vorn/build/outputs.txt", "junk\nmore"); },
          "1", 1, "engine: lib=1:OLD"},
+        {"an entry with a byte that is no hex digit before the output's own",
+         [&](Folders& f, DevBuildReport&) {
+           const std::string file = f.game + "/.vorn/build/outputs.txt", text = vorn::test::get_file(file);
+           const size_t head = text.find('\n') + 1;
+           vorn::test::put_file(file, text.substr(0, head) + "test_library/0 000000000000000G " +
+                                          std::string(32, '0') + "\n" + text.substr(head));
+         },
+         "1", 1, "engine: lib=1:OLD"},
     };
     for (const auto& k : cases) {
       vorn::test::TempDir temp;
