@@ -896,6 +896,27 @@ void register_build() {
   // must compile exactly the files the store cannot answer, with the bytes a compile gives.
   // A module root's store written under one compiler type: a compiler of another type and the
   // same version, over the same bytes, compiles them itself (its output ends in "!").
+  // The engine's build id, by which a prebuilt store names the build that made it, is the
+  // executable's own build-id note as readelf reads it (none would make every build one maker).
+  vorn::test::register_test("assets.build", "the engine's build id is the executable's build-id note", [] {
+    char* exe = io::process_path();
+    const std::string path = exe ? exe : "";
+    free(exe);
+    std::string out;
+    if (!path.empty() && path.find('\'') == std::string::npos)
+      if (FILE* pipe = popen(("readelf -n '" + path + "' 2>/dev/null").c_str(), "r")) {
+        char buf[4096];
+        size_t n = 0;
+        while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+        pclose(pipe);
+      }
+    const size_t at = out.find("Build ID: ");
+    if (at == std::string::npos)
+      return (void)VORN_SKIP(kSuite, "build id", "readelf shows no build id of the executable");
+    const std::string want = out.substr(at + 10, out.find_first_of("\r\n", at) - at - 10);
+    EXPECT("the build id is readelf's (" + engine_build_id() + ")", !want.empty() && engine_build_id() == want);
+  });
+
   vorn::test::register_test("assets.build", "a prebuilt store's entries are taken by their compiler type only", [] {
     if (engine_build_id().empty()) {
       VORN_SKIP(kSuite, "prebuilt store by type", "the executable has no build id");
