@@ -688,6 +688,20 @@ void register_build() {
                                                               number("rows87/a", "speed") == 3);
     EXPECT("both rows load again", with_rows.size() == 2);
 
+    // Rows whose block cannot be written (a folder in its place) are counted failed, with a line.
+    const std::string rows_block = root + "/.vorn/build/rows87/rows.block";
+    std::filesystem::remove(rows_block);
+    std::filesystem::create_directories(rows_block + "/held");
+    put(root + "/rows87/b.thing.vn", "speed = 10");
+    touch_later(root + "/rows87/b.thing.vn");
+    {
+      vorn::test::LogCapture log(spdlog::level::err);
+      DevBuildReport unwritten = dev_build(t.handle, id("unwritten"));
+      EXPECT("rows whose block cannot be written are counted failed, with a line",
+             log.has("the rows of `rows87` could not be written to `" + rows_block + "`") && unwritten.failed == 4);
+    }
+    std::filesystem::remove_all(rows_block);
+
     // A row type nothing defines fails its rows.
     c.type = "rows87_lost";
     c.subtype = "lost";
