@@ -688,6 +688,20 @@ void register_build() {
                                                               number("rows87/a", "speed") == 3);
     EXPECT("both rows load again", with_rows.size() == 2);
 
+    // Rows whose block cannot be written (a folder in its place) are counted failed, with a line.
+    const std::string rows_block = root + "/.vorn/build/rows87/rows.block";
+    std::filesystem::remove(rows_block);
+    std::filesystem::create_directories(rows_block + "/held");
+    put(root + "/rows87/b.thing.vn", "speed = 10");
+    touch_later(root + "/rows87/b.thing.vn");
+    {
+      vorn::test::LogCapture log(spdlog::level::err);
+      DevBuildReport unwritten = dev_build(t.handle, id("unwritten"));
+      EXPECT("rows whose block cannot be written are counted failed, with a line",
+             log.has("the rows of `rows87` could not be written to `" + rows_block + "`") && unwritten.failed == 4);
+    }
+    std::filesystem::remove_all(rows_block);
+
     // A row type nothing defines fails its rows.
     c.type = "rows87_lost";
     c.subtype = "lost";
@@ -896,6 +910,27 @@ void register_build() {
   // must compile exactly the files the store cannot answer, with the bytes a compile gives.
   // A module root's store written under one compiler type: a compiler of another type and the
   // same version, over the same bytes, compiles them itself (its output ends in "!").
+  // The engine's build id, by which a prebuilt store names the build that made it, is the
+  // executable's own build-id note as readelf reads it (none would make every build one maker).
+  vorn::test::register_test("assets.build", "the engine's build id is the executable's build-id note", [] {
+    char* exe = io::process_path();
+    const std::string path = exe ? exe : "";
+    free(exe);
+    std::string out;
+    if (!path.empty() && path.find('\'') == std::string::npos)
+      if (FILE* pipe = popen(("readelf -n '" + path + "' 2>/dev/null").c_str(), "r")) {
+        char buf[4096];
+        size_t n = 0;
+        while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+        pclose(pipe);
+      }
+    const size_t at = out.find("Build ID: ");
+    if (at == std::string::npos)
+      return (void)VORN_SKIP(kSuite, "build id", "readelf shows no build id of the executable");
+    const std::string want = out.substr(at + 10, out.find_first_of("\r\n", at) - at - 10);
+    EXPECT("the build id is readelf's (" + engine_build_id() + ")", !want.empty() && engine_build_id() == want);
+  });
+
   vorn::test::register_test("assets.build", "a prebuilt store's entries are taken by their compiler type only", [] {
     if (engine_build_id().empty()) {
       VORN_SKIP(kSuite, "prebuilt store by type", "the executable has no build id");
@@ -1059,6 +1094,14 @@ void register_build() {
          "engine: lib=1:OLD"},
         {"the output's entries unreadable",
          [&](Folders& f, DevBuildReport&) { vorn::test::put_file(f.game + "/.vorn/build/outputs.txt", "junk\nmore"); },
+         "1", 1, "engine: lib=1:OLD"},
+        {"an entry with a byte that is no hex digit before the output's own",
+         [&](Folders& f, DevBuildReport&) {
+           const std::string file = f.game + "/.vorn/build/outputs.txt", text = vorn::test::get_file(file);
+           const size_t head = text.find('\n') + 1;
+           vorn::test::put_file(file, text.substr(0, head) + "test_library/0 000000000000000G " +
+                                          std::string(32, '0') + "\n" + text.substr(head));
+         },
          "1", 1, "engine: lib=1:OLD"},
     };
     for (const auto& k : cases) {

@@ -306,6 +306,89 @@ void register_parcels() {
         if (std::find(before.begin(), before.end(), d->handle) == before.end()) db::destroy(d->handle);
       db::set_default(saved_default);
     }
+    // Records of the least size each, twelve of them: their count is not refused as too many.
+    // A release parcel's type: an empty name, no block, no artifact (24 bytes); an artifact: an
+    // empty id and no bytes (16); an extra record: an empty name and no bytes (16). A dev
+    // parcel's type: an empty name, no block path, no artifact (20); an artifact: two empty texts.
+    auto loads = [&](u64 types, const std::function<void(ParcelWriter&)>& write) {
+      vn::Array<u8> image(vn::default_allocator()), out(vn::default_allocator());
+      db::compile(t.handle, image);
+      ParcelWriter w{out};
+      w.release_head(image, types);
+      write(w);
+      vn::Array<DBData*> all(vn::default_allocator());
+      db::collect(all);
+      std::vector<u32> before;
+      for (DBData* d : all) before.push_back(d->handle);
+      ByteReader in(out.items, out.count);
+      const bool ok = release_load_parcel(in) && in.at_end();
+      db::collect(all);
+      for (DBData* d : all)
+        if (std::find(before.begin(), before.end(), d->handle) == before.end()) db::destroy(d->handle);
+      db::set_default(saved_default);
+      return ok;
+    };
+    auto dev_loads = [](u64 types, const std::function<void(ParcelWriter&)>& write) {
+      vn::Array<u8> out(vn::default_allocator());
+      ParcelWriter w{out};
+      w.dev_head(types);
+      write(w);
+      return dev_load_parcel_bytes(out.items, out.count, "least", id("least"));
+    };
+    auto empty_types = [](ParcelWriter& w) {
+      for (int k = 0; k < 12; ++k) {
+        w.text("");
+        w.u64_(0);
+        w.u64_(0);
+      }
+      w.u64_(0);
+    };
+    EXPECT("release: twelve types of 24 bytes each load", loads(12, empty_types));
+    EXPECT("release: a type of twelve artifacts of 16 bytes each loads", loads(1, [](ParcelWriter& w) {
+             w.text("vorn: type/test_pad.asset");
+             w.u64_(0);
+             w.u64_(12);
+             for (int k = 0; k < 12; ++k) {
+               w.text("");
+               w.u64_(0);
+             }
+             w.u64_(0);
+           }));
+    EXPECT("release: twelve extra records of 16 bytes each load", loads(0, [](ParcelWriter& w) {
+             w.u64_(12);
+             for (int k = 0; k < 12; ++k) {
+               w.text("");
+               w.u64_(0);
+             }
+           }));
+    EXPECT("dev: twelve types of 20 bytes each load", dev_loads(12, [](ParcelWriter& w) {
+             for (int k = 0; k < 12; ++k) {
+               w.text("");
+               w.u32_(0);
+               w.u64_(0);
+             }
+           }));
+    EXPECT("dev: a type of twelve artifacts of 16 bytes each loads", dev_loads(1, [](ParcelWriter& w) {
+             w.text("vorn: type/test_pad.asset");
+             w.u32_(0);
+             w.u64_(12);
+             for (int k = 0; k < 12; ++k) {
+               w.text("");
+               w.text("");
+             }
+           }));
+    // The writer's numbers, every byte distinct, read back whole (a dev parcel's block path
+    // length is a u32: one of 256 bytes or more needs its upper bytes).
+    vn::Array<u8> numbers(vn::default_allocator());
+    ParcelWriter nw{numbers};
+    nw.u32_(0x04030201u);
+    nw.u64_(0x0807060504030201ull);
+    ByteReader nr(numbers.items, numbers.count);
+    u32 n32 = 0;
+    u64 n64 = 0;
+    EXPECT("u32 and u64 read back whole", nr.u32_(n32) && nr.u64_(n64) && nr.at_end() && n32 == 0x04030201u &&
+                                               n64 == 0x0807060504030201ull);
+    db::set_default(saved_default);
   });
 
   vorn::test::register_test("assets.parcel", "dev parcel: two loads, reloaded rows with the new tag", [] {
@@ -617,11 +700,39 @@ void register_builtin() {
     run_loaders(unit_type, rows, vn::Array<ID32>(vn::default_allocator()), 0);
     EXPECT("a loaded unit is not loaded again", loads.size() == 1);
 
+    // A lib that is a record of the default database is loaded from the record's own path when
+    // that is an absolute lib*.so, and refused with its line otherwise.
+    {
+      testing::TestDb t;
+      u32 saved_default = db::get_default();
+      db::set_default(t.handle);
+      for (const char* asset : {"game: bin/libdb.so", "game: bin/db.so"}) {
+        DBItem& item = testing::push_item(t.data(), asset);
+        item.asset_key = id(asset);
+        const std::string path = "/abs/" + std::string(asset + 6);
+        item.path = detail::db_copy_text(path.c_str(), (i32)path.size());
+        item.path_len = (i32)path.size();
+        vn::hash::set(t.data().asset_index, item.asset_key, t.data().items.count - 1);
+      }
+      add_unit("unit/db", "m", "{ os = \"linux\" arch = \"x64\" path = \"game: bin/libdb.so\" }");
+      add_unit("unit/db-bad", "m", "{ os = \"linux\" arch = \"x64\" path = \"game: bin/db.so\" }");
+      register_asset_block(unit_type, units, false);
+      vn::Array<ID32> db_rows(vn::default_allocator());
+      for (const char* u : {"unit/db", "unit/db-bad"}) vn::array::push(db_rows, id(u));
+      vorn::test::LogCapture log(spdlog::level::debug);
+      run_loaders(unit_type, db_rows, vn::Array<ID32>(vn::default_allocator()), 0);
+      EXPECT("a database record's absolute lib*.so is loaded from its path",
+             loads.size() == 2 && loads[1] == "/abs/bin/libdb.so unit/db m");
+      EXPECT("one not named lib*.so is refused with its line",
+             log.has("refused lib `/abs/bin/db.so` in `unit/db-bad`: a plugin library is an absolute lib*.so"));
+      db::set_default(saved_default);
+    }
+
     struct Name {
       const char* text;
       bool accepted;
     };
-    const Name names[] = {{"libgame.so", true},        {"vorn: bin/deep/libgame.so", true},
+    const Name names[] = {{"libgame.so", true},        {"vorn: bin/deep/libgame.so", true}, {"libx.so", true},
                           {"lib.so", false},           {"game.so", false},
                           {"libgame.dll", false},      {"lib..so", false},
                           {"libg\\ame.so", false},     {"vorn: bin/", false},
@@ -632,6 +743,15 @@ void register_builtin() {
       bool ok = n.accepted ? path.size() > folder.size() && path.rfind(folder + "/bin/x64/lib", 0) == 0 && why.empty()
                            : path.empty() && !why.empty();
       EXPECT(std::string("library name `") + n.text + "`", ok);
+    }
+    // The whole path at 4,095 bytes is taken, at 4,096 refused.
+    const size_t fixed = (folder + "/bin/x64/lib.so").size();
+    for (size_t total : {size_t(4095), size_t(4096)}) {
+      const std::string name = "lib" + std::string(total - fixed, 'a') + ".so";
+      std::string why;
+      const std::string path = unit_library_path(name.c_str(), &why);
+      EXPECT("a library path of " + std::to_string(total) + " bytes " + (total < 4096 ? "is taken" : "is refused"),
+             total < 4096 ? path.size() == total && why.empty() : path.empty() && why == "the library path is too long");
     }
     set_plugin_loader(std::move(host_hook));
     blocks::destroy(units);
