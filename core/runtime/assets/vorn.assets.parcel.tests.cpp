@@ -55,6 +55,27 @@ struct Seen {
   }
 };
 
+// The databases made while it lives (a release parcel's image) are destroyed when it goes, and
+// the default database is put back.
+struct NewDatabasesGo {
+  std::vector<u32> before;
+  u32 saved_default = db::get_default();
+  NewDatabasesGo() {
+    vn::Array<DBData*> all(vn::default_allocator());
+    db::collect(all);
+    for (DBData* d : all) before.push_back(d->handle);
+  }
+  ~NewDatabasesGo() {
+    vn::Array<DBData*> all(vn::default_allocator());
+    db::collect(all);
+    for (DBData* d : all)
+      if (std::find(before.begin(), before.end(), d->handle) == before.end()) db::destroy(d->handle);
+    db::set_default(saved_default);
+  }
+  NewDatabasesGo(const NewDatabasesGo&) = delete;
+  NewDatabasesGo& operator=(const NewDatabasesGo&) = delete;
+};
+
 // A block of test rows (asset id -> value) in its binary form.
 std::vector<u8> row_block(std::initializer_list<std::pair<const char*, f64>> rows) {
   BlockStruct b = blocks::create(id(kRowType));
@@ -274,7 +295,6 @@ void register_parcels() {
     item.asset_key = id("game: thing.png");
     item.uuid = core::uuid_parse(kUuid);
     ID32 type = id("vorn: type/test_pad.asset");
-    u32 saved_default = db::get_default();
     // The writer pads the image to four bytes, whatever its length; the reader skips as many.
     // Eight lengths in a row: no other modulus gives their pads all.
     for (u64 extra = 0; extra < 8; ++extra) {
@@ -290,10 +310,7 @@ void register_parcels() {
       w.u64_(3);
       w.bytes("PAD", 3, true);
       w.u64_(0);
-      vn::Array<DBData*> all(vn::default_allocator());
-      db::collect(all);
-      std::vector<u32> before;
-      for (DBData* d : all) before.push_back(d->handle);
+      NewDatabasesGo made;
       ByteReader in(out.items, out.count);
       bool loaded = release_load_parcel(in);
       u64 size = 0;
@@ -301,10 +318,6 @@ void register_parcels() {
       const u8* bytes = get_data(type, id("pad/a"), &size, &owned);
       EXPECT("an image of " + std::to_string(image.count) + " bytes: the parcel loads whole",
              loaded && in.at_end() && bytes && size == 3 && memcmp(bytes, "PAD", 3) == 0);
-      db::collect(all);
-      for (DBData* d : all)
-        if (std::find(before.begin(), before.end(), d->handle) == before.end()) db::destroy(d->handle);
-      db::set_default(saved_default);
     }
     // Records of the least size each, twelve of them: their count is not refused as too many.
     // A release parcel's type: an empty name, no block, no artifact (24 bytes); an artifact: an
@@ -316,17 +329,9 @@ void register_parcels() {
       ParcelWriter w{out};
       w.release_head(image, types);
       write(w);
-      vn::Array<DBData*> all(vn::default_allocator());
-      db::collect(all);
-      std::vector<u32> before;
-      for (DBData* d : all) before.push_back(d->handle);
+      NewDatabasesGo made;
       ByteReader in(out.items, out.count);
-      const bool ok = release_load_parcel(in) && in.at_end();
-      db::collect(all);
-      for (DBData* d : all)
-        if (std::find(before.begin(), before.end(), d->handle) == before.end()) db::destroy(d->handle);
-      db::set_default(saved_default);
-      return ok;
+      return release_load_parcel(in) && in.at_end();
     };
     auto dev_loads = [](u64 types, const std::function<void(ParcelWriter&)>& write) {
       vn::Array<u8> out(vn::default_allocator());
@@ -388,7 +393,6 @@ void register_parcels() {
     u64 n64 = 0;
     EXPECT("u32 and u64 read back whole", nr.u32_(n32) && nr.u64_(n64) && nr.at_end() && n32 == 0x04030201u &&
                                                n64 == 0x0807060504030201ull);
-    db::set_default(saved_default);
   });
 
   vorn::test::register_test("assets.parcel", "dev parcel: two loads, reloaded rows with the new tag", [] {
