@@ -896,6 +896,32 @@ void register_io() {
     EXPECT("a flat listing of / gives /name for each entry", top_paths);
   });
 
+  // The compact listing holds what list_directory_within gives, entry for entry: path, name
+  // (in a folder whose name ends in '.', and with no extension), kind; a second listing is
+  // appended after the first, its parents' paths read from its own entries.
+  vorn::test::register_test("io.files", "a compact listing holds the entries of the full one", [] {
+    TempDir t;
+    for (const char* folder : {"one", "one/v1.", "one/v1./sub", "two", "two/t"}) mkdir(t.at(folder).c_str(), 0755);
+    for (const char* file : {"one/a.png", "one/v1./b", "one/v1./sub/c.txt", "two/t/d"}) put(t.at(file), "x");
+    vorn::io::LinkBounds bounds;
+    bounds.add(t.path.c_str());
+    vorn::io::PathListing compact;
+    vn::Array<DirEntry> full(vorn::io::alloc());
+    bool answers = true;
+    for (const char* tree : {"one", "two"})
+      answers = answers && vorn::io::list_paths_within(t.at(tree).c_str(), compact, false, bounds, nullptr) &&
+                vorn::io::list_directory_within(t.at(tree).c_str(), true, full, false, bounds, nullptr);
+    EXPECT("both listings of both trees answer true", answers);
+    EXPECT("the compact listing holds every entry", compact.entries.size() == full.count && full.count == 7);
+    for (u64 i = 0; i < full.count && i < compact.entries.size(); ++i) {
+      const vorn::io::PathEntry& e = compact.entries[i];
+      const DirEntry& f = full.items[i];
+      EXPECT(std::string("entry ") + f.path + ": path, name, kind (" + compact.path(e) + ", " + compact.name(e) + ")",
+             std::string(compact.path(e)) == f.path && e.length == strlen(f.path) && std::string(compact.name(e)) == f.name &&
+                 e.is_regular == f.is_regular && e.is_directory == f.is_directory);
+    }
+  });
+
   // Each folder a walk opens is closed again, also one it leaves for being listed already or
   // for looping back: a child held to eight free descriptors lists 40 folders, then ten times 40
   // links to one folder outside that holds a link to itself.
