@@ -691,6 +691,15 @@ void register_io() {
       EXPECT("listing an empty path fails", !vorn::io::list_directory("", false, list, false));
       EXPECT("empty paths log", log.has("empty path"));
     }
+    // A listing of no path or an empty one: false, nothing listed, with its own line.
+    for (const char* path : {(const char*)nullptr, ""}) {
+      LogCapture log(spdlog::level::warn);
+      vn::Array<DirEntry> list(vorn::io::alloc());
+      const std::string shown = path ? path : "(null)";
+      EXPECT("listing `" + shown + "` fails with its line",
+             !vorn::io::list_directory(path, false, list, false) && list.count == 0 &&
+                 log.count("vorn / io / list `" + shown + "` failed: empty path\n") == 1);
+    }
     {
       LogCapture log(spdlog::level::trace);
       EXPECT("writing onto a folder fails", !vorn::io::write_file(t.path.c_str(), "x", 1));
@@ -865,6 +874,52 @@ void register_io() {
     vn::Array<DirEntry> none(vorn::io::alloc());
     EXPECT("an empty folder lists as true with nothing",
                vorn::io::list_directory(empty.path.c_str(), true, none, false) && none.count == 0);
+
+    // Entry paths start with the folder as given, one '/' between: short relative folders with
+    // and without a trailing '/', and the top folder itself (listed flat).
+    {
+      vorn::test::TempWorkingDir here;
+      mkdir("d", 0755);
+      mkdir("dd", 0755);
+      put("d/f", "");
+      put("dd/f", "");
+      for (const char* folder : {"d", "d/", "d//", "dd", "dd/"}) {
+        vn::Array<DirEntry> rel(vorn::io::alloc());
+        const std::string want = std::string(folder, folder[1] == 'd' ? 2 : 1) + "/f";
+        EXPECT(std::string("a listing of `") + folder + "` gives " + want,
+               vorn::io::list_directory(folder, false, rel, false) && rel.count == 1 && want == rel.items[0].path);
+      }
+    }
+    vn::Array<DirEntry> top(vorn::io::alloc());
+    bool top_paths = vorn::io::list_directory("/", false, top, false) && top.count > 0;
+    for (const DirEntry& e : top) top_paths = top_paths && "/" + std::string(e.name) == e.path;
+    EXPECT("a flat listing of / gives /name for each entry", top_paths);
+  });
+
+  // The compact listing holds what list_directory_within gives, entry for entry: path, name
+  // (in a folder whose name ends in '.', and with no extension), kind; a second listing is
+  // appended after the first, its parents' paths read from its own entries.
+  vorn::test::register_test("io.files", "a compact listing holds the entries of the full one", [] {
+    TempDir t;
+    for (const char* folder : {"one", "one/v1.", "one/v1./sub", "two", "two/t"}) mkdir(t.at(folder).c_str(), 0755);
+    for (const char* file : {"one/a.png", "one/v1./b", "one/v1./sub/c.txt", "two/t/d"}) put(t.at(file), "x");
+    vorn::io::LinkBounds bounds;
+    bounds.add(t.path.c_str());
+    vorn::io::PathListing compact;
+    vn::Array<DirEntry> full(vorn::io::alloc());
+    bool answers = true;
+    for (const char* tree : {"one", "two"})
+      answers = answers && vorn::io::list_paths_within(t.at(tree).c_str(), compact, false, bounds, nullptr) &&
+                vorn::io::list_directory_within(t.at(tree).c_str(), true, full, false, bounds, nullptr);
+    EXPECT("both listings of both trees answer true", answers);
+    EXPECT("the compact listing holds every entry", compact.entries.size() == full.count && full.count == 7);
+    for (u64 i = 0; i < full.count && i < compact.entries.size(); ++i) {
+      const vorn::io::PathEntry& e = compact.entries[i];
+      const DirEntry& f = full.items[i];
+      EXPECT(std::string("entry ") + f.path + ": path, name, kind (" + compact.path(e) + ", " + compact.name(e) + ")",
+             std::string(compact.path(e)) == f.path && e.length == strlen(f.path) && std::string(compact.name(e)) == f.name &&
+                 e.is_regular == f.is_regular && e.is_directory == f.is_directory);
+    }
   });
 
   // Each folder a walk opens is closed again, also one it leaves for being listed already or
@@ -1056,6 +1111,24 @@ void register_io() {
              ok && has_limit && (at_limit + "/" + last).size() == vorn::io::kPathMax);
       EXPECT("one of 4,096 bytes is not", over.size() == 1 && over[0].path == past + "/" + last &&
                                               over[0].reason.find("4096 bytes") != std::string::npos);
+    }
+    // The listed folder's own path: an empty folder of 4,094 bytes lists (nothing in it could be
+    // listed), one of 4,095 is refused with its line.
+    for (const u64 size : {vorn::io::kPathMax - 1, vorn::io::kPathMax}) {
+      std::string folder = t.at("own");
+      mkdir(folder.c_str(), 0755);
+      while (size - folder.size() - 1 > 255) {
+        folder += "/" + std::string(200, 'o');
+        mkdir(folder.c_str(), 0755);
+      }
+      folder += "/" + std::string(size - folder.size() - 1, 'e');
+      const bool made = folder.size() == size && mkdir(folder.c_str(), 0755) == 0;
+      vn::Array<DirEntry> own(vorn::io::alloc());
+      vorn::test::LogCapture own_log(spdlog::level::warn);
+      const bool answer = vorn::io::list_directory(folder.c_str(), true, own, false);
+      const bool refused = own_log.count("vorn / io / list `" + folder + "` failed: " + strerror(ENAMETOOLONG) + "\n") == 1;
+      EXPECT("an empty folder of " + std::to_string(size) + " bytes " + (size < vorn::io::kPathMax ? "lists" : "is refused"),
+             made && own.count == 0 && (size < vorn::io::kPathMax ? answer && !refused : !answer && refused));
     }
     std::string why;
     EXPECT("fits_listing draws the same line",
