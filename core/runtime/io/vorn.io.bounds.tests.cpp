@@ -73,11 +73,18 @@ void register_bounds() {
         {"game", "game/a", true},  // relative forms
         {"game", "game-art/a", false},
         {"./game", "game/a", true},
-        {"", "/p", false},
+        {"g/", "g/a", true},  // a one-letter folder and its trailing slash
+        {"", "/p", false},  // no folder, no path
+        {"/", "", false},
+        {nullptr, "/p", false},
+        {"/p", nullptr, false},
     };
+    const std::string simplified_past = "/p/game/./" + std::string(4096, 'a');  // too long to simplify
     for (const Row& r : rows)
-      EXPECT(std::string("`") + r.path + "` below `" + r.folder + "`: " + (r.below ? "yes" : "no"),
+      EXPECT(std::string("`") + (r.path ? r.path : "(null)") + "` below `" + (r.folder ? r.folder : "(null)") +
+                 "`: " + (r.below ? "yes" : "no"),
              io::path_below(r.folder, r.path) == r.below);
+    EXPECT("a path too long to simplify is not below", !io::path_below("/p/game", simplified_past.c_str()));
   });
 
   test::register_test("io.bounds", "LinkBounds: real folders however they are spelt, a sibling sharing the prefix", [] {
@@ -111,6 +118,26 @@ void register_bounds() {
       b.add(r.added.c_str());
       EXPECT("bounds `" + r.added + "` hold `" + r.path + "`: " + (r.holds ? "yes" : "no"),
              b.holds(r.path.c_str()) == r.holds);
+    }
+  });
+
+  test::register_test("io.bounds", "real_path: the real folder, none for a null, empty or missing path", [] {
+    BoundsTree t;
+    if (!t.ok) return (void)VORN_SKIP("io.bounds", "real_path", "symbolic links cannot be made here");
+    struct Row {
+      const char* path;
+      std::string real;  // "" when there is none
+    };
+    const std::vector<Row> rows = {
+        {"game/self/inner", t.game + "/sub"}, {"outer", t.art}, {".", t.top},
+        {"game/dangling", ""}, {"", ""}, {nullptr, ""},
+    };
+    for (const Row& r : rows) {
+      std::string got = "(unset)";
+      const bool found = io::real_path(r.path, got);
+      EXPECT(std::string("`") + (r.path ? r.path : "(null)") + "` is " + (r.real.empty() ? "nowhere" : r.real) +
+                 " (got " + got + ")",
+             found == !r.real.empty() && got == (found ? r.real : "(unset)"));
     }
   });
 
