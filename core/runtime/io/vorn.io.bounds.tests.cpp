@@ -146,6 +146,9 @@ void register_bounds() {
     if (!t.ok) return (void)VORN_SKIP("io.bounds", "link_out_on_path", "symbolic links cannot be made here");
     io::LinkBounds bounds;
     bounds.add(t.game.c_str());
+    // A dangling link of the longest text a link holds: named whole.
+    const std::string longest(4095, 'm');
+    EXPECT("a link of 4,095 bytes is made", symlink(longest.c_str(), (t.game + "/long").c_str()) == 0);
     struct Leads {
       const char* link;
       bool out;
@@ -153,7 +156,7 @@ void register_bounds() {
     };
     const std::vector<Leads> leads = {
         {"art", true, t.art}, {"up", true, t.top}, {"dangling", true, "missing"}, {"sub/back", true, t.art + "/x.txt"},
-        {"z", true, "y"},
+        {"z", true, "y"}, {"long", true, longest},
         {"inner", false, ""}, {"self", false, ""}, {"sub/home", false, ""},
     };
     for (const Leads& l : leads) {
