@@ -206,6 +206,7 @@ void register_bounds() {
     EXPECT("a one-letter link out of the working folder is stopped",
            symlink("..", "o") == 0 && io::link_out_on_path("o", here, nullptr) &&
                !io::link_out_on_path("game", here, nullptr));
+    EXPECT("a null path is no write through a link", !io::link_out_on_path(nullptr, bounds, nullptr));
     io::LinkBounds none;
     EXPECT("no bounds: no write is stopped", !io::link_out_on_path((t.game + "/art/x.txt").c_str(), none, nullptr));
   });
