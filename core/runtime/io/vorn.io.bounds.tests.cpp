@@ -207,6 +207,12 @@ void register_bounds() {
            symlink("..", "o") == 0 && io::link_out_on_path("o", here, nullptr) &&
                !io::link_out_on_path("game", here, nullptr));
     EXPECT("a null path is no write through a link", !io::link_out_on_path(nullptr, bounds, nullptr));
+    // A relative path from a working folder that was removed: it resolves nowhere, so no link is named.
+    const std::string gone = t.top + "/gone";
+    const bool left = mkdir(gone.c_str(), 0755) == 0 && chdir(gone.c_str()) == 0 && rmdir(gone.c_str()) == 0;
+    const bool stopped = io::link_out_on_path("new.txt", bounds, nullptr);
+    EXPECT("a relative write from a removed working folder is not stopped",
+           chdir(t.top.c_str()) == 0 && left && !stopped);
     io::LinkBounds none;
     EXPECT("no bounds: no write is stopped", !io::link_out_on_path((t.game + "/art/x.txt").c_str(), none, nullptr));
   });
