@@ -182,6 +182,7 @@ void register_bounds() {
         {t.game + "/art", t.game + "/art"},        // the link is the file written
         {t.game + "/art/x.txt", t.game + "/art"},  // into the sibling sharing the prefix
         {t.game + "/art/new/deeper.txt", t.game + "/art"},
+        {t.game + "/art//x.txt", t.game + "/art"},  // a run of '/' after the link
         {t.game + "/up/game-art/x.txt", t.game + "/up"},
         {t.game + "/up/game/new.txt", t.game + "/up"},  // out and back in is still out
         {t.game + "/dangling", t.game + "/dangling"},
