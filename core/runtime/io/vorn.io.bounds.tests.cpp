@@ -73,11 +73,18 @@ void register_bounds() {
         {"game", "game/a", true},  // relative forms
         {"game", "game-art/a", false},
         {"./game", "game/a", true},
-        {"", "/p", false},
+        {"g/", "g/a", true},  // a one-letter folder and its trailing slash
+        {"", "/p", false},  // no folder, no path
+        {"/", "", false},
+        {nullptr, "/p", false},
+        {"/p", nullptr, false},
     };
+    const std::string simplified_past = "/p/game/./" + std::string(4096, 'a');  // too long to simplify
     for (const Row& r : rows)
-      EXPECT(std::string("`") + r.path + "` below `" + r.folder + "`: " + (r.below ? "yes" : "no"),
+      EXPECT(std::string("`") + (r.path ? r.path : "(null)") + "` below `" + (r.folder ? r.folder : "(null)") +
+                 "`: " + (r.below ? "yes" : "no"),
              io::path_below(r.folder, r.path) == r.below);
+    EXPECT("a path too long to simplify is not below", !io::path_below("/p/game", simplified_past.c_str()));
   });
 
   test::register_test("io.bounds", "LinkBounds: real folders however they are spelt, a sibling sharing the prefix", [] {
@@ -114,11 +121,34 @@ void register_bounds() {
     }
   });
 
+  test::register_test("io.bounds", "real_path: the real folder, none for a null, empty or missing path", [] {
+    BoundsTree t;
+    if (!t.ok) return (void)VORN_SKIP("io.bounds", "real_path", "symbolic links cannot be made here");
+    struct Row {
+      const char* path;
+      std::string real;  // "" when there is none
+    };
+    const std::vector<Row> rows = {
+        {"game/self/inner", t.game + "/sub"}, {"outer", t.art}, {".", t.top},
+        {"game/dangling", ""}, {"", ""}, {nullptr, ""},
+    };
+    for (const Row& r : rows) {
+      std::string got = "(unset)";
+      const bool found = io::real_path(r.path, got);
+      EXPECT(std::string("`") + (r.path ? r.path : "(null)") + "` is " + (r.real.empty() ? "nowhere" : r.real) +
+                 " (got " + got + ")",
+             found == !r.real.empty() && got == (found ? r.real : "(unset)"));
+    }
+  });
+
   test::register_test("io.bounds", "link_leads_out and link_out_on_path: links out, inside, to the root, dangling", [] {
     BoundsTree t;
     if (!t.ok) return (void)VORN_SKIP("io.bounds", "link_out_on_path", "symbolic links cannot be made here");
     io::LinkBounds bounds;
     bounds.add(t.game.c_str());
+    // A dangling link of the longest text a link holds: named whole.
+    const std::string longest(4095, 'm');
+    EXPECT("a link of 4,095 bytes is made", symlink(longest.c_str(), (t.game + "/long").c_str()) == 0);
     struct Leads {
       const char* link;
       bool out;
@@ -126,7 +156,7 @@ void register_bounds() {
     };
     const std::vector<Leads> leads = {
         {"art", true, t.art}, {"up", true, t.top}, {"dangling", true, "missing"}, {"sub/back", true, t.art + "/x.txt"},
-        {"z", true, "y"},
+        {"z", true, "y"}, {"long", true, longest},
         {"inner", false, ""}, {"self", false, ""}, {"sub/home", false, ""},
     };
     for (const Leads& l : leads) {
@@ -152,6 +182,7 @@ void register_bounds() {
         {t.game + "/art", t.game + "/art"},        // the link is the file written
         {t.game + "/art/x.txt", t.game + "/art"},  // into the sibling sharing the prefix
         {t.game + "/art/new/deeper.txt", t.game + "/art"},
+        {t.game + "/art//x.txt", t.game + "/art"},  // a run of '/' after the link
         {t.game + "/up/game-art/x.txt", t.game + "/up"},
         {t.game + "/up/game/new.txt", t.game + "/up"},  // out and back in is still out
         {t.game + "/dangling", t.game + "/dangling"},
@@ -176,6 +207,13 @@ void register_bounds() {
     EXPECT("a one-letter link out of the working folder is stopped",
            symlink("..", "o") == 0 && io::link_out_on_path("o", here, nullptr) &&
                !io::link_out_on_path("game", here, nullptr));
+    EXPECT("a null path is no write through a link", !io::link_out_on_path(nullptr, bounds, nullptr));
+    // A relative path from a working folder that was removed: it resolves nowhere, so no link is named.
+    const std::string gone = t.top + "/gone";
+    const bool left = mkdir(gone.c_str(), 0755) == 0 && chdir(gone.c_str()) == 0 && rmdir(gone.c_str()) == 0;
+    const bool stopped = io::link_out_on_path("new.txt", bounds, nullptr);
+    EXPECT("a relative write from a removed working folder is not stopped",
+           chdir(t.top.c_str()) == 0 && left && !stopped);
     io::LinkBounds none;
     EXPECT("no bounds: no write is stopped", !io::link_out_on_path((t.game + "/art/x.txt").c_str(), none, nullptr));
   });

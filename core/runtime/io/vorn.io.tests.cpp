@@ -1164,6 +1164,7 @@ void register_io() {
         {"at the limit", at_limit, ""},
         {"a byte past it", at_limit + "f", path_past},
         {"at the limit with a run of two '/'", doubled, ""},
+        {"at the limit after a leading run of two '/'", "/" + at_limit, ""},
         {"a byte past it with two runs", doubled.substr(0, 304) + "/" + doubled.substr(304) + "f", path_past},
         {"at the limit and a trailing '/'", at_limit + "/", ""},
         {"at the limit and two trailing '/'", at_limit + "//", ""},
