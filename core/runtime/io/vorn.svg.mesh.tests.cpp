@@ -3,6 +3,7 @@
 // tolerance and the subdivision limit, and hostile or broken text is refused with a reason.
 
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <utility>
 #include <string>
@@ -551,6 +552,23 @@ void register_svg_mesh_tests() {
       EXPECT("boundary chords stay within the tolerance" + at + " (" + std::to_string(worst_chord) + ")",
              worst_chord <= tol + 3e-3);
       EXPECT("finer tolerances give more points" + at, r.mesh.vertex_count() > coarse.mesh.vertex_count());
+    }
+    // An arc is cut into a cubic a quarter turn or less; a sweep past a whole number of quarters
+    // by no more than 1e-9 of one is float noise and adds none. Limit 0 keeps one point a cubic:
+    // a pie slice of a 100 px circle has its centre, its start and one point a cubic.
+    struct Sweep {
+      double past;  // of a quarter turn
+      const char* what;
+      u32 points;
+    };
+    for (const Sweep& w : {Sweep{0, "0", 3}, Sweep{5e-10, "5e-10", 3}, Sweep{5e-9, "5e-9", 4}}) {
+      const double a = kSvgmtPi / 2 * (1 + w.past);
+      char d[200];
+      snprintf(d, sizeof d, "<path d='M0 0 L100 0 A100 100 0 0 1 %.17g %.17g Z'/>", 100 * std::cos(a), 100 * std::sin(a));
+      SvgmtResult r = svgmt_run(svgmt_wrap(d), 0.01, 0);
+      EXPECT(std::string("an arc a quarter turn and ") + w.what + " of one: " + std::to_string(w.points - 2) +
+                 " cubics (" + std::to_string(r.mesh.vertex_count()) + " points)",
+             r.ok && r.mesh.vertex_count() == w.points);
     }
     SvgmtResult capped = svgmt_run(disc, 1e-9, 3);
     EXPECT("the limit caps the halving of each segment", capped.ok && capped.mesh.vertex_count() == 4 * 8);
