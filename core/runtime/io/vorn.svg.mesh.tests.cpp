@@ -3,6 +3,7 @@
 // tolerance and the subdivision limit, and hostile or broken text is refused with a reason.
 
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <utility>
 #include <string>
@@ -475,6 +476,31 @@ void register_svg_mesh_tests() {
            line.ok && line.mesh.vertex_count() == 4 && std::fabs(line.total - 100) < 1e-9);
   });
 
+  vorn::test::register_test("io.svg.mesh", "snapped crossings settle within six rounds", [] {
+    // Tangles of thin edges, found by search, whose crossings (each cut at its nearest grid
+    // point, which can make new ones) settle only in the sixth splitting round, and only in a
+    // seventh: the first is drawn, the second left out, saying so.
+    const std::string sixth =
+        "M9.599131 9.820659 L9.919070 9.653648 L10.155076 9.468267 L10.573655 10.224179 L10.266601 9.720677 "
+        "L9.513166 9.794367 L10.399812 10.422191 L10.381343 10.603260 L9.940965 10.499036 L10.476067 9.668420 "
+        "L10.192522 10.336576 L10.036530 9.568569 L10.121770 9.976756 L10.593269 9.965522 L10.365222 10.587780 "
+        "L10.036354 9.580177 L10.610460 10.588624 L9.435531 10.232252 L10.218307 9.866758 L9.589581 9.932834 "
+        "L9.617360 9.890194 L10.462881 9.823527 L10.328791 10.483036 L10.375743 10.090943 L10.235337 9.580609 "
+        "L9.572171 9.532146 L9.956679 9.955155 L9.793300 9.575245 L10.118938 9.495408Z";
+    const std::string seventh =
+        "M10.106968 10.118035 L9.865034 9.866255 L9.991110 9.953531 L10.093378 10.130974 L9.939225 9.907042 "
+        "L10.047446 10.042766 L9.917402 9.881035 L9.852545 10.040699 L9.876100 10.069216 L10.136612 10.005057 "
+        "L10.112978 10.015050 L9.922462 9.975792 L9.997205 9.964977 L10.029609 9.973256 L9.939089 10.041396 "
+        "L10.105173 10.060096 L9.932841 9.890112 L10.115916 9.914142 L10.102391 9.912976 L10.100503 9.926647 "
+        "L9.908473 10.029216 L10.107307 10.002228Z";
+    SvgmtResult six = svgmt_run(svgmt_wrap("<path fill-rule='evenodd' d='" + sixth + "'/>"));
+    EXPECT("settling in the sixth round: drawn (" + six.warnings + ")", six.ok && six.well_formed && six.total > 0);
+    SvgmtResult seven = svgmt_run(svgmt_wrap("<path fill-rule='evenodd' d='" + seventh + "'/>"));
+    EXPECT("needing a seventh round: left out, saying so (" + seven.warnings + ")",
+           seven.ok && seven.mesh.vertex_count() == 0 &&
+               seven.warnings == "svg: a shape is left out: the shape's crossings did not settle\n");
+  });
+
   vorn::test::register_test("io.svg.mesh", "crowded edges stay within the work budget", [] {
     // Each case is a single path whose edges pile up on a few lines: tested pair by pair they
     // take billions of steps, so only a search that merges them fits kSvgWorkBudget at all.
@@ -551,6 +577,23 @@ void register_svg_mesh_tests() {
       EXPECT("boundary chords stay within the tolerance" + at + " (" + std::to_string(worst_chord) + ")",
              worst_chord <= tol + 3e-3);
       EXPECT("finer tolerances give more points" + at, r.mesh.vertex_count() > coarse.mesh.vertex_count());
+    }
+    // An arc is cut into a cubic a quarter turn or less; a sweep past a whole number of quarters
+    // by no more than 1e-9 of one is float noise and adds none. Limit 0 keeps one point a cubic:
+    // a pie slice of a 100 px circle has its centre, its start and one point a cubic.
+    struct Sweep {
+      double past;  // of a quarter turn
+      const char* what;
+      u32 points;
+    };
+    for (const Sweep& w : {Sweep{0, "0", 3}, Sweep{5e-10, "5e-10", 3}, Sweep{5e-9, "5e-9", 4}}) {
+      const double a = kSvgmtPi / 2 * (1 + w.past);
+      char d[200];
+      snprintf(d, sizeof d, "<path d='M0 0 L100 0 A100 100 0 0 1 %.17g %.17g Z'/>", 100 * std::cos(a), 100 * std::sin(a));
+      SvgmtResult r = svgmt_run(svgmt_wrap(d), 0.01, 0);
+      EXPECT(std::string("an arc a quarter turn and ") + w.what + " of one: " + std::to_string(w.points - 2) +
+                 " cubics (" + std::to_string(r.mesh.vertex_count()) + " points)",
+             r.ok && r.mesh.vertex_count() == w.points);
     }
     SvgmtResult capped = svgmt_run(disc, 1e-9, 3);
     EXPECT("the limit caps the halving of each segment", capped.ok && capped.mesh.vertex_count() == 4 * 8);

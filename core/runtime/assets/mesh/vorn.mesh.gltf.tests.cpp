@@ -430,6 +430,36 @@ void gltf_uv_sets() {
   }
 }
 
+// The uv set a base colour texture names, each of the eight and the one past them, with every
+// slot present (a ninth slot past the table, so a read past it would be picked): the named set,
+// or the first present past the eight. A texture transform's set comes before the view's; a set
+// the primitive lacks, and no material, give the first present, TEXCOORD_7 when alone.
+void gltf_uv_set_of_the_base_colour() {
+  gltf::File file;
+  file.materials.resize(1);
+  gltf::Material& m = file.materials[0];
+  m.has_pbr = true;
+  m.base_color.texture = 0;
+  gltf::Primitive p;
+  p.material = 0;
+  const i32 all[9] = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+  for (i32 set = 0; set <= 8; ++set) {
+    m.base_color.texcoord = set;
+    const i32 want = set <= 7 ? set : 0;
+    VORN_CHECK(kSuite, "base colour texture on TEXCOORD_" + std::to_string(set) + ": set " + std::to_string(want),
+               mesh_gltf_pick_uv_set(file, p, all, -1, "t", "n") == want);
+  }
+  m.base_color.texcoord = 5;
+  m.base_color.has_transform = true;
+  m.base_color.transform_texcoord = 3;
+  VORN_CHECK(kSuite, "a texture transform's set before the view's", mesh_gltf_pick_uv_set(file, p, all, -1, "t", "n") == 3);
+  const i32 two[8] = {-1, 1, 2, -1, -1, -1, -1, -1};
+  VORN_CHECK(kSuite, "a set the primitive lacks: the first present", mesh_gltf_pick_uv_set(file, p, two, -1, "t", "n") == 1);
+  const i32 last[8] = {-1, -1, -1, -1, -1, -1, -1, 7};
+  p.material = -1;
+  VORN_CHECK(kSuite, "no material and TEXCOORD_7 alone: set 7", mesh_gltf_pick_uv_set(file, p, last, -1, "t", "n") == 7);
+}
+
 // Attribute names just outside the uv set class ('/' and ':' beside the digits, 8 past the last
 // set, a two-digit set) are not read: the triangle imports as it does without them.
 void gltf_uv_names_outside() {
@@ -768,16 +798,18 @@ void gltf_index_counts() {
   }
 }
 
-// Two joints (hips, spine) in one skin; "walk" moves hips through two channels with the same
-// key times (0 to 3 s) and spine with a step channel; an unnamed animation moves spine by a
-// cubic spline of two keys.
+// Two joints (hips, spine) in one skin, spine with a translation, rotation and scale whose
+// components all differ; "walk" moves hips through two channels with the same key times (0 to
+// 3 s), and spine with a step channel and a scale channel; an unnamed animation moves spine by
+// a cubic spline of two keys.
 std::string write_rig(const std::string& dir) {
   mt::GltfFixture f;
   const u32 t4 = f.add(std::vector<float>{0, 1, 2, 3}, gltf::kFloat, "SCALAR");
-  const u32 hips = f.add(std::vector<float>{10, 0, 0, 11, 0, 0, 12, 0, 0, 13, 0, 0}, gltf::kFloat, "VEC3");
+  const u32 hips = f.add(std::vector<float>{10, 0, 7, 11, 0, 7, 12, 0, 7, 13, 0, 7}, gltf::kFloat, "VEC3");
   const u32 again = f.add(std::vector<float>{20, 0, 0, 21, 0, 0, 22, 0, 0, 23, 0, 0}, gltf::kFloat, "VEC3");
   const u32 t2 = f.add(std::vector<float>{0, 1}, gltf::kFloat, "SCALAR");
-  const u32 step = f.add(std::vector<float>{5, 0, 0, 6, 0, 0}, gltf::kFloat, "VEC3");
+  const u32 step = f.add(std::vector<float>{5, 0, 8, 6, 0, 9}, gltf::kFloat, "VEC3");
+  const u32 grow = f.add(std::vector<float>{1, 2, 3, 4, 5, 6}, gltf::kFloat, "VEC3");
   const u32 cubic = f.add(std::vector<float>{0, 0, 0, 1, 0, 0, 2, 0, 0, 3, 0, 0, 4, 0, 0, 5, 0, 0}, gltf::kFloat, "VEC3");
   // A skinned triangle: skin joint 0 is spine, 1 is hips; inverse bind matrices translate by
   // -1 and -2 in x.
@@ -795,13 +827,14 @@ std::string write_rig(const std::string& dir) {
   f.members = "\"meshes\": [{\"primitives\": [{\"attributes\": {\"POSITION\": " + n(pos) + ", \"JOINTS_0\": " + n(joints) +
               ", \"WEIGHTS_0\": " + n(weights) + "}}]}], "
               "\"nodes\": [{\"name\": \"hips\", \"children\": [1], \"translation\": [0, 1, 0]}, {\"name\": \"spine\", "
-              "\"translation\": [0, 2, 0]}, {\"name\": \"body\", \"mesh\": 0, \"skin\": 0, \"translation\": [9, 9, 9]}], "
+              "\"translation\": [0, 2, 3], \"rotation\": [0.1, 0.3, 0.5, 0.8062258], \"scale\": [1, 2, 3]}, {\"name\": \"body\", \"mesh\": 0, \"skin\": 0, \"translation\": [9, 9, 9]}], "
               "\"skins\": [{\"joints\": [1, 0], \"inverseBindMatrices\": " + n(inverse) + "}], \"animations\": [{\"name\": \"walk\", "
               "\"samplers\": [{\"input\": " + n(t4) + ", \"output\": " + n(hips) + "}, {\"input\": " + n(t4) + ", \"output\": " +
-              n(again) + "}, {\"input\": " + n(t2) + ", \"output\": " + n(step) + ", \"interpolation\": \"STEP\"}], "
+              n(again) + "}, {\"input\": " + n(t2) + ", \"output\": " + n(step) + ", \"interpolation\": \"STEP\"}, {\"input\": " + n(t2) +
+              ", \"output\": " + n(grow) + "}], "
               "\"channels\": [{\"sampler\": 0, \"target\": {\"node\": 0, \"path\": \"translation\"}}, {\"sampler\": 1, "
               "\"target\": {\"node\": 0, \"path\": \"translation\"}}, {\"sampler\": 2, \"target\": {\"node\": 1, \"path\": "
-              "\"translation\"}}]}, {\"samplers\": [{\"input\": " + n(t2) + ", \"output\": " + n(cubic) +
+              "\"translation\"}}, {\"sampler\": 3, \"target\": {\"node\": 1, \"path\": \"scale\"}}]}, {\"samplers\": [{\"input\": " + n(t2) + ", \"output\": " + n(cubic) +
               ", \"interpolation\": \"CUBICSPLINE\"}], \"channels\": [{\"sampler\": 0, \"target\": {\"node\": 1, \"path\": "
               "\"translation\"}}]}]";
   return f.write_glb(dir, "rig");
@@ -821,6 +854,13 @@ void gltf_skeletons_and_clips() {
   VORN_CHECK(kSuite, "joints depth first with their TRS",
              raw.joints.size() == 2 && raw.joints[0].name == "hips" && raw.joints[1].parent == 0 &&
                  raw.joints[1].transform.translation.y == 2.0f);
+  if (raw.joints.size() == 2) {
+    const skeletal::Transform& t = raw.joints[1].transform;
+    VORN_CHECK(kSuite, "a joint's translation, rotation and scale, each component read from its own place",
+               t.translation == glm::vec3(0, 2, 3) && t.scale == glm::vec3(1, 2, 3) && std::fabs(t.rotation.x - 0.1f) < 1e-6f &&
+                   std::fabs(t.rotation.y - 0.3f) < 1e-6f && std::fabs(t.rotation.z - 0.5f) < 1e-6f &&
+                   std::fabs(t.rotation.w - 0.8062258f) < 1e-6f);
+  }
   VORN_CHECK(kSuite, "an unknown root fails", !mesh_import_gltf_skeleton(path.c_str(), "wing", raw));
   skeletal::RawSkeleton rig;
   mesh_import_gltf_skeleton(path.c_str(), "hips", rig);
@@ -837,6 +877,17 @@ void gltf_skeletons_and_clips() {
   const auto& st = all.tracks[(u32)spine].translations;
   VORN_CHECK(kSuite, "a step key is held until 0.99999", st.size() == 3 && std::fabs(st[1].time - 0.99999f) < 1e-6f &&
                                                             st[1].value.x == 5.0f && st[2].value.x == 6.0f);
+  const auto& sc = all.tracks[(u32)spine].scales;
+  VORN_CHECK(kSuite, "translation and scale keys keep their three components, the held step key too",
+             all.tracks[(u32)hips].translations.size() == 4 && all.tracks[(u32)hips].translations[1].value == glm::vec3(11, 0, 7) &&
+                 st.size() == 3 && st[0].value == glm::vec3(5, 0, 8) && st[1].value == glm::vec3(5, 0, 8) &&
+                 st[2].value == glm::vec3(6, 0, 9) && sc.size() == 2 && sc[0].value == glm::vec3(1, 2, 3) &&
+                 sc[1].value == glm::vec3(4, 5, 6));
+  skeletal::RawAnimation early;
+  VORN_CHECK(kSuite, "a start before 0 is taken as 0: the keys keep their times",
+             mesh_import_gltf_clip(path.c_str(), "walk", -1, -1, skeleton, early) && early.duration == 3.0f &&
+                 early.tracks[(u32)hips].translations.size() == 4 && early.tracks[(u32)hips].translations[0].time == 0.0f &&
+                 early.tracks[(u32)hips].translations[3].time == 3.0f);
   skeletal::RawAnimation cut;
   const bool cut_ok = mesh_import_gltf_clip(path.c_str(), "walk", 1, 2, skeleton, cut);
   const auto& ct = cut.tracks.empty() ? st : cut.tracks[(u32)hips].translations;
@@ -1027,6 +1078,12 @@ void gltf_materials() {
     mesh_list_gltf_materials(path.c_str(), third);
     VORN_CHECK(kSuite, "a listing over an unchanged file writes nothing", third.count == 4 && !log.has("saving image"));
   }
+  {
+    vn::Array<MeshMaterialParams> none(vn::default_allocator());
+    LogCapture log;
+    VORN_CHECK(kSuite, "no path: nothing listed, with its line",
+               !mesh_list_gltf_materials(nullptr, none) && none.count == 0 && log.has("failed to load gltf `` - reason"));
+  }
 
   // One buffer-held base colour image shared by two materials: "base_color", written by the
   // level import beside the source (not under the level's `from` text).
@@ -1086,7 +1143,7 @@ std::string write_props(const std::string& dir) {
   const u32 t2 = f.add(std::vector<float>{0, 2}, gltf::kFloat, "SCALAR");
   const u32 t1 = f.add(std::vector<float>{1}, gltf::kFloat, "SCALAR");
   const u32 door = f.add(std::vector<float>{0, 0, 0, 1, 0, 0, 2, 0, 0}, gltf::kFloat, "VEC3");
-  const u32 lift = f.add(std::vector<float>{0, 5, 0, 0, 6, 0, 0, 7, 0}, gltf::kFloat, "VEC3");
+  const u32 lift = f.add(std::vector<float>{0, 5, 8, 0, 6, 8, 0, 7, 9}, gltf::kFloat, "VEC3");
   const u32 turn = f.add(std::vector<float>{0, 0, 0, 0, 0, 0.70710678f, 0, 0.70710678f}, gltf::kFloat, "VEC4");
   const u32 again = f.add(std::vector<float>{3, 3, 3, 4, 4, 4, 5, 5, 5}, gltf::kFloat, "VEC3");
   const u32 one = f.add(std::vector<float>{1, 1, 1}, gltf::kFloat, "VEC3");
@@ -1133,6 +1190,8 @@ void gltf_node_anims() {
                  text.find("{ id = \"k12\" value = { time = 0  value = 5 } }") != std::string::npos &&
                  text.find("{ id = \"k13\" value = { time = 0.25  value = 6 } }") != std::string::npos &&
                  text.find("{ id = \"k14\" value = { time = 0.5  value = 7 } }") != std::string::npos);
+  VORN_CHECK(kSuite, "a translation's z from the key's third component: lift.pos.z spans 8 to 9",
+             text.find("id = \"lift.pos.z\"") != std::string::npos && text.find("range = [8 9]") != std::string::npos);
   VORN_CHECK(kSuite, "rotation in degrees; four zeros are the identity",
              text.find("id = \"door.rotation.y\"") != std::string::npos &&
                  text.find("{ id = \"k20\" value = { time = 0  value = 0 } }") != std::string::npos &&
@@ -1148,6 +1207,9 @@ void gltf_node_anims() {
                  log.has("no animated non-skeletal nodes in") && !fs::exists(bones));
   VORN_CHECK(kSuite, "an unknown animation fails with its line",
              !mesh_bake_gltf_node_anim(path.c_str(), "close", bones.c_str()) && log.has("failed to find animation `close`"));
+  VORN_CHECK(kSuite, "no animation name: none found, with its line, no file",
+             !mesh_bake_gltf_node_anim(path.c_str(), nullptr, bones.c_str()) && log.has("failed to find animation `` in") &&
+                 !fs::exists(bones));
 
   // 1,000 nodes moved by one sampler of 400 keys: 1.2 million keys to write, past the bound.
   mt::GltfFixture many;
@@ -1185,6 +1247,7 @@ static void register_mesh_gltf() {
   vorn::test::register_test("mesh.import", "glTF texture view uv sets past 255", gltf_texture_view_sets);
   vorn::test::register_test("mesh.import", "glTF uv sets, each alone", gltf_uv_sets);
   vorn::test::register_test("mesh.import", "glTF uv set names just outside their class", gltf_uv_names_outside);
+  vorn::test::register_test("mesh.import", "glTF the uv set of the base colour texture", gltf_uv_set_of_the_base_colour);
   vorn::test::register_test("mesh.import", "glTF refusals", gltf_refusals);
   vorn::test::register_test("mesh.import", "glTF buffer URIs, one byte at a time", gltf_buffer_uris);
   vorn::test::register_test("mesh.import", "glTF container lengths", gltf_container_lengths);
