@@ -4,10 +4,15 @@
 // the job and wide paths against the inline and one-at-a-time ones).
 
 #include <cmath>
+#include <cstring>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <glm/geometric.hpp>
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/matrix.hpp>
 
 #include "core/runtime/core/vorn.tasks.h"
 #include "core/runtime/render/vorn.render.geometry.testing.h"
@@ -322,6 +327,34 @@ void render_view_measure() {
   record_view_metrics(persp, set);
   EXPECT("a hidden geometry is not measured", geometry::get_metrics_for_view(hidden, persp).screen_size == 0);
   geometry::destroy(hidden);
+
+  // The camera is the translation of the inverse view, read whatever the view's turn, scale
+  // or last row: each entry of the matrix moves it.
+  struct TurnedCase {
+    const char* what;
+    glm::mat4 view;
+  } turned[] = {
+      {"a view turned about a slanted axis, scaled and moved",
+       glm::translate(glm::scale(glm::rotate(glm::mat4(1), 0.7f, glm::normalize(glm::vec3(1, 2, 3))),
+                                 glm::vec3(1.25f, 0.8f, 1.5f)),
+                      glm::vec3(-3, 4, -5))},
+      {"a view whose every entry differs",
+       glm::mat4(2.0f, 0.3f, -0.5f, 0.1f, 0.4f, 1.5f, 0.2f, -0.2f, -0.6f, 0.7f, 1.8f, 0.3f, 1.1f, -2.3f, 3.7f, 1.2f)},
+  };
+  for (const TurnedCase& c : turned) {
+    RenderViewData d = *get_render_view(persp);
+    memcpy(&d.view, &c.view, sizeof(d.view));
+    RenderView v = create_render_view(d);
+    record_view_metrics(v, set);
+    const glm::vec3 cam(glm::inverse(c.view)[3]);
+    bool sizes_right = true;
+    for (auto [g, s] : {std::pair{near_geo, glm::vec4(0, 0, -10, 1)}, std::pair{far_geo, glm::vec4(0, 0, -40, 2)}}) {
+      const float want = k * s.w / dist(glm::vec3(s), cam);
+      sizes_right = sizes_right && std::fabs(geometry::get_metrics_for_view(g, v).screen_size - want) < 1e-5f * want;
+    }
+    EXPECT(std::string(c.what) + ": sizes from the inverse view's translation", sizes_right);
+    destroy_render_view(v);
+  }
 
   RenderSet dead_set = set + 1;
   ViewMetricsResult before = geometry::get_metrics_for_view(near_geo, persp);
