@@ -502,6 +502,13 @@ void atlas_body(const char* suite, const std::function<size_t()>& uploads) {
 
   // A reset empties the atlas record too: a source packed again is registered at its new place.
   ap::reset(colours);
+  i32 wiped_bytes = 0;
+  char* wiped = render::image::get_bytes(ap::get_image(colours), &wiped_bytes, 0);
+  bool wiped_zero = wiped && wiped_bytes == 256 * 256 * 4;
+  for (i32 i = 0; wiped_zero && i < wiped_bytes; ++i) wiped_zero = wiped[i] == 0;
+  free(wiped);
+  vorn::test::check(suite, "reset/the atlas image reads zero where the sources were", "every byte 0", wiped_zero, __FILE__,
+        __LINE__);
   vorn::test::LogCapture errors(spdlog::level::err);
   glm::vec4 now_first = ap::pack(colours, linear);
   glm::vec4 again = ap::pack(colours, srgb);
