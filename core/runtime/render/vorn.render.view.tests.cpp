@@ -306,7 +306,9 @@ void render_view_measure() {
     i32 expect;  // slot the measured view lands in
   } slots[] = {
       {"the view's own slot", {5, 1, 2, 3}, {11, 12, persp, 14}, 2},
+      {"the view's own slot, the last one", {5, 1, 2, 3}, {11, 12, 13, persp}, 3},
       {"else the first empty slot", {5, 1, 2, 3}, {11, 0, 13, 0}, 1},
+      {"else the first empty slot, the last one", {1, 2, 3, 4}, {11, 12, 13, 0}, 3},
       {"else the oldest frame", {5, 3, 1, 9}, {11, 12, 13, 14}, 2},
       {"ties go to the lowest slot", {5, 2, 9, 2}, {11, 12, 13, 14}, 1},
   };
@@ -400,7 +402,8 @@ void render_view_measure_paths() {
     }
   EXPECT("the 8- and 4-wide batches give exactly the one-at-a-time results", same);
 
-  // Many geometries sharing few records: measured on the workers and inline, the slots agree.
+  // Many geometries sharing few records, each holding its own and three shared (every slot): measured
+  // on the workers and inline, the slots agree.
   bool own_tasks = !tasks::initialized();
   if (own_tasks) tasks::init();
   {
@@ -417,6 +420,7 @@ void render_view_measure_paths() {
       geometry::set_aabb(g, glm::vec3((float)(i % 97), (float)(i % 13), -(float)(i % 31)), glm::vec3(1, 0, 0));
       geometry::metrics_add(g, shared[(size_t)i % shared.size()]);
       geometry::metrics_add(g, shared[(size_t)(i * 7) % shared.size()]);
+      geometry::metrics_add(g, shared[(size_t)(i * 11 + 5) % shared.size()]);
       vn::array::push(list, g);
     }
     RenderView inline_view = view_test_perspective(glm::vec3(2, 3, 4), false);
