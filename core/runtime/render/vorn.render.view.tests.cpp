@@ -310,6 +310,7 @@ void render_view_measure() {
       {"else the first empty slot", {5, 1, 2, 3}, {11, 0, 13, 0}, 1},
       {"else the first empty slot, the last one", {1, 2, 3, 4}, {11, 12, 13, 0}, 3},
       {"else the oldest frame", {5, 3, 1, 9}, {11, 12, 13, 14}, 2},
+      {"else the oldest frame, the last slot", {5, 3, 4, 1}, {11, 12, 13, 14}, 3},
       {"ties go to the lowest slot", {5, 2, 9, 2}, {11, 12, 13, 14}, 1},
   };
   ViewMetrics probe = geometry::get_view_metrics(far_geo);
