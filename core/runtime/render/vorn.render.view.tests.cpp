@@ -122,20 +122,24 @@ void render_view_fields() {
     float value;
     u32 read_row;
     glm::vec4 expect;
+    bool ignored;  // the whole record is left as it was
   } cases[] = {
-      {"a whole row", 2, 9, 5.0f, 2, glm::vec4(5.0f, 6.0f, 7.0f, 8.0f)},
-      {"one component of that row", 2, 1, -1.0f, 2, glm::vec4(5.0f, -1.0f, 7.0f, 8.0f)},
-      {"row 3 is the last row", 3, 3, 4.5f, 3, glm::vec4(0, 0, 0, 4.5f)},
-      {"row 4 is ignored and reads zeros", 4, 9, 1.0f, 4, glm::vec4(0.0f)},
-      {"component 4 is ignored", 2, 4, 9.0f, 2, glm::vec4(5.0f, -1.0f, 7.0f, 8.0f)},
-      {"row 4 with a component is ignored", 4, 0, 9.0f, 0, glm::vec4(0.0f)},
+      {"a whole row", 2, 9, 5.0f, 2, glm::vec4(5.0f, 6.0f, 7.0f, 8.0f), false},
+      {"one component of that row", 2, 1, -1.0f, 2, glm::vec4(5.0f, -1.0f, 7.0f, 8.0f), false},
+      {"row 3 is the last row", 3, 3, 4.5f, 3, glm::vec4(0, 0, 0, 4.5f), false},
+      {"a whole row 3", 3, 9, 1.0f, 3, glm::vec4(1.0f, 2.0f, 3.0f, 4.0f), false},
+      {"row 4 is ignored and reads zeros", 4, 9, 1.0f, 4, glm::vec4(0.0f), true},
+      {"component 4 is ignored", 2, 4, 9.0f, 2, glm::vec4(5.0f, -1.0f, 7.0f, 8.0f), true},
+      {"row 4 with a component is ignored", 4, 0, 9.0f, 0, glm::vec4(0.0f), true},
   };
   for (const DataCase& c : cases) {
+    RenderViewData before = *got;
     if (c.component == 9)
       view_set_data(v, c.row, glm::vec4(c.value, c.value + 1, c.value + 2, c.value + 3));
     else
       view_set_data(v, c.row, c.component, c.value);
-    EXPECT(c.what, view_get_data(v, c.read_row) == c.expect);
+    EXPECT(c.what, view_get_data(v, c.read_row) == c.expect &&
+                       (!c.ignored || memcmp(&before, got, sizeof(before)) == 0));
   }
   RenderView dead = v + 1;
   view_set_data(dead, 0, glm::vec4(1.0f));
