@@ -182,6 +182,11 @@ void render_view_metrics_records() {
       {"a zero first sphere is replaced by the next", {{9, 9, 9, 0}, {1, 1, 1, 2}}, glm::vec4(1, 1, 1, 2)},
       {"a later zero sphere is skipped", {{1, 1, 1, 2}, {50, 0, 0, 0}}, glm::vec4(1, 1, 1, 2)},
       {"three in a row", {{0, 0, 0, 1}, {4, 0, 0, 1}, {-4, 0, 0, 1}}, glm::vec4(0, 0, 0, 5)},
+      {"a sphere holding one whose z passes its radius replaces it",
+       {{0, 0, 3, 1}, {0, 0, 0, 5}},
+       glm::vec4(0, 0, 0, 5)},
+      {"two apart on a slanted line (2, 3, 6) meet 4/7 of the way", {{1, 2, 3, 1}, {3, 5, 9, 2}},
+       glm::vec4(1 + 8 / 7.0f, 2 + 12 / 7.0f, 3 + 24 / 7.0f, 5)},
   };
   for (const MergeCase& c : cases) {
     vn::Array<Geometry> list(vn::default_allocator(), 4);
