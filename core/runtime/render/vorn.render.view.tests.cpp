@@ -157,6 +157,13 @@ void render_view_metrics_records() {
   EXPECT("a dead record reads zeros", view_metrics_get(m + 1) == glm::vec4(0.0f) && view_metrics_get(0) == glm::vec4(0.0f));
   ViewMetricsResult none = view_metrics_get_for_view(m, 5);
   EXPECT("no slot for a view gives zeros", none.frame == 0 && none.screen_size == 0 && none.pixel_size == 0);
+  // Every sphere write below leaves the record's view slots as they are.
+  ViewMetricsData& record = fx.f.r->_view_metrics[m];
+  const ViewMetricsSlot kept[4] = {{5, 9, 0.5f, 64.0f}, {6, 8, 0.25f, 32.0f}, {7, 7, 0.125f, 16.0f}, {8, 6, 1.0f, 128.0f}};
+  memcpy(record.slots, kept, sizeof(kept));
+  auto slots_kept = [&] { return memcmp(record.slots, kept, sizeof(kept)) == 0; };
+  view_metrics_set_bounds(m, glm::vec4(1, 2, 3, 4));
+  EXPECT("setting the bounds leaves the view slots", slots_kept());
 
   auto sphere_geo = [&](glm::vec4 s) {
     Geometry g = geometry::create(PrimitiveType::triangles, fx.plain, 3);
@@ -165,7 +172,7 @@ void render_view_metrics_records() {
   };
   Geometry a = sphere_geo(glm::vec4(0, 0, 0, 1));
   view_metrics_set_from_geometry(m, a);
-  EXPECT("from one geometry: its world sphere", view_metrics_get(m) == glm::vec4(0, 0, 0, 1));
+  EXPECT("from one geometry: its world sphere, the view slots left", view_metrics_get(m) == glm::vec4(0, 0, 0, 1) && slots_kept());
   view_metrics_set_from_geometry(m, a + 1);
   EXPECT("a dead geometry leaves the bounds", view_metrics_get(m) == glm::vec4(0, 0, 0, 1));
 
@@ -201,7 +208,7 @@ void render_view_metrics_records() {
     glm::vec4 got = view_metrics_get(m);
     bool near = true;
     for (int i = 0; i < 4; ++i) near = near && std::fabs(got[i] - c.expect[i]) < 1e-5f;
-    EXPECT(c.what, near);
+    EXPECT(c.what, near && slots_kept());
     for (Geometry g : made) geometry::destroy(g);
   }
   geometry::destroy(a);
