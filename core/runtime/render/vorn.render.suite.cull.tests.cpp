@@ -286,6 +286,18 @@ void CullRun::frustum_cull() {
   CULL_CHECK("cull/drops_beyond_far", !contains(beyond));
   CULL_CHECK("cull/visible_count", vn::array::size(visible) == 1);
   CULL_CHECK("cull/unbounded_always_kept", vn::array::size(unbounded_visible) == 1);
+  // A box with extent along one axis alone is still a box: behind the camera it is culled.
+  for (const glm::vec3 half : {glm::vec3(1, 0, 0), glm::vec3(0, 1, 0), glm::vec3(0, 0, 1)}) {
+    Geometry thin = unit_at(10);
+    geometry::set_aabb(thin, glm::vec3(0.0f), half);
+    RenderSet one = 0;
+    create_set_from(one, &thin, 1, 0);
+    vn::Array<Geometry> thin_visible(vn::default_allocator(), 4);
+    cull_frustum(handle, one, thin_visible);
+    CULL_CHECK("cull/a_box_thin_but_for_one_axis_behind_is_dropped", vn::array::size(thin_visible) == 0);
+    destroy_set(one);
+    geometry::destroy(thin);
+  }
   destroy_set(alone);
   geometry::destroy(unbounded);
   frustum_destroy(handle);
