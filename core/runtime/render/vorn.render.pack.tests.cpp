@@ -379,13 +379,13 @@ void block_to_image_body(const char* suite) {
 // ---------------------------------------------------------------------------
 // Atlas packing
 
-// A w x h source whose texel (x, y) is (x, y, seed, 255).
+// A w x h source whose texel (x, y) is (x, y, seed, 255 - x - y): every channel differs along a row.
 std::vector<u8> source_texels(i32 w, i32 h, u8 seed) {
   std::vector<u8> px((size_t)w * h * 4);
   for (i32 y = 0; y < h; ++y)
     for (i32 x = 0; x < w; ++x) {
       u8* t = px.data() + ((size_t)y * w + x) * 4;
-      t[0] = (u8)x, t[1] = (u8)y, t[2] = seed, t[3] = 255;
+      t[0] = (u8)x, t[1] = (u8)y, t[2] = seed, t[3] = (u8)(255 - x - y);
     }
   return px;
 }
@@ -466,6 +466,29 @@ void atlas_body(const char* suite, const std::function<size_t()>& uploads) {
     vorn::test::check(suite, "pad0/one upload and no border", "uploads() == before + 1", uploads() == before_tile + 1, __FILE__,
           __LINE__);
 
+  // Padded blocks side by side: an atlas one block tall and one one block wide, pad 1, three 8 x 8
+  // sources each.
+  struct Strip {
+    const char* what;
+    i32 w, h;
+    glm::vec4 rects[3];
+  } strips[] = {
+      {"blocks/a row of blocks 10 texels wide", 40, 10, {{1, 1, 9, 9}, {11, 1, 19, 9}, {21, 1, 29, 9}}},
+      {"blocks/a column of blocks 10 texels tall", 10, 40, {{1, 1, 9, 9}, {1, 11, 9, 19}, {1, 21, 9, 29}}},
+  };
+  for (const Strip& st : strips) {
+    ap::Packer strip = ap::create(st.w, st.h, 1);
+    bool placed = true;
+    for (int i = 0; i < 3; ++i) {
+      Image one = make_source(8, 8, PixelFormat::rgba8Unorm, (u8)(20 + i));
+      glm::vec4 want = st.rects[i] / glm::vec4((f32)st.w, (f32)st.h, (f32)st.w, (f32)st.h);
+      placed = placed && same_rect(ap::pack(strip, one), want);
+      render::image::destroy(one);
+    }
+    vorn::test::check(suite, st.what, "three rects, each block w + 2 pad by h + 2 pad", placed, __FILE__, __LINE__);
+    ap::destroy(strip);
+  }
+
   // The first source fixes the format; a later one of the other format is packed with one line.
   ap::Packer colours = ap::create(256, 256, 1);
   Image srgb = make_source(8, 8, PixelFormat::rgba8Unorm_srgb, 3);
@@ -502,6 +525,13 @@ void atlas_body(const char* suite, const std::function<size_t()>& uploads) {
 
   // A reset empties the atlas record too: a source packed again is registered at its new place.
   ap::reset(colours);
+  i32 wiped_bytes = 0;
+  char* wiped = render::image::get_bytes(ap::get_image(colours), &wiped_bytes, 0);
+  bool wiped_zero = wiped && wiped_bytes == 256 * 256 * 4;
+  for (i32 i = 0; wiped_zero && i < wiped_bytes; ++i) wiped_zero = wiped[i] == 0;
+  free(wiped);
+  vorn::test::check(suite, "reset/the atlas image reads zero where the sources were", "every byte 0", wiped_zero, __FILE__,
+        __LINE__);
   vorn::test::LogCapture errors(spdlog::level::err);
   glm::vec4 now_first = ap::pack(colours, linear);
   glm::vec4 again = ap::pack(colours, srgb);
@@ -520,6 +550,8 @@ void atlas_body(const char* suite, const std::function<size_t()>& uploads) {
         !ap::valid(small) && !render::image::valid(kept) && ap::valid(p), __FILE__, __LINE__);
   vorn::test::check(suite, "create/sizes that are not positive and negative pads are refused", "0",
         ap::create(0, 16, 0) == 0 && ap::create(16, -1, 0) == 0 && ap::create(16, 16, -1) == 0, __FILE__, __LINE__);
+  vorn::test::check(suite, "create/an atlas of 2^31 bytes is refused", "ap::create(32768, 16384, 0) == 0",
+        ap::create(32768, 16384, 0) == 0, __FILE__, __LINE__);
 
   ap::destroy(p);
   ap::destroy(colours);

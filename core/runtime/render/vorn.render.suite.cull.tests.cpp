@@ -286,6 +286,18 @@ void CullRun::frustum_cull() {
   CULL_CHECK("cull/drops_beyond_far", !contains(beyond));
   CULL_CHECK("cull/visible_count", vn::array::size(visible) == 1);
   CULL_CHECK("cull/unbounded_always_kept", vn::array::size(unbounded_visible) == 1);
+  // A box with extent along one axis alone is still a box: behind the camera it is culled.
+  for (const glm::vec3 half : {glm::vec3(1, 0, 0), glm::vec3(0, 1, 0), glm::vec3(0, 0, 1)}) {
+    Geometry thin = unit_at(10);
+    geometry::set_aabb(thin, glm::vec3(0.0f), half);
+    RenderSet one = 0;
+    create_set_from(one, &thin, 1, 0);
+    vn::Array<Geometry> thin_visible(vn::default_allocator(), 4);
+    cull_frustum(handle, one, thin_visible);
+    CULL_CHECK("cull/a_box_thin_but_for_one_axis_behind_is_dropped", vn::array::size(thin_visible) == 0);
+    destroy_set(one);
+    geometry::destroy(thin);
+  }
   destroy_set(alone);
   geometry::destroy(unbounded);
   frustum_destroy(handle);
@@ -558,6 +570,30 @@ void CullRun::zero_bounds(Frustum ahead) {
   CULL_CHECK("cull_bvh/zero_bounds_match_brute_force", same_as_brute_force(ahead, set));
   CULL_CHECK("cull_bvh/unbounded_is_listed", listed(ahead, set, unbounded) == 1);
   CULL_CHECK("cull_bvh/zero_scale_is_tested_as_a_point", listed(ahead, set, flat_behind) == 0 && listed(ahead, set, flat_ahead) == 1);
+  {
+    // Flattened on the one axis they extend along, so kept out of the tree, and culled by their
+    // local centre and extent: a box 30 along z from its origin at z = -20 (so at z = 10), and a
+    // box extending along y alone just behind the camera (z = 0.5).
+    glm::mat4 no_x(1.0f), no_y(1.0f);
+    no_x[0] = glm::vec4(0.0f);
+    no_x[3] = glm::vec4(0, 0, -20, 1);
+    no_y[1] = glm::vec4(0.0f);
+    no_y[3] = glm::vec4(0, 0, 0.5f, 1);
+    Geometry off_z = unit_at(0), along_y = unit_at(0);
+    geometry::set_aabb(off_z, glm::vec3(0, 0, 30), glm::vec3(1, 0, 0));
+    geometry::set_world(off_z, to_matrix(no_x));
+    geometry::set_aabb(along_y, glm::vec3(0.0f), glm::vec3(0, 1, 0));
+    geometry::set_world(along_y, to_matrix(no_y));
+    const Geometry two[2] = {off_z, along_y};
+    RenderSet flat = 0;
+    create_set_from(flat, two, 2, 0);
+    set_bvh_force_sync(flat);
+    CULL_CHECK("cull_bvh/flat_members_are_culled_by_their_local_centre_and_extent",
+               vn::hash::has(render->_sets[flat]->outside, off_z) && vn::hash::has(render->_sets[flat]->outside, along_y) &&
+                   listed(ahead, flat, off_z) == 0 && listed(ahead, flat, along_y) == 0 && same_as_brute_force(ahead, flat));
+    destroy_set(flat);
+    for (Geometry g : two) geometry::destroy(g);
+  }
   const Geometry g = list[0];
   geometry::set_aabb(g, glm::vec3(0.0f), glm::vec3(0.0f));
   const bool left_tree = vn::hash::has(data->outside, g) && !vn::hash::has(data->bvh_data->geo_slot, g) &&

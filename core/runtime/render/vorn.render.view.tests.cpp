@@ -4,10 +4,15 @@
 // the job and wide paths against the inline and one-at-a-time ones).
 
 #include <cmath>
+#include <cstring>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <glm/geometric.hpp>
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/matrix.hpp>
 
 #include "core/runtime/core/vorn.tasks.h"
 #include "core/runtime/render/vorn.render.geometry.testing.h"
@@ -117,20 +122,24 @@ void render_view_fields() {
     float value;
     u32 read_row;
     glm::vec4 expect;
+    bool ignored;  // the whole record is left as it was
   } cases[] = {
-      {"a whole row", 2, 9, 5.0f, 2, glm::vec4(5.0f, 6.0f, 7.0f, 8.0f)},
-      {"one component of that row", 2, 1, -1.0f, 2, glm::vec4(5.0f, -1.0f, 7.0f, 8.0f)},
-      {"row 3 is the last row", 3, 3, 4.5f, 3, glm::vec4(0, 0, 0, 4.5f)},
-      {"row 4 is ignored and reads zeros", 4, 9, 1.0f, 4, glm::vec4(0.0f)},
-      {"component 4 is ignored", 2, 4, 9.0f, 2, glm::vec4(5.0f, -1.0f, 7.0f, 8.0f)},
-      {"row 4 with a component is ignored", 4, 0, 9.0f, 0, glm::vec4(0.0f)},
+      {"a whole row", 2, 9, 5.0f, 2, glm::vec4(5.0f, 6.0f, 7.0f, 8.0f), false},
+      {"one component of that row", 2, 1, -1.0f, 2, glm::vec4(5.0f, -1.0f, 7.0f, 8.0f), false},
+      {"row 3 is the last row", 3, 3, 4.5f, 3, glm::vec4(0, 0, 0, 4.5f), false},
+      {"a whole row 3", 3, 9, 1.0f, 3, glm::vec4(1.0f, 2.0f, 3.0f, 4.0f), false},
+      {"row 4 is ignored and reads zeros", 4, 9, 1.0f, 4, glm::vec4(0.0f), true},
+      {"component 4 is ignored", 2, 4, 9.0f, 2, glm::vec4(5.0f, -1.0f, 7.0f, 8.0f), true},
+      {"row 4 with a component is ignored", 4, 0, 9.0f, 0, glm::vec4(0.0f), true},
   };
   for (const DataCase& c : cases) {
+    RenderViewData before = *got;
     if (c.component == 9)
       view_set_data(v, c.row, glm::vec4(c.value, c.value + 1, c.value + 2, c.value + 3));
     else
       view_set_data(v, c.row, c.component, c.value);
-    EXPECT(c.what, view_get_data(v, c.read_row) == c.expect);
+    EXPECT(c.what, view_get_data(v, c.read_row) == c.expect &&
+                       (!c.ignored || memcmp(&before, got, sizeof(before)) == 0));
   }
   RenderView dead = v + 1;
   view_set_data(dead, 0, glm::vec4(1.0f));
@@ -148,6 +157,13 @@ void render_view_metrics_records() {
   EXPECT("a dead record reads zeros", view_metrics_get(m + 1) == glm::vec4(0.0f) && view_metrics_get(0) == glm::vec4(0.0f));
   ViewMetricsResult none = view_metrics_get_for_view(m, 5);
   EXPECT("no slot for a view gives zeros", none.frame == 0 && none.screen_size == 0 && none.pixel_size == 0);
+  // Every sphere write below leaves the record's view slots as they are.
+  ViewMetricsData& record = fx.f.r->_view_metrics[m];
+  const ViewMetricsSlot kept[4] = {{5, 9, 0.5f, 64.0f}, {6, 8, 0.25f, 32.0f}, {7, 7, 0.125f, 16.0f}, {8, 6, 1.0f, 128.0f}};
+  memcpy(record.slots, kept, sizeof(kept));
+  auto slots_kept = [&] { return memcmp(record.slots, kept, sizeof(kept)) == 0; };
+  view_metrics_set_bounds(m, glm::vec4(1, 2, 3, 4));
+  EXPECT("setting the bounds leaves the view slots", slots_kept());
 
   auto sphere_geo = [&](glm::vec4 s) {
     Geometry g = geometry::create(PrimitiveType::triangles, fx.plain, 3);
@@ -156,7 +172,7 @@ void render_view_metrics_records() {
   };
   Geometry a = sphere_geo(glm::vec4(0, 0, 0, 1));
   view_metrics_set_from_geometry(m, a);
-  EXPECT("from one geometry: its world sphere", view_metrics_get(m) == glm::vec4(0, 0, 0, 1));
+  EXPECT("from one geometry: its world sphere, the view slots left", view_metrics_get(m) == glm::vec4(0, 0, 0, 1) && slots_kept());
   view_metrics_set_from_geometry(m, a + 1);
   EXPECT("a dead geometry leaves the bounds", view_metrics_get(m) == glm::vec4(0, 0, 0, 1));
 
@@ -173,6 +189,11 @@ void render_view_metrics_records() {
       {"a zero first sphere is replaced by the next", {{9, 9, 9, 0}, {1, 1, 1, 2}}, glm::vec4(1, 1, 1, 2)},
       {"a later zero sphere is skipped", {{1, 1, 1, 2}, {50, 0, 0, 0}}, glm::vec4(1, 1, 1, 2)},
       {"three in a row", {{0, 0, 0, 1}, {4, 0, 0, 1}, {-4, 0, 0, 1}}, glm::vec4(0, 0, 0, 5)},
+      {"a sphere holding one whose z passes its radius replaces it",
+       {{0, 0, 3, 1}, {0, 0, 0, 5}},
+       glm::vec4(0, 0, 0, 5)},
+      {"two apart on a slanted line (2, 3, 6) meet 4/7 of the way", {{1, 2, 3, 1}, {3, 5, 9, 2}},
+       glm::vec4(1 + 8 / 7.0f, 2 + 12 / 7.0f, 3 + 24 / 7.0f, 5)},
   };
   for (const MergeCase& c : cases) {
     vn::Array<Geometry> list(vn::default_allocator(), 4);
@@ -187,7 +208,7 @@ void render_view_metrics_records() {
     glm::vec4 got = view_metrics_get(m);
     bool near = true;
     for (int i = 0; i < 4; ++i) near = near && std::fabs(got[i] - c.expect[i]) < 1e-5f;
-    EXPECT(c.what, near);
+    EXPECT(c.what, near && slots_kept());
     for (Geometry g : made) geometry::destroy(g);
   }
   geometry::destroy(a);
@@ -301,8 +322,11 @@ void render_view_measure() {
     i32 expect;  // slot the measured view lands in
   } slots[] = {
       {"the view's own slot", {5, 1, 2, 3}, {11, 12, persp, 14}, 2},
+      {"the view's own slot, the last one", {5, 1, 2, 3}, {11, 12, 13, persp}, 3},
       {"else the first empty slot", {5, 1, 2, 3}, {11, 0, 13, 0}, 1},
+      {"else the first empty slot, the last one", {1, 2, 3, 4}, {11, 12, 13, 0}, 3},
       {"else the oldest frame", {5, 3, 1, 9}, {11, 12, 13, 14}, 2},
+      {"else the oldest frame, the last slot", {5, 3, 4, 1}, {11, 12, 13, 14}, 3},
       {"ties go to the lowest slot", {5, 2, 9, 2}, {11, 12, 13, 14}, 1},
   };
   ViewMetrics probe = geometry::get_view_metrics(far_geo);
@@ -322,6 +346,34 @@ void render_view_measure() {
   record_view_metrics(persp, set);
   EXPECT("a hidden geometry is not measured", geometry::get_metrics_for_view(hidden, persp).screen_size == 0);
   geometry::destroy(hidden);
+
+  // The camera is the translation of the inverse view, read whatever the view's turn, scale
+  // or last row: each entry of the matrix moves it.
+  struct TurnedCase {
+    const char* what;
+    glm::mat4 view;
+  } turned[] = {
+      {"a view turned about a slanted axis, scaled and moved",
+       glm::translate(glm::scale(glm::rotate(glm::mat4(1), 0.7f, glm::normalize(glm::vec3(1, 2, 3))),
+                                 glm::vec3(1.25f, 0.8f, 1.5f)),
+                      glm::vec3(-3, 4, -5))},
+      {"a view whose every entry differs",
+       glm::mat4(2.0f, 0.3f, -0.5f, 0.1f, 0.4f, 1.5f, 0.2f, -0.2f, -0.6f, 0.7f, 1.8f, 0.3f, 1.1f, -2.3f, 3.7f, 1.2f)},
+  };
+  for (const TurnedCase& c : turned) {
+    RenderViewData d = *get_render_view(persp);
+    memcpy(&d.view, &c.view, sizeof(d.view));
+    RenderView v = create_render_view(d);
+    record_view_metrics(v, set);
+    const glm::vec3 cam(glm::inverse(c.view)[3]);
+    bool sizes_right = true;
+    for (auto [g, s] : {std::pair{near_geo, glm::vec4(0, 0, -10, 1)}, std::pair{far_geo, glm::vec4(0, 0, -40, 2)}}) {
+      const float want = k * s.w / dist(glm::vec3(s), cam);
+      sizes_right = sizes_right && std::fabs(geometry::get_metrics_for_view(g, v).screen_size - want) < 1e-5f * want;
+    }
+    EXPECT(std::string(c.what) + ": sizes from the inverse view's translation", sizes_right);
+    destroy_render_view(v);
+  }
 
   RenderSet dead_set = set + 1;
   ViewMetricsResult before = geometry::get_metrics_for_view(near_geo, persp);
@@ -367,7 +419,8 @@ void render_view_measure_paths() {
     }
   EXPECT("the 8- and 4-wide batches give exactly the one-at-a-time results", same);
 
-  // Many geometries sharing few records: measured on the workers and inline, the slots agree.
+  // Many geometries sharing few records, each holding its own and three shared (every slot): measured
+  // on the workers and inline, the slots agree.
   bool own_tasks = !tasks::initialized();
   if (own_tasks) tasks::init();
   {
@@ -384,6 +437,7 @@ void render_view_measure_paths() {
       geometry::set_aabb(g, glm::vec3((float)(i % 97), (float)(i % 13), -(float)(i % 31)), glm::vec3(1, 0, 0));
       geometry::metrics_add(g, shared[(size_t)i % shared.size()]);
       geometry::metrics_add(g, shared[(size_t)(i * 7) % shared.size()]);
+      geometry::metrics_add(g, shared[(size_t)(i * 11 + 5) % shared.size()]);
       vn::array::push(list, g);
     }
     RenderView inline_view = view_test_perspective(glm::vec3(2, 3, 4), false);
