@@ -579,6 +579,50 @@ void register_io() {
     EXPECT("every byte arrives once, in order", got.size() == data.size() && got == data);
   });
 
+  // A write in place onto a FIFO of one page whose reader reads only once the pipe is full: the
+  // writer waits for room within its bound and goes on from the first byte not taken, down to
+  // a last write of one byte; the reader gets every byte once, in order.
+  vorn::test::register_test("io.files", "a write in place onto a full FIFO waits for room and sends every byte", [] {
+    TempDir t;
+    const std::string fifo = t.at("fifo");
+    EXPECT("fixture FIFO", mkfifo(fifo.c_str(), 0600) == 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (reader >= 0) fcntl(reader, F_SETPIPE_SZ, 4096);
+    const int room = reader >= 0 ? fcntl(reader, F_GETPIPE_SZ) : -1;
+    EXPECT("fixture reader", reader >= 0 && room > 0);
+    if (reader < 0 || room <= 0) return;
+    std::string data((size_t)room * 8 + 1, 0);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = (char)(i * 7 + i / 251);
+    vorn::test::NumberSettings bound({{vorn::io::kWriteSecondsSetting, 60.0}});
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(reader);
+      vorn::test::child_exit(vorn::io::write_file(fifo.c_str(), data.data(), data.size()) ? 0 : 1);
+    }
+    int held = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ioctl(reader, FIONREAD, &held) == 0 && held < room && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT("the pipe fills to its room", held == room);
+    std::string got;
+    char buffer[65536];
+    // Read until the writer closes (or sends more than it holds: a fault); closing the reader
+    // then ends a writer still writing.
+    for (ssize_t n; got.size() <= data.size() && std::chrono::steady_clock::now() < until &&
+                    (n = read(reader, buffer, sizeof buffer)) != 0;)
+      if (n > 0) got.append(buffer, (size_t)n);
+      else if (errno == EAGAIN) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      else if (errno != EINTR) break;
+    close(reader);
+    if (got.size() > data.size() || std::chrono::steady_clock::now() >= until) kill(pid, SIGKILL);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    EXPECT("the write answered true", WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT("every byte arrives once, in order (" + std::to_string(got.size()) + " of " + std::to_string(data.size()) + ")",
+           got.size() == data.size() && got == data);
+  });
+
   // The replacement in an open folder makes, renames and removes its files by their names in
   // that folder: a folder on the path swapped for a link after the walk opened it (right before
   // the file's open) leads nothing through the link.
@@ -1052,6 +1096,19 @@ void register_io() {
     EXPECT("a link outside the tree back to its own folder ends the walk there, the rest listed",
            vorn::io::list_directory(t.at("tree2").c_str(), true, looped, false) &&
                listing_names(looped) == "out self o");
+    // A tree reached through a short link, holding a folder whose real path passes the limit
+    // and a link to that folder sorted before it: the folder is listed where it is, its link
+    // not listed through.
+    const std::string deep = deep_folder(t.path, 4030), sub(100, 's');
+    EXPECT("fixture: a folder past the path limit, a link to it, a short link to the tree",
+           vorn::test::make_nest(deep, 2, sub.c_str()) && symlink(sub.c_str(), (deep + "/L").c_str()) == 0 &&
+               symlink(deep.c_str(), t.at("short").c_str()) == 0);
+    vn::Array<DirEntry> far(vorn::io::alloc());
+    std::string paths;
+    const bool far_listed = vorn::io::list_directory(t.at("short").c_str(), true, far, false);
+    for (u64 i = 0; i < far.count; ++i) paths += std::string(far.items[i].path).substr(t.at("short").size()) + " ";
+    EXPECT("a link to a folder of the tree past the path limit is not listed through (" + paths + ")",
+           far_listed && paths == "/L /" + sub + " /" + sub + "/" + sub + " ");
   });
 
   // An entry past the listing's path limit: list_directory (and the scripts' IO.list over it)
