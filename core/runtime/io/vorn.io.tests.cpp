@@ -579,9 +579,10 @@ void register_io() {
     EXPECT("every byte arrives once, in order", got.size() == data.size() && got == data);
   });
 
-  // A write in place onto a FIFO of one page whose reader reads only once the pipe is full: the
-  // writer waits for room within its bound and goes on from the first byte not taken, down to
-  // a last write of one byte; the reader gets every byte once, in order.
+  // A write in place onto a FIFO of one page whose reader reads only once the pipe is full and
+  // a signal has cut the writer's wait for room: the writer waits on within its bound and goes
+  // on from the first byte not taken, down to a last write of one byte; the reader gets every
+  // byte once, in order.
   vorn::test::register_test("io.files", "a write in place onto a full FIFO waits for room and sends every byte", [] {
     TempDir t;
     const std::string fifo = t.at("fifo");
@@ -597,6 +598,9 @@ void register_io() {
     const pid_t pid = fork();
     if (pid == 0) {
       close(reader);
+      struct sigaction sa = {};
+      sa.sa_handler = [](int) {};
+      sigaction(SIGUSR1, &sa, nullptr);  // no SA_RESTART: the wait answers EINTR
       vorn::test::child_exit(vorn::io::write_file(fifo.c_str(), data.data(), data.size()) ? 0 : 1);
     }
     int held = 0;
@@ -604,6 +608,19 @@ void register_io() {
     while (ioctl(reader, FIONREAD, &held) == 0 && held < room && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT("the pipe fills to its room", held == room);
+    // The writer's system call, as the kernel shows it: the signal comes once it waits in poll.
+    const std::string syscall_file = "/proc/" + std::to_string(pid) + "/syscall";
+    std::string call;
+    while (std::chrono::steady_clock::now() < until) {
+      call = get(syscall_file);
+      if (call == "<missing>" || call.rfind("7 ", 0) == 0 || call.rfind("271 ", 0) == 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (call == "<missing>")
+      VORN_SKIP("io.files", "a signal cuts the wait for room", "the kernel shows no process's system call here");
+    else
+      EXPECT("the writer waits in poll (" + call.substr(0, call.find(' ')) + "), the signal is sent",
+             (call.rfind("7 ", 0) == 0 || call.rfind("271 ", 0) == 0) && kill(pid, SIGUSR1) == 0);
     std::string got;
     char buffer[65536];
     // Read until the writer closes (or sends more than it holds: a fault); closing the reader
