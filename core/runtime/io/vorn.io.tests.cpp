@@ -483,6 +483,31 @@ void register_io() {
     }
   });
 
+  // The cleaning before a save closes the folder it reads and each temporary file it looks at:
+  // in a child held to eight free descriptors, forty saves, each with a killed save's file
+  // beside it, all succeed and remove it.
+  vorn::test::register_test("io.files", "saves that clean up leave no descriptor open", [] {
+    TempDir t;
+    const std::string path = t.at("save.txt");
+    vorn::test::ChildResult r = vorn::test::run_child(
+        [&] {
+          int limit = 0;
+          for (int free_numbers = 0; free_numbers < 8; ++limit) free_numbers += fcntl(limit, F_GETFD) == -1 ? 1 : 0;
+          rlimit few{};
+          if (getrlimit(RLIMIT_NOFILE, &few) != 0) vorn::test::child_exit(2);
+          few.rlim_cur = (rlim_t)limit;
+          if (setrlimit(RLIMIT_NOFILE, &few) != 0) vorn::test::child_exit(2);
+          for (int i = 0; i < 40; ++i) {
+            const std::string left = t.at(".vorn-tmp-" + std::to_string(getpid()) + "-" + std::to_string(i) + "-ffff");
+            put(left, "part");
+            if (!vorn::io::save_file(path.c_str(), "new", 3) || vorn::io::exists(left.c_str())) vorn::test::child_exit(1);
+          }
+          vorn::test::child_exit(get(path) == "new" ? 0 : 1);
+        },
+        vorn::test::kChildNone);
+    EXPECT("forty saves hold eight descriptors free enough (exit " + std::to_string(r.exit_code) + ")", r.clean());
+  });
+
   // Where no new file can replace a file (its folder takes none, or, for an ordinary user, the
   // file is root's), a write of bytes goes in place, the file's own; a copy and a writer by path,
   // which have no bytes to write there, are refused and the file kept whole.
