@@ -1835,6 +1835,14 @@ void register_save_rights() {
       EXPECT(std::string("a bound of ") + bad.name + " is the default 5 s, said in one line (" + answer + ")",
              answer == "true" && log.count("engine.io.write_seconds") == 1 && log.has(": 5 s is used\n"));
     }
+    // A bound of exactly a day is taken as it is, with no line.
+    {
+      vorn::test::NumberSettings bound({{vorn::io::kWriteSecondsSetting, 86400.0}});
+      vorn::test::LogCapture log(spdlog::level::warn);
+      const std::string answer = t.eval("IO.write(" + quoted(null_link) + ", \"n\" * 100)");
+      EXPECT("a bound of 86400 s is taken, with no line (" + answer + ")",
+             answer == "true" && !log.has("engine.io.write_seconds"));
+    }
   });
 
   // A save removes the temporary files beside it that no save still writes (a save killed
