@@ -1869,14 +1869,14 @@ void register_save_rights() {
     vorn::test::put_file(outside, "the user's own");
     enum Kind { kFile, kFolder, kLink };
     struct Name {
-      const char* what;
+      std::string what;
       std::string name;
       bool removed;
       Kind kind = kFile;
     };
     char hex_pid[32];
     snprintf(hex_pid, sizeof(hex_pid), "%x", (unsigned)gone);
-    const Name names[] = {
+    std::vector<Name> names = {
         {"a killed save's file", dead, true},
         {"one whose counter and hex are 0", ".vorn-tmp-" + g + "-0-0", true},
         {"one with the largest counter and hex", ".vorn-tmp-" + g + "-4294967295-ffff", true},
@@ -1902,7 +1902,17 @@ void register_save_rights() {
         {"a name without its counter", ".vorn-tmp-" + g + "-1f", false},
         {"a folder of that name", ".vorn-tmp-" + g + "-4-2", false, kFolder},
         {"a link of that name to a file outside", ".vorn-tmp-" + g + "-5-3", false, kLink},
+        {"a ':' in the counter", ".vorn-tmp-" + g + "-7:-1f", false},
+        {"a hex letter in the counter", ".vorn-tmp-" + g + "-7a-1f", false},
+        {"a hex letter in the process id", ".vorn-tmp-" + g + "a-3-1f", false},
+        {"a '`' in the hex", ".vorn-tmp-" + g + "-3-1`", false},
+        {"a 'g' in the hex", ".vorn-tmp-" + g + "-3-1g", false},
     };
+    // Each digit alone, in the counter and in the hex.
+    for (const char c : std::string("0123456789"))
+      names.push_back({std::string("the counter's digit ") + c, ".vorn-tmp-" + g + "-7" + c + "-1f", true});
+    for (const char c : std::string("0123456789abcdef"))
+      names.push_back({std::string("the hex digit ") + c, ".vorn-tmp-" + g + "-3-1" + c, true});
     for (const Saver& saver : kSavers) {
       for (const Name& n : names) {
         const std::string at = root + "/" + n.name;
