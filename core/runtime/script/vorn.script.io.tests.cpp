@@ -1908,7 +1908,14 @@ void register_save_rights() {
         {"a '`' in the hex", ".vorn-tmp-" + g + "-3-1`", false},
         {"a 'g' in the hex", ".vorn-tmp-" + g + "-3-1g", false},
     };
-    // Each digit alone, in the counter and in the hex.
+    // The prefix with one character changed, each alone; each digit alone, in the counter and
+    // in the hex.
+    const std::string prefix = ".vorn-tmp-";
+    for (size_t i = 0; i < prefix.size(); ++i) {
+      std::string changed = prefix;
+      changed[i] = '_';
+      names.push_back({"the prefix's character " + std::to_string(i) + " changed", changed + g + "-3-1f", false});
+    }
     for (const char c : std::string("0123456789"))
       names.push_back({std::string("the counter's digit ") + c, ".vorn-tmp-" + g + "-7" + c + "-1f", true});
     for (const char c : std::string("0123456789abcdef"))
