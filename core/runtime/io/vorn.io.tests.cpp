@@ -605,9 +605,9 @@ void register_io() {
   });
 
   // A write in place onto a FIFO of one page whose reader reads only once the pipe is full and
-  // a signal has cut the writer's wait for room: the writer waits on within its bound and goes
-  // on from the first byte not taken, down to a last write of one byte; the reader gets every
-  // byte once, in order.
+  // a signal has cut the writer's wait for room: the writer waits on within the default bound
+  // and goes on from the first byte not taken, down to a last write of one byte; the reader gets
+  // every byte once, in order.
   vorn::test::register_test("io.files", "a write in place onto a full FIFO waits for room and sends every byte", [] {
     TempDir t;
     const std::string fifo = t.at("fifo");
@@ -619,7 +619,7 @@ void register_io() {
     if (reader < 0 || room <= 0) return;
     std::string data((size_t)room * 8 + 1, 0);
     for (size_t i = 0; i < data.size(); ++i) data[i] = (char)(i * 7 + i / 251);
-    vorn::test::NumberSettings bound({{vorn::io::kWriteSecondsSetting, 60.0}});
+    // No bound set: the default (5 s) holds the write.
     const pid_t pid = fork();
     if (pid == 0) {
       close(reader);
@@ -636,9 +636,12 @@ void register_io() {
     // The writer's system call, as the kernel shows it: the signal comes once it waits in poll.
     const std::string syscall_file = "/proc/" + std::to_string(pid) + "/syscall";
     std::string call;
+    const std::string stat_file = "/proc/" + std::to_string(pid) + "/stat";
     while (std::chrono::steady_clock::now() < until) {
       call = get(syscall_file);
       if (call == "<missing>" || call.rfind("7 ", 0) == 0 || call.rfind("271 ", 0) == 0) break;
+      const std::string state = get(stat_file);  // "pid (name) state ...": a writer that ended
+      if (state.size() > state.rfind(')') + 2 && state[state.rfind(')') + 2] == 'Z') break;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (call == "<missing>")
