@@ -633,22 +633,28 @@ void register_io() {
     while (ioctl(reader, FIONREAD, &held) == 0 && held < room && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT("the pipe fills to its room", held == room);
-    // The writer's system call, as the kernel shows it: the signal comes once it waits in poll.
+    // The writer's system call, as the kernel shows it: a signal comes each time it waits in
+    // poll, ten times (one can land just as a wait ends).
     const std::string syscall_file = "/proc/" + std::to_string(pid) + "/syscall";
-    std::string call;
     const std::string stat_file = "/proc/" + std::to_string(pid) + "/stat";
-    while (std::chrono::steady_clock::now() < until) {
-      call = get(syscall_file);
-      if (call == "<missing>" || call.rfind("7 ", 0) == 0 || call.rfind("271 ", 0) == 0) break;
-      const std::string state = get(stat_file);  // "pid (name) state ...": a writer that ended
-      if (state.size() > state.rfind(')') + 2 && state[state.rfind(')') + 2] == 'Z') break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::string call;
+    int signalled = 0;
+    for (int round = 0; round < 10 && call != "<missing>"; ++round) {
+      while (std::chrono::steady_clock::now() < until) {
+        call = get(syscall_file);
+        if (call == "<missing>" || call.rfind("7 ", 0) == 0 || call.rfind("271 ", 0) == 0) break;
+        const std::string state = get(stat_file);  // "pid (name) state ...": a writer that ended
+        if (state.size() > state.rfind(')') + 2 && state[state.rfind(')') + 2] == 'Z') break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      if ((call.rfind("7 ", 0) == 0 || call.rfind("271 ", 0) == 0) && kill(pid, SIGUSR1) == 0) ++signalled;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     if (call == "<missing>")
       VORN_SKIP("io.files", "a signal cuts the wait for room", "the kernel shows no process's system call here");
     else
-      EXPECT("the writer waits in poll (" + call.substr(0, call.find(' ')) + "), the signal is sent",
-             (call.rfind("7 ", 0) == 0 || call.rfind("271 ", 0) == 0) && kill(pid, SIGUSR1) == 0);
+      EXPECT("the writer waits in poll each time, and is signalled there (" + std::to_string(signalled) + " of 10)",
+             signalled == 10);
     std::string got;
     char buffer[65536];
     // Read until the writer closes (or sends more than it holds: a fault); closing the reader
