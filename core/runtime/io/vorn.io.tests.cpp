@@ -24,6 +24,7 @@
 #include "core/runtime/io/vorn.io.beneath.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/io/vorn.io.tests.h"
+#include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/strings/vorn.strings.h"
 #include "core/runtime/test/vorn.test.support.h"
 
@@ -610,68 +611,77 @@ void register_io() {
   // every byte once, in order.
   vorn::test::register_test("io.files", "a write in place onto a full FIFO waits for room and sends every byte", [] {
     TempDir t;
-    const std::string fifo = t.at("fifo");
-    EXPECT("fixture FIFO", mkfifo(fifo.c_str(), 0600) == 0);
-    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (reader >= 0) fcntl(reader, F_SETPIPE_SZ, 4096);
-    const int room = reader >= 0 ? fcntl(reader, F_GETPIPE_SZ) : -1;
-    EXPECT("fixture reader", reader >= 0 && room > 0);
-    if (reader < 0 || room <= 0) return;
-    std::string data((size_t)room * 8 + 1, 0);
-    for (size_t i = 0; i < data.size(); ++i) data[i] = (char)(i * 7 + i / 251);
-    // No bound set: the default (5 s) holds the write.
-    const pid_t pid = fork();
-    if (pid == 0) {
-      close(reader);
-      struct sigaction sa = {};
-      sa.sa_handler = [](int) {};
-      sigaction(SIGUSR1, &sa, nullptr);  // no SA_RESTART: the wait answers EINTR
-      vorn::test::child_exit(vorn::io::write_file(fifo.c_str(), data.data(), data.size()) ? 0 : 1);
-    }
-    int held = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (ioctl(reader, FIONREAD, &held) == 0 && held < room && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT("the pipe fills to its room", held == room);
-    // The writer's system call, as the kernel shows it: a signal comes each time it waits in
-    // poll, ten times (one can land just as a wait ends).
-    const std::string syscall_file = "/proc/" + std::to_string(pid) + "/syscall";
-    const std::string stat_file = "/proc/" + std::to_string(pid) + "/stat";
-    std::string call;
-    int signalled = 0;
-    for (int round = 0; round < 10 && call != "<missing>"; ++round) {
-      while (std::chrono::steady_clock::now() < until) {
-        call = get(syscall_file);
-        if (call == "<missing>" || call.rfind("7 ", 0) == 0 || call.rfind("271 ", 0) == 0) break;
-        const std::string state = get(stat_file);  // "pid (name) state ...": a writer that ended
-        if (state.size() > state.rfind(')') + 2 && state[state.rfind(')') + 2] == 'Z') break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Rows: no bound set, and a bound that is not a number (said in a line): the default, 5 s.
+    for (const bool text : {false, true}) {
+      const std::string row = text ? "a text bound: " : "no bound: ";
+      std::unique_ptr<vorn::test::NumberSettings> bound;
+      if (text) {
+        bound = std::make_unique<vorn::test::NumberSettings>(
+            std::initializer_list<std::pair<u32, double>>{{vorn::io::kWriteSecondsSetting, 1.0}});
+        vorn::settings::set_string(vorn::io::kWriteSecondsSetting, "abc", 3, false);
       }
-      if ((call.rfind("7 ", 0) == 0 || call.rfind("271 ", 0) == 0) && kill(pid, SIGUSR1) == 0) ++signalled;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      const std::string fifo = t.at(text ? "fifo-text" : "fifo");
+      EXPECT(row + "fixture FIFO", mkfifo(fifo.c_str(), 0600) == 0);
+      const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      if (reader >= 0) fcntl(reader, F_SETPIPE_SZ, 4096);
+      const int room = reader >= 0 ? fcntl(reader, F_GETPIPE_SZ) : -1;
+      EXPECT(row + "fixture reader", reader >= 0 && room > 0);
+      if (reader < 0 || room <= 0) return;
+      std::string data((size_t)room * 8 + 1, 0);
+      for (size_t i = 0; i < data.size(); ++i) data[i] = (char)(i * 7 + i / 251);
+      const pid_t pid = fork();
+      if (pid == 0) {
+        close(reader);
+        struct sigaction sa = {};
+        sa.sa_handler = [](int) {};
+        sigaction(SIGUSR1, &sa, nullptr);  // no SA_RESTART: the wait answers EINTR
+        vorn::test::child_exit(vorn::io::write_file(fifo.c_str(), data.data(), data.size()) ? 0 : 1);
+      }
+      int held = 0;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (ioctl(reader, FIONREAD, &held) == 0 && held < room && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      EXPECT(row + "the pipe fills to its room", held == room);
+      // The writer's system call, as the kernel shows it: a signal comes each time it waits in
+      // poll, ten times (one can land just as a wait ends).
+      const std::string syscall_file = "/proc/" + std::to_string(pid) + "/syscall";
+      const std::string stat_file = "/proc/" + std::to_string(pid) + "/stat";
+      std::string call;
+      int signalled = 0;
+      for (int round = 0; round < 10 && call != "<missing>"; ++round) {
+        while (std::chrono::steady_clock::now() < until) {
+          call = get(syscall_file);
+          if (call == "<missing>" || call.rfind("7 ", 0) == 0 || call.rfind("271 ", 0) == 0) break;
+          const std::string state = get(stat_file);  // "pid (name) state ...": a writer that ended
+          if (state.size() > state.rfind(')') + 2 && state[state.rfind(')') + 2] == 'Z') break;
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if ((call.rfind("7 ", 0) == 0 || call.rfind("271 ", 0) == 0) && kill(pid, SIGUSR1) == 0) ++signalled;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      if (call == "<missing>")
+        VORN_SKIP("io.files", "a signal cuts the wait for room", "the kernel shows no process's system call here");
+      else
+        EXPECT(row + "the writer waits in poll each time, and is signalled there (" + std::to_string(signalled) + " of 10)",
+               signalled == 10);
+      std::string got;
+      char buffer[65536];
+      // Read until the writer closes (or sends more than it holds: a fault); closing the reader
+      // then ends a writer still writing.
+      for (ssize_t n; got.size() <= data.size() && std::chrono::steady_clock::now() < until &&
+                      (n = read(reader, buffer, sizeof buffer)) != 0;)
+        if (n > 0) got.append(buffer, (size_t)n);
+        else if (errno == EAGAIN) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        else if (errno != EINTR) break;
+      close(reader);
+      if (got.size() > data.size() || std::chrono::steady_clock::now() >= until) kill(pid, SIGKILL);
+      int status = 0;
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      EXPECT(row + "the write answered true", WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      EXPECT(row + "every byte arrives once, in order (" + std::to_string(got.size()) + " of " + std::to_string(data.size()) + ")",
+             got.size() == data.size() && got == data);
     }
-    if (call == "<missing>")
-      VORN_SKIP("io.files", "a signal cuts the wait for room", "the kernel shows no process's system call here");
-    else
-      EXPECT("the writer waits in poll each time, and is signalled there (" + std::to_string(signalled) + " of 10)",
-             signalled == 10);
-    std::string got;
-    char buffer[65536];
-    // Read until the writer closes (or sends more than it holds: a fault); closing the reader
-    // then ends a writer still writing.
-    for (ssize_t n; got.size() <= data.size() && std::chrono::steady_clock::now() < until &&
-                    (n = read(reader, buffer, sizeof buffer)) != 0;)
-      if (n > 0) got.append(buffer, (size_t)n);
-      else if (errno == EAGAIN) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      else if (errno != EINTR) break;
-    close(reader);
-    if (got.size() > data.size() || std::chrono::steady_clock::now() >= until) kill(pid, SIGKILL);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    EXPECT("the write answered true", WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT("every byte arrives once, in order (" + std::to_string(got.size()) + " of " + std::to_string(data.size()) + ")",
-           got.size() == data.size() && got == data);
   });
 
   // The replacement in an open folder makes, renames and removes its files by their names in
