@@ -58,6 +58,16 @@ std::string deep_folder(std::string from, size_t length) {
   return from;
 }
 
+// In a child: lowers the descriptor limit so that only `count` descriptors are left free.
+bool hold_to_free_descriptors(int count) {
+  int limit = 0;
+  for (int free_numbers = 0; free_numbers < count; ++limit) free_numbers += fcntl(limit, F_GETFD) == -1 ? 1 : 0;
+  rlimit few{};
+  if (getrlimit(RLIMIT_NOFILE, &few) != 0) return false;
+  few.rlim_cur = (rlim_t)limit;
+  return setrlimit(RLIMIT_NOFILE, &few) == 0;
+}
+
 // Runs fn in a child process that has given up root rights (they would bypass the file
 // rights that the case takes away); the child's exit code 0 means the case held.
 bool as_unprivileged(const std::function<bool()>& fn) {
@@ -492,12 +502,7 @@ void register_io() {
     const std::string path = t.at("save.txt");
     vorn::test::ChildResult r = vorn::test::run_child(
         [&] {
-          int limit = 0;
-          for (int free_numbers = 0; free_numbers < 8; ++limit) free_numbers += fcntl(limit, F_GETFD) == -1 ? 1 : 0;
-          rlimit few{};
-          if (getrlimit(RLIMIT_NOFILE, &few) != 0) vorn::test::child_exit(2);
-          few.rlim_cur = (rlim_t)limit;
-          if (setrlimit(RLIMIT_NOFILE, &few) != 0) vorn::test::child_exit(2);
+          if (!hold_to_free_descriptors(8)) vorn::test::child_exit(2);
           for (int i = 0; i < 40; ++i) {
             const std::string left = t.at(".vorn-tmp-" + std::to_string(getpid()) + "-" + std::to_string(i) + "-ffff");
             put(left, "part");
@@ -1042,12 +1047,7 @@ void register_io() {
     }
     vorn::test::ChildResult r = vorn::test::run_child(
         [&] {
-          int limit = 0;
-          for (int free_numbers = 0; free_numbers < 8; ++limit) free_numbers += fcntl(limit, F_GETFD) == -1 ? 1 : 0;
-          rlimit few{};
-          if (getrlimit(RLIMIT_NOFILE, &few) != 0) vorn::test::child_exit(2);
-          few.rlim_cur = (rlim_t)limit;
-          if (setrlimit(RLIMIT_NOFILE, &few) != 0) vorn::test::child_exit(2);
+          if (!hold_to_free_descriptors(8)) vorn::test::child_exit(2);
           vn::Array<DirEntry> list(vorn::io::alloc());
           bool listed = vorn::io::list_directory(t.at("tree").c_str(), true, list, false) && list.count == 40;
           for (int i = 0; i < 10; ++i) {
