@@ -24,6 +24,7 @@
 #include "core/runtime/io/vorn.io.beneath.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/io/vorn.io.tests.h"
+#include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/strings/vorn.strings.h"
 #include "core/runtime/test/vorn.test.support.h"
 
@@ -55,6 +56,16 @@ std::string deep_folder(std::string from, size_t length) {
   from += "/" + std::string(length - from.size() - 1, 'e');
   mkdir(from.c_str(), 0755);
   return from;
+}
+
+// In a child: lowers the descriptor limit so that only `count` descriptors are left free.
+bool hold_to_free_descriptors(int count) {
+  int limit = 0;
+  for (int free_numbers = 0; free_numbers < count; ++limit) free_numbers += fcntl(limit, F_GETFD) == -1 ? 1 : 0;
+  rlimit few{};
+  if (getrlimit(RLIMIT_NOFILE, &few) != 0) return false;
+  few.rlim_cur = (rlim_t)limit;
+  return setrlimit(RLIMIT_NOFILE, &few) == 0;
 }
 
 // Runs fn in a child process that has given up root rights (they would bypass the file
@@ -483,6 +494,26 @@ void register_io() {
     }
   });
 
+  // The cleaning before a save closes the folder it reads and each temporary file it looks at:
+  // in a child held to eight free descriptors, forty saves, each with a killed save's file
+  // beside it, all succeed and remove it.
+  vorn::test::register_test("io.files", "saves that clean up leave no descriptor open", [] {
+    TempDir t;
+    const std::string path = t.at("save.txt");
+    vorn::test::ChildResult r = vorn::test::run_child(
+        [&] {
+          if (!hold_to_free_descriptors(8)) vorn::test::child_exit(2);
+          for (int i = 0; i < 40; ++i) {
+            const std::string left = t.at(".vorn-tmp-" + std::to_string(getpid()) + "-" + std::to_string(i) + "-ffff");
+            put(left, "part");
+            if (!vorn::io::save_file(path.c_str(), "new", 3) || vorn::io::exists(left.c_str())) vorn::test::child_exit(1);
+          }
+          vorn::test::child_exit(get(path) == "new" ? 0 : 1);
+        },
+        vorn::test::kChildNone);
+    EXPECT("forty saves hold eight descriptors free enough (exit " + std::to_string(r.exit_code) + ")", r.clean());
+  });
+
   // Where no new file can replace a file (its folder takes none, or, for an ordinary user, the
   // file is root's), a write of bytes goes in place, the file's own; a copy and a writer by path,
   // which have no bytes to write there, are refused and the file kept whole.
@@ -577,6 +608,85 @@ void register_io() {
     }
     EXPECT("the write was cut by the signal and answered true", WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT("every byte arrives once, in order", got.size() == data.size() && got == data);
+  });
+
+  // A write in place onto a FIFO of one page whose reader reads only once the pipe is full and
+  // a signal has cut the writer's wait for room: the writer waits on within the default bound
+  // and goes on from the first byte not taken, down to a last write of one byte; the reader gets
+  // every byte once, in order.
+  vorn::test::register_test("io.files", "a write in place onto a full FIFO waits for room and sends every byte", [] {
+    TempDir t;
+    // Rows: no bound set, and a bound that is not a number (said in a line): the default, 5 s.
+    for (const bool text : {false, true}) {
+      const std::string row = text ? "a text bound: " : "no bound: ";
+      std::unique_ptr<vorn::test::NumberSettings> bound;
+      if (text) {
+        bound = std::make_unique<vorn::test::NumberSettings>(
+            std::initializer_list<std::pair<u32, double>>{{vorn::io::kWriteSecondsSetting, 1.0}});
+        vorn::settings::set_string(vorn::io::kWriteSecondsSetting, "abc", 3, false);
+      }
+      const std::string fifo = t.at(text ? "fifo-text" : "fifo");
+      EXPECT(row + "fixture FIFO", mkfifo(fifo.c_str(), 0600) == 0);
+      const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      if (reader >= 0) fcntl(reader, F_SETPIPE_SZ, 4096);
+      const int room = reader >= 0 ? fcntl(reader, F_GETPIPE_SZ) : -1;
+      EXPECT(row + "fixture reader", reader >= 0 && room > 0);
+      if (reader < 0 || room <= 0) return;
+      std::string data((size_t)room * 8 + 1, 0);
+      for (size_t i = 0; i < data.size(); ++i) data[i] = (char)(i * 7 + i / 251);
+      const pid_t pid = fork();
+      if (pid == 0) {
+        close(reader);
+        struct sigaction sa = {};
+        sa.sa_handler = [](int) {};
+        sigaction(SIGUSR1, &sa, nullptr);  // no SA_RESTART: the wait answers EINTR
+        vorn::test::child_exit(vorn::io::write_file(fifo.c_str(), data.data(), data.size()) ? 0 : 1);
+      }
+      int held = 0;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (ioctl(reader, FIONREAD, &held) == 0 && held < room && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      EXPECT(row + "the pipe fills to its room", held == room);
+      // The writer's system call, as the kernel shows it: a signal comes each time it waits in
+      // poll, ten times (one can land just as a wait ends).
+      const std::string syscall_file = "/proc/" + std::to_string(pid) + "/syscall";
+      const std::string stat_file = "/proc/" + std::to_string(pid) + "/stat";
+      std::string call;
+      int signalled = 0;
+      for (int round = 0; round < 10 && call != "<missing>"; ++round) {
+        while (std::chrono::steady_clock::now() < until) {
+          call = get(syscall_file);
+          if (call == "<missing>" || call.rfind("7 ", 0) == 0 || call.rfind("271 ", 0) == 0) break;
+          const std::string state = get(stat_file);  // "pid (name) state ...": a writer that ended
+          if (state.size() > state.rfind(')') + 2 && state[state.rfind(')') + 2] == 'Z') break;
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if ((call.rfind("7 ", 0) == 0 || call.rfind("271 ", 0) == 0) && kill(pid, SIGUSR1) == 0) ++signalled;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      if (call == "<missing>")
+        VORN_SKIP("io.files", "a signal cuts the wait for room", "the kernel shows no process's system call here");
+      else
+        EXPECT(row + "the writer waits in poll each time, and is signalled there (" + std::to_string(signalled) + " of 10)",
+               signalled == 10);
+      std::string got;
+      char buffer[65536];
+      // Read until the writer closes (or sends more than it holds: a fault); closing the reader
+      // then ends a writer still writing.
+      for (ssize_t n; got.size() <= data.size() && std::chrono::steady_clock::now() < until &&
+                      (n = read(reader, buffer, sizeof buffer)) != 0;)
+        if (n > 0) got.append(buffer, (size_t)n);
+        else if (errno == EAGAIN) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        else if (errno != EINTR) break;
+      close(reader);
+      if (got.size() > data.size() || std::chrono::steady_clock::now() >= until) kill(pid, SIGKILL);
+      int status = 0;
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      EXPECT(row + "the write answered true", WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      EXPECT(row + "every byte arrives once, in order (" + std::to_string(got.size()) + " of " + std::to_string(data.size()) + ")",
+             got.size() == data.size() && got == data);
+    }
   });
 
   // The replacement in an open folder makes, renames and removes its files by their names in
@@ -937,12 +1047,7 @@ void register_io() {
     }
     vorn::test::ChildResult r = vorn::test::run_child(
         [&] {
-          int limit = 0;
-          for (int free_numbers = 0; free_numbers < 8; ++limit) free_numbers += fcntl(limit, F_GETFD) == -1 ? 1 : 0;
-          rlimit few{};
-          if (getrlimit(RLIMIT_NOFILE, &few) != 0) vorn::test::child_exit(2);
-          few.rlim_cur = (rlim_t)limit;
-          if (setrlimit(RLIMIT_NOFILE, &few) != 0) vorn::test::child_exit(2);
+          if (!hold_to_free_descriptors(8)) vorn::test::child_exit(2);
           vn::Array<DirEntry> list(vorn::io::alloc());
           bool listed = vorn::io::list_directory(t.at("tree").c_str(), true, list, false) && list.count == 40;
           for (int i = 0; i < 10; ++i) {
@@ -1052,6 +1157,19 @@ void register_io() {
     EXPECT("a link outside the tree back to its own folder ends the walk there, the rest listed",
            vorn::io::list_directory(t.at("tree2").c_str(), true, looped, false) &&
                listing_names(looped) == "out self o");
+    // A tree reached through a short link, holding a folder whose real path passes the limit
+    // and a link to that folder sorted before it: the folder is listed where it is, its link
+    // not listed through.
+    const std::string deep = deep_folder(t.path, 4030), sub(100, 's');
+    EXPECT("fixture: a folder past the path limit, a link to it, a short link to the tree",
+           vorn::test::make_nest(deep, 2, sub.c_str()) && symlink(sub.c_str(), (deep + "/L").c_str()) == 0 &&
+               symlink(deep.c_str(), t.at("short").c_str()) == 0);
+    vn::Array<DirEntry> far(vorn::io::alloc());
+    std::string paths;
+    const bool far_listed = vorn::io::list_directory(t.at("short").c_str(), true, far, false);
+    for (u64 i = 0; i < far.count; ++i) paths += std::string(far.items[i].path).substr(t.at("short").size()) + " ";
+    EXPECT("a link to a folder of the tree past the path limit is not listed through (" + paths + ")",
+           far_listed && paths == "/L /" + sub + " /" + sub + "/" + sub + " ");
   });
 
   // An entry past the listing's path limit: list_directory (and the scripts' IO.list over it)

@@ -1835,6 +1835,14 @@ void register_save_rights() {
       EXPECT(std::string("a bound of ") + bad.name + " is the default 5 s, said in one line (" + answer + ")",
              answer == "true" && log.count("engine.io.write_seconds") == 1 && log.has(": 5 s is used\n"));
     }
+    // A bound of exactly a day is taken as it is, with no line.
+    {
+      vorn::test::NumberSettings bound({{vorn::io::kWriteSecondsSetting, 86400.0}});
+      vorn::test::LogCapture log(spdlog::level::warn);
+      const std::string answer = t.eval("IO.write(" + quoted(null_link) + ", \"n\" * 100)");
+      EXPECT("a bound of 86400 s is taken, with no line (" + answer + ")",
+             answer == "true" && !log.has("engine.io.write_seconds"));
+    }
   });
 
   // A save removes the temporary files beside it that no save still writes (a save killed
@@ -1861,14 +1869,14 @@ void register_save_rights() {
     vorn::test::put_file(outside, "the user's own");
     enum Kind { kFile, kFolder, kLink };
     struct Name {
-      const char* what;
+      std::string what;
       std::string name;
       bool removed;
       Kind kind = kFile;
     };
     char hex_pid[32];
     snprintf(hex_pid, sizeof(hex_pid), "%x", (unsigned)gone);
-    const Name names[] = {
+    std::vector<Name> names = {
         {"a killed save's file", dead, true},
         {"one whose counter and hex are 0", ".vorn-tmp-" + g + "-0-0", true},
         {"one with the largest counter and hex", ".vorn-tmp-" + g + "-4294967295-ffff", true},
@@ -1894,7 +1902,24 @@ void register_save_rights() {
         {"a name without its counter", ".vorn-tmp-" + g + "-1f", false},
         {"a folder of that name", ".vorn-tmp-" + g + "-4-2", false, kFolder},
         {"a link of that name to a file outside", ".vorn-tmp-" + g + "-5-3", false, kLink},
+        {"a ':' in the counter", ".vorn-tmp-" + g + "-7:-1f", false},
+        {"a hex letter in the counter", ".vorn-tmp-" + g + "-7a-1f", false},
+        {"a hex letter in the process id", ".vorn-tmp-" + g + "a-3-1f", false},
+        {"a '`' in the hex", ".vorn-tmp-" + g + "-3-1`", false},
+        {"a 'g' in the hex", ".vorn-tmp-" + g + "-3-1g", false},
     };
+    // The prefix with one character changed, each alone; each digit alone, in the counter and
+    // in the hex.
+    const std::string prefix = ".vorn-tmp-";
+    for (size_t i = 0; i < prefix.size(); ++i) {
+      std::string changed = prefix;
+      changed[i] = '_';
+      names.push_back({"the prefix's character " + std::to_string(i) + " changed", changed + g + "-3-1f", false});
+    }
+    for (const char c : std::string("0123456789"))
+      names.push_back({std::string("the counter's digit ") + c, ".vorn-tmp-" + g + "-7" + c + "-1f", true});
+    for (const char c : std::string("0123456789abcdef"))
+      names.push_back({std::string("the hex digit ") + c, ".vorn-tmp-" + g + "-3-1" + c, true});
     for (const Saver& saver : kSavers) {
       for (const Name& n : names) {
         const std::string at = root + "/" + n.name;
