@@ -259,6 +259,83 @@ void register_io() {
            at_start == 0 && restarted == 10);
   });
 
+  // A reader opened again closes the file it had, and one refused holds none: its size and reads
+  // are those of no file, and going closes nothing else (descriptor 0 stays the held stdin).
+  vorn::test::register_test("io.files", "a reader opened again closes the file it had", [] {
+    TempDir t;
+    const std::string ten = t.at("ten.bin"), five = t.at("five.bin"), missing = t.at("missing.bin");
+    put(ten, "0123456789");
+    put(five, "abcde");
+    const int before = vorn::test::open_descriptors();
+    int first = -1, second = -1, refused = -1;
+    bool reopened = false, refused_open = true;
+    u64 read = 0, refused_size = 99, refused_read = 99;
+    char got[16] = {};
+    {
+      vorn::io::FileReader r;
+      r.open(ten.c_str());
+      first = vorn::test::open_descriptors();
+      reopened = r.open(five.c_str());
+      second = vorn::test::open_descriptors();
+      read = r.read(got, sizeof(got));
+      refused_open = r.open(missing.c_str());
+      refused = vorn::test::open_descriptors();
+      refused_size = r.size();
+      refused_read = r.read(got, sizeof(got));
+    }
+    {
+      vorn::io::FileReader never;
+      never.open(missing.c_str());
+    }
+    const bool stdin_held = fcntl(0, F_GETFD) != -1;
+    EXPECT("the second open reads the second file (" + std::to_string(read) + " bytes)",
+           reopened && read == 5 && memcmp(got, "abcde", 5) == 0);
+    EXPECT("one file open at a time (" + std::to_string(before) + ", " + std::to_string(first) + ", " +
+               std::to_string(second) + ")",
+           before >= 0 && first == before + 1 && second == first);
+    EXPECT("a refused open holds no file (" + std::to_string(refused) + ")", !refused_open && refused == before);
+    EXPECT("a refused reader has size 0 and reads nothing (" + std::to_string(refused_size) + ", " +
+               std::to_string(refused_read) + ")",
+           refused_size == 0 && refused_read == 0);
+    EXPECT("descriptor 0 is still open after refused readers go", stdin_held);
+  });
+
+  // A null or empty path is refused with one line; a name of one byte is a name.
+  vorn::test::register_test("io.files", "reads of a null, an empty and a one-byte path", [] {
+    vorn::test::TempWorkingDir here;
+    put("x", "one");
+    const struct {
+      const char* name;
+      const char* path;
+      const char* bytes;  // null: refused
+      i32 lines;          // "empty path" lines of a read and of a reader's open
+    } rows[] = {{"null", nullptr, nullptr, 1}, {"empty", "", nullptr, 1}, {"one byte", "x", "one", 0}};
+    for (const auto& row : rows) {
+      const std::string what = std::string(row.name) + " path: ";
+      u8* data = (u8*)1;
+      u64 size = 99;
+      i64 length = -1;
+      bool opened = false;
+      const i32 lines = vorn::test::count_problem_lines("failed: empty path", [&] {
+        data = vorn::io::read_file(row.path, &size);
+        length = vorn::io::file_size(row.path);
+      });
+      const i32 reader_lines = vorn::test::count_problem_lines("failed: empty path", [&] {
+        vorn::io::FileReader r;
+        opened = r.open(row.path);
+      });
+      if (row.bytes)
+        EXPECT(what + "read whole, its size, and opened",
+               data && size == 3 && memcmp(data, row.bytes, 3) == 0 && length == 3 && opened);
+      else
+        EXPECT(what + "nothing read, size 0, not opened", !data && size == 0 && length == 0 && !opened);
+      EXPECT(what + std::to_string(row.lines) + " line each (" + std::to_string(lines) + ", " +
+                 std::to_string(reader_lines) + ")",
+             lines == row.lines && reader_lines == row.lines);
+      free(data);
+    }
+  });
+
   // A read within a bound: a file of the bound is read whole, one a byte past it at its open is
   // not read at all, and one that gives more than its size said at the open (a /proc file, 0
   // bytes by its size: a file that grew while it was read) is read no further than the bound and
@@ -309,6 +386,34 @@ void register_io() {
     }
   });
 
+  // A file that gives fewer bytes than its size said (a sysfs file says 4,096 and gives a line;
+  // a file cut while it is read) is refused whole, with one line, by both reads.
+  vorn::test::register_test("io.files", "a file giving fewer bytes than its size is refused", [] {
+    const char* path = "/sys/devices/system/cpu/online";
+    const i64 said = vorn::io::file_size(path);
+    if (said <= 0) {
+      VORN_SKIP("io.files", "a short file", "there is no /sys/devices/system/cpu/online with a size");
+      return;
+    }
+    const struct {
+      const char* name;
+      u8* (*read)(const char* path, u64* size);
+    } reads[] = {{"read_file", [](const char* p, u64* size) { return vorn::io::read_file(p, size); }},
+                 {"read_file_within", [](const char* p, u64* size) {
+                    bool past = false;
+                    return vorn::io::read_file_within(p, 1 << 20, size, &past);
+                  }}};
+    for (const auto& r : reads) {
+      u8* data = nullptr;
+      u64 size = 99;
+      const i32 lines = vorn::test::count_problem_lines("failed: read ", [&] { data = r.read(path, &size); });
+      EXPECT(std::string(r.name) + ": nothing, size 0 and one line (" + std::to_string(size) + ", " +
+                 std::to_string(lines) + ")",
+             data == nullptr && size == 0 && lines == 1);
+      free(data);
+    }
+  });
+
   // A file of another kind, or a link to one, is refused with a line naming it, at once: a link
   // to /dev/zero once grew a read to gigabytes, and a FIFO held the start waiting for a writer.
   vorn::test::register_test("io.files", "whole-file reads refuse what is not a regular file", [] {
@@ -319,6 +424,7 @@ void register_io() {
     const bool linked = symlink("/dev/zero", t.at("zero").c_str()) == 0 && symlink(fifo.c_str(), t.at("to_fifo").c_str()) == 0 &&
                         symlink(file.c_str(), t.at("to_file").c_str()) == 0;
     EXPECT("the fixture is made", made_fifo && linked);
+    const int descriptors = vorn::test::open_descriptors();
     struct Case {
       const char* name;
       const char* kind;
@@ -347,6 +453,7 @@ void register_io() {
       EXPECT(std::string("`") + c.name + "` does not open for reading in pieces, with one line naming " + c.kind,
              returned && !opened && reader_lines == 1);
     }
+    EXPECT("the refusals keep no file open", descriptors >= 0 && vorn::test::open_descriptors() == descriptors);
     u64 size = 0;
     u8* data = vorn::io::read_file(t.at("to_file").c_str(), &size);
     EXPECT("a link to a regular file reads it", data && size == 4 && memcmp(data, "kept", 4) == 0);
