@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -298,6 +299,58 @@ void register_io() {
                std::to_string(refused_read) + ")",
            refused_size == 0 && refused_read == 0);
     EXPECT("descriptor 0 is still open after refused readers go", stdin_held);
+  });
+
+  // A reader's read goes on until the count or the end: a file that gives a page a read
+  // (/proc/self/maps) fills the buffer in order and no further, a read that fails ends with
+  // errno set (/proc/self/mem at 0), and an EINTR left in errno by an earlier call is no failure.
+  vorn::test::register_test("io.files", "a reader reads on until its count, the end or a failure", [] {
+    const u64 guard = 64, room = 1 << 20;
+    std::ifstream maps("/proc/self/maps", std::ios::binary);
+    const u64 pages = std::string(std::istreambuf_iterator<char>(maps), {}).size() / 4096;
+    for (const u64 count : {room, u64(6000)}) {
+      if (pages < 3) {
+        VORN_SKIP("io.files", "a page at a time", "/proc/self/maps is missing or holds two pages or fewer");
+        break;
+      }
+      const std::string what = "a page at a time, " + std::to_string(count) + " asked: ";
+      std::vector<char> memory(guard + room + guard, 0x55);
+      char* into = memory.data() + guard;
+      std::fill(into, into + room, 0);
+      vorn::io::FileReader r;
+      const bool opened = r.open("/proc/self/maps");
+      const u64 got = r.read(into, count);
+      const bool guards = std::all_of(memory.begin(), memory.begin() + guard, [](char c) { return c == 0x55; }) &&
+                          std::all_of(memory.end() - guard, memory.end(), [](char c) { return c == 0x55; });
+      EXPECT(what + "every byte asked for or up to the end (" + std::to_string(got) + ")",
+             opened && (count == room ? got > 8192 && got < room && into[got - 1] == '\n' : got == count));
+      EXPECT(what + "no gap in what was read", std::find(into, into + got, 0) == into + got);
+      EXPECT(what + "nothing written outside the buffer", guards && std::all_of(into + got, into + room, [](char c) { return c == 0; }));
+    }
+    {
+      vorn::io::FileReader r;
+      char byte = 0;
+      errno = 0;
+      if (r.open("/proc/self/mem")) {
+        const u64 got = r.read(&byte, 1);
+        EXPECT("a read that fails gives nothing and says why", got == 0 && errno != 0);
+      } else {
+        VORN_SKIP("io.files", "a read that fails", "/proc/self/mem does not open");
+      }
+    }
+    TempDir t;
+    const std::string ten = t.at("ten.bin");
+    put(ten, "0123456789");
+    vorn::io::FileReader r;
+    char got[16] = {};
+    r.open(ten.c_str());
+    errno = EINTR;
+    const u64 first = r.read(got, sizeof(got));
+    errno = EINTR;
+    const u64 at_end = r.read(got, sizeof(got));
+    EXPECT("an EINTR left by an earlier call: the whole file, then nothing (" + std::to_string(first) + ", " +
+               std::to_string(at_end) + ")",
+           first == 10 && memcmp(got, "0123456789", 10) == 0 && at_end == 0);
   });
 
   // A null or empty path is refused with one line; a name of one byte is a name.
