@@ -270,7 +270,7 @@ void register_io() {
     const int before = vorn::test::open_descriptors();
     int first = -1, second = -1, refused = -1;
     bool reopened = false, refused_open = true;
-    u64 read = 0, refused_size = 99, refused_read = 99;
+    u64 read = 0, grown = 0, refused_size = 99, refused_read = 99;
     char got[16] = {};
     {
       vorn::io::FileReader r;
@@ -279,9 +279,11 @@ void register_io() {
       reopened = r.open(five.c_str());
       second = vorn::test::open_descriptors();
       read = r.read(got, sizeof(got));
+      put(five, "abcdefgh");  // rewritten in place: the open file now holds 8 bytes
+      grown = r.size_now();
       refused_open = r.open(missing.c_str());
       refused = vorn::test::open_descriptors();
-      refused_size = r.size();
+      refused_size = r.size() + r.size_now();
       refused_read = r.read(got, sizeof(got));
     }
     {
@@ -291,11 +293,12 @@ void register_io() {
     const bool stdin_held = fcntl(0, F_GETFD) != -1;
     EXPECT("the second open reads the second file (" + std::to_string(read) + " bytes)",
            reopened && read == 5 && memcmp(got, "abcde", 5) == 0);
+    EXPECT("its size now is the file's now (" + std::to_string(grown) + ")", grown == 8);
     EXPECT("one file open at a time (" + std::to_string(before) + ", " + std::to_string(first) + ", " +
                std::to_string(second) + ")",
            before >= 0 && first == before + 1 && second == first);
     EXPECT("a refused open holds no file (" + std::to_string(refused) + ")", !refused_open && refused == before);
-    EXPECT("a refused reader has size 0 and reads nothing (" + std::to_string(refused_size) + ", " +
+    EXPECT("a refused reader has no size, then or now, and reads nothing (" + std::to_string(refused_size) + ", " +
                std::to_string(refused_read) + ")",
            refused_size == 0 && refused_read == 0);
     EXPECT("descriptor 0 is still open after refused readers go", stdin_held);
