@@ -369,12 +369,16 @@ void register_io() {
     for (const auto& row : rows) {
       const std::string what = std::string(row.name) + " path: ";
       u8* data = (u8*)1;
-      u64 size = 99;
+      u8* within = (u8*)1;
+      u64 size = 99, within_size = 99;
       i64 length = -1;
-      bool opened = false;
+      bool opened = false, past = true;
       const i32 lines = vorn::test::count_problem_lines("failed: empty path", [&] {
         data = vorn::io::read_file(row.path, &size);
         length = vorn::io::file_size(row.path);
+      });
+      const i32 within_lines = vorn::test::count_problem_lines("failed: empty path", [&] {
+        within = vorn::io::read_file_within(row.path, 64, &within_size, &past);
       });
       const i32 reader_lines = vorn::test::count_problem_lines("failed: empty path", [&] {
         vorn::io::FileReader r;
@@ -382,13 +386,16 @@ void register_io() {
       });
       if (row.bytes)
         EXPECT(what + "read whole, its size, and opened",
-               data && size == 3 && memcmp(data, row.bytes, 3) == 0 && length == 3 && opened);
+               data && size == 3 && memcmp(data, row.bytes, 3) == 0 && length == 3 && opened && within &&
+                   within_size == 3 && memcmp(within, row.bytes, 3) == 0 && !past);
       else
-        EXPECT(what + "nothing read, size 0, not opened", !data && size == 0 && length == 0 && !opened);
+        EXPECT(what + "nothing read, size 0, not opened (" + std::to_string(within_size) + ")",
+               !data && size == 0 && length == 0 && !opened && !within && within_size == 0 && !past);
       EXPECT(what + std::to_string(row.lines) + " line each (" + std::to_string(lines) + ", " +
-                 std::to_string(reader_lines) + ")",
-             lines == row.lines && reader_lines == row.lines);
+                 std::to_string(reader_lines) + ", " + std::to_string(within_lines) + ")",
+             lines == row.lines && reader_lines == row.lines && within_lines == row.lines);
       free(data);
+      free(within);
     }
   });
 
@@ -414,6 +421,7 @@ void register_io() {
         {"a file a byte past the bound", over, 64, true, 0, nullptr},
         {"a file that gives more than its size said, past the bound", status, 16, true, 17, nullptr},
         {"a file that gives more than its size said, within the bound", status, 1 << 20, false, 1 << 20, "Name:"},
+        {"a file that gives more than its size said, with no bound", status, UINT64_MAX, false, UINT64_MAX, "Name:"},
     };
     for (const Case& c : cases) {
       const std::string what = std::string(c.what) + ": ";
