@@ -420,6 +420,7 @@ void register_io() {
         {"a file of the bound", exact, 64, false, 64, "eeee"},
         {"a file a byte past the bound", over, 64, true, 0, nullptr},
         {"a file that gives more than its size said, past the bound", status, 16, true, 17, nullptr},
+        {"a file that gives more than its size said, past a bound of 0", status, 0, true, 1, nullptr},
         {"a file that gives more than its size said, within the bound", status, 1 << 20, false, 1 << 20, "Name:"},
         {"a file that gives more than its size said, with no bound", status, UINT64_MAX, false, UINT64_MAX, "Name:"},
     };
@@ -451,7 +452,8 @@ void register_io() {
   });
 
   // A file that gives fewer bytes than its size said (a sysfs file says 4,096 and gives a line;
-  // a file cut while it is read) is refused whole, with one line, by both reads.
+  // a file cut while it is read) is refused whole, with one line naming the short read, by both
+  // reads.
   vorn::test::register_test("io.files", "a file giving fewer bytes than its size is refused", [] {
     const char* path = "/sys/devices/system/cpu/online";
     const i64 said = vorn::io::file_size(path);
@@ -470,7 +472,7 @@ void register_io() {
     for (const auto& r : reads) {
       u8* data = nullptr;
       u64 size = 99;
-      const i32 lines = vorn::test::count_problem_lines("failed: read ", [&] { data = r.read(path, &size); });
+      const i32 lines = vorn::test::count_problem_lines("bytes (short read)", [&] { data = r.read(path, &size); });
       EXPECT(std::string(r.name) + ": nothing, size 0 and one line (" + std::to_string(size) + ", " +
                  std::to_string(lines) + ")",
              data == nullptr && size == 0 && lines == 1);
