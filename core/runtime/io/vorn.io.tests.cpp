@@ -215,7 +215,9 @@ void register_io() {
     size = 99;
     EXPECT("read_file of a missing file is null, size 0",
                vorn::io::read_file(t.at("missing").c_str(), &size) == nullptr && size == 0);
-    EXPECT("file_size of a missing file is 0", vorn::io::file_size(t.at("missing").c_str()) == 0);
+    i64 missing_size = -1;
+    const i32 size_lines = vorn::test::count_problem_lines("file size", [&] { missing_size = vorn::io::file_size(t.at("missing").c_str()); });
+    EXPECT("file_size of a missing file is 0, with one line", missing_size == 0 && size_lines == 1);
     EXPECT("modified_time of a missing file is 0", vorn::io::modified_time(t.at("missing").c_str()) == 0.0);
   });
 
