@@ -216,7 +216,8 @@ void register_io() {
     EXPECT("read_file of a missing file is null, size 0",
                vorn::io::read_file(t.at("missing").c_str(), &size) == nullptr && size == 0);
     i64 missing_size = -1;
-    const i32 size_lines = vorn::test::count_problem_lines("file size", [&] { missing_size = vorn::io::file_size(t.at("missing").c_str()); });
+    const i32 size_lines =
+        vorn::test::count_problem_lines("file size", [&] { missing_size = vorn::io::file_size(t.at("missing").c_str()); });
     EXPECT("file_size of a missing file is 0, with one line", missing_size == 0 && size_lines == 1);
     EXPECT("modified_time of a missing file is 0", vorn::io::modified_time(t.at("missing").c_str()) == 0.0);
   });
@@ -330,7 +331,8 @@ void register_io() {
       EXPECT(what + "every byte asked for or up to the end (" + std::to_string(got) + ")",
              opened && (count == room ? got > 8192 && got < room && into[got - 1] == '\n' : got == count));
       EXPECT(what + "no gap in what was read", std::find(into, into + got, 0) == into + got);
-      EXPECT(what + "nothing written outside the buffer", guards && std::all_of(into + got, into + room, [](char c) { return c == 0; }));
+      EXPECT(what + "nothing written outside the buffer",
+             guards && std::all_of(into + got, into + room, [](char c) { return c == 0; }));
     }
     {
       vorn::io::FileReader r;
