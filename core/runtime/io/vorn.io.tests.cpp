@@ -290,10 +290,16 @@ void register_io() {
       refused_read = r.read(got, sizeof(got));
     }
     {
+      vorn::io::FileReader open;
+      open.open(ten.c_str());
+    }
+    const int gone = vorn::test::open_descriptors();
+    {
       vorn::io::FileReader never;
       never.open(missing.c_str());
     }
     const bool stdin_held = fcntl(0, F_GETFD) != -1;
+    EXPECT("a reader that goes closes its file (" + std::to_string(gone) + ")", gone == before);
     EXPECT("the second open reads the second file (" + std::to_string(read) + " bytes)",
            reopened && read == 5 && memcmp(got, "abcde", 5) == 0);
     EXPECT("its size now is the file's now (" + std::to_string(grown) + ")", grown == 8);
@@ -401,6 +407,38 @@ void register_io() {
       free(data);
       free(within);
     }
+  });
+
+  // A writer by path refuses a null or empty path, no writer, a directory and links that loop,
+  // each with one line and no file made; a name of one byte is a name.
+  vorn::test::register_test("io.files", "a writer by path refuses what it cannot write", [] {
+    vorn::test::TempWorkingDir here;
+    vorn::io::make_directory("folder");
+    const bool looped = symlink("loop-b", "loop-a") == 0 && symlink("loop-a", "loop-b") == 0;
+    EXPECT("the fixture is made", looped);
+    using Fill = bool (*)(const char* temp, void* context);
+    const Fill fill = [](const char* temp, void*) { return vorn::io::write_file(temp, "new", 3); };
+    const struct {
+      const char* name;
+      const char* path;
+      Fill fill;
+      const char* line;  // the refusal's line; null: written
+    } rows[] = {{"a null path", nullptr, fill, "empty path"},    {"an empty path", "", fill, "empty path"},
+                {"no writer", "none.bin", nullptr, "empty path"}, {"a directory", "folder", fill, "it is a directory"},
+                {"links that loop", "loop-a", fill, "failed: "},  {"a name of one byte", "x", fill, nullptr}};
+    for (const auto& row : rows) {
+      bool saved = !row.line;
+      const i32 lines = vorn::test::count_problem_lines(row.line ? row.line : "failed", [&] {
+        saved = vorn::io::replace_file_by(row.path, row.fill, nullptr, "save");
+      });
+      const std::string what = std::string(row.name) + ": ";
+      if (row.line)
+        EXPECT(what + "refused with one line (" + std::to_string(lines) + ")", !saved && lines == 1);
+      else
+        EXPECT(what + "written, with no line", saved && lines == 0 && get(row.path) == "new");
+    }
+    EXPECT("no file made by a refusal", !vorn::io::exists("none.bin") && !vorn::io::exists("loop-b") &&
+                                            vorn::io::is_directory("folder"));
   });
 
   // A read within a bound: a file of the bound is read whole, one a byte past it at its open is
