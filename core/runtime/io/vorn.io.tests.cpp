@@ -439,6 +439,21 @@ void register_io() {
     }
     EXPECT("no file made by a refusal", !vorn::io::exists("none.bin") && !vorn::io::exists("loop-b") &&
                                             vorn::io::is_directory("folder"));
+    // A file this user may not write (an ordinary user's child; root may write any).
+    chmod(here.dir.path.c_str(), 0755);
+    const std::string locked = here.dir.at("locked.txt");
+    put(locked, "old");
+    chmod(locked.c_str(), 0444);
+    const bool refused = as_unprivileged([&] {
+      bool saved = true;
+      const i32 lines = vorn::test::count_problem_lines(strerror(EACCES), [&] {
+        saved = vorn::io::replace_file_by(locked.c_str(), [](const char* temp, void*) {
+          return vorn::io::write_file(temp, "new", 3);
+        }, nullptr, "save");
+      });
+      return !saved && lines == 1;
+    });
+    EXPECT("a file this user may not write: refused with one line, kept", refused && get(locked) == "old");
   });
 
   // A read within a bound: a file of the bound is read whole, one a byte past it at its open is
