@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -225,7 +226,10 @@ void register_io() {
     size = 99;
     EXPECT("read_file of a missing file is null, size 0",
                vorn::io::read_file(t.at("missing").c_str(), &size) == nullptr && size == 0);
-    EXPECT("file_size of a missing file is 0", vorn::io::file_size(t.at("missing").c_str()) == 0);
+    i64 missing_size = -1;
+    const i32 size_lines =
+        vorn::test::count_problem_lines("file size", [&] { missing_size = vorn::io::file_size(t.at("missing").c_str()); });
+    EXPECT("file_size of a missing file is 0, with one line", missing_size == 0 && size_lines == 1);
     EXPECT("modified_time of a missing file is 0", vorn::io::modified_time(t.at("missing").c_str()) == 0.0);
   });
 
@@ -270,6 +274,199 @@ void register_io() {
            at_start == 0 && restarted == 10);
   });
 
+  // A reader opened again closes the file it had, and one refused holds none: its size and reads
+  // are those of no file, and going closes nothing else (descriptor 0 stays the held stdin).
+  vorn::test::register_test("io.files", "a reader opened again closes the file it had", [] {
+    TempDir t;
+    const std::string ten = t.at("ten.bin"), five = t.at("five.bin"), missing = t.at("missing.bin");
+    put(ten, "0123456789");
+    put(five, "abcde");
+    const int before = vorn::test::open_descriptors();
+    int first = -1, second = -1, refused = -1;
+    bool reopened = false, refused_open = true;
+    u64 read = 0, grown = 0, refused_size = 99, refused_read = 99;
+    char got[16] = {};
+    {
+      vorn::io::FileReader r;
+      r.open(ten.c_str());
+      first = vorn::test::open_descriptors();
+      reopened = r.open(five.c_str());
+      second = vorn::test::open_descriptors();
+      read = r.read(got, sizeof(got));
+      put(five, "abcdefgh");  // rewritten in place: the open file now holds 8 bytes
+      grown = r.size_now();
+      refused_open = r.open(missing.c_str());
+      refused = vorn::test::open_descriptors();
+      refused_size = r.size() + r.size_now();
+      refused_read = r.read(got, sizeof(got));
+    }
+    {
+      vorn::io::FileReader open;
+      open.open(ten.c_str());
+    }
+    const int gone = vorn::test::open_descriptors();
+    {
+      vorn::io::FileReader never;
+      never.open(missing.c_str());
+    }
+    const bool stdin_held = fcntl(0, F_GETFD) != -1;
+    EXPECT("a reader that goes closes its file (" + std::to_string(gone) + ")", gone == before);
+    EXPECT("the second open reads the second file (" + std::to_string(read) + " bytes)",
+           reopened && read == 5 && memcmp(got, "abcde", 5) == 0);
+    EXPECT("its size now is the file's now (" + std::to_string(grown) + ")", grown == 8);
+    EXPECT("one file open at a time (" + std::to_string(before) + ", " + std::to_string(first) + ", " +
+               std::to_string(second) + ")",
+           before >= 0 && first == before + 1 && second == first);
+    EXPECT("a refused open holds no file (" + std::to_string(refused) + ")", !refused_open && refused == before);
+    EXPECT("a refused reader has no size, then or now, and reads nothing (" + std::to_string(refused_size) + ", " +
+               std::to_string(refused_read) + ")",
+           refused_size == 0 && refused_read == 0);
+    EXPECT("descriptor 0 is still open after refused readers go", stdin_held);
+  });
+
+  // A reader's read goes on until the count or the end: a file that gives a page a read
+  // (/proc/self/maps) fills the buffer in order and no further, a read that fails ends with
+  // errno set (/proc/self/mem at 0), and an EINTR left in errno by an earlier call is no failure.
+  vorn::test::register_test("io.files", "a reader reads on until its count, the end or a failure", [] {
+    const u64 guard = 64, room = 1 << 20;
+    std::ifstream maps("/proc/self/maps", std::ios::binary);
+    const u64 pages = std::string(std::istreambuf_iterator<char>(maps), {}).size() / 4096;
+    for (const u64 count : {room, u64(6000)}) {
+      if (pages < 3) {
+        VORN_SKIP("io.files", "a page at a time", "/proc/self/maps is missing or holds two pages or fewer");
+        break;
+      }
+      const std::string what = "a page at a time, " + std::to_string(count) + " asked: ";
+      std::vector<char> memory(guard + room + guard, 0x55);
+      char* into = memory.data() + guard;
+      std::fill(into, into + room, 0);
+      vorn::io::FileReader r;
+      const bool opened = r.open("/proc/self/maps");
+      const u64 got = r.read(into, count);
+      const bool guards = std::all_of(memory.begin(), memory.begin() + guard, [](char c) { return c == 0x55; }) &&
+                          std::all_of(memory.end() - guard, memory.end(), [](char c) { return c == 0x55; });
+      EXPECT(what + "every byte asked for or up to the end (" + std::to_string(got) + ")",
+             opened && (count == room ? got > 8192 && got < room && into[got - 1] == '\n' : got == count));
+      EXPECT(what + "no gap in what was read", std::find(into, into + got, 0) == into + got);
+      EXPECT(what + "nothing written outside the buffer",
+             guards && std::all_of(into + got, into + room, [](char c) { return c == 0; }));
+    }
+    {
+      vorn::io::FileReader r;
+      char byte = 0;
+      errno = 0;
+      if (r.open("/proc/self/mem")) {
+        const u64 got = r.read(&byte, 1);
+        EXPECT("a read that fails gives nothing and says why", got == 0 && errno != 0);
+      } else {
+        VORN_SKIP("io.files", "a read that fails", "/proc/self/mem does not open");
+      }
+    }
+    TempDir t;
+    const std::string ten = t.at("ten.bin");
+    put(ten, "0123456789");
+    vorn::io::FileReader r;
+    char got[16] = {};
+    r.open(ten.c_str());
+    errno = EINTR;
+    const u64 first = r.read(got, sizeof(got));
+    errno = EINTR;
+    const u64 at_end = r.read(got, sizeof(got));
+    EXPECT("an EINTR left by an earlier call: the whole file, then nothing (" + std::to_string(first) + ", " +
+               std::to_string(at_end) + ")",
+           first == 10 && memcmp(got, "0123456789", 10) == 0 && at_end == 0);
+  });
+
+  // A null or empty path is refused with one line; a name of one byte is a name.
+  vorn::test::register_test("io.files", "reads of a null, an empty and a one-byte path", [] {
+    vorn::test::TempWorkingDir here;
+    put("x", "one");
+    const struct {
+      const char* name;
+      const char* path;
+      const char* bytes;  // null: refused
+      i32 lines;          // "empty path" lines of a read and of a reader's open
+    } rows[] = {{"null", nullptr, nullptr, 1}, {"empty", "", nullptr, 1}, {"one byte", "x", "one", 0}};
+    for (const auto& row : rows) {
+      const std::string what = std::string(row.name) + " path: ";
+      u8* data = (u8*)1;
+      u8* within = (u8*)1;
+      u64 size = 99, within_size = 99;
+      i64 length = -1;
+      bool opened = false, past = true;
+      const i32 lines = vorn::test::count_problem_lines("failed: empty path", [&] {
+        data = vorn::io::read_file(row.path, &size);
+        length = vorn::io::file_size(row.path);
+      });
+      const i32 within_lines = vorn::test::count_problem_lines("failed: empty path", [&] {
+        within = vorn::io::read_file_within(row.path, 64, &within_size, &past);
+      });
+      const i32 reader_lines = vorn::test::count_problem_lines("failed: empty path", [&] {
+        vorn::io::FileReader r;
+        opened = r.open(row.path);
+      });
+      if (row.bytes)
+        EXPECT(what + "read whole, its size, and opened",
+               data && size == 3 && memcmp(data, row.bytes, 3) == 0 && length == 3 && opened && within &&
+                   within_size == 3 && memcmp(within, row.bytes, 3) == 0 && !past);
+      else
+        EXPECT(what + "nothing read, size 0, not opened (" + std::to_string(within_size) + ")",
+               !data && size == 0 && length == 0 && !opened && !within && within_size == 0 && !past);
+      EXPECT(what + std::to_string(row.lines) + " line each (" + std::to_string(lines) + ", " +
+                 std::to_string(reader_lines) + ", " + std::to_string(within_lines) + ")",
+             lines == row.lines && reader_lines == row.lines && within_lines == row.lines);
+      free(data);
+      free(within);
+    }
+  });
+
+  // A writer by path refuses a null or empty path, no writer, a directory and links that loop,
+  // each with one line and no file made; a name of one byte is a name.
+  vorn::test::register_test("io.files", "a writer by path refuses what it cannot write", [] {
+    vorn::test::TempWorkingDir here;
+    vorn::io::make_directory("folder");
+    const bool looped = symlink("loop-b", "loop-a") == 0 && symlink("loop-a", "loop-b") == 0;
+    EXPECT("the fixture is made", looped);
+    using Fill = bool (*)(const char* temp, void* context);
+    const Fill fill = [](const char* temp, void*) { return vorn::io::write_file(temp, "new", 3); };
+    const struct {
+      const char* name;
+      const char* path;
+      Fill fill;
+      const char* line;  // the refusal's line; null: written
+    } rows[] = {{"a null path", nullptr, fill, "empty path"},    {"an empty path", "", fill, "empty path"},
+                {"no writer", "none.bin", nullptr, "empty path"}, {"a directory", "folder", fill, "it is a directory"},
+                {"links that loop", "loop-a", fill, "failed: "},  {"a name of one byte", "x", fill, nullptr}};
+    for (const auto& row : rows) {
+      bool saved = !row.line;
+      const i32 lines = vorn::test::count_problem_lines(row.line ? row.line : "failed", [&] {
+        saved = vorn::io::replace_file_by(row.path, row.fill, nullptr, "save");
+      });
+      const std::string what = std::string(row.name) + ": ";
+      if (row.line)
+        EXPECT(what + "refused with one line (" + std::to_string(lines) + ")", !saved && lines == 1);
+      else
+        EXPECT(what + "written, with no line", saved && lines == 0 && get(row.path) == "new");
+    }
+    EXPECT("no file made by a refusal", !vorn::io::exists("none.bin") && !vorn::io::exists("loop-b") &&
+                                            vorn::io::is_directory("folder"));
+    // A file this user may not write (an ordinary user's child; root may write any).
+    chmod(here.dir.path.c_str(), 0755);
+    const std::string locked = here.dir.at("locked.txt");
+    put(locked, "old");
+    chmod(locked.c_str(), 0444);
+    const bool refused = as_unprivileged([&] {
+      bool saved = true;
+      const i32 lines = vorn::test::count_problem_lines(strerror(EACCES), [&] {
+        saved = vorn::io::replace_file_by(locked.c_str(), [](const char* temp, void*) {
+          return vorn::io::write_file(temp, "new", 3);
+        }, nullptr, "save");
+      });
+      return !saved && lines == 1;
+    });
+    EXPECT("a file this user may not write: refused with one line, kept", refused && get(locked) == "old");
+  });
+
   // A read within a bound: a file of the bound is read whole, one a byte past it at its open is
   // not read at all, and one that gives more than its size said at the open (a /proc file, 0
   // bytes by its size: a file that grew while it was read) is read no further than the bound and
@@ -291,7 +488,9 @@ void register_io() {
         {"a file of the bound", exact, 64, false, 64, "eeee"},
         {"a file a byte past the bound", over, 64, true, 0, nullptr},
         {"a file that gives more than its size said, past the bound", status, 16, true, 17, nullptr},
+        {"a file that gives more than its size said, past a bound of 0", status, 0, true, 1, nullptr},
         {"a file that gives more than its size said, within the bound", status, 1 << 20, false, 1 << 20, "Name:"},
+        {"a file that gives more than its size said, with no bound", status, UINT64_MAX, false, UINT64_MAX, "Name:"},
     };
     for (const Case& c : cases) {
       const std::string what = std::string(c.what) + ": ";
@@ -320,6 +519,35 @@ void register_io() {
     }
   });
 
+  // A file that gives fewer bytes than its size said (a sysfs file says 4,096 and gives a line;
+  // a file cut while it is read) is refused whole, with one line naming the short read, by both
+  // reads.
+  vorn::test::register_test("io.files", "a file giving fewer bytes than its size is refused", [] {
+    const char* path = "/sys/devices/system/cpu/online";
+    const i64 said = vorn::io::file_size(path);
+    if (said <= 0) {
+      VORN_SKIP("io.files", "a short file", "there is no /sys/devices/system/cpu/online with a size");
+      return;
+    }
+    const struct {
+      const char* name;
+      u8* (*read)(const char* path, u64* size);
+    } reads[] = {{"read_file", [](const char* p, u64* size) { return vorn::io::read_file(p, size); }},
+                 {"read_file_within", [](const char* p, u64* size) {
+                    bool past = false;
+                    return vorn::io::read_file_within(p, 1 << 20, size, &past);
+                  }}};
+    for (const auto& r : reads) {
+      u8* data = nullptr;
+      u64 size = 99;
+      const i32 lines = vorn::test::count_problem_lines("bytes (short read)", [&] { data = r.read(path, &size); });
+      EXPECT(std::string(r.name) + ": nothing, size 0 and one line (" + std::to_string(size) + ", " +
+                 std::to_string(lines) + ")",
+             data == nullptr && size == 0 && lines == 1);
+      free(data);
+    }
+  });
+
   // A file of another kind, or a link to one, is refused with a line naming it, at once: a link
   // to /dev/zero once grew a read to gigabytes, and a FIFO held the start waiting for a writer.
   vorn::test::register_test("io.files", "whole-file reads refuse what is not a regular file", [] {
@@ -330,6 +558,7 @@ void register_io() {
     const bool linked = symlink("/dev/zero", t.at("zero").c_str()) == 0 && symlink(fifo.c_str(), t.at("to_fifo").c_str()) == 0 &&
                         symlink(file.c_str(), t.at("to_file").c_str()) == 0;
     EXPECT("the fixture is made", made_fifo && linked);
+    const int descriptors = vorn::test::open_descriptors();
     struct Case {
       const char* name;
       const char* kind;
@@ -358,6 +587,7 @@ void register_io() {
       EXPECT(std::string("`") + c.name + "` does not open for reading in pieces, with one line naming " + c.kind,
              returned && !opened && reader_lines == 1);
     }
+    EXPECT("the refusals keep no file open", descriptors >= 0 && vorn::test::open_descriptors() == descriptors);
     u64 size = 0;
     u8* data = vorn::io::read_file(t.at("to_file").c_str(), &size);
     EXPECT("a link to a regular file reads it", data && size == 4 && memcmp(data, "kept", 4) == 0);
