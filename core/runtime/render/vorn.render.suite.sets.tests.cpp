@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include <glm/gtc/matrix_transform.hpp>
 #include <spdlog/spdlog.h>
 
 #include "core/runtime/assets/vorn.assets.h"
@@ -1703,6 +1704,41 @@ void sets_rays_bounds_and_picking() {
          hit_tri && tri.triangle >= 0 && std::fabs(tri.distance - 10.0f) < 1e-4f && std::fabs(tri.area - 0.5f) < 1e-5f &&
              std::fabs(std::fabs(tri.normal.z) - 1.0f) < 1e-5f && std::fabs(tri.position.x + 0.25f) < 1e-4f &&
              std::fabs(tri.position.z + 5.0f) < 1e-4f && tri.corners[0].z == -5.0f);
+
+  // Through a turned, scaled and moved instance: each hit of ray_all (the ray carried into the
+  // instance's space) is the point aimed at, and the closest query's (the kit's own walk) field
+  // for field; points on both triangles, from directions of other lengths.
+  {
+    const glm::mat4 world = glm::translate(glm::mat4(1.0f), glm::vec3(2.0f, -1.0f, -6.0f)) *
+                            glm::rotate(glm::mat4(1.0f), 0.7f, glm::normalize(glm::vec3(1.0f, 2.0f, 3.0f))) *
+                            glm::scale(glm::mat4(1.0f), glm::vec3(2.0f, 0.5f, 3.0f));
+    float4x4 m{};
+    memcpy(&m, &world, sizeof m);
+    geometry::set_world(quad, m);
+    const struct {
+      glm::vec2 at;
+      float3 back;
+    } aims[] = {{{0.3f, 0.6f}, {0.4f, -0.7f, 2.5f}}, {{0.8f, 0.15f}, {-1.5f, 0.9f, 4.0f}}, {{0.55f, 0.5f}, {0.2f, 3.0f, 0.6f}}};
+    for (const auto& aim : aims) {
+      const float3 point = float3(world * glm::vec4(aim.at.x, aim.at.y, 0.0f, 1.0f));
+      const float3 from = point + aim.back, dir = -aim.back * 0.5f;
+      vn::Array<SetRayHit> through(vn::scratch_allocator(), 2);
+      SetRayHit near_hit;
+      const i32 count = set_bvh_ray_all(full, from, dir, 100.0f, through, false);
+      const bool closest = set_bvh_ray_closest(full, from, dir, 100.0f, near_hit, false);
+      const SetRayHit& h = through.items[0];
+      auto near = [](const float3& a, const float3& b) { return glm::length(a - b) < 1e-4f; };
+      bool same = count == 1 && closest && h.valid && h.geometry == quad && h.triangle == near_hit.triangle &&
+                  std::fabs(h.distance - near_hit.distance) < 1e-4f &&
+                  glm::length(h.barycentric - near_hit.barycentric) < 1e-4f && std::fabs(h.area - near_hit.area) < 1e-4f &&
+                  near(h.normal, near_hit.normal) && near(h.centroid, near_hit.centroid) && near(h.position, near_hit.position);
+      for (int c = 0; c < 3 && same; ++c) same = near(h.corners[c], near_hit.corners[c]);
+      EXPECT("ray_all through a turned, scaled, moved quad at (" + std::to_string(aim.at.x) + ", " +
+                 std::to_string(aim.at.y) + ") hits the point aimed at, as the closest query does",
+             same && near(h.position, point) && std::fabs(h.distance - glm::length(aim.back)) < 1e-4f);
+    }
+    move_to(quad, -0.5f, -0.5f, -5.0f);
+  }
 
   destroy_sets({set, parent, veiled, full});
   destroy_all({mid, nearest, farthest, behind, quad});
