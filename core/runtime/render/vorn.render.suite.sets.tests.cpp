@@ -1574,6 +1574,26 @@ void sets_rays_bounds_and_picking() {
     destroy_all({close, behind_it});
   }
   {
+    // Two boxes 3 apart on one axis share a leaf. A ray through the gap between them crosses
+    // the leaf's box but leaves the first box's slab on that axis before it enters its slab on
+    // another: it misses both.
+    const struct {
+      const char* axis;
+      float3 other, origin, direction;
+    } beside[] = {{"z", {80.0f, 0.0f, -7.0f}, {78.0f, 0.0f, -8.9f}, {1, 0, 0.1f}},
+                  {"y", {80.0f, 3.0f, -10.0f}, {78.0f, 1.1f, -10.0f}, {1, 0.1f, 0}},
+                  {"x", {83.0f, 0.0f, -10.0f}, {81.1f, -2.0f, -10.0f}, {0.1f, 1, 0}}};
+    for (const auto& ray : beside) {
+      Geometry a = box(run, 80, 0, -10), other = box(run, ray.other.x, ray.other.y, ray.other.z);
+      RenderSet leaf = set_with({a, other});
+      vn::array::clear(hits);
+      EXPECT(std::string("a ray through a leaf's gap on ") + ray.axis + " misses both its boxes",
+             set_bvh_ray_all(leaf, ray.origin, ray.direction, 100.0f, hits, false) == 0);
+      destroy_set(leaf);
+      destroy_all({a, other});
+    }
+  }
+  {
     // The face each ray enters, along each axis from either side, and a direction that is not
     // of unit length with distinct x and y (normalised to 0.6, 0.8: enters the face y = -1).
     Geometry lone = box(run, 60, 0, -10);
