@@ -1675,6 +1675,60 @@ void sets_rays_bounds_and_picking() {
   const bool hit_every = set_bvh_ray_closest(parent, float3(8.0f, 0.0f, 10.0f), down, 100.0f, every, true);
   EXPECT("a hidden child set is searched only with hidden members", !hit_shown && hit_every && every.geometry == behind);
 
+  {
+    // Bounds of a tree of two sets, the boxes apart on each axis and of three sizes: each of
+    // the six sides comes from its own axis. In another space, the box of the mapped corners:
+    // centre M c, half extent sum |M_ij| h_j.
+    Geometry low = box(run, -3, 5, -20), high = box(run, 4, -6, 12);
+    geometry::set_aabb(high, glm::vec3(0.0f), glm::vec3(0.5f, 2.0f, 3.0f));
+    RenderSet top = set_with({low}), below = set_with({high});
+    set_add_child(top, below);
+    float3 mn(0.0f), mx(0.0f);
+    EXPECT("a tree's bounds take each side from its own axis",
+           set_bvh_bounds(top, mn, mx) && mn == float3(-4.0f, -8.0f, -21.0f) && mx == float3(4.5f, 6.0f, 15.0f));
+    // Turned, sheared and moved; its first row all positive, so one corner alone gives x's top.
+    glm::mat4 turn(1.0f);
+    const f32 rows[3][4] = {{1.0f, 0.5f, 0.25f, 1.0f}, {-0.3f, 1.0f, 0.6f, -2.0f}, {0.2f, -0.4f, 1.2f, 3.0f}};
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 4; ++j) turn[j][i] = rows[i][j];
+    float4x4 space{};
+    memcpy(&space, &turn, sizeof space);
+    float3 want_lo(3.4e38f), want_hi(-3.4e38f);
+    for (const auto& [centre, half] : {std::pair{glm::vec3(-3, 5, -20), glm::vec3(1)},
+                                       std::pair{glm::vec3(4, -6, 12), glm::vec3(0.5f, 2.0f, 3.0f)}}) {
+      const glm::vec3 c = glm::vec3(turn * glm::vec4(centre, 1.0f));
+      for (int i = 0; i < 3; ++i) {
+        const f32 h = std::fabs(turn[0][i]) * half.x + std::fabs(turn[1][i]) * half.y + std::fabs(turn[2][i]) * half.z;
+        want_lo[i] = std::fmin(want_lo[i], c[i] - h);
+        want_hi[i] = std::fmax(want_hi[i], c[i] + h);
+      }
+    }
+    EXPECT("bounds in a sheared space are the box of every mapped corner",
+           set_bvh_bounds_in(top, space, mn, mx) && glm::length(mn - want_lo) < 1e-4f && glm::length(mx - want_hi) < 1e-4f);
+    destroy_sets({top, below});
+    destroy_all({low, high});
+  }
+  {
+    // A camera looking straight down sees the box below it, not the one above.
+    const glm::mat4 view = glm::lookAt(glm::vec3(0.0f), glm::vec3(0.0f, -1.0f, 0.0f), glm::vec3(0.0f, 0.0f, -1.0f));
+    float4x4 proj{};
+    make_perspective(proj, 60.0f, 1.0f, 0.1f, 100.0f);
+    glm::mat4 p;
+    memcpy(&p, &proj, sizeof p);
+    const glm::mat4 both = p * view;
+    float4x4 m{};
+    memcpy(&m, &both, sizeof m);
+    Frustum down_view = frustum_create();
+    frustum_set_matrix(down_view, m);
+    Geometry under = box(run, 0, -10, 0), over = box(run, 0, 10, 0);
+    RenderSet pair = set_with({under, over});
+    vn::Array<Geometry> seen(vn::scratch_allocator(), 4);
+    set_bvh_query_frustum(pair, down_view, seen);
+    EXPECT("a camera looking down sees the box below it only", seen.count == 1 && seen.items[0] == under);
+    frustum_destroy(down_view);
+    destroy_set(pair);
+    destroy_all({under, over});
+  }
   float3 lo(7.0f), hi(7.0f);
   set_clear(set);
   const float4x4 identity = render::test::geo_identity();
