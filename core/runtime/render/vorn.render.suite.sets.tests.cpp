@@ -1479,6 +1479,54 @@ void sets_triangle_trees() {
     destroy_vertex_buffer(moved);
   }
   {
+    // A triangle tree holds the corners its geometry draws: four vertices of distinct x, y
+    // and z through 16- and 32-bit indices, a drawn range of them, a lone triangle, and
+    // unindexed the drawn vertices from the vertex start.
+    const f32 corners[16] = {0.5f, 1.25f, 2.0f, 1, 3.0f, -0.75f, 4.5f, 1, -1.5f, 2.5f, -3.25f, 1, 6.0f, 0.25f, 1.75f, 1};
+    VertexBuffer tilted = 0;
+    create_vertex_buffer(&tilted, corners, (i32)sizeof corners);
+    const u16 short_ix[9] = {0, 1, 2, 2, 3, 0, 1, 3, 2};
+    const u32 long_ix[6] = {3, 2, 1, 1, 0, 3};
+    IndexBuffer ib16 = 0, ib32 = 0;
+    create_index_buffer(&ib16, short_ix, (i32)sizeof short_ix);
+    create_index_buffer(&ib32, long_ix, (i32)sizeof long_ix);
+    const struct {
+      const char* what;
+      IndexBuffer ib;
+      u32 type, first, count;
+      std::vector<int> want;
+    } rows[] = {{"16-bit indices", ib16, 1, 0, 6, {0, 1, 2, 2, 3, 0}},
+                {"three triangles of 16-bit indices", ib16, 1, 0, 9, {0, 1, 2, 2, 3, 0, 1, 3, 2}},
+                {"32-bit indices", ib32, 2, 0, 6, {3, 2, 1, 1, 0, 3}},
+                {"a drawn range of 16-bit indices", ib16, 1, 3, 3, {2, 3, 0}},
+                {"a lone triangle of 32-bit indices", ib32, 2, 0, 3, {3, 2, 1}},
+                {"unindexed vertices from the vertex start", 0, 0, 1, 3, {1, 2, 3}}};
+    for (const auto& row : rows) {
+      Geometry g = quad_over(run, tilted, 0, 0, 0);
+      if (row.ib) vertices_set_index_buffer(geometry::get_vertices(g), row.ib, row.type, false);
+      geometry::set_vert_start(g, row.first);
+      geometry::set_vert_count(g, row.count);
+      RenderSet full = new_set();
+      set_bvh_set_type(full, RenderSetBVHType::full);
+      set_add(full, g);
+      const SetBVHData* d = data_of(r, full)->bvh_data;
+      const i32 slot = vn::hash::get(d->geo_slot, g, -1);
+      vn::Array<SetBVHTriangle> tris(vn::scratch_allocator(), 2);
+      const i32 n = slot < 0 ? -1 : set_bvh_blas_get_triangles(full, (i32)d->instances[slot].blas, tris);
+      bool same = n == (i32)row.want.size() / 3;
+      for (size_t i = 0; same && i < row.want.size(); ++i) {
+        const f32* c = corners + row.want[i] * 4;
+        same = tris.items[i / 3].corners[i % 3] == float3(c[0], c[1], c[2]);
+      }
+      EXPECT(std::string("a triangle tree of ") + row.what + " holds the corners they name", same);
+      destroy_set(full);
+      geometry::destroy(g);
+    }
+    destroy_index_buffer(ib16);
+    destroy_index_buffer(ib32);
+    destroy_vertex_buffer(tilted);
+  }
+  {
     // Refusals: an index past the vertices read back, a range past the buffer's end.
     RenderSet full = new_set();
     set_bvh_set_type(full, RenderSetBVHType::full);
@@ -1495,6 +1543,10 @@ void sets_triangle_trees() {
     geometry::set_vert_start(shifted, 3);
     const bool range_warned = add_refused(full, shifted);
     EXPECT("a range past the buffer's end leaves the geometry out", leaves_out(run, full, shifted, 1, range_warned));
+    Geometry short_by_one = quad_over(run, shared, 0, 0, -5);
+    geometry::set_vert_start(short_by_one, 1);
+    EXPECT("a range one vertex past the buffer's end leaves the geometry out",
+           leaves_out(run, full, short_by_one, 1, add_refused(full, short_by_one)));
     Geometry lone = quad_over(run, shared, 0, 0, -6);
     geometry::set_vert_count(lone, 2);
     EXPECT("fewer than three vertices leave the geometry out", leaves_out(run, full, lone, 1, add_refused(full, lone)));
@@ -1516,7 +1568,7 @@ void sets_triangle_trees() {
     move_to(bare, 0, 0, -10);
     EXPECT("a geometry given no vertex buffer leaves the geometry out", leaves_out(run, full, bare, 1, add_refused(full, bare)));
     destroy_set(full);
-    destroy_all({good, indexed, shifted, lone, overrun, bare});
+    destroy_all({good, indexed, shifted, short_by_one, lone, overrun, bare});
     material::destroy(past_mat);
     destroy_index_buffer(ib);
   }
