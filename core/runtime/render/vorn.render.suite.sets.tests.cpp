@@ -1378,6 +1378,36 @@ void sets_triangle_trees() {
     destroy_vertex_buffer(two);
   }
   {
+    // A triangle tree freed, then another made: rays at the new geometry meet its own
+    // triangles, not those of the tree that took the freed one's place.
+    auto quad_lifted = [](f32 dy) {
+      f32 data[24];
+      memcpy(data, kUnitQuad, sizeof data);
+      for (int v = 0; v < 6; ++v) data[v * 4 + 1] += dy;
+      VertexBuffer vb = 0;
+      create_vertex_buffer(&vb, data, (i32)sizeof data);
+      return vb;
+    };
+    VertexBuffer first = quad_buffer(), second = quad_lifted(3.0f), third = quad_lifted(6.0f);
+    Geometry a = quad_over(run, first, 0, 0, 0), b = quad_over(run, second, 10, 0, 0);
+    RenderSet full = new_set();
+    set_bvh_set_type(full, RenderSetBVHType::full);
+    set_add(full, a);
+    set_add(full, b);
+    geometry::destroy(a);
+    Geometry c = quad_over(run, third, 20, 0, 0);
+    set_add(full, c);
+    SetRayHit at_b, at_c;
+    const bool hit_b = set_bvh_ray_closest(full, float3(10.5f, 3.5f, 5.0f), float3(0.0f, 0.0f, -1.0f), 100.0f, at_b, false);
+    const bool hit_c = set_bvh_ray_closest(full, float3(20.5f, 6.5f, 5.0f), float3(0.0f, 0.0f, -1.0f), 100.0f, at_c, false);
+    EXPECT("after a triangle tree is freed, a new one answers rays with its own triangles",
+           data_of(r, full)->bvh_data->blas_list.count == 2 && hit_b && at_b.geometry == b && hit_c && at_c.geometry == c &&
+               std::fabs(at_c.position.y - 6.5f) < 1e-4f && at_c.corners[0].y >= 6.0f);
+    destroy_set(full);
+    destroy_all({b, c});
+    for (VertexBuffer vb : {first, second, third}) destroy_vertex_buffer(vb);
+  }
+  {
     // Each input of the triangle tree's key changed alone: the variant gets a tree of its own
     // with other corners, where a dropped input would hand it the base quad's tree.
     VertexBuffer two = quads_buffer(2), moved = 0;
