@@ -1730,7 +1730,7 @@ void sets_rays_bounds_and_picking() {
     destroy_all({edge});
   }
   const f32 nan = std::nanf("");
-  const float3 bad_directions[] = {float3(0.0f), float3(nan, 0.0f, -1.0f), float3(0.0f, 0.0f, nan)};
+  const float3 bad_directions[] = {float3(0.0f), float3(nan, 0.0f, -1.0f), float3(0.0f, nan, -1.0f), float3(0.0f, 0.0f, nan)};
   for (const float3& dir : bad_directions) {
     SetRayHit none;
     none.valid = 1;
@@ -1739,12 +1739,18 @@ void sets_rays_bounds_and_picking() {
            !set_bvh_ray_closest(set, float3(0.0f, 0.0f, 10.0f), dir, 100.0f, none, true) && !none.valid &&
                set_bvh_ray_all(set, float3(0.0f, 0.0f, 10.0f), dir, 100.0f, hits, true) == 0);
   }
-  SetRayHit from_nan;
-  from_nan.valid = 1;
-  vn::array::clear(hits);
-  EXPECT("a NaN origin hits nothing",
-         !set_bvh_ray_closest(set, float3(nan, 0.0f, 0.0f), down, 100.0f, from_nan, true) && !from_nan.valid &&
-             set_bvh_ray_all(set, float3(nan, 0.0f, 0.0f), down, 100.0f, hits, true) == 0);
+  // Along x through the middle box, with a NaN on each axis of the origin in turn.
+  for (int axis = 0; axis < 3; ++axis) {
+    float3 origin(-20.0f, 0.0f, -10.0f);
+    origin[axis] = nan;
+    SetRayHit from_nan;
+    from_nan.valid = 1;
+    vn::array::clear(hits);
+    const float3 across(1.0f, 0.0f, 0.0f);
+    EXPECT("a NaN origin on axis " + std::to_string(axis) + " hits nothing",
+           !set_bvh_ray_closest(set, origin, across, 100.0f, from_nan, true) && !from_nan.valid &&
+               set_bvh_ray_all(set, origin, across, 100.0f, hits, true) == 0);
+  }
 
   // A hidden child set is searched only when hidden members are included.
   RenderSet parent = new_set(), veiled = new_set();
