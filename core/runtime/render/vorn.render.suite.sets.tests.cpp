@@ -1552,6 +1552,36 @@ void sets_triangle_trees() {
       destroy_set(full);
       geometry::destroy(g);
     }
+    // 16-bit indices past 255 name their vertices with both bytes.
+    std::vector<f32> many(300 * 4);
+    for (int v = 0; v < 300; ++v) {
+      many[v * 4] = (f32)v;
+      many[v * 4 + 1] = 0.5f * (f32)v;
+      many[v * 4 + 2] = -0.25f * (f32)v;
+      many[v * 4 + 3] = 1.0f;
+    }
+    VertexBuffer wide_vb = 0;
+    create_vertex_buffer(&wide_vb, many.data(), (i32)(many.size() * sizeof(f32)));
+    const u16 high_ix[3] = {257, 299, 290};
+    IndexBuffer ib_high = 0;
+    create_index_buffer(&ib_high, high_ix, (i32)sizeof high_ix);
+    Geometry g = quad_over(run, wide_vb, 0, 0, 0);
+    vertices_set_index_buffer(geometry::get_vertices(g), ib_high, 1, false);
+    geometry::set_vert_count(g, 3);
+    RenderSet full = new_set();
+    set_bvh_set_type(full, RenderSetBVHType::full);
+    set_add(full, g);
+    const SetBVHData* d = data_of(r, full)->bvh_data;
+    const i32 slot = vn::hash::get(d->geo_slot, g, -1);
+    vn::Array<SetBVHTriangle> tris(vn::scratch_allocator(), 1);
+    const bool one = slot >= 0 && set_bvh_blas_get_triangles(full, (i32)d->instances[slot].blas, tris) == 1;
+    EXPECT("16-bit indices past 255 name their own vertices",
+           one && tris.items[0].corners[0] == float3(257.0f, 128.5f, -64.25f) &&
+               tris.items[0].corners[1] == float3(299.0f, 149.5f, -74.75f) && tris.items[0].corners[2] == float3(290.0f, 145.0f, -72.5f));
+    destroy_set(full);
+    geometry::destroy(g);
+    destroy_index_buffer(ib_high);
+    destroy_vertex_buffer(wide_vb);
     destroy_index_buffer(ib16);
     destroy_index_buffer(ib32);
     destroy_vertex_buffer(tilted);
