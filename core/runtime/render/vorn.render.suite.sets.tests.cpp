@@ -1623,13 +1623,28 @@ void sets_triangle_trees() {
     geometry_set_material(overrun, past_mat, false);
     EXPECT("a position that ends past its vertex leaves the geometry out",
            leaves_out(run, full, overrun, 1, add_refused(full, overrun)));
+    // Three floats at offset 5 end one byte past a 16-byte vertex.
+    VertexFormat byte_past{};
+    byte_past.attributes[0] = {render::test::geo_id("pos"), vertex_attribute_format_from_id(core::id32("float3")), 5, 0, 0};
+    byte_past.strides[0] = 16;
+    const ID32 byte_past_id = render::test::geo_id("test: vertex/pos a byte past its stride");
+    define_vertex_format(byte_past_id, byte_past);
+    Material byte_past_mat = 0;
+    create_material_from_basis(
+        byte_past_mat, *r,
+        define_basis_from(byte_past_id, render::test::geo_basis_desc(byte_past_id, "geo_plain_vs", "geo_plain_fs", fx.layer_main)));
+    Geometry by_a_byte = quad_over(run, shared, 0, 0, -9);
+    geometry_set_material(by_a_byte, byte_past_mat, false);
+    EXPECT("a position that ends one byte past its vertex leaves the geometry out",
+           leaves_out(run, full, by_a_byte, 1, add_refused(full, by_a_byte)));
     Geometry bare = geometry::create(PrimitiveType::triangles, run.quad_mat, 6);
     geometry::set_aabb(bare, glm::vec3(0.5f, 0.5f, 0.0f), glm::vec3(0.5f, 0.5f, 0.0f));
     move_to(bare, 0, 0, -10);
     EXPECT("a geometry given no vertex buffer leaves the geometry out", leaves_out(run, full, bare, 1, add_refused(full, bare)));
     destroy_set(full);
-    destroy_all({good, indexed, shifted, short_by_one, lone, overrun, bare});
+    destroy_all({good, indexed, shifted, short_by_one, lone, overrun, by_a_byte, bare});
     material::destroy(past_mat);
+    material::destroy(byte_past_mat);
     destroy_index_buffer(ib);
   }
   destroy_vertex_buffer(shared);
