@@ -254,6 +254,10 @@ void group_derived(const SetRun& run) {
     SetBVHData* own = data_of(r, unsourced)->bvh_data;
     SET_CHECK("derived/without_a_source_defaults_to_aabb_only",
               own != nullptr && own->type == RenderSetBVHType::aabb_only);
+    // Leaving a set drops the member's states there: added again, it is on.
+    set_remove(source, first);
+    set_add(source, first);
+    SET_CHECK("derived/a_member_removed_and_added_again_has_its_states_on", set_get_geo_state(source, shadow, first));
     destroy_sets({unsourced, source});
     destroy_all({first, second});
   }
