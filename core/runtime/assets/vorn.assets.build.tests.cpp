@@ -955,6 +955,34 @@ void register_build() {
                outputs == std::vector<std::string>({"m: a=1:ALPHA!"}));
   });
 
+  // Texts and outputs of every length against the 4-byte padding, empty entries the least a
+  // count allows: each store reads back whole.
+  vorn::test::register_test("assets.build", "a prebuilt store reads back its entries at every text and output length", [] {
+    for (size_t n = 0; n <= 9; ++n) {
+      const std::string engine(n, 'e');
+      std::vector<PrebuiltEntry> entries(3);
+      for (size_t k = 0; k < entries.size(); ++k) {
+        PrebuiltEntry& e = entries[k];
+        e.type.assign(n, char('t' + k));
+        e.version.assign(n ? (n + k) % 10 : 0, char('0' + k));
+        e.source = UUID{0x1111 * (k + 1), 0x2222 * (k + 1)};
+        e.source_size = 33 + k;
+        for (size_t b = 0; b < (n ? (n + 2 * k) % 10 : 0); ++b) e.output.push_back(u8(b * 7 + k));
+      }
+      vn::Array<u8> store(vn::default_allocator());
+      write_prebuilt_store(store, engine, entries);
+      std::vector<PrebuiltEntry> back;
+      std::string why;
+      const bool ok = read_prebuilt_store(store.items, store.count, engine, back, why);
+      bool same = ok && back.size() == entries.size();
+      for (size_t k = 0; same && k < entries.size(); ++k)
+        same = back[k].type == entries[k].type && back[k].version == entries[k].version &&
+               back[k].source == entries[k].source && back[k].source_size == entries[k].source_size &&
+               back[k].output == entries[k].output;
+      EXPECT("texts of " + std::to_string(n) + " bytes: the store reads back whole (" + why + ")", same);
+    }
+  });
+
   vorn::test::register_test("assets.build", "a module root's prebuilt store is taken only when it matches", [] {
     if (engine_build_id().empty()) {
       VORN_SKIP(kSuite, "prebuilt store", "the executable has no build id");

@@ -653,6 +653,30 @@ void register_builtin() {
     EXPECT("the asset meta block is kept and is the meta type's handle",
            blocks::valid_block(kept) && blocks::instance_count(kept) == 2 && get_handle(meta_type, meta_type) == kept);
     blocks::destroy(kept);
+
+    // Asset meta in the older block form (no version word, no variant section) loads too.
+    std::vector<u8> legacy = row_block({{"meta/old", 7}});
+    legacy.resize(legacy.size() - 4);
+    memcpy(legacy.data(), blocks::kBlockMagicLegacy, 8);
+    legacy.erase(legacy.begin() + 8, legacy.begin() + 12);
+    std::string legacy_path = temp.at("legacy.bin");
+    io::write_file(legacy_path.c_str(), legacy.data(), legacy.size());
+    out.count = 0;
+    ParcelWriter older{out};
+    older.dev_head(1);
+    older.text("vorn: type/asset.meta.asset");
+    older.u32_(0);
+    older.u64_(1);
+    older.text("meta/older");
+    older.text(legacy_path);
+    io::write_file(parcel_path.c_str(), out.items, out.count);
+    EXPECT("a parcel with older-form meta loads", dev_load_parcel(parcel_path.c_str(), 0));
+    kept = asset_meta_block();
+    const BlockInstance old_row = blocks::valid_block(kept) ? blocks::get_instance(kept, id("meta/old")) : 0;
+    EXPECT("asset meta in the older block form is read, its row whole",
+           blocks::valid_block(kept) && blocks::instance_count(kept) == 1 && old_row &&
+               blocks::field_get<f64>(kept, old_row, blocks::get_field_index(kept, id("value"))) == 7.0);
+    if (blocks::valid_block(kept)) blocks::destroy(kept);
   });
 
   vorn::test::register_test("assets.parcel", "unit loader: platform libs, library paths, once per process", [] {

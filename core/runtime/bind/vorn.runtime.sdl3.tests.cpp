@@ -839,6 +839,46 @@ void register_boot() {
     }
   });
 
+  // Another file's removal ends only that file's own records: a saved file seen again within the
+  // window is still a repeat.
+  test::register_test("boot", "file watch: another file's removal keeps a saved file's repeat folded", [] {
+    test::TempDir tmp;
+    const std::string root = tmp.path;
+    write_file(root + "/a.txt", "one");
+    write_file(root + "/b.txt", "gone soon");
+    runtime::filewatch_add(root.c_str());
+    pump_uv(0.02);
+    runtime::filewatch_clear_changes();
+    runtime::filewatch_idle_step();
+    runtime::filewatch_idle_step();
+    const u32 block = runtime::filewatch_block();
+    auto has_row = [&](const std::string& path) {
+      const u32 want = core::hash_32(path.c_str(), path.size());
+      for (u32 i = 0; block && i < count_rows(); ++i) {
+        blocks::BlockInstance x = blocks::get_instance_at(block, i);
+        if (blocks::field_get<u32>(block, x, blocks::get_field_index(block, core::id32("path"))) == want) return true;
+      }
+      return false;
+    };
+    write_file(root + "/a.txt", "two");
+    EXPECT("the save gives a row", pump_uv_until([&] { return has_row(root + "/a.txt"); }));
+    runtime::filewatch_clear_changes();
+    std::remove((root + "/b.txt").c_str());
+    write_file(root + "/m1.txt", "after the removal");
+    EXPECT("the marker after the removal gives a row", pump_uv_until([&] { return has_row(root + "/m1.txt"); }));
+    runtime::filewatch_clear_changes();
+    write_file(root + "/a.txt", "three");
+    write_file(root + "/m2.txt", "after the second save");
+    const bool seen = pump_uv_until([&] { return has_row(root + "/m2.txt"); });
+    EXPECT("the save seen again gives no row, the marker its own (" + std::to_string(count_rows()) + " rows)",
+           seen && count_rows() == 1);
+    runtime::filewatch_remove(root.c_str());
+    pump_uv(0.02);
+    runtime::filewatch_clear_changes();
+    runtime::filewatch_idle_step();
+    runtime::filewatch_idle_step();
+  });
+
   // Links out of the watched folder get no watch (nor do the folders below them), a link into an
   // asset root elsewhere neither (that root is watched as itself); links inside are watched as
   // folders are.

@@ -7,12 +7,6 @@
 #include <cmath>
 #include <glm/common.hpp>
 
-#include <glm/common.hpp>
-
-#include <glm/common.hpp>
-
-#include <glm/common.hpp>
-
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/render/vorn.render.set.internal.h"
 

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include <glm/gtc/matrix_transform.hpp>
 #include <spdlog/spdlog.h>
 
 #include "core/runtime/assets/vorn.assets.h"
@@ -253,6 +254,10 @@ void group_derived(const SetRun& run) {
     SetBVHData* own = data_of(r, unsourced)->bvh_data;
     SET_CHECK("derived/without_a_source_defaults_to_aabb_only",
               own != nullptr && own->type == RenderSetBVHType::aabb_only);
+    // Leaving a set drops the member's states there: added again, it is on.
+    set_remove(source, first);
+    set_add(source, first);
+    SET_CHECK("derived/a_member_removed_and_added_again_has_its_states_on", set_get_geo_state(source, shadow, first));
     destroy_sets({unsourced, source});
     destroy_all({first, second});
   }
@@ -1377,6 +1382,36 @@ void sets_triangle_trees() {
     destroy_vertex_buffer(two);
   }
   {
+    // A triangle tree freed, then another made: rays at the new geometry meet its own
+    // triangles, not those of the tree that took the freed one's place.
+    auto quad_lifted = [](f32 dy) {
+      f32 data[24];
+      memcpy(data, kUnitQuad, sizeof data);
+      for (int v = 0; v < 6; ++v) data[v * 4 + 1] += dy;
+      VertexBuffer vb = 0;
+      create_vertex_buffer(&vb, data, (i32)sizeof data);
+      return vb;
+    };
+    VertexBuffer first = quad_buffer(), second = quad_lifted(3.0f), third = quad_lifted(6.0f);
+    Geometry a = quad_over(run, first, 0, 0, 0), b = quad_over(run, second, 10, 0, 0);
+    RenderSet full = new_set();
+    set_bvh_set_type(full, RenderSetBVHType::full);
+    set_add(full, a);
+    set_add(full, b);
+    geometry::destroy(a);
+    Geometry c = quad_over(run, third, 20, 0, 0);
+    set_add(full, c);
+    SetRayHit at_b, at_c;
+    const bool hit_b = set_bvh_ray_closest(full, float3(10.5f, 3.5f, 5.0f), float3(0.0f, 0.0f, -1.0f), 100.0f, at_b, false);
+    const bool hit_c = set_bvh_ray_closest(full, float3(20.5f, 6.5f, 5.0f), float3(0.0f, 0.0f, -1.0f), 100.0f, at_c, false);
+    EXPECT("after a triangle tree is freed, a new one answers rays with its own triangles",
+           data_of(r, full)->bvh_data->blas_list.count == 2 && hit_b && at_b.geometry == b && hit_c && at_c.geometry == c &&
+               std::fabs(at_c.position.y - 6.5f) < 1e-4f && at_c.corners[0].y >= 6.0f);
+    destroy_set(full);
+    destroy_all({b, c});
+    for (VertexBuffer vb : {first, second, third}) destroy_vertex_buffer(vb);
+  }
+  {
     // Each input of the triangle tree's key changed alone: the variant gets a tree of its own
     // with other corners, where a dropped input would hand it the base quad's tree.
     VertexBuffer two = quads_buffer(2), moved = 0;
@@ -1478,6 +1513,84 @@ void sets_triangle_trees() {
     destroy_vertex_buffer(moved);
   }
   {
+    // A triangle tree holds the corners its geometry draws: four vertices of distinct x, y
+    // and z through 16- and 32-bit indices, a drawn range of them, a lone triangle, and
+    // unindexed the drawn vertices from the vertex start.
+    const f32 corners[16] = {0.5f, 1.25f, 2.0f, 1, 3.0f, -0.75f, 4.5f, 1, -1.5f, 2.5f, -3.25f, 1, 6.0f, 0.25f, 1.75f, 1};
+    VertexBuffer tilted = 0;
+    create_vertex_buffer(&tilted, corners, (i32)sizeof corners);
+    const u16 short_ix[9] = {0, 1, 2, 2, 3, 0, 1, 3, 2};
+    const u32 long_ix[6] = {3, 2, 1, 1, 0, 3};
+    IndexBuffer ib16 = 0, ib32 = 0;
+    create_index_buffer(&ib16, short_ix, (i32)sizeof short_ix);
+    create_index_buffer(&ib32, long_ix, (i32)sizeof long_ix);
+    const struct {
+      const char* what;
+      IndexBuffer ib;
+      u32 type, first, count;
+      std::vector<int> want;
+    } rows[] = {{"16-bit indices", ib16, 1, 0, 6, {0, 1, 2, 2, 3, 0}},
+                {"three triangles of 16-bit indices", ib16, 1, 0, 9, {0, 1, 2, 2, 3, 0, 1, 3, 2}},
+                {"32-bit indices", ib32, 2, 0, 6, {3, 2, 1, 1, 0, 3}},
+                {"a drawn range of 16-bit indices", ib16, 1, 3, 3, {2, 3, 0}},
+                {"a lone triangle of 32-bit indices", ib32, 2, 0, 3, {3, 2, 1}},
+                {"unindexed vertices from the vertex start", 0, 0, 1, 3, {1, 2, 3}}};
+    for (const auto& row : rows) {
+      Geometry g = quad_over(run, tilted, 0, 0, 0);
+      if (row.ib) vertices_set_index_buffer(geometry::get_vertices(g), row.ib, row.type, false);
+      geometry::set_vert_start(g, row.first);
+      geometry::set_vert_count(g, row.count);
+      RenderSet full = new_set();
+      set_bvh_set_type(full, RenderSetBVHType::full);
+      set_add(full, g);
+      const SetBVHData* d = data_of(r, full)->bvh_data;
+      const i32 slot = vn::hash::get(d->geo_slot, g, -1);
+      vn::Array<SetBVHTriangle> tris(vn::scratch_allocator(), 2);
+      const i32 n = slot < 0 ? -1 : set_bvh_blas_get_triangles(full, (i32)d->instances[slot].blas, tris);
+      bool same = n == (i32)row.want.size() / 3;
+      for (size_t i = 0; same && i < row.want.size(); ++i) {
+        const f32* c = corners + row.want[i] * 4;
+        same = tris.items[i / 3].corners[i % 3] == float3(c[0], c[1], c[2]);
+      }
+      EXPECT(std::string("a triangle tree of ") + row.what + " holds the corners they name", same);
+      destroy_set(full);
+      geometry::destroy(g);
+    }
+    // 16-bit indices past 255 name their vertices with both bytes.
+    std::vector<f32> many(300 * 4);
+    for (int v = 0; v < 300; ++v) {
+      many[v * 4] = (f32)v;
+      many[v * 4 + 1] = 0.5f * (f32)v;
+      many[v * 4 + 2] = -0.25f * (f32)v;
+      many[v * 4 + 3] = 1.0f;
+    }
+    VertexBuffer wide_vb = 0;
+    create_vertex_buffer(&wide_vb, many.data(), (i32)(many.size() * sizeof(f32)));
+    const u16 high_ix[3] = {257, 299, 290};
+    IndexBuffer ib_high = 0;
+    create_index_buffer(&ib_high, high_ix, (i32)sizeof high_ix);
+    Geometry g = quad_over(run, wide_vb, 0, 0, 0);
+    vertices_set_index_buffer(geometry::get_vertices(g), ib_high, 1, false);
+    geometry::set_vert_count(g, 3);
+    RenderSet full = new_set();
+    set_bvh_set_type(full, RenderSetBVHType::full);
+    set_add(full, g);
+    const SetBVHData* d = data_of(r, full)->bvh_data;
+    const i32 slot = vn::hash::get(d->geo_slot, g, -1);
+    vn::Array<SetBVHTriangle> tris(vn::scratch_allocator(), 1);
+    const bool one = slot >= 0 && set_bvh_blas_get_triangles(full, (i32)d->instances[slot].blas, tris) == 1;
+    EXPECT("16-bit indices past 255 name their own vertices",
+           one && tris.items[0].corners[0] == float3(257.0f, 128.5f, -64.25f) &&
+               tris.items[0].corners[1] == float3(299.0f, 149.5f, -74.75f) && tris.items[0].corners[2] == float3(290.0f, 145.0f, -72.5f));
+    destroy_set(full);
+    geometry::destroy(g);
+    destroy_index_buffer(ib_high);
+    destroy_vertex_buffer(wide_vb);
+    destroy_index_buffer(ib16);
+    destroy_index_buffer(ib32);
+    destroy_vertex_buffer(tilted);
+  }
+  {
     // Refusals: an index past the vertices read back, a range past the buffer's end.
     RenderSet full = new_set();
     set_bvh_set_type(full, RenderSetBVHType::full);
@@ -1494,6 +1607,10 @@ void sets_triangle_trees() {
     geometry::set_vert_start(shifted, 3);
     const bool range_warned = add_refused(full, shifted);
     EXPECT("a range past the buffer's end leaves the geometry out", leaves_out(run, full, shifted, 1, range_warned));
+    Geometry short_by_one = quad_over(run, shared, 0, 0, -5);
+    geometry::set_vert_start(short_by_one, 1);
+    EXPECT("a range one vertex past the buffer's end leaves the geometry out",
+           leaves_out(run, full, short_by_one, 1, add_refused(full, short_by_one)));
     Geometry lone = quad_over(run, shared, 0, 0, -6);
     geometry::set_vert_count(lone, 2);
     EXPECT("fewer than three vertices leave the geometry out", leaves_out(run, full, lone, 1, add_refused(full, lone)));
@@ -1510,13 +1627,28 @@ void sets_triangle_trees() {
     geometry_set_material(overrun, past_mat, false);
     EXPECT("a position that ends past its vertex leaves the geometry out",
            leaves_out(run, full, overrun, 1, add_refused(full, overrun)));
+    // Three floats at offset 5 end one byte past a 16-byte vertex.
+    VertexFormat byte_past{};
+    byte_past.attributes[0] = {render::test::geo_id("pos"), vertex_attribute_format_from_id(core::id32("float3")), 5, 0, 0};
+    byte_past.strides[0] = 16;
+    const ID32 byte_past_id = render::test::geo_id("test: vertex/pos a byte past its stride");
+    define_vertex_format(byte_past_id, byte_past);
+    Material byte_past_mat = 0;
+    create_material_from_basis(
+        byte_past_mat, *r,
+        define_basis_from(byte_past_id, render::test::geo_basis_desc(byte_past_id, "geo_plain_vs", "geo_plain_fs", fx.layer_main)));
+    Geometry by_a_byte = quad_over(run, shared, 0, 0, -9);
+    geometry_set_material(by_a_byte, byte_past_mat, false);
+    EXPECT("a position that ends one byte past its vertex leaves the geometry out",
+           leaves_out(run, full, by_a_byte, 1, add_refused(full, by_a_byte)));
     Geometry bare = geometry::create(PrimitiveType::triangles, run.quad_mat, 6);
     geometry::set_aabb(bare, glm::vec3(0.5f, 0.5f, 0.0f), glm::vec3(0.5f, 0.5f, 0.0f));
     move_to(bare, 0, 0, -10);
     EXPECT("a geometry given no vertex buffer leaves the geometry out", leaves_out(run, full, bare, 1, add_refused(full, bare)));
     destroy_set(full);
-    destroy_all({good, indexed, shifted, lone, overrun, bare});
+    destroy_all({good, indexed, shifted, short_by_one, lone, overrun, by_a_byte, bare});
     material::destroy(past_mat);
+    material::destroy(byte_past_mat);
     destroy_index_buffer(ib);
   }
   destroy_vertex_buffer(shared);
@@ -1573,6 +1705,26 @@ void sets_rays_bounds_and_picking() {
     destroy_all({close, behind_it});
   }
   {
+    // Two boxes 3 apart on one axis share a leaf. A ray through the gap between them crosses
+    // the leaf's box but leaves the first box's slab on that axis before it enters its slab on
+    // another: it misses both.
+    const struct {
+      const char* axis;
+      float3 other, origin, direction;
+    } beside[] = {{"z", {80.0f, 0.0f, -7.0f}, {78.0f, 0.0f, -8.9f}, {1, 0, 0.1f}},
+                  {"y", {80.0f, 3.0f, -10.0f}, {78.0f, 1.1f, -10.0f}, {1, 0.1f, 0}},
+                  {"x", {83.0f, 0.0f, -10.0f}, {81.1f, -2.0f, -10.0f}, {0.1f, 1, 0}}};
+    for (const auto& ray : beside) {
+      Geometry a = box(run, 80, 0, -10), other = box(run, ray.other.x, ray.other.y, ray.other.z);
+      RenderSet leaf = set_with({a, other});
+      vn::array::clear(hits);
+      EXPECT(std::string("a ray through a leaf's gap on ") + ray.axis + " misses both its boxes",
+             set_bvh_ray_all(leaf, ray.origin, ray.direction, 100.0f, hits, false) == 0);
+      destroy_set(leaf);
+      destroy_all({a, other});
+    }
+  }
+  {
     // The face each ray enters, along each axis from either side, and a direction that is not
     // of unit length with distinct x and y (normalised to 0.6, 0.8: enters the face y = -1).
     Geometry lone = box(run, 60, 0, -10);
@@ -1627,7 +1779,7 @@ void sets_rays_bounds_and_picking() {
     destroy_all({edge});
   }
   const f32 nan = std::nanf("");
-  const float3 bad_directions[] = {float3(0.0f), float3(nan, 0.0f, -1.0f), float3(0.0f, 0.0f, nan)};
+  const float3 bad_directions[] = {float3(0.0f), float3(nan, 0.0f, -1.0f), float3(0.0f, nan, -1.0f), float3(0.0f, 0.0f, nan)};
   for (const float3& dir : bad_directions) {
     SetRayHit none;
     none.valid = 1;
@@ -1636,12 +1788,18 @@ void sets_rays_bounds_and_picking() {
            !set_bvh_ray_closest(set, float3(0.0f, 0.0f, 10.0f), dir, 100.0f, none, true) && !none.valid &&
                set_bvh_ray_all(set, float3(0.0f, 0.0f, 10.0f), dir, 100.0f, hits, true) == 0);
   }
-  SetRayHit from_nan;
-  from_nan.valid = 1;
-  vn::array::clear(hits);
-  EXPECT("a NaN origin hits nothing",
-         !set_bvh_ray_closest(set, float3(nan, 0.0f, 0.0f), down, 100.0f, from_nan, true) && !from_nan.valid &&
-             set_bvh_ray_all(set, float3(nan, 0.0f, 0.0f), down, 100.0f, hits, true) == 0);
+  // Along x through the middle box, with a NaN on each axis of the origin in turn.
+  for (int axis = 0; axis < 3; ++axis) {
+    float3 origin(-20.0f, 0.0f, -10.0f);
+    origin[axis] = nan;
+    SetRayHit from_nan;
+    from_nan.valid = 1;
+    vn::array::clear(hits);
+    const float3 across(1.0f, 0.0f, 0.0f);
+    EXPECT("a NaN origin on axis " + std::to_string(axis) + " hits nothing",
+           !set_bvh_ray_closest(set, origin, across, 100.0f, from_nan, true) && !from_nan.valid &&
+               set_bvh_ray_all(set, origin, across, 100.0f, hits, true) == 0);
+  }
 
   // A hidden child set is searched only when hidden members are included.
   RenderSet parent = new_set(), veiled = new_set();
@@ -1654,6 +1812,60 @@ void sets_rays_bounds_and_picking() {
   const bool hit_every = set_bvh_ray_closest(parent, float3(8.0f, 0.0f, 10.0f), down, 100.0f, every, true);
   EXPECT("a hidden child set is searched only with hidden members", !hit_shown && hit_every && every.geometry == behind);
 
+  {
+    // Bounds of a tree of two sets, the boxes apart on each axis and of three sizes: each of
+    // the six sides comes from its own axis. In another space, the box of the mapped corners:
+    // centre M c, half extent sum |M_ij| h_j.
+    Geometry low = box(run, -3, 5, -20), high = box(run, 4, -6, 12);
+    geometry::set_aabb(high, glm::vec3(0.0f), glm::vec3(0.5f, 2.0f, 3.0f));
+    RenderSet top = set_with({low}), below = set_with({high});
+    set_add_child(top, below);
+    float3 mn(0.0f), mx(0.0f);
+    EXPECT("a tree's bounds take each side from its own axis",
+           set_bvh_bounds(top, mn, mx) && mn == float3(-4.0f, -8.0f, -21.0f) && mx == float3(4.5f, 6.0f, 15.0f));
+    // Turned, sheared and moved; its first row all positive, so one corner alone gives x's top.
+    glm::mat4 turn(1.0f);
+    const f32 rows[3][4] = {{1.0f, 0.5f, 0.25f, 1.0f}, {-0.3f, 1.0f, 0.6f, -2.0f}, {0.2f, -0.4f, 1.2f, 3.0f}};
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 4; ++j) turn[j][i] = rows[i][j];
+    float4x4 space{};
+    memcpy(&space, &turn, sizeof space);
+    float3 want_lo(3.4e38f), want_hi(-3.4e38f);
+    for (const auto& [centre, half] : {std::pair{glm::vec3(-3, 5, -20), glm::vec3(1)},
+                                       std::pair{glm::vec3(4, -6, 12), glm::vec3(0.5f, 2.0f, 3.0f)}}) {
+      const glm::vec3 c = glm::vec3(turn * glm::vec4(centre, 1.0f));
+      for (int i = 0; i < 3; ++i) {
+        const f32 h = std::fabs(turn[0][i]) * half.x + std::fabs(turn[1][i]) * half.y + std::fabs(turn[2][i]) * half.z;
+        want_lo[i] = std::fmin(want_lo[i], c[i] - h);
+        want_hi[i] = std::fmax(want_hi[i], c[i] + h);
+      }
+    }
+    EXPECT("bounds in a sheared space are the box of every mapped corner",
+           set_bvh_bounds_in(top, space, mn, mx) && glm::length(mn - want_lo) < 1e-4f && glm::length(mx - want_hi) < 1e-4f);
+    destroy_sets({top, below});
+    destroy_all({low, high});
+  }
+  {
+    // A camera looking straight down sees the box below it, not the one above.
+    const glm::mat4 view = glm::lookAt(glm::vec3(0.0f), glm::vec3(0.0f, -1.0f, 0.0f), glm::vec3(0.0f, 0.0f, -1.0f));
+    float4x4 proj{};
+    make_perspective(proj, 60.0f, 1.0f, 0.1f, 100.0f);
+    glm::mat4 p;
+    memcpy(&p, &proj, sizeof p);
+    const glm::mat4 both = p * view;
+    float4x4 m{};
+    memcpy(&m, &both, sizeof m);
+    Frustum down_view = frustum_create();
+    frustum_set_matrix(down_view, m);
+    Geometry under = box(run, 0, -10, 0), over = box(run, 0, 10, 0);
+    RenderSet pair = set_with({under, over});
+    vn::Array<Geometry> seen(vn::scratch_allocator(), 4);
+    set_bvh_query_frustum(pair, down_view, seen);
+    EXPECT("a camera looking down sees the box below it only", seen.count == 1 && seen.items[0] == under);
+    frustum_destroy(down_view);
+    destroy_set(pair);
+    destroy_all({under, over});
+  }
   float3 lo(7.0f), hi(7.0f);
   set_clear(set);
   const float4x4 identity = render::test::geo_identity();
@@ -1703,6 +1915,41 @@ void sets_rays_bounds_and_picking() {
          hit_tri && tri.triangle >= 0 && std::fabs(tri.distance - 10.0f) < 1e-4f && std::fabs(tri.area - 0.5f) < 1e-5f &&
              std::fabs(std::fabs(tri.normal.z) - 1.0f) < 1e-5f && std::fabs(tri.position.x + 0.25f) < 1e-4f &&
              std::fabs(tri.position.z + 5.0f) < 1e-4f && tri.corners[0].z == -5.0f);
+
+  // Through a turned, scaled and moved instance: each hit of ray_all (the ray carried into the
+  // instance's space) is the point aimed at, and the closest query's (the kit's own walk) field
+  // for field; points on both triangles, from directions of other lengths.
+  {
+    const glm::mat4 world = glm::translate(glm::mat4(1.0f), glm::vec3(2.0f, -1.0f, -6.0f)) *
+                            glm::rotate(glm::mat4(1.0f), 0.7f, glm::normalize(glm::vec3(1.0f, 2.0f, 3.0f))) *
+                            glm::scale(glm::mat4(1.0f), glm::vec3(2.0f, 0.5f, 3.0f));
+    float4x4 m{};
+    memcpy(&m, &world, sizeof m);
+    geometry::set_world(quad, m);
+    const struct {
+      glm::vec2 at;
+      float3 back;
+    } aims[] = {{{0.3f, 0.6f}, {0.4f, -0.7f, 2.5f}}, {{0.8f, 0.15f}, {-1.5f, 0.9f, 4.0f}}, {{0.55f, 0.5f}, {0.2f, 3.0f, 0.6f}}};
+    for (const auto& aim : aims) {
+      const float3 point = float3(world * glm::vec4(aim.at.x, aim.at.y, 0.0f, 1.0f));
+      const float3 from = point + aim.back, dir = -aim.back * 0.5f;
+      vn::Array<SetRayHit> through(vn::scratch_allocator(), 2);
+      SetRayHit near_hit;
+      const i32 count = set_bvh_ray_all(full, from, dir, 100.0f, through, false);
+      const bool closest = set_bvh_ray_closest(full, from, dir, 100.0f, near_hit, false);
+      const SetRayHit& h = through.items[0];
+      auto near = [](const float3& a, const float3& b) { return glm::length(a - b) < 1e-4f; };
+      bool same = count == 1 && closest && h.valid && h.geometry == quad && h.triangle == near_hit.triangle &&
+                  std::fabs(h.distance - near_hit.distance) < 1e-4f &&
+                  glm::length(h.barycentric - near_hit.barycentric) < 1e-4f && std::fabs(h.area - near_hit.area) < 1e-4f &&
+                  near(h.normal, near_hit.normal) && near(h.centroid, near_hit.centroid) && near(h.position, near_hit.position);
+      for (int c = 0; c < 3 && same; ++c) same = near(h.corners[c], near_hit.corners[c]);
+      EXPECT("ray_all through a turned, scaled, moved quad at (" + std::to_string(aim.at.x) + ", " +
+                 std::to_string(aim.at.y) + ") hits the point aimed at, as the closest query does",
+             same && near(h.position, point) && std::fabs(h.distance - glm::length(aim.back)) < 1e-4f);
+    }
+    move_to(quad, -0.5f, -0.5f, -5.0f);
+  }
 
   destroy_sets({set, parent, veiled, full});
   destroy_all({mid, nearest, farthest, behind, quad});
