@@ -1218,6 +1218,7 @@ void modifier_rows() {
       {"behave = [\"vfill\", \"break\"]", 16, 320 | 512, "behave( top bottom vfill hcenter vcenter center break )"},
       {"contain = [\"row\", \"hfit\", \"vfit\"]", 2 | 0x20000 | 0x10000, 320 | 512, "contain( row layout flex middle hfit vfit )"},
       {"contain = [\"row\", \"justify\"]", 2 | 24, 320 | 512, "contain( row layout flex start middle end justify )"},
+      {"contain = [\"row\", \"wrap\", \"end\"]", 2 | 4 | 16, 320 | 512, "contain( row layout flex wrap middle end )"},
       {"behave = [\"fill\"] contain = [\"sideways\"]", 0, 480, "contain( layout middle )  - behave( left top right bottom hfill vfill hcenter vcenter center fill )"},
   };
   for (const Words& row : words) {
