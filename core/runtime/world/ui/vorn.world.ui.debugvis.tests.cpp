@@ -130,8 +130,12 @@ void canvases() {
 
   // A click on a row selects its canvas; removing it selects the first remaining one.
   const Entity third = uiv::state().drawn.canvases[2].entity;
+  const Control mark = named(third, 0, "picked");
   click_canvas(f, third);
-  EXPECT("a click on a row selects its canvas", uiv::state().selected == ui::find(third)->ui);
+  EXPECT("a click on a row selects its canvas and shows its controls in that frame",
+         uiv::state().selected == ui::find(third)->ui &&
+             std::any_of(uiv::state().drawn.controls.begin(), uiv::state().drawn.controls.end(),
+                         [&](const uiv::ControlRow& r) { return r.control == mark; }));
   ui::destroy(third);
   f.frame(panel);
   EXPECT("removing the selected canvas selects the first remaining one on the next frame",
