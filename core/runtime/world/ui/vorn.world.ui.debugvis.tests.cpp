@@ -532,6 +532,15 @@ void masks_on_renderer() {
     EXPECT("ui: the page is drawn through the image preview's material", drawn);
     EXPECT("ui: the outlines are drawn in the region colour",
            imgui::test::drawn_in(Frame::kWindow, ImVec4(246 / 255.0f, 0, 124 / 255.0f, 1)));
+    // Under the pointer a region's outline turns to the hot colour.
+    const ImVec4 hot_colour(1, 230 / 255.0f, 90 / 255.0f, 1);
+    const bool hot_before = imgui::test::drawn_in(Frame::kWindow, hot_colour);
+    const ImVec2 over = centre(d.outlines.back().min, d.outlines.back().max);
+    f.move(over.x, over.y);
+    f.frame(panel);
+    f.frame(panel);
+    EXPECT("ui: the region under the pointer is outlined in the hot colour",
+           !hot_before && uiv::state().drawn.hovered_region > 0 && imgui::test::drawn_in(Frame::kWindow, hot_colour));
     ui::destroy(cv.ui);
     process_pending_destroys();
   }
