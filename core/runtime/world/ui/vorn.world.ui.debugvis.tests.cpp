@@ -266,6 +266,9 @@ void control_tree() {
   }
   const std::vector<Control> roots{ctx.debug_control, root, other};
   EXPECT("without a filter: a closed row per live root, in drawing order", shown == roots && closed);
+  EXPECT("the controls table reads a cell per column",
+         text_at(f, 2, 2).find("\n| control | type | size | state |\n| > debug_vis | vorn: ui/control | 800 x 600 | disabled  |\n") !=
+             std::string::npos);
 
   // Opened with a double click, the root lists its children, but not the one destroyed this tick.
   f32 root_y = -1;
@@ -373,6 +376,12 @@ void masks_tab() {
   Frame f(1024, ImVec2(900, 900));
   f.frame(panel);
   click_tab(f, 1);
+  // The frame's text: the canvases table a cell per column, the channel buttons one each.
+  const std::string shown = text_at(f, 2, 2);
+  EXPECT("the canvases table and the masks tab's channel buttons read each in its place",
+         shown.find("| canvas | size | render | nodes | masks | debug |\n| <unknown> | 800 x 600 | world / none | 0 | 0 regions | [ ] |\n") !=
+                 std::string::npos &&
+             shown.find("\n(x) all ( ) r ( ) g ( ) b ( ) a [ inspect ]\n") != std::string::npos);
   EXPECT("a one-page atlas shows no page slider", !uiv::state().drawn.page_slider && uiv::state().drawn.previewed);
   m.page_count = 3;
   ui::mask_create_pages(ctx, true);
