@@ -698,6 +698,7 @@ struct Drawn {
   u64 vertices = 0;
   f32 min_x = 1e9f, max_x = -1e9f, min_y = 1e9f, max_y = -1e9f;
   glm::vec4 color{0.0f};
+  f32 depth = -1.0f;  // the last draw item's
 };
 Drawn drawn_since(const ui_test::DrawStage& ds, u64 from) {
   Drawn d;
@@ -711,6 +712,7 @@ Drawn drawn_since(const ui_test::DrawStage& ds, u64 from) {
     d.color = ds.at(c.image_streams[1], v);
     d.vertices += 1;
   }
+  if (c.items.count) d.depth = c.items[c.items.count - 1].depth;
   return d;
 }
 
@@ -750,19 +752,19 @@ void gradient_case() {
 
   UIScriptVM s;
   const std::string S = C(styled), P = C(plain), RAMP = std::to_string(ramp.id), KEYS = std::to_string(keys.id);
-  // Each draw is one quad from canvas x 10 to 50 at y 50, height 20 (draw y 530 .. 550), in its
-  // colour, with one solid material taken.
+  // Each draw is one quad from canvas x 10 to 50 at y 50, height 20 (draw y 530 .. 550), at depth
+  // 3, in its colour, with one solid material taken.
   struct Draws {
     std::string what, call, answer;
     glm::vec4 color;
   };
   const Draws draws[] = {
-      {"draw_gradient over a gradient curve", "UI.draw_gradient(" + P + ", 10, 50, 0, 40, 20, 0, [1, 0.5, 0.25, 1], " + RAMP + ")\nreturn 1",
+      {"draw_gradient over a gradient curve", "UI.draw_gradient(" + P + ", 10, 50, 3, 40, 20, 0, [1, 0.5, 0.25, 1], " + RAMP + ")\nreturn 1",
        "1", glm::vec4(1.0f, 0.5f, 0.25f, 1.0f)},
-      {"draw_style_gradient, the style's gradient", "return UI.draw_style_gradient(" + S + ", 10, 50, 0, 40, 20, [0, 1, 0, 1])", "true",
+      {"draw_style_gradient, the style's gradient", "return UI.draw_style_gradient(" + S + ", 10, 50, 3, 40, 20, [0, 1, 0, 1])", "true",
        glm::vec4(0, 1, 0, 1)},
       {"its angled form, a part of the reference",
-       "return UI.draw_style_gradient(" + S + ", 10, 50, 0, 40, 20, 0, [0, 0, 1, 1], [0, 0, 100, 100])", "true", glm::vec4(0, 0, 1, 1)},
+       "return UI.draw_style_gradient(" + S + ", 10, 50, 3, 40, 20, 0, [0, 0, 1, 1], [0, 0, 100, 100])", "true", glm::vec4(0, 0, 1, 1)},
   };
   u64 from = 0;
   for (const Draws& w : draws) {
@@ -770,10 +772,10 @@ void gradient_case() {
     from = ds.data().image_streams[0].count / 4;
     const std::string got = s.run(w.call);
     const Drawn d = drawn_since(ds, from);
-    EXPECT(w.what + " draws one quad in its colour (got " + got + ")",
+    EXPECT(w.what + " draws one quad at its depth in its colour (got " + got + ")",
            got == w.answer && d.vertices == 6 && ui_test::same1(d.min_x, 10.0f) && ui_test::same1(d.max_x, 50.0f) &&
                ui_test::same1(d.min_y, 530.0f) && ui_test::same1(d.max_y, 550.0f) &&
-               d.color == w.color && ui::render_state(ctx).materials_in_use.count == taken + 1);
+               d.color == w.color && d.depth == 3.0f && ui::render_state(ctx).materials_in_use.count == taken + 1);
   }
 
   from = ds.data().image_streams[0].count / 4;
@@ -1165,6 +1167,18 @@ render::Text text_answer(const std::string& got) {
   return (render::Text)(std::stoull(got) & 0xffffffffu);
 }
 
+// Where a drawn text stands in its draw context: its item's offset and depth (-1s when it has
+// no item there).
+glm::vec3 placed(draw::Context ctx, render::Text t) {
+  namespace di = draw::internal;
+  const di::ContextData& d = *di::context_of(ctx);
+  for (const di::DrawItem& item : d.items) {
+    const vn::Array<u32>* list = item.kind == di::kItemText ? &d.texts : item.kind == di::kItemExternalText ? &d.external_texts : nullptr;
+    if (list && item.index < list->count && (*list)[item.index] == t) return {item.offset, item.depth};
+  }
+  return glm::vec3(-1.0f);
+}
+
 // UI.draw_text answers the text it drew, tagged, holding what the engine's own call gives for
 // the same arguments (each a distinct value, so a swap shows); given a live text it draws into
 // that one and answers it, and given a handle that is no text it draws a text of its own.
@@ -1195,6 +1209,8 @@ void text_case() {
              seen.font == scene.font);
   EXPECT("and it holds what the engine's call draws with the same arguments",
          render::text::valid(native) && native != t && seen == look_of(native) && seen.align != seen.vertical);
+  EXPECT("and stands where the engine's call puts it, at its depth",
+         placed(scene.ctx, t) == placed(scene.ctx, native) && placed(scene.ctx, t).z == 0.25f && placed(scene.ctx, t).x == 11.0f);
 
   const std::string again = s.run("return UI.draw_text(" + K + ", 5, 7, 0.5, 90, 30, \"Again\", 16, " + F + ", " + COL + ", 0, 0, " + got + ")");
   const TextLook redrawn = look_of(t);

@@ -130,8 +130,12 @@ void canvases() {
 
   // A click on a row selects its canvas; removing it selects the first remaining one.
   const Entity third = uiv::state().drawn.canvases[2].entity;
+  const Control mark = named(third, 0, "picked");
   click_canvas(f, third);
-  EXPECT("a click on a row selects its canvas", uiv::state().selected == ui::find(third)->ui);
+  EXPECT("a click on a row selects its canvas and shows its controls in that frame",
+         uiv::state().selected == ui::find(third)->ui &&
+             std::any_of(uiv::state().drawn.controls.begin(), uiv::state().drawn.controls.end(),
+                         [&](const uiv::ControlRow& r) { return r.control == mark; }));
   ui::destroy(third);
   f.frame(panel);
   EXPECT("removing the selected canvas selects the first remaining one on the next frame",
@@ -262,6 +266,9 @@ void control_tree() {
   }
   const std::vector<Control> roots{ctx.debug_control, root, other};
   EXPECT("without a filter: a closed row per live root, in drawing order", shown == roots && closed);
+  EXPECT("the controls table reads a cell per column",
+         text_at(f, 2, 2).find("\n| control | type | size | state |\n| > debug_vis | vorn: ui/control | 800 x 600 | disabled  |\n") !=
+             std::string::npos);
 
   // Opened with a double click, the root lists its children, but not the one destroyed this tick.
   f32 root_y = -1;
@@ -369,6 +376,12 @@ void masks_tab() {
   Frame f(1024, ImVec2(900, 900));
   f.frame(panel);
   click_tab(f, 1);
+  // The frame's text: the canvases table a cell per column, the channel buttons one each.
+  const std::string shown = text_at(f, 2, 2);
+  EXPECT("the canvases table and the masks tab's channel buttons read each in its place",
+         shown.find("| canvas | size | render | nodes | masks | debug |\n| <unknown> | 800 x 600 | world / none | 0 | 0 regions | [ ] |\n") !=
+                 std::string::npos &&
+             shown.find("\n(x) all ( ) r ( ) g ( ) b ( ) a [ inspect ]\n") != std::string::npos);
   EXPECT("a one-page atlas shows no page slider", !uiv::state().drawn.page_slider && uiv::state().drawn.previewed);
   m.page_count = 3;
   ui::mask_create_pages(ctx, true);
@@ -528,6 +541,15 @@ void masks_on_renderer() {
     EXPECT("ui: the page is drawn through the image preview's material", drawn);
     EXPECT("ui: the outlines are drawn in the region colour",
            imgui::test::drawn_in(Frame::kWindow, ImVec4(246 / 255.0f, 0, 124 / 255.0f, 1)));
+    // Under the pointer a region's outline turns to the hot colour.
+    const ImVec4 hot_colour(1, 230 / 255.0f, 90 / 255.0f, 1);
+    const bool hot_before = imgui::test::drawn_in(Frame::kWindow, hot_colour);
+    const ImVec2 over = centre(d.outlines.back().min, d.outlines.back().max);
+    f.move(over.x, over.y);
+    f.frame(panel);
+    f.frame(panel);
+    EXPECT("ui: the region under the pointer is outlined in the hot colour",
+           !hot_before && uiv::state().drawn.hovered_region > 0 && imgui::test::drawn_in(Frame::kWindow, hot_colour));
     ui::destroy(cv.ui);
     process_pending_destroys();
   }

@@ -361,9 +361,13 @@ void part_control_data() {
   blocks::define(type, kRefresh2, 130);
   bool stale = !blocks::layout_current(data);
   u32 pending_before = ctx.layout_pending;
-  reload_pass(type, true);
-  EXPECT("control data / a def reload moves a control's data block in place",
-         stale && ui::control_get_data(control) == data && blocks::layout_current(data));
+  {
+    vorn::test::LogCapture log(spdlog::level::info);
+    reload_pass(type, true);
+    EXPECT("control data / a def reload moves a control's data block in place, and says how many it moved",
+           stale && ui::control_get_data(control) == data && blocks::layout_current(data) &&
+               log.has("moved 1 control data blocks onto their current layout, 1 ui(s) relaid\n"));
+  }
   EXPECT("control data / the moved block keeps its value and reads the new field's default",
          number_of(data, "a") == 5.0 && number_of(data, "b") == 7.0);
   EXPECT("control data / its ui is asked to lay out again", ctx.layout_pending == pending_before + 1);

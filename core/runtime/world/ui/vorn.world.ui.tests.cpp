@@ -1217,6 +1217,8 @@ void modifier_rows() {
       {"behave = [\"hfill\"]", 16, 160, "behave( left right hfill hcenter vcenter center )"},
       {"behave = [\"vfill\", \"break\"]", 16, 320 | 512, "behave( top bottom vfill hcenter vcenter center break )"},
       {"contain = [\"row\", \"hfit\", \"vfit\"]", 2 | 0x20000 | 0x10000, 320 | 512, "contain( row layout flex middle hfit vfit )"},
+      {"contain = [\"row\", \"justify\"]", 2 | 24, 320 | 512, "contain( row layout flex start middle end justify )"},
+      {"contain = [\"row\", \"wrap\", \"end\"]", 2 | 4 | 16, 320 | 512, "contain( row layout flex wrap middle end )"},
       {"behave = [\"fill\"] contain = [\"sideways\"]", 0, 480, "contain( layout middle )  - behave( left top right bottom hfill vfill hcenter vcenter center fill )"},
   };
   for (const Words& row : words) {
@@ -1276,9 +1278,11 @@ void modifier_rows() {
   ui::write_number(data, "n", 7.0);
   rows::link_field(chv.data, chv.instance, "ui", u2);
   rows::settle(w);
+  // The old control goes at the destroy pass; the settings must not go with it.
+  destroy_pass(*ui::find(u));
   Control moved = control_of(child);
   EXPECT("a change of the ui link remakes the control in that context with its settings",
-         moved != typed && ui::control_get_ui(moved) == u2 && ui::control_get_type(moved) == kind &&
+         moved != typed && !ui::valid_control(typed) && ui::control_get_ui(moved) == u2 && ui::control_get_type(moved) == kind &&
              ui::read_number(ui::data_row(*ui::control_record(moved)), "n", 0.0) == 7.0 &&
              (Entity)ui::read_handle(ui::row_of(modifier::get_view(ui::kControlModifier, child)), ui::kFieldUIEntity) == u2);
   // A change to another kind takes none of the old kind's settings: the new control's data is
