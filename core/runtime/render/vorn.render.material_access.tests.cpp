@@ -73,7 +73,7 @@ void input_access() {
     vorn::test::LogCapture log(spdlog::level::trace);
     material::set_input_image(m, core::id32("albedo"), 43);
     EXPECT("an image input reaches its buffer under its full name",
-           albedo->buffer && albedo->field != albedo->name && fixture_line_count(log.text(), "can't find that field") == 0);
+           albedo->buffer && albedo->field == core::id32("surface.albedo") && fixture_line_count(log.text(), "can't find that field") == 0);
   }
   // Widen albedo to four elements in place to check the list form.
   vn::Allocator* a = x.f.r->_allocator;
@@ -182,8 +182,58 @@ void input_access() {
   }
 }
 
+// A basis of its own: one block of each buffer kind (1 uniform, 2 and 3 storage), and an image
+// whose flags field has a short full name ("k.x_flags").
+void slot_kinds_and_short_image_names() {
+  MaterialFixture x;
+  const ID32 lib = fixture_id("test: shader/kinds");
+  for (const char* s : {"kinds_vs", "kinds_fs", "K", "k", "x", "k.x", "x_flags", "B", "b", "C", "c", "u", "v", "w", "test: basis/kinds"})
+    fixture_id(s);
+  std::vector<emslc::FunctionInput> in = {basis_input("k", "K", 0, {{"u", "float4"}}, {{"x", "image2D"}}, 1),
+                                          basis_input("b", "B", 1, {{"v", "float4"}}, {}, 2),
+                                          basis_input("c", "C", 2, {{"w", "float4"}}, {}, 3)};
+  auto vs = emslc::testing::glsl_function("kinds_vs", "void main() {}", in);
+  auto fs = emslc::testing::glsl_function("kinds_fs", "void main() {}", in);
+  emslc::NodePtr module = emslc::testing::module_of(
+      "#material input K { float4 u, image2D x }\n#material input B { float4 v }\n#material input C { float4 w }\n");
+  EXPECT("the library is defined", define_library_bytes(lib, emslc::write_library(*module, {emslc::TargetResult{
+                                                                     "glsl.450", {vs, fs}, {}}})));
+  backend::RenderStateDesc d = basis_desc("kinds_vs", "kinds_fs");
+  d.vertex.library = lib;
+  d.fragment.library = lib;
+  Material m = 0;
+  create_material_from_basis(m, *x.f.r, define_basis_from(fixture_id("test: basis/kinds"), d));
+  MaterialData* md = material::data(m);
+  EXPECT("a material of three slots", md && md->slots.count == 3 && md->bindings.count == 3);
+  if (!md || md->slots.count != 3) return;
+  const u32 kUsage[3] = {BufferUsage::uniform, BufferUsage::storage, BufferUsage::storage};
+  for (u32 i = 0; i < 3; ++i)
+    EXPECT("each slot's buffer takes its kind's usage", md->bindings.items[i].buffer_kind == i + 1 &&
+                                                            md->slots.items[i].buffer &&
+                                                            input_buffer_usage(md->slots.items[i].buffer) == kUsage[i]);
+  const MaterialInput* im = material::find_input(m, core::id32("x"));
+  EXPECT("the image is known by its full name", im && im->buffer == md->slots.items[0].buffer &&
+                                                    im->field == core::id32("k.x"));
+  // A companion "x_flags" input beside the image is left out of the list.
+  MaterialInput flags;
+  flags.name = core::id32("x_flags");
+  flags.type = MaterialInputType::uint1;
+  flags.element_size = 4;
+  flags.values = (u8*)VN_ALLOC(x.f.r->_allocator, 4, 8);
+  memset(flags.values, 0, 4);
+  vn::array::push(md->inputs, flags);
+  vn::Array<ID32> list(vn::default_allocator());
+  material::get_input_list(m, list);
+  bool listed = false;
+  for (ID32 n : list) listed = listed || n == flags.name;
+  if (strings::initialized())
+    EXPECT("the image's one-letter companion is left out", !listed && list.count == md->inputs.count - 1);
+}
+
 void register_material_access_tests() {
   vorn::test::register_test("render.material_access", "input access", input_access);
+  vorn::test::register_test("render.material_access", "slot kinds and short image names",
+                            slot_kinds_and_short_image_names);
 }
 
 }  // namespace
