@@ -63,6 +63,9 @@ void input_access() {
     material::set_input_image(m, core::id32("rough"), 42);
     material::set_input_image(m, core::id32("nothing"), 42);
     EXPECT("an image lands in the first word and is read back", material::get_input_image(m, core::id32("albedo")) == 42);
+    material::set_input_image(m, core::id32("albedo"), 0x7f000001u);
+    EXPECT("all four bytes of the handle", material::get_input_image(m, core::id32("albedo")) == 0x7f000001u);
+    material::set_input_image(m, core::id32("albedo"), 42);
     EXPECT("a non-image input warns and keeps its value",
            fixture_line_count(log.text(), "input `rough` on `<unknown>` is not an image, ignoring set_input_image") == 1 &&
                fixture_floats(material::find_input(m, core::id32("rough"))) == std::vector<f32>({0.5f}));

@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -218,9 +219,73 @@ void blocks_in_the_renderer() {
   EXPECT("shutdown frees every block", watch.sites().empty());
 }
 
+// A basis file whose 48 header words are each their own number (1000 + word), then the five
+// sections with the given counts: every entry distinct.
+std::vector<u8> numbered_basis_file(const i32 (&counts)[5]) {
+  MatBytes m;
+  m.raw("VORNMATB", 8);
+  for (u32 w = 0; w < 43; ++w) m.u(1000 + w);
+  for (i32 c : counts) m.u((u32)c);
+  for (i32 i = 0; i < counts[0]; ++i) m.u(10 + (u32)i);
+  for (i32 i = 0; i < counts[1]; ++i) m.input(i ? "b" : "a", MaterialInputType::float1, 0).f(0.5f + (f32)i);
+  for (i32 i = 0; i < counts[2]; ++i) m.u(20 + (u32)i);
+  for (i32 i = 0; i < counts[3]; ++i) m.u(30 + 2 * (u32)i).u(31 + 2 * (u32)i);
+  for (i32 i = 0; i < counts[4]; ++i) m.u(40 + (u32)i);
+  return m.b;
+}
+
+void basis_file_words() {
+  vn::Allocator* a = vn::default_allocator();
+  const i32 kCounts[5] = {2, 2, 3, 2, 3};
+  std::vector<u8> bytes = numbered_basis_file(kCounts);
+  std::vector<u32> words(48);
+  memcpy(words.data(), bytes.data() + 8, 192);
+  auto file = std::make_unique<BasisFile>();
+  std::string error;
+  EXPECT("the numbered file reads", read_basis_file(a, 5, bytes.data(), bytes.size(), *file, error));
+  const backend::RenderStateDesc& d = file->desc;
+  EXPECT("the format and the three stage functions, word by word",
+         d.id == 5 && d.vertex_format == 1000 && d.vertex.library == 1001 && d.vertex.function == 1002 &&
+             d.fragment.library == 1003 && d.fragment.function == 1004 && d.geometry.library == 1005 &&
+             d.geometry.function == 1006);
+  bool targets = true;
+  for (const backend::ColorTarget& t : d.targets) targets = targets && memcmp(&t, &words[28], 32) == 0;
+  EXPECT("depth and stencil, the colour target in all four, the blend colour",
+         memcmp(&d.depth_stencil, &words[7], 84) == 0 && targets && memcmp(d.blend_color, &words[36], 16) == 0);
+  EXPECT("cull, winding and instanced", d.cull == 1040 && d.winding == 1041 && d.instanced == 1042);
+  const f32 kSecond = 1.5f;
+  std::vector<u32> lists;
+  for (u32 i = 0; i < d.layer_count; ++i) lists.push_back(d.layers[i]);
+  for (u32 i = 0; i < d.input_count; ++i) lists.push_back(d.inputs[i].name);
+  for (u32 i = 0; i < d.block_count; ++i) lists.push_back(file->block_names[i]);
+  for (u32 i = 0; i < d.replace_count; ++i) lists.insert(lists.end(), {d.replace[i].tag, d.replace[i].basis});
+  for (u32 i = 0; i < d.pass_usage_count; ++i) lists.push_back(d.pass_usage[i]);
+  EXPECT("every entry of the five sections, in order",
+         lists == std::vector<u32>({10, 11, core::id32("a"), core::id32("b"), 20, 21, 22, 30, 31, 32, 33, 40, 41, 42}) &&
+             d.inputs[1].values && memcmp(d.inputs[1].values, &kSecond, 4) == 0);
+  basis_file_free(a, *file);
+
+  // Each section alone at its smallest entries: the file fits exactly, one byte less does not.
+  for (int section = 0; section < 5; ++section) {
+    i32 counts[5] = {};
+    counts[section] = 3;
+    std::vector<u8> fits = numbered_basis_file(counts);
+    std::vector<u8> short_one(fits.begin(), fits.end() - 1);
+    std::string why;
+    const std::string what = "section " + std::to_string(section);
+    EXPECT(what + " at its smallest fits exactly", read_basis_file(a, 5, fits.data(), fits.size(), *file, why));
+    basis_file_free(a, *file);
+    why.clear();
+    EXPECT(what + " one byte short does not fit",
+           !read_basis_file(a, 5, short_one.data(), short_one.size(), *file, why) &&
+               why.find("the sections do not fit in the bytes left") != std::string::npos);
+  }
+}
+
 void register_material_input_tests() {
   vorn::test::register_test("render.material_inputs", "file records", file_records);
   vorn::test::register_test("render.material_inputs", "block files are read whole or refused", block_file_refusals);
+  vorn::test::register_test("render.material_inputs", "basis file words, each in its place", basis_file_words);
   vorn::test::register_test("render.material_inputs", "blocks in the renderer", blocks_in_the_renderer);
 }
 VORN_TEST_REGISTRAR(register_material_input_tests);
