@@ -217,6 +217,37 @@ void slot_kinds_and_short_image_names() {
   const MaterialInput* im = material::find_input(m, core::id32("x"));
   EXPECT("the image is known by its full name", im && im->buffer == md->slots.items[0].buffer &&
                                                     im->field == core::id32("k.x"));
+  // An element without a type word takes the image's type; one with a type keeps it. The
+  // element's other words and the next element stay as they were.
+  Image img = 0;
+  ImageDesc desc;
+  desc.type = 3;
+  x.f.device.create_image(&img, desc);
+  struct TypeRow {
+    const char* what;
+    u32 element0[3];
+    u32 want_type;
+  };
+  const TypeRow kTypeRows[] = {
+      {"no type word beside a sampler of a high byte: the image's type", {0, 0xff000000u, 0}, 3},
+      {"a type word of its high byte only: kept", {0, 0, 0x01000000u}, 0x01000000u},
+      {"a type word of 1: kept", {0, 0, 1}, 1},
+  };
+  MaterialInput* xin = material::find_input(m, core::id32("x"));
+  u8* two = (u8*)VN_ALLOC(x.f.r->_allocator, 24, 8);
+  if (xin) {
+    xin->values = two;  // owned by the input now
+    xin->count = 2;
+  }
+  for (const TypeRow& row : kTypeRows) {
+    const u32 start[6] = {row.element0[0], row.element0[1], row.element0[2], 0x11, 0x22, 0x33};
+    memcpy(two, start, 24);
+    material::set_input_images(m, core::id32("x"), &img, 1);
+    u32 got[6];
+    memcpy(got, two, 24);
+    const u32 want[6] = {img, row.element0[1], row.want_type, 0x11, 0x22, 0x33};
+    EXPECT(row.what, xin && img && memcmp(got, want, 24) == 0);
+  }
   // A companion "x_flags" input beside the image is left out of the list.
   MaterialInput flags;
   flags.name = core::id32("x_flags");
