@@ -156,6 +156,33 @@ void input_access() {
     material::dump_input("lbl", &c.input);
     EXPECT(c.what, fixture_line_count(log.text(), c.line) == 1);
   }
+  // Every value type alone, each word printed by its type's form: bools and unsigned words as
+  // unsigned, signed words as signed, floats with three decimals.
+  struct TypeDump {
+    MaterialInputType type;
+    const char* name;
+    const char* word;
+  };
+  const TypeDump kTypeDumps[] = {
+      {MaterialInputType::bool1, "bool1", "4000000000"},  {MaterialInputType::bool2, "bool2", "4000000000"},
+      {MaterialInputType::bool4, "bool4", "4000000000"},  {MaterialInputType::int1, "int1", "-294967296"},
+      {MaterialInputType::int2, "int2", "-294967296"},    {MaterialInputType::int4, "int4", "-294967296"},
+      {MaterialInputType::uint1, "uint1", "4000000000"},  {MaterialInputType::uint2, "uint2", "4000000000"},
+      {MaterialInputType::uint4, "uint4", "4000000000"},  {MaterialInputType::float1, "float1", "0.500"},
+      {MaterialInputType::float2, "float2", "0.500"},     {MaterialInputType::float4, "float4", "0.500"},
+      {MaterialInputType::mat4, "mat4", "0.500"},
+  };
+  for (const TypeDump& c : kTypeDumps) {
+    const u32 size = (u32)material_input_type_size(c.type);
+    const bool is_float = c.type >= MaterialInputType::float1;
+    std::vector<u32> words(size / 4, is_float ? 0x3f000000u : 4000000000u);
+    std::string line = std::string("`rough` type `") + c.name + "` count 0 = [ ";
+    for (size_t w = 0; w < words.size(); ++w) line += std::string(c.word) + " ";
+    MaterialInput in{core::id32("rough"), 0, 0, 0, c.type, size, 0, (u8*)words.data()};
+    vorn::test::LogCapture log(spdlog::level::debug);
+    material::dump_input("lbl", &in);
+    EXPECT(std::string("each type's words: ") + c.name, fixture_line_count(log.text(), line + "]") == 1);
+  }
   {
     vorn::test::LogCapture log(spdlog::level::debug);
     material::dump_input(nullptr, nullptr);
