@@ -219,6 +219,46 @@ void blocks_in_the_renderer() {
   EXPECT("shutdown frees every block", watch.sites().empty());
 }
 
+// Block and instance files at their smallest: texts of one to three letters (each padded to 4),
+// and scalar records that fill the file exactly or leave it one byte short.
+void files_at_their_smallest() {
+  vn::Allocator* a = vn::default_allocator();
+  auto scalars = [](MatBytes m, int n) {
+    for (int i = 0; i < n; ++i) m.input(i ? "b" : "a", MaterialInputType::float1, 0).f(2.0f + (f32)i);
+    return m.b;
+  };
+  MatBytes texts;
+  texts.header("T", "Li", "inp", 2);
+  std::vector<u8> block = scalars(texts, 2);
+  MaterialBlockFile file(a);
+  std::string error;
+  EXPECT("texts of one, two and three letters and two scalars read whole",
+         read_material_block_file(a, block.data(), block.size(), file, error) && file.input_type == "T" &&
+             file.library == "Li" && file.input == "inp" && file.inputs.count == 2 &&
+             file.inputs.items[1].name == core::id32("b"));
+  std::vector<u8> short_block(block.begin(), block.end() - 1);
+  error.clear();
+  EXPECT("one byte short, the block's records do not fit; its texts are cleared",
+         !read_material_block_file(a, short_block.data(), short_block.size(), file, error) &&
+             error.find("2 inputs do not fit in the bytes left") != std::string::npos && file.input_type.empty() &&
+             file.library.empty() && file.input.empty() && file.inputs.count == 0);
+
+  MatBytes head;
+  head.raw("VORNMATI", 8).u(11).u(12).u(13).u(14).u(2);
+  std::vector<u8> instance = scalars(head, 2);
+  MaterialInstanceFile inst(a);
+  error.clear();
+  EXPECT("an instance file of two scalars reads whole",
+         read_material_instance_file(a, instance.data(), instance.size(), inst, error) && inst.basis == 11 &&
+             inst.source_id == 12 && inst.stencil_back == 13 && inst.stencil_front == 14 && inst.inputs.count == 2);
+  std::vector<u8> short_instance(instance.begin(), instance.end() - 1);
+  error.clear();
+  EXPECT("one byte short, its records do not fit, and what the last read held is cleared",
+         !read_material_instance_file(a, short_instance.data(), short_instance.size(), inst, error) &&
+             error.find("2 inputs do not fit in the bytes left") != std::string::npos && inst.basis == 0 &&
+             inst.source_id == 0 && inst.stencil_back == 0 && inst.stencil_front == 0 && inst.inputs.count == 0);
+}
+
 // A basis file whose 48 header words are each their own number (1000 + word), then the five
 // sections with the given counts: every entry distinct.
 std::vector<u8> numbered_basis_file(const i32 (&counts)[5]) {
@@ -286,6 +326,8 @@ void register_material_input_tests() {
   vorn::test::register_test("render.material_inputs", "file records", file_records);
   vorn::test::register_test("render.material_inputs", "block files are read whole or refused", block_file_refusals);
   vorn::test::register_test("render.material_inputs", "basis file words, each in its place", basis_file_words);
+  vorn::test::register_test("render.material_inputs", "block and instance files at their smallest",
+                            files_at_their_smallest);
   vorn::test::register_test("render.material_inputs", "blocks in the renderer", blocks_in_the_renderer);
 }
 VORN_TEST_REGISTRAR(register_material_input_tests);
