@@ -305,6 +305,11 @@ void basis_file_words() {
              d.inputs[1].values && memcmp(d.inputs[1].values, &kSecond, 4) == 0);
   basis_file_free(a, *file);
 
+  std::string short_header;
+  EXPECT("a file cut inside its header says so",
+         !read_basis_file(a, 5, bytes.data(), 199, *file, short_header) &&
+             short_header.find("the file is shorter than its header") != std::string::npos);
+
   // Each section alone at its smallest entries: the file fits exactly, one byte less does not.
   for (int section = 0; section < 5; ++section) {
     i32 counts[5] = {};
