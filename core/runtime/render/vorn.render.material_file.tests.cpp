@@ -259,12 +259,13 @@ void files_at_their_smallest() {
              inst.source_id == 0 && inst.stencil_back == 0 && inst.stencil_front == 0 && inst.inputs.count == 0);
 }
 
-// A basis file whose 48 header words are each their own number (1000 + word), then the five
-// sections with the given counts: every entry distinct.
+// A basis file whose 43 header words before the counts are each their own number, every byte
+// non-zero (word w: top byte w + 1, low bytes 1000 + w), then the five sections with the given
+// counts: every entry distinct.
 std::vector<u8> numbered_basis_file(const i32 (&counts)[5]) {
   MatBytes m;
   m.raw("VORNMATB", 8);
-  for (u32 w = 0; w < 43; ++w) m.u(1000 + w);
+  for (u32 w = 0; w < 43; ++w) m.u(0x01000000u * (w + 1) + 1000 + w);
   for (i32 c : counts) m.u((u32)c);
   for (i32 i = 0; i < counts[0]; ++i) m.u(10 + (u32)i);
   for (i32 i = 0; i < counts[1]; ++i) m.input(i ? "b" : "a", MaterialInputType::float1, 0).f(0.5f + (f32)i);
@@ -285,14 +286,14 @@ void basis_file_words() {
   EXPECT("the numbered file reads", read_basis_file(a, 5, bytes.data(), bytes.size(), *file, error));
   const backend::RenderStateDesc& d = file->desc;
   EXPECT("the format and the three stage functions, word by word",
-         d.id == 5 && d.vertex_format == 1000 && d.vertex.library == 1001 && d.vertex.function == 1002 &&
-             d.fragment.library == 1003 && d.fragment.function == 1004 && d.geometry.library == 1005 &&
-             d.geometry.function == 1006);
+         d.id == 5 && d.vertex_format == words[0] && d.vertex.library == words[1] && d.vertex.function == words[2] &&
+             d.fragment.library == words[3] && d.fragment.function == words[4] && d.geometry.library == words[5] &&
+             d.geometry.function == words[6]);
   bool targets = true;
   for (const backend::ColorTarget& t : d.targets) targets = targets && memcmp(&t, &words[28], 32) == 0;
   EXPECT("depth and stencil, the colour target in all four, the blend colour",
          memcmp(&d.depth_stencil, &words[7], 84) == 0 && targets && memcmp(d.blend_color, &words[36], 16) == 0);
-  EXPECT("cull, winding and instanced", d.cull == 1040 && d.winding == 1041 && d.instanced == 1042);
+  EXPECT("cull, winding and instanced", d.cull == words[40] && d.winding == words[41] && d.instanced == words[42]);
   const f32 kSecond = 1.5f;
   std::vector<u32> lists;
   for (u32 i = 0; i < d.layer_count; ++i) lists.push_back(d.layers[i]);
