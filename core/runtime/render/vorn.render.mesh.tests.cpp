@@ -344,6 +344,13 @@ void loader() {
   IndexBuffer ib = l0 && l0->elements.count ? l0->elements[0]->index_buffer : 0;
   EXPECT("format 1 with 3 indices makes a 6-byte index buffer",
          mesh_valid(small) && ib && s.fx.device.index_buffer_get_size(ib) == 6 && l0->elements[0]->vertices == 0);
+  Bytes wide;
+  wide.magic().u32_(1).level("lod0", {}, 1).element_head(3, kMeshIndex32).u32_(0).u32_(1).u32_(70000);
+  wide.u32_(0).u32_(0).bounds({0, 0, 0}, {1, 1, 1});
+  const MeshLevel* w0 = mesh_level(s.load("test: mesh/three32", wide.b), 0);
+  IndexBuffer wide_ib = w0 && w0->elements.count ? w0->elements[0]->index_buffer : 0;
+  EXPECT("format 2 with 3 indices makes a 12-byte index buffer",
+         wide_ib && s.fx.device.index_buffer_get_size(wide_ib) == 12);
 
   Mesh bare = s.load("test: mesh/bare", mesh_bytes(false));
   const MeshData* bd = mesh_data(bare);
