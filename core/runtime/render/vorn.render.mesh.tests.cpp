@@ -471,6 +471,7 @@ void bridge_levels() {
         GeneratedMesh m;
         m.vertex_count = 1;
         m.positions.assign(1, glm::vec4(1));
+        m.uvs.assign(1, glm::vec4(0.25f));
         m.indices = {0, 70000, 1};
         out.push_back(m);
       };
@@ -498,11 +499,29 @@ void bridge_levels() {
     compile_mesh(mid("test: mesh/generated"), b3, r3, out.c_str());
     std::vector<u8> gbytes = file_bytes(out);
     Read gr(gbytes);
-    std::vector<ID32> names;
+    // Each stream as (name, slot, value type, bytes).
+    std::vector<std::vector<u64>> streams;
     if (gr.ok && gr.levels.count == 1 && gr.level(0).elements.count == 1)
-      for (const MeshAttribute& at : gr.element(0, 0).attributes) names.push_back(at.name);
+      for (const MeshAttribute& at : gr.element(0, 0).attributes)
+        streams.push_back({at.name, at.slot, at.value_type, at.size});
     EXPECT("a uv stream of another count is left out; colour and normal streams of the vertex count stay",
-           names == std::vector<ID32>({mid("pos"), mid("color"), mid("normal")}));
+           streams == std::vector<std::vector<u64>>({{mid("pos"), 0, kMeshFloat4, 48},
+                                                     {mid("color"), 1, kMeshFloat4, 48},
+                                                     {mid("normal"), 3, kMeshFloat3, 36}}));
+  }
+  {
+    auto [b5, r5] = s.mesh_row(
+        "levels = [ { id = \"lod0\" generator = \"test: generator/wide\" materials = [ { name = \"Other\" material = "
+        "\"test: material/other\" } { name = \"Material\" material = \"test: material/gen\" } ] } ]");
+    compile_mesh(mid("test: mesh/generated"), b5, r5, out.c_str());
+    std::vector<u8> gbytes = file_bytes(out);
+    Read gr(gbytes);
+    const MeshElement* e = gr.ok && gr.levels.count == 1 && gr.level(0).elements.count == 1 ? &gr.element(0, 0) : nullptr;
+    EXPECT("a generated element takes the material mapped to its slot",
+           e && e->material == mid("test: material/gen"));
+    EXPECT("a uv stream of the vertex count is kept at slot 2",
+           e && e->attributes.count == 2 && e->attributes[1].name == mid("uv") && e->attributes[1].slot == 2 &&
+               e->attributes[1].value_type == kMeshFloat4 && e->attributes[1].size == 16);
   }
   for (const char* bad : {"test: generator/nothing", "test: generator/unknown"}) {
     std::string gvn = std::string("levels = [ { id = \"lod0\" generator = \"") + bad + "\" } ]";
