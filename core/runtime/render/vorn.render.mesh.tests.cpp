@@ -671,6 +671,18 @@ void element_geometry() {
          stencils[0] == 6 && stencils[1] == 7 && box.center[2] == 3.0f && box.radius[0] == 0.5f &&
              geometry::get_material(g) == fx.plain);
   EXPECT("a null element gives no geometry", mesh_element_geometry(nullptr, fx.plain) == 0);
+  // 32-bit elements, and a 16-bit one whose index does not fit: four bytes an index.
+  std::vector<Geometry> wide;
+  for (u32 format : {kMeshIndex32, kMeshIndex16}) {
+    MeshElement& w = *level.add_element();
+    for (u32 i : {0u, 70000u, 2u}) vn::array::push(w.indices, i);
+    w.count = 3;
+    w.index_format = format;
+    wide.push_back(mesh_element_geometry(&w, fx.plain));
+    EXPECT("a 32-bit index buffer of 12 bytes", wide.back() && w.index_buffer &&
+                                                    fx.f.device.index_buffer_get_size(w.index_buffer) == 12);
+  }
+  for (Geometry wg : wide) geometry::destroy(wg);
   geometry::destroy(g);
   mesh_level_release(nullptr);
   for (MeshElement* el : level.elements) {
