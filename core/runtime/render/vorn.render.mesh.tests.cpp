@@ -284,6 +284,8 @@ void refusals() {
       {"a tag count that cannot fit", padded(Bytes().magic().u32_(1).str("l").u32_(1000).b), "tags do not fit"},
       {"an index count past the end", level_with([](Bytes& b) { b.element_head(1ull << 40, kMeshIndex32); }),
        "indices reach past the end"},
+      {"300 16-bit indices in the 512 bytes left", level_with([](Bytes& b) { b.element_head(300, kMeshIndex16); }),
+       "indices reach past the end"},
       {"an attribute larger than what is left",
        level_with([](Bytes& b) { b.element_head(0, 0).u32_(1).str("pos").u32_(16).u32_(0).u32_(0x7ffffff0); }),
        "attribute reaches past the end"},
