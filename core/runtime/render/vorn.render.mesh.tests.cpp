@@ -300,6 +300,9 @@ void refusals() {
       {"bounds that are not finite",
        level_with([](Bytes& b) { b.element_head(0, 0).u32_(0).u32_(0).bounds({NAN, 0, 0}, {1, 1, 1}); }),
        "not finite"},
+      {"a last bound that is not finite",
+       level_with([](Bytes& b) { b.element_head(0, 0).u32_(0).u32_(0).bounds({0, 0, 0}, {1, 1, INFINITY}); }),
+       "not finite"},
       {"a string length above 4 GiB", padded(Bytes().magic().u32_(1).put<u64>(1ull << 33).b), "longer than 4 GiB"},
       {"bytes after the last level", Bytes().magic().u32_(0).u32_(7).b, "bytes follow"},
   };
