@@ -63,6 +63,9 @@ void input_access() {
     material::set_input_image(m, core::id32("rough"), 42);
     material::set_input_image(m, core::id32("nothing"), 42);
     EXPECT("an image lands in the first word and is read back", material::get_input_image(m, core::id32("albedo")) == 42);
+    material::set_input_image(m, core::id32("albedo"), 0x7f000001u);
+    EXPECT("all four bytes of the handle", material::get_input_image(m, core::id32("albedo")) == 0x7f000001u);
+    material::set_input_image(m, core::id32("albedo"), 42);
     EXPECT("a non-image input warns and keeps its value",
            fixture_line_count(log.text(), "input `rough` on `<unknown>` is not an image, ignoring set_input_image") == 1 &&
                fixture_floats(material::find_input(m, core::id32("rough"))) == std::vector<f32>({0.5f}));
@@ -73,7 +76,7 @@ void input_access() {
     vorn::test::LogCapture log(spdlog::level::trace);
     material::set_input_image(m, core::id32("albedo"), 43);
     EXPECT("an image input reaches its buffer under its full name",
-           albedo->buffer && albedo->field != albedo->name && fixture_line_count(log.text(), "can't find that field") == 0);
+           albedo->buffer && albedo->field == core::id32("surface.albedo") && fixture_line_count(log.text(), "can't find that field") == 0);
   }
   // Widen albedo to four elements in place to check the list form.
   vn::Allocator* a = x.f.r->_allocator;
@@ -153,6 +156,33 @@ void input_access() {
     material::dump_input("lbl", &c.input);
     EXPECT(c.what, fixture_line_count(log.text(), c.line) == 1);
   }
+  // Every value type alone, each word printed by its type's form: bools and unsigned words as
+  // unsigned, signed words as signed, floats with three decimals.
+  struct TypeDump {
+    MaterialInputType type;
+    const char* name;
+    const char* word;
+  };
+  const TypeDump kTypeDumps[] = {
+      {MaterialInputType::bool1, "bool1", "4000000000"},  {MaterialInputType::bool2, "bool2", "4000000000"},
+      {MaterialInputType::bool4, "bool4", "4000000000"},  {MaterialInputType::int1, "int1", "-294967296"},
+      {MaterialInputType::int2, "int2", "-294967296"},    {MaterialInputType::int4, "int4", "-294967296"},
+      {MaterialInputType::uint1, "uint1", "4000000000"},  {MaterialInputType::uint2, "uint2", "4000000000"},
+      {MaterialInputType::uint4, "uint4", "4000000000"},  {MaterialInputType::float1, "float1", "0.500"},
+      {MaterialInputType::float2, "float2", "0.500"},     {MaterialInputType::float4, "float4", "0.500"},
+      {MaterialInputType::mat4, "mat4", "0.500"},
+  };
+  for (const TypeDump& c : kTypeDumps) {
+    const u32 size = (u32)material_input_type_size(c.type);
+    const bool is_float = c.type >= MaterialInputType::float1;
+    std::vector<u32> words(size / 4, is_float ? 0x3f000000u : 4000000000u);
+    std::string line = std::string("`rough` type `") + c.name + "` count 0 = [ ";
+    for (size_t w = 0; w < words.size(); ++w) line += std::string(c.word) + " ";
+    MaterialInput in{core::id32("rough"), 0, 0, 0, c.type, size, 0, (u8*)words.data()};
+    vorn::test::LogCapture log(spdlog::level::debug);
+    material::dump_input("lbl", &in);
+    EXPECT(std::string("each type's words: ") + c.name, fixture_line_count(log.text(), line + "]") == 1);
+  }
   {
     vorn::test::LogCapture log(spdlog::level::debug);
     material::dump_input(nullptr, nullptr);
@@ -182,8 +212,89 @@ void input_access() {
   }
 }
 
+// A basis of its own: one block of each buffer kind (1 uniform, 2 and 3 storage), and an image
+// whose flags field has a short full name ("k.x_flags").
+void slot_kinds_and_short_image_names() {
+  MaterialFixture x;
+  const ID32 lib = fixture_id("test: shader/kinds");
+  for (const char* s : {"kinds_vs", "kinds_fs", "K", "k", "x", "k.x", "x_flags", "B", "b", "C", "c", "u", "v", "w", "test: basis/kinds"})
+    fixture_id(s);
+  std::vector<emslc::FunctionInput> in = {basis_input("k", "K", 0, {{"u", "float4"}}, {{"x", "image2D"}}, 1),
+                                          basis_input("b", "B", 1, {{"v", "float4"}}, {}, 2),
+                                          basis_input("c", "C", 2, {{"w", "float4"}}, {}, 3)};
+  auto vs = emslc::testing::glsl_function("kinds_vs", "void main() {}", in);
+  auto fs = emslc::testing::glsl_function("kinds_fs", "void main() {}", in);
+  emslc::NodePtr module = emslc::testing::module_of(
+      "#material input K { float4 u, image2D x }\n#material input B { float4 v }\n#material input C { float4 w }\n");
+  EXPECT("the library is defined", define_library_bytes(lib, emslc::write_library(*module, {emslc::TargetResult{
+                                                                     "glsl.450", {vs, fs}, {}}})));
+  backend::RenderStateDesc d = basis_desc("kinds_vs", "kinds_fs");
+  d.vertex.library = lib;
+  d.fragment.library = lib;
+  Material m = 0;
+  create_material_from_basis(m, *x.f.r, define_basis_from(fixture_id("test: basis/kinds"), d));
+  MaterialData* md = material::data(m);
+  EXPECT("a material of three slots", md && md->slots.count == 3 && md->bindings.count == 3);
+  if (!md || md->slots.count != 3) return;
+  const u32 kUsage[3] = {BufferUsage::uniform, BufferUsage::storage, BufferUsage::storage};
+  for (u32 i = 0; i < 3; ++i)
+    EXPECT("each slot's buffer takes its kind's usage", md->bindings.items[i].buffer_kind == i + 1 &&
+                                                            md->slots.items[i].buffer &&
+                                                            input_buffer_usage(md->slots.items[i].buffer) == kUsage[i]);
+  const MaterialInput* im = material::find_input(m, core::id32("x"));
+  EXPECT("the image is known by its full name", im && im->buffer == md->slots.items[0].buffer &&
+                                                    im->field == core::id32("k.x"));
+  // An element without a type word takes the image's type; one with a type keeps it. The
+  // element's other words and the next element stay as they were.
+  Image img = 0;
+  ImageDesc desc;
+  desc.type = 3;
+  x.f.device.create_image(&img, desc);
+  struct TypeRow {
+    const char* what;
+    u32 element0[3];
+    u32 want_type;
+  };
+  const TypeRow kTypeRows[] = {
+      {"no type word beside a sampler of a high byte: the image's type", {0, 0xff000000u, 0}, 3},
+      {"a type word of its high byte only: kept", {0, 0, 0x01000000u}, 0x01000000u},
+      {"a type word of 1: kept", {0, 0, 1}, 1},
+  };
+  MaterialInput* xin = material::find_input(m, core::id32("x"));
+  u8* two = (u8*)VN_ALLOC(x.f.r->_allocator, 24, 8);
+  if (xin) {
+    xin->values = two;  // owned by the input now
+    xin->count = 2;
+  }
+  for (const TypeRow& row : kTypeRows) {
+    const u32 start[6] = {row.element0[0], row.element0[1], row.element0[2], 0x11, 0x22, 0x33};
+    memcpy(two, start, 24);
+    material::set_input_images(m, core::id32("x"), &img, 1);
+    u32 got[6];
+    memcpy(got, two, 24);
+    const u32 want[6] = {img, row.element0[1], row.want_type, 0x11, 0x22, 0x33};
+    EXPECT(row.what, xin && img && memcmp(got, want, 24) == 0);
+  }
+  // A companion "x_flags" input beside the image is left out of the list.
+  MaterialInput flags;
+  flags.name = core::id32("x_flags");
+  flags.type = MaterialInputType::uint1;
+  flags.element_size = 4;
+  flags.values = (u8*)VN_ALLOC(x.f.r->_allocator, 4, 8);
+  memset(flags.values, 0, 4);
+  vn::array::push(md->inputs, flags);
+  vn::Array<ID32> list(vn::default_allocator());
+  material::get_input_list(m, list);
+  bool listed = false;
+  for (ID32 n : list) listed = listed || n == flags.name;
+  if (strings::initialized())
+    EXPECT("the image's one-letter companion is left out", !listed && list.count == md->inputs.count - 1);
+}
+
 void register_material_access_tests() {
   vorn::test::register_test("render.material_access", "input access", input_access);
+  vorn::test::register_test("render.material_access", "slot kinds and short image names",
+                            slot_kinds_and_short_image_names);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -218,9 +219,121 @@ void blocks_in_the_renderer() {
   EXPECT("shutdown frees every block", watch.sites().empty());
 }
 
+// Block and instance files at their smallest: texts of one to three letters (each padded to 4),
+// and scalar records that fill the file exactly or leave it one byte short.
+void files_at_their_smallest() {
+  vn::Allocator* a = vn::default_allocator();
+  auto scalars = [](MatBytes m, int n) {
+    for (int i = 0; i < n; ++i) m.input(i ? "b" : "a", MaterialInputType::float1, 0).f(2.0f + (f32)i);
+    return m.b;
+  };
+  MatBytes texts;
+  texts.header("T", "Li", "inp", 2);
+  std::vector<u8> block = scalars(texts, 2);
+  MaterialBlockFile file(a);
+  std::string error;
+  EXPECT("texts of one, two and three letters and two scalars read whole",
+         read_material_block_file(a, block.data(), block.size(), file, error) && file.input_type == "T" &&
+             file.library == "Li" && file.input == "inp" && file.inputs.count == 2 &&
+             file.inputs.items[1].name == core::id32("b"));
+  std::vector<u8> short_block(block.begin(), block.end() - 1);
+  error.clear();
+  EXPECT("one byte short, the block's records do not fit; its texts are cleared",
+         !read_material_block_file(a, short_block.data(), short_block.size(), file, error) &&
+             error.find("2 inputs do not fit in the bytes left") != std::string::npos && file.input_type.empty() &&
+             file.library.empty() && file.input.empty() && file.inputs.count == 0);
+
+  MatBytes head;
+  head.raw("VORNMATI", 8).u(11).u(12).u(13).u(14).u(2);
+  std::vector<u8> instance = scalars(head, 2);
+  MaterialInstanceFile inst(a);
+  error.clear();
+  EXPECT("an instance file of two scalars reads whole",
+         read_material_instance_file(a, instance.data(), instance.size(), inst, error) && inst.basis == 11 &&
+             inst.source_id == 12 && inst.stencil_back == 13 && inst.stencil_front == 14 && inst.inputs.count == 2);
+  std::vector<u8> short_instance(instance.begin(), instance.end() - 1);
+  error.clear();
+  EXPECT("one byte short, its records do not fit, and what the last read held is cleared",
+         !read_material_instance_file(a, short_instance.data(), short_instance.size(), inst, error) &&
+             error.find("2 inputs do not fit in the bytes left") != std::string::npos && inst.basis == 0 &&
+             inst.source_id == 0 && inst.stencil_back == 0 && inst.stencil_front == 0 && inst.inputs.count == 0);
+}
+
+// A basis file whose 43 header words before the counts are each their own number, every byte
+// non-zero (word w: top byte w + 1, low bytes 1000 + w), then the five sections with the given
+// counts: every entry distinct.
+std::vector<u8> numbered_basis_file(const i32 (&counts)[5]) {
+  MatBytes m;
+  m.raw("VORNMATB", 8);
+  for (u32 w = 0; w < 43; ++w) m.u(0x01000000u * (w + 1) + 1000 + w);
+  for (i32 c : counts) m.u((u32)c);
+  for (i32 i = 0; i < counts[0]; ++i) m.u(10 + (u32)i);
+  for (i32 i = 0; i < counts[1]; ++i) m.input(i ? "b" : "a", MaterialInputType::float1, 0).f(0.5f + (f32)i);
+  for (i32 i = 0; i < counts[2]; ++i) m.u(20 + (u32)i);
+  for (i32 i = 0; i < counts[3]; ++i) m.u(30 + 2 * (u32)i).u(31 + 2 * (u32)i);
+  for (i32 i = 0; i < counts[4]; ++i) m.u(40 + (u32)i);
+  return m.b;
+}
+
+void basis_file_words() {
+  vn::Allocator* a = vn::default_allocator();
+  const i32 kCounts[5] = {2, 2, 3, 2, 3};
+  std::vector<u8> bytes = numbered_basis_file(kCounts);
+  std::vector<u32> words(48);
+  memcpy(words.data(), bytes.data() + 8, 192);
+  auto file = std::make_unique<BasisFile>();
+  std::string error;
+  EXPECT("the numbered file reads", read_basis_file(a, 5, bytes.data(), bytes.size(), *file, error));
+  const backend::RenderStateDesc& d = file->desc;
+  EXPECT("the format and the three stage functions, word by word",
+         d.id == 5 && d.vertex_format == words[0] && d.vertex.library == words[1] && d.vertex.function == words[2] &&
+             d.fragment.library == words[3] && d.fragment.function == words[4] && d.geometry.library == words[5] &&
+             d.geometry.function == words[6]);
+  bool targets = true;
+  for (const backend::ColorTarget& t : d.targets) targets = targets && memcmp(&t, &words[28], 32) == 0;
+  EXPECT("depth and stencil, the colour target in all four, the blend colour",
+         memcmp(&d.depth_stencil, &words[7], 84) == 0 && targets && memcmp(d.blend_color, &words[36], 16) == 0);
+  EXPECT("cull, winding and instanced", d.cull == words[40] && d.winding == words[41] && d.instanced == words[42]);
+  const f32 kSecond = 1.5f;
+  std::vector<u32> lists;
+  for (u32 i = 0; i < d.layer_count; ++i) lists.push_back(d.layers[i]);
+  for (u32 i = 0; i < d.input_count; ++i) lists.push_back(d.inputs[i].name);
+  for (u32 i = 0; i < d.block_count; ++i) lists.push_back(file->block_names[i]);
+  for (u32 i = 0; i < d.replace_count; ++i) lists.insert(lists.end(), {d.replace[i].tag, d.replace[i].basis});
+  for (u32 i = 0; i < d.pass_usage_count; ++i) lists.push_back(d.pass_usage[i]);
+  EXPECT("every entry of the five sections, in order",
+         lists == std::vector<u32>({10, 11, core::id32("a"), core::id32("b"), 20, 21, 22, 30, 31, 32, 33, 40, 41, 42}) &&
+             d.inputs[1].values && memcmp(d.inputs[1].values, &kSecond, 4) == 0);
+  basis_file_free(a, *file);
+
+  std::string short_header;
+  EXPECT("a file cut inside its header says so",
+         !read_basis_file(a, 5, bytes.data(), 199, *file, short_header) &&
+             short_header.find("the file is shorter than its header") != std::string::npos);
+
+  // Each section alone at its smallest entries: the file fits exactly, one byte less does not.
+  for (int section = 0; section < 5; ++section) {
+    i32 counts[5] = {};
+    counts[section] = 3;
+    std::vector<u8> fits = numbered_basis_file(counts);
+    std::vector<u8> short_one(fits.begin(), fits.end() - 1);
+    std::string why;
+    const std::string what = "section " + std::to_string(section);
+    EXPECT(what + " at its smallest fits exactly", read_basis_file(a, 5, fits.data(), fits.size(), *file, why));
+    basis_file_free(a, *file);
+    why.clear();
+    EXPECT(what + " one byte short does not fit",
+           !read_basis_file(a, 5, short_one.data(), short_one.size(), *file, why) &&
+               why.find("the sections do not fit in the bytes left") != std::string::npos);
+  }
+}
+
 void register_material_input_tests() {
   vorn::test::register_test("render.material_inputs", "file records", file_records);
   vorn::test::register_test("render.material_inputs", "block files are read whole or refused", block_file_refusals);
+  vorn::test::register_test("render.material_inputs", "basis file words, each in its place", basis_file_words);
+  vorn::test::register_test("render.material_inputs", "block and instance files at their smallest",
+                            files_at_their_smallest);
   vorn::test::register_test("render.material_inputs", "blocks in the renderer", blocks_in_the_renderer);
 }
 VORN_TEST_REGISTRAR(register_material_input_tests);

@@ -284,6 +284,8 @@ void refusals() {
       {"a tag count that cannot fit", padded(Bytes().magic().u32_(1).str("l").u32_(1000).b), "tags do not fit"},
       {"an index count past the end", level_with([](Bytes& b) { b.element_head(1ull << 40, kMeshIndex32); }),
        "indices reach past the end"},
+      {"300 16-bit indices in the 512 bytes left", level_with([](Bytes& b) { b.element_head(300, kMeshIndex16); }),
+       "indices reach past the end"},
       {"an attribute larger than what is left",
        level_with([](Bytes& b) { b.element_head(0, 0).u32_(1).str("pos").u32_(16).u32_(0).u32_(0x7ffffff0); }),
        "attribute reaches past the end"},
@@ -297,6 +299,9 @@ void refusals() {
        "bone map index out of range"},
       {"bounds that are not finite",
        level_with([](Bytes& b) { b.element_head(0, 0).u32_(0).u32_(0).bounds({NAN, 0, 0}, {1, 1, 1}); }),
+       "not finite"},
+      {"a last bound that is not finite",
+       level_with([](Bytes& b) { b.element_head(0, 0).u32_(0).u32_(0).bounds({0, 0, 0}, {1, 1, INFINITY}); }),
        "not finite"},
       {"a string length above 4 GiB", padded(Bytes().magic().u32_(1).put<u64>(1ull << 33).b), "longer than 4 GiB"},
       {"bytes after the last level", Bytes().magic().u32_(0).u32_(7).b, "bytes follow"},
@@ -344,6 +349,13 @@ void loader() {
   IndexBuffer ib = l0 && l0->elements.count ? l0->elements[0]->index_buffer : 0;
   EXPECT("format 1 with 3 indices makes a 6-byte index buffer",
          mesh_valid(small) && ib && s.fx.device.index_buffer_get_size(ib) == 6 && l0->elements[0]->vertices == 0);
+  Bytes wide;
+  wide.magic().u32_(1).level("lod0", {}, 1).element_head(3, kMeshIndex32).u32_(0).u32_(1).u32_(70000);
+  wide.u32_(0).u32_(0).bounds({0, 0, 0}, {1, 1, 1});
+  const MeshLevel* w0 = mesh_level(s.load("test: mesh/three32", wide.b), 0);
+  IndexBuffer wide_ib = w0 && w0->elements.count ? w0->elements[0]->index_buffer : 0;
+  EXPECT("format 2 with 3 indices makes a 12-byte index buffer",
+         wide_ib && s.fx.device.index_buffer_get_size(wide_ib) == 12);
 
   Mesh bare = s.load("test: mesh/bare", mesh_bytes(false));
   const MeshData* bd = mesh_data(bare);
@@ -464,6 +476,7 @@ void bridge_levels() {
         GeneratedMesh m;
         m.vertex_count = 1;
         m.positions.assign(1, glm::vec4(1));
+        m.uvs.assign(1, glm::vec4(0.25f));
         m.indices = {0, 70000, 1};
         out.push_back(m);
       };
@@ -491,11 +504,29 @@ void bridge_levels() {
     compile_mesh(mid("test: mesh/generated"), b3, r3, out.c_str());
     std::vector<u8> gbytes = file_bytes(out);
     Read gr(gbytes);
-    std::vector<ID32> names;
+    // Each stream as (name, slot, value type, bytes).
+    std::vector<std::vector<u64>> streams;
     if (gr.ok && gr.levels.count == 1 && gr.level(0).elements.count == 1)
-      for (const MeshAttribute& at : gr.element(0, 0).attributes) names.push_back(at.name);
+      for (const MeshAttribute& at : gr.element(0, 0).attributes)
+        streams.push_back({at.name, at.slot, at.value_type, at.size});
     EXPECT("a uv stream of another count is left out; colour and normal streams of the vertex count stay",
-           names == std::vector<ID32>({mid("pos"), mid("color"), mid("normal")}));
+           streams == std::vector<std::vector<u64>>({{mid("pos"), 0, kMeshFloat4, 48},
+                                                     {mid("color"), 1, kMeshFloat4, 48},
+                                                     {mid("normal"), 3, kMeshFloat3, 36}}));
+  }
+  {
+    auto [b5, r5] = s.mesh_row(
+        "levels = [ { id = \"lod0\" generator = \"test: generator/wide\" materials = [ { name = \"Other\" material = "
+        "\"test: material/other\" } { name = \"Material\" material = \"test: material/gen\" } ] } ]");
+    compile_mesh(mid("test: mesh/generated"), b5, r5, out.c_str());
+    std::vector<u8> gbytes = file_bytes(out);
+    Read gr(gbytes);
+    const MeshElement* e = gr.ok && gr.levels.count == 1 && gr.level(0).elements.count == 1 ? &gr.element(0, 0) : nullptr;
+    EXPECT("a generated element takes the material mapped to its slot",
+           e && e->material == mid("test: material/gen"));
+    EXPECT("a uv stream of the vertex count is kept at slot 2",
+           e && e->attributes.count == 2 && e->attributes[1].name == mid("uv") && e->attributes[1].slot == 2 &&
+               e->attributes[1].value_type == kMeshFloat4 && e->attributes[1].size == 16);
   }
   for (const char* bad : {"test: generator/nothing", "test: generator/unknown"}) {
     std::string gvn = std::string("levels = [ { id = \"lod0\" generator = \"") + bad + "\" } ]";
@@ -645,6 +676,18 @@ void element_geometry() {
          stencils[0] == 6 && stencils[1] == 7 && box.center[2] == 3.0f && box.radius[0] == 0.5f &&
              geometry::get_material(g) == fx.plain);
   EXPECT("a null element gives no geometry", mesh_element_geometry(nullptr, fx.plain) == 0);
+  // 32-bit elements, and a 16-bit one whose index does not fit: four bytes an index.
+  std::vector<Geometry> wide;
+  for (u32 format : {kMeshIndex32, kMeshIndex16}) {
+    MeshElement& w = *level.add_element();
+    for (u32 i : {0u, 70000u, 2u}) vn::array::push(w.indices, i);
+    w.count = 3;
+    w.index_format = format;
+    wide.push_back(mesh_element_geometry(&w, fx.plain));
+    EXPECT("a 32-bit index buffer of 12 bytes", wide.back() && w.index_buffer &&
+                                                    fx.f.device.index_buffer_get_size(w.index_buffer) == 12);
+  }
+  for (Geometry wg : wide) geometry::destroy(wg);
   geometry::destroy(g);
   mesh_level_release(nullptr);
   for (MeshElement* el : level.elements) {
