@@ -467,7 +467,8 @@ void register_proc() {
     EXPECT("a Stdio record exists", io::stdio_count() == stdio_before + 1);
     t.free_vm();
     EXPECT("the VM's Stdio records are destroyed", io::stdio_count() == stdio_before);
-    bool drained = pump([&] { return io::proc_callback_count() == 0 && io::stream_record_count() == records; });
+    // At most the count it began with: records an earlier case left may close meanwhile too.
+    bool drained = pump([&] { return io::proc_callback_count() == 0 && io::stream_record_count() <= records; });
     EXPECT("records freed once the streams close", drained);
     EXPECT("no runtime error reached the host", g_quits == 0);
   });
