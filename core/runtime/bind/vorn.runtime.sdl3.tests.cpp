@@ -114,6 +114,26 @@ bool pump_uv_until(const std::function<bool()>& done) {
   });
 }
 
+// Whether the file-change block holds a row for `path`.
+bool has_path_row(const std::string& path) {
+  const u32 block = runtime::filewatch_block();
+  const u32 want = core::hash_32(path.c_str(), path.size());
+  for (u32 i = 0; block && i < count_rows(); ++i) {
+    blocks::BlockInstance x = blocks::get_instance_at(block, i);
+    if (blocks::field_get<u32>(block, x, blocks::get_field_index(block, core::id32("path"))) == want) return true;
+  }
+  return false;
+}
+
+// Takes the watch of `root` away and lets the watch go idle, its rows and repeats dropped.
+void unwatch_idle(const std::string& root) {
+  runtime::filewatch_remove(root.c_str());
+  pump_uv(0.02);
+  runtime::filewatch_clear_changes();
+  runtime::filewatch_idle_step();
+  runtime::filewatch_idle_step();
+}
+
 bool watched(const std::string& path) {
   for (i32 i = 0; i < runtime::watch_count(); ++i)
     if (path == runtime::watch_path(i)) return true;
@@ -820,22 +840,10 @@ void register_boot() {
       // Saved again; the marker's event comes after the save's.
       write_file(file, "three");
       write_file(root + "/marker.txt", "m");
-      const u32 block = runtime::filewatch_block();
-      const u32 marker = core::hash_32((root + "/marker.txt").c_str(), root.size() + 11);
-      const bool seen = pump_uv_until([&] {
-        for (u32 i = 0; block && i < count_rows(); ++i) {
-          blocks::BlockInstance x = blocks::get_instance_at(block, i);
-          if (blocks::field_get<u32>(block, x, blocks::get_field_index(block, core::id32("path"))) == marker) return true;
-        }
-        return false;
-      });
+      const bool seen = pump_uv_until([&] { return has_path_row(root + "/marker.txt"); });
       EXPECT(row + "the change seen again gives no row, the marker its own (" + std::to_string(count_rows()) + " rows)",
              seen && count_rows() == 1);
-      runtime::filewatch_remove(root.c_str());
-      pump_uv(0.02);
-      runtime::filewatch_clear_changes();
-      runtime::filewatch_idle_step();
-      runtime::filewatch_idle_step();
+      unwatch_idle(root);
     }
   });
 
@@ -851,32 +859,19 @@ void register_boot() {
     runtime::filewatch_clear_changes();
     runtime::filewatch_idle_step();
     runtime::filewatch_idle_step();
-    const u32 block = runtime::filewatch_block();
-    auto has_row = [&](const std::string& path) {
-      const u32 want = core::hash_32(path.c_str(), path.size());
-      for (u32 i = 0; block && i < count_rows(); ++i) {
-        blocks::BlockInstance x = blocks::get_instance_at(block, i);
-        if (blocks::field_get<u32>(block, x, blocks::get_field_index(block, core::id32("path"))) == want) return true;
-      }
-      return false;
-    };
     write_file(root + "/a.txt", "two");
-    EXPECT("the save gives a row", pump_uv_until([&] { return has_row(root + "/a.txt"); }));
+    EXPECT("the save gives a row", pump_uv_until([&] { return has_path_row(root + "/a.txt"); }));
     runtime::filewatch_clear_changes();
     std::remove((root + "/b.txt").c_str());
     write_file(root + "/m1.txt", "after the removal");
-    EXPECT("the marker after the removal gives a row", pump_uv_until([&] { return has_row(root + "/m1.txt"); }));
+    EXPECT("the marker after the removal gives a row", pump_uv_until([&] { return has_path_row(root + "/m1.txt"); }));
     runtime::filewatch_clear_changes();
     write_file(root + "/a.txt", "three");
     write_file(root + "/m2.txt", "after the second save");
-    const bool seen = pump_uv_until([&] { return has_row(root + "/m2.txt"); });
+    const bool seen = pump_uv_until([&] { return has_path_row(root + "/m2.txt"); });
     EXPECT("the save seen again gives no row, the marker its own (" + std::to_string(count_rows()) + " rows)",
            seen && count_rows() == 1);
-    runtime::filewatch_remove(root.c_str());
-    pump_uv(0.02);
-    runtime::filewatch_clear_changes();
-    runtime::filewatch_idle_step();
-    runtime::filewatch_idle_step();
+    unwatch_idle(root);
   });
 
   // Links out of the watched folder get no watch (nor do the folders below them), a link into an

@@ -1535,26 +1535,31 @@ void sets_triangle_trees() {
                 {"a drawn range of 16-bit indices", ib16, 1, 3, 3, {2, 3, 0}},
                 {"a lone triangle of 32-bit indices", ib32, 2, 0, 3, {3, 2, 1}},
                 {"unindexed vertices from the vertex start", 0, 0, 1, 3, {1, 2, 3}}};
-    for (const auto& row : rows) {
-      Geometry g = quad_over(run, tilted, 0, 0, 0);
-      if (row.ib) vertices_set_index_buffer(geometry::get_vertices(g), row.ib, row.type, false);
-      geometry::set_vert_start(g, row.first);
-      geometry::set_vert_count(g, row.count);
+    // The triangles of g's tree in a full set of its own; g is destroyed.
+    auto tree_triangles = [&](Geometry g, vn::Array<SetBVHTriangle>& tris) {
       RenderSet full = new_set();
       set_bvh_set_type(full, RenderSetBVHType::full);
       set_add(full, g);
       const SetBVHData* d = data_of(r, full)->bvh_data;
       const i32 slot = vn::hash::get(d->geo_slot, g, -1);
-      vn::Array<SetBVHTriangle> tris(vn::scratch_allocator(), 2);
       const i32 n = slot < 0 ? -1 : set_bvh_blas_get_triangles(full, (i32)d->instances[slot].blas, tris);
+      destroy_set(full);
+      geometry::destroy(g);
+      return n;
+    };
+    for (const auto& row : rows) {
+      Geometry g = quad_over(run, tilted, 0, 0, 0);
+      if (row.ib) vertices_set_index_buffer(geometry::get_vertices(g), row.ib, row.type, false);
+      geometry::set_vert_start(g, row.first);
+      geometry::set_vert_count(g, row.count);
+      vn::Array<SetBVHTriangle> tris(vn::scratch_allocator(), 2);
+      const i32 n = tree_triangles(g, tris);
       bool same = n == (i32)row.want.size() / 3;
       for (size_t i = 0; same && i < row.want.size(); ++i) {
         const f32* c = corners + row.want[i] * 4;
         same = tris.items[i / 3].corners[i % 3] == float3(c[0], c[1], c[2]);
       }
       EXPECT(std::string("a triangle tree of ") + row.what + " holds the corners they name", same);
-      destroy_set(full);
-      geometry::destroy(g);
     }
     // 16-bit indices past 255 name their vertices with both bytes.
     std::vector<f32> many(300 * 4);
@@ -1572,18 +1577,11 @@ void sets_triangle_trees() {
     Geometry g = quad_over(run, wide_vb, 0, 0, 0);
     vertices_set_index_buffer(geometry::get_vertices(g), ib_high, 1, false);
     geometry::set_vert_count(g, 3);
-    RenderSet full = new_set();
-    set_bvh_set_type(full, RenderSetBVHType::full);
-    set_add(full, g);
-    const SetBVHData* d = data_of(r, full)->bvh_data;
-    const i32 slot = vn::hash::get(d->geo_slot, g, -1);
     vn::Array<SetBVHTriangle> tris(vn::scratch_allocator(), 1);
-    const bool one = slot >= 0 && set_bvh_blas_get_triangles(full, (i32)d->instances[slot].blas, tris) == 1;
+    const bool one = tree_triangles(g, tris) == 1;
     EXPECT("16-bit indices past 255 name their own vertices",
            one && tris.items[0].corners[0] == float3(257.0f, 128.5f, -64.25f) &&
                tris.items[0].corners[1] == float3(299.0f, 149.5f, -74.75f) && tris.items[0].corners[2] == float3(290.0f, 145.0f, -72.5f));
-    destroy_set(full);
-    geometry::destroy(g);
     destroy_index_buffer(ib_high);
     destroy_vertex_buffer(wide_vb);
     destroy_index_buffer(ib16);
