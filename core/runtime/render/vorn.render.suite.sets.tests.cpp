@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -593,6 +594,16 @@ void group_watch(const SetRun& run) {
                 child->changes.items[0].box_prev.max[0] < 2.0f && child->changes.items[0].box.min[0] > 6.0f);
   sync_all();
   SET_CHECK("watch/child_records_clear_once_sent", child->changes.count == 0);
+  // A move along y alone, then along z alone, is a move too.
+  auto moved_alone = [&](f32 y, f32 z) {
+    move_to(inside, 8, y, z);
+    set_bvh_force_sync(inner);
+    const bool recorded = child->changes.count == 1 && child->changes.items[0].kind == core::id32("moved");
+    sync_all();
+    return recorded;
+  };
+  SET_CHECK("watch/a_move_along_y_alone_is_recorded", moved_alone(3, 0));
+  SET_CHECK("watch/a_move_along_z_alone_is_recorded", moved_alone(3, 5));
   set_visible(inner, false);
   move_to(inside, 9, 0, 0);
   set_bvh_force_sync(inner);
@@ -1875,6 +1886,32 @@ void sets_rays_bounds_and_picking() {
   EXPECT("bounds in a space map the box corners",
          set_bvh_bounds_in(parent, doubled, lo, hi) && lo == float3(14.0f, 0.0f, -11.0f) && hi == float3(18.0f, 2.0f, -9.0f));
 
+  {
+    // A member's tree slot: a value that is not finite on any one axis of its box's centre or
+    // extent leaves it out; an extent on any one axis alone keeps it in.
+    const f32 inf = std::numeric_limits<f32>::infinity();
+    for (int axis = 0; axis < 3; ++axis) {
+      glm::vec3 centre(0.0f), half(1.0f), thin(0.0f);
+      centre[axis] = inf;
+      thin[axis] = 0.5f;
+      Geometry far_centre = box(run, 90, 0, 0), far_half = box(run, 92, 0, 0), flat = box(run, 94, 0, 0);
+      geometry::set_aabb(far_centre, centre, half);
+      half[axis] = inf;
+      geometry::set_aabb(far_half, glm::vec3(0.0f), half);
+      geometry::set_aabb(flat, glm::vec3(0.0f), thin);
+      vorn::test::LogCapture log(spdlog::level::warn);
+      RenderSet members = set_with({far_centre, far_half, flat});
+      set_bvh_force_sync(members);
+      const SetBVHData* d = data_of(r, members)->bvh_data;
+      const std::string on = " on axis " + std::to_string(axis);
+      EXPECT("a box whose centre or extent is not finite" + on + " is left out of the tree, with its line",
+             d && !vn::hash::has(d->geo_slot, far_centre) && !vn::hash::has(d->geo_slot, far_half) &&
+                 log.has("has bounds that are not finite"));
+      EXPECT("a box with an extent" + on + " alone is in the tree", d && vn::hash::has(d->geo_slot, flat));
+      destroy_set(members);
+      destroy_all({far_centre, far_half, flat});
+    }
+  }
   // Picking a quad's corners on screen.
   VertexBuffer vb = quad_buffer();
   Geometry quad = quad_over(run, vb, 0, 0, 0);
