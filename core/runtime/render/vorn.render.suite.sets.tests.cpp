@@ -1912,6 +1912,30 @@ void sets_rays_bounds_and_picking() {
       destroy_all({far_centre, far_half, flat});
     }
   }
+  {
+    // A refit after a member moves along one axis alone, either way: the tree's bounds and a
+    // box query follow it.
+    for (int axis = 0; axis < 3; ++axis)
+      for (const f32 by : {40.0f, -40.0f}) {
+        Geometry still = box(run, 100, 0, 0), mover = box(run, 103, 0, 0);
+        RenderSet pair = set_with({still, mover});
+        float3 mn(0.0f), mx(0.0f);
+        set_bvh_bounds(pair, mn, mx);
+        float3 to(103.0f, 0.0f, 0.0f);
+        to[axis] += by;
+        move_to(mover, to.x, to.y, to.z);
+        vn::Array<Geometry> found(vn::scratch_allocator(), 2);
+        set_bvh_query_aabb(pair, to - float3(0.5f), to + float3(0.5f), found);
+        const bool bounded = set_bvh_bounds(pair, mn, mx);
+        const float3 want_lo = glm::min(float3(99.0f, -1.0f, -1.0f), to - float3(1.0f));
+        const float3 want_hi = glm::max(float3(101.0f, 1.0f, 1.0f), to + float3(1.0f));
+        EXPECT("after a move of " + std::to_string((int)by) + " along axis " + std::to_string(axis) +
+                   " alone, the refit tree finds the box and bounds it",
+               found.count == 1 && found.items[0] == mover && bounded && mn == want_lo && mx == want_hi);
+        destroy_set(pair);
+        destroy_all({still, mover});
+      }
+  }
   // Picking a quad's corners on screen.
   VertexBuffer vb = quad_buffer();
   Geometry quad = quad_over(run, vb, 0, 0, 0);
