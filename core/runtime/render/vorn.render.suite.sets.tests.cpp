@@ -604,6 +604,26 @@ void group_watch(const SetRun& run) {
   };
   SET_CHECK("watch/a_move_along_y_alone_is_recorded", moved_alone(3, 0));
   SET_CHECK("watch/a_move_along_z_alone_is_recorded", moved_alone(3, 5));
+  {
+    // A member removed from the middle: the last takes its slot with its own box, so the sync
+    // after records the removal and no move.
+    Geometry second = box(run, 20, 0, 0), last = box(run, 40, 0, 0);
+    set_add(inner, second);
+    set_add(inner, last);
+    set_bvh_force_sync(inner);
+    sync_all();
+    set_remove(inner, inside);
+    set_bvh_force_sync(inner);
+    SET_CHECK("watch/a_removal_from_the_middle_records_no_move",
+              count_kind(child->changes, "removed") == 1 && count_kind(child->changes, "moved") == 0);
+    sync_all();
+    set_remove(inner, second);
+    set_remove(inner, last);
+    set_add(inner, inside);
+    set_bvh_force_sync(inner);
+    sync_all();
+    destroy_all({second, last});
+  }
   set_visible(inner, false);
   move_to(inside, 9, 0, 0);
   set_bvh_force_sync(inner);
@@ -1391,6 +1411,25 @@ void sets_triangle_trees() {
     destroy_set(full);
     destroy_all({a, b});
     destroy_vertex_buffer(two);
+  }
+  {
+    // More instances than the first room of eight: each answers rays at its own place.
+    std::vector<Geometry> row;
+    RenderSet full = new_set();
+    set_bvh_set_type(full, RenderSetBVHType::full);
+    for (int i = 0; i < 12; ++i) {
+      row.push_back(quad_over(run, shared, 2.0f * (f32)i, 0, 0));
+      set_add(full, row.back());
+    }
+    bool each = data_of(r, full)->bvh_data->instance_count == 12;
+    for (int i = 0; i < 12 && each; ++i) {
+      SetRayHit hit;
+      each = set_bvh_ray_closest(full, float3(2.0f * (f32)i + 0.5f, 0.5f, 5.0f), float3(0.0f, 0.0f, -1.0f), 100.0f, hit, false) &&
+             hit.geometry == row[(size_t)i];
+    }
+    EXPECT("twelve instances, past the first room of eight, each answer rays at their own places", each);
+    destroy_set(full);
+    for (Geometry g : row) geometry::destroy(g);
   }
   {
     // A triangle tree freed, then another made: rays at the new geometry meet its own
