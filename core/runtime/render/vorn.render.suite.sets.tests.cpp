@@ -713,6 +713,17 @@ void group_change_block(const SetRun& run) {
   const u32 first_block = change_block();
   SET_CHECK("change_block/sync_all_fills_without_sending",
             seen.sends == 0 && blocks::valid_block(first_block) && blocks::instance_count(first_block) == 2);
+  {
+    // The moved member's row, every column: its geometry, the kind, the box and the box before.
+    const blocks::BlockInstance row = blocks::valid_block(first_block) ? blocks::get_instance(first_block, own) : 0;
+    auto column = [&](const char* name) { return blocks::get_field_index(first_block, core::id32(name)); };
+    auto vec = [&](const char* name) { return blocks::field_get<glm::vec3>(first_block, row, column(name)); };
+    SET_CHECK("change_block/a_moved_row_holds_every_column",
+              row && blocks::field_get<double>(first_block, row, column("geometry")) == seen.own &&
+                  blocks::field_get<u32>(first_block, row, column("kind")) == core::id32("moved") &&
+                  vec("bounds_min") == glm::vec3(3.0f, -1.0f, -1.0f) && vec("bounds_max") == glm::vec3(5.0f, 1.0f, 1.0f) &&
+                  vec("bounds_prev_min") == glm::vec3(-1.0f) && vec("bounds_prev_max") == glm::vec3(1.0f));
+  }
   send_changes();
   wire::dispatch();
   SET_CHECK("change_block/one_send_per_target_holds_its_own_and_its_childrens_changes",
