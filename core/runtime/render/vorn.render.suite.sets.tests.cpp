@@ -683,7 +683,7 @@ bool block_names(u32 block, double geo) {
 void group_change_block(const SetRun& run) {
   Renderer* r = run.r;
   if (!change_block_ready(run, "render_set/change_block")) return;
-  Geometry own = box(run, 0, 0, 0), sub = box(run, 10, 0, 0);
+  Geometry own = box(run, 0, 0.5f, -3), sub = box(run, 10, 0, 0);
   RenderSet target = set_with({own}), child = set_with({sub});
   set_add_child(target, child);
   set_bvh_force_sync(target);
@@ -706,7 +706,7 @@ void group_change_block(const SetRun& run) {
   });
   auto change_block = [&] { return data_of(r, target)->bvh_data ? data_of(r, target)->bvh_data->change_block : 0u; };
 
-  move_to(own, 4, 0, 0);
+  move_to(own, 4, 2, 7);
   move_to(sub, 14, 0, 0);
   sync_all();
   wire::dispatch();
@@ -721,8 +721,8 @@ void group_change_block(const SetRun& run) {
     SET_CHECK("change_block/a_moved_row_holds_every_column",
               row && blocks::field_get<double>(first_block, row, column("geometry")) == seen.own &&
                   blocks::field_get<u32>(first_block, row, column("kind")) == core::id32("moved") &&
-                  vec("bounds_min") == glm::vec3(3.0f, -1.0f, -1.0f) && vec("bounds_max") == glm::vec3(5.0f, 1.0f, 1.0f) &&
-                  vec("bounds_prev_min") == glm::vec3(-1.0f) && vec("bounds_prev_max") == glm::vec3(1.0f));
+                  vec("bounds_min") == glm::vec3(3.0f, 1.0f, 6.0f) && vec("bounds_max") == glm::vec3(5.0f, 3.0f, 8.0f) &&
+                  vec("bounds_prev_min") == glm::vec3(-1.0f, -0.5f, -4.0f) && vec("bounds_prev_max") == glm::vec3(1.0f, 1.5f, -2.0f));
   }
   send_changes();
   wire::dispatch();
