@@ -105,6 +105,40 @@ void layout() {
   EXPECT("a level without elements has center and extent 0",
          near3(s.level(0).center, glm::vec3(0)) && near3(s.level(0).extent, glm::vec3(0)));
 
+  // Records at their least size ending the file: each count fits its bytes exactly (three
+  // empty levels; five bone map entries of empty names; an element of empty names, no indices,
+  // attributes or bones).
+  Bytes levels3, bone_map, least_element;
+  levels3.magic().u32_(3).level("", {}, 0).level("", {}, 0).level("", {}, 0);
+  bone_map.magic().u32_(1).str("").u32_(0).u32_(5);
+  for (u32 i = 0; i < 5; ++i) bone_map.u32_(i).str("");
+  bone_map.u32_(0);
+  least_element.magic().u32_(1).level("", {}, 1).str("").str("").str("").u32_(3).u32_(0).u32_(0).put<u64>(0).u32_(0);
+  least_element.u32_(0).u32_(0).bounds(glm::vec3(0), glm::vec3(0));
+  // Sixty attributes of no name and no bytes, then sixty bones of no name, each list the last
+  // of its element but for what follows it (the bone count and the bounds).
+  Bytes attributes, bones;
+  attributes.magic().u32_(1).level("", {}, 1).str("").str("").str("").u32_(3).u32_(0).u32_(0).put<u64>(0).u32_(0).u32_(60);
+  for (int i = 0; i < 60; ++i) attributes.str("").u32_(kMeshFloat4).u32_(0).u32_(0);
+  attributes.u32_(0).bounds(glm::vec3(0), glm::vec3(0));
+  bones.magic().u32_(1).level("", {}, 1).str("").str("").str("").u32_(3).u32_(0).u32_(0).put<u64>(0).u32_(0).u32_(0).u32_(60);
+  for (int i = 0; i < 60; ++i) {
+    bones.put<i32>(-1).str("");
+    for (int k = 0; k < 16; ++k) bones.put<f32>(k % 5 == 0 ? 1.0f : 0.0f);
+  }
+  bones.bounds(glm::vec3(0), glm::vec3(0));
+  Read at(attributes.b), bo(bones.b);
+  EXPECT("records at their least size read: sixty attributes (" + at.why + ")",
+         at.ok && at.levels.count == 1 && at.element(0, 0).attributes.count == 60);
+  EXPECT("records at their least size read: sixty bones (" + bo.why + ")", bo.ok && bo.levels.count == 1);
+  Read l3(levels3.b), bm(bone_map.b), le(least_element.b);
+  EXPECT("records at their least size that end the file read: three empty levels (" + l3.why + ")",
+         levels3.b.size() == 12 + 3 * 20 && l3.ok && l3.levels.count == 3);
+  EXPECT("records at their least size that end the file read: five bone map entries (" + bm.why + ")",
+         bm.ok && bm.levels.count == 1);
+  EXPECT("records at their least size that end the file read: an element of 104 bytes (" + le.why + ")",
+         least_element.b.size() == 12 + 20 + 104 && le.ok && le.levels.count == 1 && le.level(0).elements.count == 1);
+
   Bytes padding;
   padding.str("abcde").str("abcdefgh").str("");
   EXPECT("strings pad to 4: 5 letters take 3 zero bytes, 8 letters none, the empty string is its length",

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -593,6 +594,36 @@ void group_watch(const SetRun& run) {
                 child->changes.items[0].box_prev.max[0] < 2.0f && child->changes.items[0].box.min[0] > 6.0f);
   sync_all();
   SET_CHECK("watch/child_records_clear_once_sent", child->changes.count == 0);
+  // A move along y alone, then along z alone, is a move too.
+  auto moved_alone = [&](f32 y, f32 z) {
+    move_to(inside, 8, y, z);
+    set_bvh_force_sync(inner);
+    const bool recorded = child->changes.count == 1 && child->changes.items[0].kind == core::id32("moved");
+    sync_all();
+    return recorded;
+  };
+  SET_CHECK("watch/a_move_along_y_alone_is_recorded", moved_alone(3, 0));
+  SET_CHECK("watch/a_move_along_z_alone_is_recorded", moved_alone(3, 5));
+  {
+    // A member removed from the middle: the last takes its slot with its own box, so the sync
+    // after records the removal and no move.
+    Geometry second = box(run, 20, 0, 0), last = box(run, 40, 0, 0);
+    set_add(inner, second);
+    set_add(inner, last);
+    set_bvh_force_sync(inner);
+    sync_all();
+    set_remove(inner, inside);
+    set_bvh_force_sync(inner);
+    SET_CHECK("watch/a_removal_from_the_middle_records_no_move",
+              count_kind(child->changes, "removed") == 1 && count_kind(child->changes, "moved") == 0);
+    sync_all();
+    set_remove(inner, second);
+    set_remove(inner, last);
+    set_add(inner, inside);
+    set_bvh_force_sync(inner);
+    sync_all();
+    destroy_all({second, last});
+  }
   set_visible(inner, false);
   move_to(inside, 9, 0, 0);
   set_bvh_force_sync(inner);
@@ -652,7 +683,7 @@ bool block_names(u32 block, double geo) {
 void group_change_block(const SetRun& run) {
   Renderer* r = run.r;
   if (!change_block_ready(run, "render_set/change_block")) return;
-  Geometry own = box(run, 0, 0, 0), sub = box(run, 10, 0, 0);
+  Geometry own = box(run, 0, 0.5f, -3), sub = box(run, 10, 0, 0);
   RenderSet target = set_with({own}), child = set_with({sub});
   set_add_child(target, child);
   set_bvh_force_sync(target);
@@ -675,13 +706,24 @@ void group_change_block(const SetRun& run) {
   });
   auto change_block = [&] { return data_of(r, target)->bvh_data ? data_of(r, target)->bvh_data->change_block : 0u; };
 
-  move_to(own, 4, 0, 0);
+  move_to(own, 4, 2, 7);
   move_to(sub, 14, 0, 0);
   sync_all();
   wire::dispatch();
   const u32 first_block = change_block();
   SET_CHECK("change_block/sync_all_fills_without_sending",
             seen.sends == 0 && blocks::valid_block(first_block) && blocks::instance_count(first_block) == 2);
+  {
+    // The moved member's row, every column: its geometry, the kind, the box and the box before.
+    const blocks::BlockInstance row = blocks::valid_block(first_block) ? blocks::get_instance(first_block, own) : 0;
+    auto column = [&](const char* name) { return blocks::get_field_index(first_block, core::id32(name)); };
+    auto vec = [&](const char* name) { return blocks::field_get<glm::vec3>(first_block, row, column(name)); };
+    SET_CHECK("change_block/a_moved_row_holds_every_column",
+              row && blocks::field_get<double>(first_block, row, column("geometry")) == seen.own &&
+                  blocks::field_get<u32>(first_block, row, column("kind")) == core::id32("moved") &&
+                  vec("bounds_min") == glm::vec3(3.0f, 1.0f, 6.0f) && vec("bounds_max") == glm::vec3(5.0f, 3.0f, 8.0f) &&
+                  vec("bounds_prev_min") == glm::vec3(-1.0f, -0.5f, -4.0f) && vec("bounds_prev_max") == glm::vec3(1.0f, 1.5f, -2.0f));
+  }
   send_changes();
   wire::dispatch();
   SET_CHECK("change_block/one_send_per_target_holds_its_own_and_its_childrens_changes",
@@ -1382,6 +1424,25 @@ void sets_triangle_trees() {
     destroy_vertex_buffer(two);
   }
   {
+    // More instances than the first room of eight: each answers rays at its own place.
+    std::vector<Geometry> row;
+    RenderSet full = new_set();
+    set_bvh_set_type(full, RenderSetBVHType::full);
+    for (int i = 0; i < 12; ++i) {
+      row.push_back(quad_over(run, shared, 2.0f * (f32)i, 0, 0));
+      set_add(full, row.back());
+    }
+    bool each = data_of(r, full)->bvh_data->instance_count == 12;
+    for (int i = 0; i < 12 && each; ++i) {
+      SetRayHit hit;
+      each = set_bvh_ray_closest(full, float3(2.0f * (f32)i + 0.5f, 0.5f, 5.0f), float3(0.0f, 0.0f, -1.0f), 100.0f, hit, false) &&
+             hit.geometry == row[(size_t)i];
+    }
+    EXPECT("twelve instances, past the first room of eight, each answer rays at their own places", each);
+    destroy_set(full);
+    for (Geometry g : row) geometry::destroy(g);
+  }
+  {
     // A triangle tree freed, then another made: rays at the new geometry meet its own
     // triangles, not those of the tree that took the freed one's place.
     auto quad_lifted = [](f32 dy) {
@@ -1875,6 +1936,56 @@ void sets_rays_bounds_and_picking() {
   EXPECT("bounds in a space map the box corners",
          set_bvh_bounds_in(parent, doubled, lo, hi) && lo == float3(14.0f, 0.0f, -11.0f) && hi == float3(18.0f, 2.0f, -9.0f));
 
+  {
+    // A member's tree slot: a value that is not finite on any one axis of its box's centre or
+    // extent leaves it out; an extent on any one axis alone keeps it in.
+    const f32 inf = std::numeric_limits<f32>::infinity();
+    for (int axis = 0; axis < 3; ++axis) {
+      glm::vec3 centre(0.0f), half(1.0f), thin(0.0f);
+      centre[axis] = inf;
+      thin[axis] = 0.5f;
+      Geometry far_centre = box(run, 90, 0, 0), far_half = box(run, 92, 0, 0), flat = box(run, 94, 0, 0);
+      geometry::set_aabb(far_centre, centre, half);
+      half[axis] = inf;
+      geometry::set_aabb(far_half, glm::vec3(0.0f), half);
+      geometry::set_aabb(flat, glm::vec3(0.0f), thin);
+      vorn::test::LogCapture log(spdlog::level::warn);
+      RenderSet members = set_with({far_centre, far_half, flat});
+      set_bvh_force_sync(members);
+      const SetBVHData* d = data_of(r, members)->bvh_data;
+      const std::string on = " on axis " + std::to_string(axis);
+      EXPECT("a box whose centre or extent is not finite" + on + " is left out of the tree, with its line",
+             d && !vn::hash::has(d->geo_slot, far_centre) && !vn::hash::has(d->geo_slot, far_half) &&
+                 log.has("has bounds that are not finite"));
+      EXPECT("a box with an extent" + on + " alone is in the tree", d && vn::hash::has(d->geo_slot, flat));
+      destroy_set(members);
+      destroy_all({far_centre, far_half, flat});
+    }
+  }
+  {
+    // A refit after a member moves along one axis alone, either way: the tree's bounds and a
+    // box query follow it.
+    for (int axis = 0; axis < 3; ++axis)
+      for (const f32 by : {40.0f, -40.0f}) {
+        Geometry still = box(run, 100, 0, 0), mover = box(run, 103, 0, 0);
+        RenderSet pair = set_with({still, mover});
+        float3 mn(0.0f), mx(0.0f);
+        set_bvh_bounds(pair, mn, mx);
+        float3 to(103.0f, 0.0f, 0.0f);
+        to[axis] += by;
+        move_to(mover, to.x, to.y, to.z);
+        vn::Array<Geometry> found(vn::scratch_allocator(), 2);
+        set_bvh_query_aabb(pair, to - float3(0.5f), to + float3(0.5f), found);
+        const bool bounded = set_bvh_bounds(pair, mn, mx);
+        const float3 want_lo = glm::min(float3(99.0f, -1.0f, -1.0f), to - float3(1.0f));
+        const float3 want_hi = glm::max(float3(101.0f, 1.0f, 1.0f), to + float3(1.0f));
+        EXPECT("after a move of " + std::to_string((int)by) + " along axis " + std::to_string(axis) +
+                   " alone, the refit tree finds the box and bounds it",
+               found.count == 1 && found.items[0] == mover && bounded && mn == want_lo && mx == want_hi);
+        destroy_set(pair);
+        destroy_all({still, mover});
+      }
+  }
   // Picking a quad's corners on screen.
   VertexBuffer vb = quad_buffer();
   Geometry quad = quad_over(run, vb, 0, 0, 0);
