@@ -1673,29 +1673,25 @@ void sets_triangle_trees() {
     Geometry lone = quad_over(run, shared, 0, 0, -6);
     geometry::set_vert_count(lone, 2);
     EXPECT("fewer than three vertices leave the geometry out", leaves_out(run, full, lone, 1, add_refused(full, lone)));
+    // A material whose 16-byte vertex holds its "pos" of the given format at the given offset.
+    auto pos_at = [&](const char* name, const char* format, u32 offset) {
+      VertexFormat f{};
+      f.attributes[0] = {render::test::geo_id("pos"), vertex_attribute_format_from_id(core::id32(format)), offset, 0, 0};
+      f.strides[0] = 16;
+      const ID32 id = render::test::geo_id(name);
+      define_vertex_format(id, f);
+      Material m = 0;
+      create_material_from_basis(m, *r, define_basis_from(id, render::test::geo_basis_desc(id, "geo_plain_vs", "geo_plain_fs", fx.layer_main)));
+      return m;
+    };
     // A "pos" of four floats at offset 8 of a 16-byte vertex ends past the vertex.
-    VertexFormat past_stride{};
-    past_stride.attributes[0] = {render::test::geo_id("pos"), vertex_attribute_format_from_id(core::id32("float4")), 8, 0, 0};
-    past_stride.strides[0] = 16;
-    const ID32 past_id = render::test::geo_id("test: vertex/pos past its stride");
-    define_vertex_format(past_id, past_stride);
-    Material past_mat = 0;
-    create_material_from_basis(past_mat, *r,
-                               define_basis_from(past_id, render::test::geo_basis_desc(past_id, "geo_plain_vs", "geo_plain_fs", fx.layer_main)));
+    const Material past_mat = pos_at("test: vertex/pos past its stride", "float4", 8);
     Geometry overrun = quad_over(run, shared, 0, 0, -8);
     geometry_set_material(overrun, past_mat, false);
     EXPECT("a position that ends past its vertex leaves the geometry out",
            leaves_out(run, full, overrun, 1, add_refused(full, overrun)));
     // Three floats at offset 5 end one byte past a 16-byte vertex.
-    VertexFormat byte_past{};
-    byte_past.attributes[0] = {render::test::geo_id("pos"), vertex_attribute_format_from_id(core::id32("float3")), 5, 0, 0};
-    byte_past.strides[0] = 16;
-    const ID32 byte_past_id = render::test::geo_id("test: vertex/pos a byte past its stride");
-    define_vertex_format(byte_past_id, byte_past);
-    Material byte_past_mat = 0;
-    create_material_from_basis(
-        byte_past_mat, *r,
-        define_basis_from(byte_past_id, render::test::geo_basis_desc(byte_past_id, "geo_plain_vs", "geo_plain_fs", fx.layer_main)));
+    const Material byte_past_mat = pos_at("test: vertex/pos a byte past its stride", "float3", 5);
     Geometry by_a_byte = quad_over(run, shared, 0, 0, -9);
     geometry_set_material(by_a_byte, byte_past_mat, false);
     EXPECT("a position that ends one byte past its vertex leaves the geometry out",
