@@ -527,9 +527,13 @@ Geometry quad_over(const SetRun& run, VertexBuffer vb, f32 x, f32 y, f32 z) {
   return g;
 }
 
-VertexBuffer quad_buffer() {
+// The unit quad's buffer, lifted by `dy` along y.
+VertexBuffer quad_buffer(f32 dy = 0.0f) {
+  f32 data[24];
+  memcpy(data, kUnitQuad, sizeof data);
+  for (int v = 0; v < 6; ++v) data[v * 4 + 1] += dy;
   VertexBuffer vb = 0;
-  create_vertex_buffer(&vb, kUnitQuad, (i32)sizeof kUnitQuad);
+  create_vertex_buffer(&vb, data, (i32)sizeof data);
   return vb;
 }
 
@@ -1445,15 +1449,7 @@ void sets_triangle_trees() {
   {
     // A triangle tree freed, then another made: rays at the new geometry meet its own
     // triangles, not those of the tree that took the freed one's place.
-    auto quad_lifted = [](f32 dy) {
-      f32 data[24];
-      memcpy(data, kUnitQuad, sizeof data);
-      for (int v = 0; v < 6; ++v) data[v * 4 + 1] += dy;
-      VertexBuffer vb = 0;
-      create_vertex_buffer(&vb, data, (i32)sizeof data);
-      return vb;
-    };
-    VertexBuffer first = quad_buffer(), second = quad_lifted(3.0f), third = quad_lifted(6.0f);
+    VertexBuffer first = quad_buffer(), second = quad_buffer(3.0f), third = quad_buffer(6.0f);
     Geometry a = quad_over(run, first, 0, 0, 0), b = quad_over(run, second, 10, 0, 0);
     RenderSet full = new_set();
     set_bvh_set_type(full, RenderSetBVHType::full);
@@ -1475,13 +1471,7 @@ void sets_triangle_trees() {
   {
     // Each input of the triangle tree's key changed alone: the variant gets a tree of its own
     // with other corners, where a dropped input would hand it the base quad's tree.
-    VertexBuffer two = quads_buffer(2), moved = 0;
-    {
-      f32 data[24];
-      memcpy(data, kUnitQuad, sizeof data);
-      for (int v = 0; v < 6; ++v) data[v * 4 + 1] += 3.0f;
-      create_vertex_buffer(&moved, data, (i32)sizeof data);
-    }
+    VertexBuffer two = quads_buffer(2), moved = quad_buffer(3.0f);
     const u32 wide[6] = {0, 1, 2, 3, 4, 5}, far[6] = {6, 7, 8, 9, 10, 11};
     const u16 narrow[12] = {0, 0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0};  // 32-bit: 0 to 5
     IndexBuffer ib_wide = 0, ib_far = 0, ib_narrow = 0;
