@@ -595,6 +595,15 @@ void register_svg_mesh_tests() {
                  " cubics (" + std::to_string(r.mesh.vertex_count()) + " points)",
              r.ok && r.mesh.vertex_count() == w.points);
     }
+    {
+      // 400 round-capped dashes, one over another: each its 2 points, a segment's 4 and two caps of
+      // 1024 (the most a disc takes), 821,600 points in all, under the cap.
+      std::string dashes;
+      for (int i = 0; i < 400; ++i) dashes += "M0 0 L10 0 ";
+      SvgmtResult r = svgmt_run(svgmt_wrap("<path d='" + dashes + "' fill='none' stroke='black' stroke-width='10' stroke-linecap='round'/>"), 1e-6, 16);
+      EXPECT("400 round-capped dashes under the point cap are meshed (" + r.warnings + ")",
+             r.ok && std::fabs(r.total - (100 + 25 * kSvgmtPi)) < 0.01);
+    }
     SvgmtResult capped = svgmt_run(disc, 1e-9, 3);
     EXPECT("the limit caps the halving of each segment", capped.ok && capped.mesh.vertex_count() == 4 * 8);
     // One cubic closed by its chord: 2^16 pieces at most, whatever limit is asked.

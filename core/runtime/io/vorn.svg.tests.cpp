@@ -338,24 +338,43 @@ void register_svg_tests() {
     for (u8 b : small) untouched = untouched && b == 0x5A;
     EXPECT("nothing was written by a refused raster", untouched);
     EXPECT("the caps allow a full-side strip", svg::raster_size_ok(svg::kMaxImageSide, 16));
-    // A scale so small that cairo refuses its matrix (the product of its two factors is 0): the
-    // drawing is not drawn, each row's pixels are cleared, the bytes between and past the rows
-    // are left.
-    const u32 side = 4;
-    const u64 stride = side * 4 + 20;
-    std::vector<u8> rows(side * stride + side * 8, 0x5A);
+    // Drawings librsvg stops: at a scale so small that cairo refuses its matrix (the product of
+    // its two factors is 0), before anything is drawn; and at 40000 pixels a unit, after a red
+    // band, at a pattern whose tile of one unit is too large for a cairo surface. Each row's
+    // pixels are cleared, the bytes between and past the rows left.
+    const std::string tile = "<rect width=\"10\" height=\"5\" fill=\"red\"/><pattern id=\"p\" width=\"1\" height=\"1\" "
+                             "patternUnits=\"userSpaceOnUse\"><rect width=\"1\" height=\"1\" fill=\"blue\"/></pattern>"
+                             "<rect y=\"5\" width=\"10\" height=\"5\" fill=\"url(#p)\"/>";
     w.text.clear();
-    const bool drawn = svg::rasterize(*d, rows.data(), side, side, stride, 0, 0, 1e-200, w.sink());
-    bool cleared = true, left = true;
-    for (size_t i = 0; i < rows.size(); ++i) {
-      const bool pixel = i < side * stride && i % stride < side * 4;
-      if (pixel) cleared = cleared && rows[i] == 0;
-      else left = left && rows[i] == 0x5A;
+    svg::DrawingPtr banded = svg_test_parse(svg_test_wrap(tile), w);
+    EXPECT("a red band over a pattern of one unit parses (" + w.text + ")", banded != nullptr);
+    struct Stopped {
+      const char* what;
+      const svg::Drawing* drawing;
+      double scale;
+    };
+    const Stopped stopped[] = {
+        {"a scale cairo cannot invert", d.get(), 1e-200},
+        {"a pattern tile too large for cairo, after a red band", banded.get(), 40000},
+    };
+    for (const Stopped& c : stopped) {
+      if (!c.drawing) continue;
+      const u32 side = 4;
+      const u64 stride = side * 4 + 20;
+      std::vector<u8> rows(side * stride + side * 8, 0x5A);
+      w.text.clear();
+      const bool drawn = svg::rasterize(*c.drawing, rows.data(), side, side, stride, 0, 0, c.scale, w.sink());
+      bool cleared = true, left = true;
+      for (size_t i = 0; i < rows.size(); ++i) {
+        const bool pixel = i < side * stride && i % stride < side * 4;
+        if (pixel) cleared = cleared && rows[i] == 0;
+        else left = left && rows[i] == 0x5A;
+      }
+      const std::string what = c.what;
+      EXPECT(what + ": refused, saying so (" + w.text + ")", !drawn && w.text.find("cannot draw") != std::string::npos);
+      EXPECT(what + ": each row's pixels cleared", cleared);
+      EXPECT(what + ": the bytes between and past the rows left", left);
     }
-    EXPECT("a scale cairo cannot invert: refused, saying so (" + w.text + ")",
-           !drawn && w.text.find("cannot draw") != std::string::npos);
-    EXPECT("a scale cairo cannot invert: each row's pixels cleared", cleared);
-    EXPECT("a scale cairo cannot invert: the bytes between and past the rows left", left);
   });
 
   // The drawing in small: full-size rectangles through a filter, on a drawing of w x h.

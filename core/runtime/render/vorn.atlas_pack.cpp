@@ -80,7 +80,8 @@ void clear_image(PackerRecord* p) {
 
 // The four border strips around a source placed at (x + pad, y + pad): its first and last
 // rows repeated above and below, its first and last texels repeated left and right. The
-// corner squares are left as they are.
+// corner squares are left as they are. One strip serves all four; each upload is given its
+// whole size, so the device refuses a strip too small for the region.
 void write_border(PackerRecord* p, i32 x, i32 y, const u8* texels, i32 w, i32 h) {
   const i32 pad = p->pad;
   const u64 row = (u64)w * 4;
@@ -91,7 +92,7 @@ void write_border(PackerRecord* p, i32 x, i32 y, const u8* texels, i32 w, i32 h)
   const i32 ys[2] = {y, y + pad + h};
   for (int k = 0; k < 2; ++k) {
     for (i32 i = 0; i < pad; ++i) memcpy(s + row * (u64)i, rows[k], row);
-    render::image::replace(p->image, (u32)(x + pad), (u32)ys[k], (u32)w, (u32)pad, 0, 0, s, row * (u64)pad);
+    render::image::replace(p->image, (u32)(x + pad), (u32)ys[k], (u32)w, (u32)pad, 0, 0, s, strip.count);
   }
   const i32 xs[2] = {x, x + pad + w};
   for (int k = 0; k < 2; ++k) {
@@ -99,7 +100,7 @@ void write_border(PackerRecord* p, i32 x, i32 y, const u8* texels, i32 w, i32 h)
       const u8* texel = texels + row * (u64)r + (k == 0 ? 0 : row - 4);
       for (i32 i = 0; i < pad; ++i) memcpy(s + ((u64)r * pad + i) * 4, texel, 4);
     }
-    render::image::replace(p->image, (u32)xs[k], (u32)(y + pad), (u32)pad, (u32)h, 0, 0, s, (u64)pad * h * 4);
+    render::image::replace(p->image, (u32)xs[k], (u32)(y + pad), (u32)pad, (u32)h, 0, 0, s, strip.count);
   }
 }
 

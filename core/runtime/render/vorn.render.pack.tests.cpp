@@ -403,7 +403,11 @@ bool same_rect(glm::vec4 a, glm::vec4 b) { return a == b; }
 void atlas_body(const char* suite, const std::function<size_t()>& uploads) {
   namespace ap = vorn::atlas_pack;
   vorn::test::LogCapture log(spdlog::level::debug);
+  const size_t before_create = uploads ? uploads() : 0;
   ap::Packer p = ap::create(2048, 2048, 2);
+  if (uploads)
+    vorn::test::check(suite, "create/a new atlas is cleared by one upload", "uploads() == before + 1",
+          uploads() == before_create + 1, __FILE__, __LINE__);
   Image src = make_source(64, 32, PixelFormat::rgba8Unorm, 7);
   glm::vec4 rect = ap::pack(p, src);
   vorn::test::check(suite, "atlas/a 64 x 32 source at the corner with pad 2", "rect == (2, 2, 66, 34) / 2048",
@@ -417,26 +421,46 @@ void atlas_body(const char* suite, const std::function<size_t()>& uploads) {
     vorn::test::check(suite, "atlas/and uploads nothing", "uploads() == after_first", uploads() == after_first, __FILE__,
           __LINE__);
 
-  // The atlas as the device reads it back: the source, its extruded border and zero corners.
-  i32 bytes = 0;
-  char* data = render::image::get_bytes(ap::get_image(p), &bytes, 0);
-  std::vector<u8> px = source_texels(64, 32, 7);
-  auto at = [&](i32 x, i32 y) { return (const u8*)data + ((size_t)y * 2048 + x) * 4; };
-  auto src_at = [&](i32 x, i32 y) { return px.data() + ((size_t)y * 64 + x) * 4; };
-  bool copied = data && bytes >= 2048 * 2048 * 4, border = copied, corners = copied;
-  for (i32 y = 0; copied && y < 32; ++y) copied = memcmp(at(2, 2 + y), src_at(0, y), 64 * 4) == 0;
-  for (i32 i = 0; border && i < 2; ++i) {
-    border = memcmp(at(2, i), src_at(0, 0), 64 * 4) == 0 && memcmp(at(2, 34 + i), src_at(0, 31), 64 * 4) == 0;
-    for (i32 y = 0; border && y < 32; ++y)
-      border = memcmp(at(i, 2 + y), src_at(0, y), 4) == 0 && memcmp(at(66 + i, 2 + y), src_at(63, y), 4) == 0;
+  // The atlas as the device reads it back around a w x h source packed at `at_rect` (pad 2):
+  // the source, its extruded border and zero corners.
+  struct Placed {
+    bool copied, border, corners;
+  };
+  auto read_back = [&](glm::vec4 at_rect, i32 w, i32 h, u8 seed) {
+    i32 bytes = 0;
+    char* data = render::image::get_bytes(ap::get_image(p), &bytes, 0);
+    std::vector<u8> px = source_texels(w, h, seed);
+    const i32 x0 = (i32)(at_rect.x * 2048) - 2, y0 = (i32)(at_rect.y * 2048) - 2;
+    auto at = [&](i32 x, i32 y) { return (const u8*)data + ((size_t)(y0 + y) * 2048 + x0 + x) * 4; };
+    auto src_at = [&](i32 x, i32 y) { return px.data() + ((size_t)y * w + x) * 4; };
+    bool copied = data && bytes >= 2048 * 2048 * 4 && x0 >= 0 && y0 >= 0, border = copied, corners = copied;
+    for (i32 y = 0; copied && y < h; ++y) copied = memcmp(at(2, 2 + y), src_at(0, y), (size_t)w * 4) == 0;
+    for (i32 i = 0; border && i < 2; ++i) {
+      border = memcmp(at(2, i), src_at(0, 0), (size_t)w * 4) == 0 && memcmp(at(2, h + 2 + i), src_at(0, h - 1), (size_t)w * 4) == 0;
+      for (i32 y = 0; border && y < h; ++y)
+        border = memcmp(at(i, 2 + y), src_at(0, y), 4) == 0 && memcmp(at(w + 2 + i, 2 + y), src_at(w - 1, y), 4) == 0;
+    }
+    const u8 zero[4] = {};
+    for (i32 cx : {0, 1, w + 2, w + 3})
+      for (i32 cy : {0, 1, h + 2, h + 3}) corners = corners && memcmp(at(cx, cy), zero, 4) == 0;
+    free(data);
+    return Placed{copied, border, corners};
+  };
+  const Placed first_read = read_back(rect, 64, 32, 7);
+  vorn::test::check(suite, "atlas/the source texels are copied", "copied", first_read.copied, __FILE__, __LINE__);
+  vorn::test::check(suite, "atlas/the border repeats the edge rows and columns", "border", first_read.border, __FILE__, __LINE__);
+  vorn::test::check(suite, "atlas/the pad corners read zero", "corners", first_read.corners, __FILE__, __LINE__);
+  // Sources a little narrower and a little wider than tall: one strip holds the longer of the
+  // row and column borders.
+  for (glm::ivec2 size : {glm::ivec2(7, 8), glm::ivec2(9, 8)}) {
+    Image shaped = make_source(size.x, size.y, PixelFormat::rgba8Unorm, 11);
+    const Placed got = read_back(ap::pack(p, shaped), size.x, size.y, 11);
+    const std::string what = "atlas/a " + std::to_string(size.x) + " x " + std::to_string(size.y) +
+                             " source, its border and corners";
+    vorn::test::check(suite, what.c_str(), "copied && border && corners", got.copied && got.border && got.corners, __FILE__,
+          __LINE__);
+    render::image::destroy(shaped);
   }
-  const u8 zero[4] = {};
-  for (i32 cx : {0, 1, 66, 67})
-    for (i32 cy : {0, 1, 34, 35}) corners = corners && memcmp(at(cx, cy), zero, 4) == 0;
-  free(data);
-  vorn::test::check(suite, "atlas/the source texels are copied", "copied", copied, __FILE__, __LINE__);
-  vorn::test::check(suite, "atlas/the border repeats the edge rows and columns", "border", border, __FILE__, __LINE__);
-  vorn::test::check(suite, "atlas/the pad corners read zero", "corners", corners, __FILE__, __LINE__);
 
   // A full atlas: zeros, one line, remembered until a reset.
   ap::Packer small = ap::create(64, 64, 0);
@@ -594,6 +618,15 @@ static void register_pack() {
     render::test::RecordingRenderer rr;
     backend::DeviceRecording* d = &rr.device;
     atlas_body(kRecordingSuite, [d] { return d->image_uploads.size(); });
+  });
+  vorn::test::register_test("render.pack", "the largest atlas", [] {
+    // The null device keeps no texels: the atlas costs its zeroed pages, never touched.
+    render::test::NullRenderer nr;
+    vorn::test::LogCapture errors(spdlog::level::warn);
+    atlas_pack::Packer big = atlas_pack::create(23170, 23170, 0);
+    VORN_CHECK(kRecordingSuite, "create/the largest square atlas under 2^31 bytes is made with its zero upload",
+               big != 0 && atlas_pack::get_width(big) == 23170 && atlas_pack::get_height(big) == 23170 && errors.text().empty());
+    atlas_pack::destroy(big);
   });
 }
 VORN_TEST_REGISTRAR(register_pack);

@@ -572,27 +572,32 @@ void CullRun::zero_bounds(Frustum ahead) {
   CULL_CHECK("cull_bvh/zero_scale_is_tested_as_a_point", listed(ahead, set, flat_behind) == 0 && listed(ahead, set, flat_ahead) == 1);
   {
     // Flattened on the one axis they extend along, so kept out of the tree, and culled by their
-    // local centre and extent: a box 30 along z from its origin at z = -20 (so at z = 10), and a
-    // box extending along y alone just behind the camera (z = 0.5).
+    // local centre and extent: a box 30 along z from its origin at z = -20 (so at z = 10), a
+    // box extending along y alone just behind the camera (z = 0.5), and one along x alone at
+    // (20, 20, -115), past the far plane, with no extent along z (an extent of 20 there
+    // would reach into view).
     glm::mat4 no_x(1.0f), no_y(1.0f);
     no_x[0] = glm::vec4(0.0f);
     no_x[3] = glm::vec4(0, 0, -20, 1);
     no_y[1] = glm::vec4(0.0f);
     no_y[3] = glm::vec4(0, 0, 0.5f, 1);
-    Geometry off_z = unit_at(0), along_y = unit_at(0);
+    Geometry off_z = unit_at(0), along_y = unit_at(0), past_far = unit_at(0);
     geometry::set_aabb(off_z, glm::vec3(0, 0, 30), glm::vec3(1, 0, 0));
     geometry::set_world(off_z, to_matrix(no_x));
     geometry::set_aabb(along_y, glm::vec3(0.0f), glm::vec3(0, 1, 0));
     geometry::set_world(along_y, to_matrix(no_y));
-    const Geometry two[2] = {off_z, along_y};
+    no_x[3] = glm::vec4(20, 20, -115, 1);
+    geometry::set_aabb(past_far, glm::vec3(0.0f), glm::vec3(1, 0, 0));
+    geometry::set_world(past_far, to_matrix(no_x));
+    const Geometry three[3] = {off_z, along_y, past_far};
     RenderSet flat = 0;
-    create_set_from(flat, two, 2, 0);
+    create_set_from(flat, three, 3, 0);
     set_bvh_force_sync(flat);
-    CULL_CHECK("cull_bvh/flat_members_are_culled_by_their_local_centre_and_extent",
-               vn::hash::has(render->_sets[flat]->outside, off_z) && vn::hash::has(render->_sets[flat]->outside, along_y) &&
-                   listed(ahead, flat, off_z) == 0 && listed(ahead, flat, along_y) == 0 && same_as_brute_force(ahead, flat));
+    bool culled = same_as_brute_force(ahead, flat);
+    for (Geometry g : three) culled = culled && vn::hash::has(render->_sets[flat]->outside, g) && listed(ahead, flat, g) == 0;
+    CULL_CHECK("cull_bvh/flat_members_are_culled_by_their_local_centre_and_extent", culled);
     destroy_set(flat);
-    for (Geometry g : two) geometry::destroy(g);
+    for (Geometry g : three) geometry::destroy(g);
   }
   const Geometry g = list[0];
   geometry::set_aabb(g, glm::vec3(0.0f), glm::vec3(0.0f));
@@ -641,7 +646,11 @@ void CullRun::full_tree(Frustum ahead, Frustum angled) {
              vn::hash::has(data->outside, bare_ahead) && vn::hash::has(data->outside, bare_behind) && outside_agrees(solid));
   CULL_CHECK("cull_bvh/full_set_geometry_without_triangles_is_still_culled",
              listed(ahead, solid, bare_ahead) == 1 && listed(ahead, solid, bare_behind) == 0);
-  CULL_CHECK("cull_bvh/full_set_walk_wide_matches_inline", walks_agree(solid, ahead) && walks_agree(solid, angled));
+  // A box around every quad: the split ranges must still cover each instance once.
+  Frustum whole = frustum_of(ortho(-100, 100, -100, 100, 0.1f, 300) * glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, -150)));
+  CULL_CHECK("cull_bvh/full_set_walk_wide_matches_inline",
+             walks_agree(solid, ahead) && walks_agree(solid, angled) && walks_agree(solid, whole));
+  frustum_destroy(whole);
   set_bvh_set_type(solid, RenderSetBVHType::aabb_only);
   CULL_CHECK("cull_bvh/type_flip_to_aabb_matches_brute_force", same_as_brute_force(ahead, solid) && outside_agrees(solid));
   set_bvh_set_type(solid, RenderSetBVHType::full);

@@ -104,6 +104,7 @@ struct MetricsDedupeJob {
   std::atomic<u32>* flags;
   std::atomic<u32>* unique_count;
   MetricsEntry* unique;
+  u32 capacity;  // entries `unique` holds
 };
 
 // A profiler zone for one scope.
@@ -124,7 +125,8 @@ void metrics_dedupe_range(u32 start, u32 end, u32, void* user) {
   u32 held = 0;
   auto flush = [&] {
     u32 at = job->unique_count->fetch_add(held, std::memory_order_relaxed);
-    memcpy(job->unique + at, batch, sizeof(MetricsEntry) * held);
+    // Claims past the list's end are dropped, never written past it.
+    if (at < job->capacity) memcpy(job->unique + at, batch, sizeof(MetricsEntry) * std::min(held, job->capacity - at));
     held = 0;
   };
   // Chunks in three sweeps, so each sweep's loads are independent and overlap: handles to
@@ -492,12 +494,12 @@ void record_view_metrics_for(RenderView view, const vn::Array<Geometry>& geometr
   profiler::pop();
   {
     MetricsZone dedupe_zone("record_view_metrics dedupe");
-    MetricsDedupeJob dedupe{geometries.items, r, flags, &unique_count, unique};
+    MetricsDedupeJob dedupe{geometries.items, r, flags, &unique_count, unique, (u32)unique_capacity};
     metrics_run(metrics_dedupe_range, (u32)geometries.count, &dedupe, dedupe_threshold);
   }
   scratch->deallocate(flags);
 
-  const u32 count = unique_count.load();
+  const u32 count = std::min(unique_count.load(), (u32)unique_capacity);
   if (count > 0) {
     MetricsDispatchJob dispatch{unique, r, params, frame_now, view};
     if ((i64)count >= (i64)dispatch_threshold) {

@@ -419,6 +419,31 @@ void render_view_measure_paths() {
     }
   EXPECT("the 8- and 4-wide batches give exactly the one-at-a-time results", same);
 
+  // One geometry holding its own record and three shared ones, measured alone: four records
+  // from one geometry.
+  {
+    render::test::GeoFixture fx;
+    const u8 zero[16] = {};
+    Geometry g = geometry::create(PrimitiveType::triangles, fx.plain, 3);
+    geometry::set_aabb(g, glm::vec3(1, 2, -3), glm::vec3(1, 0, 0));
+    std::vector<ViewMetrics> records{geometry::get_view_metrics(g)};
+    for (int i = 0; i < 3; ++i) {
+      records.push_back(view_metrics_create(zero));
+      view_metrics_set_bounds(records.back(), glm::vec4((float)i, 1.0f, -2.0f - (float)i, 0.5f));
+      geometry::metrics_add(g, records.back());
+    }
+    vn::Array<Geometry> one(vn::default_allocator(), 1);
+    vn::array::push(one, g);
+    RenderView view = view_test_perspective(glm::vec3(2, 3, 4), false);
+    record_view_metrics_for(view, one, 1 << 30, 1 << 30);
+    bool measured = records[0] != 0;
+    for (ViewMetrics m : records) measured = measured && view_metrics_get_for_view(m, view).screen_size > 0;
+    EXPECT("a geometry's own and three shared records, measured alone, are all measured", measured);
+    geometry::destroy(g);
+    for (size_t i = 1; i < records.size(); ++i) view_metrics_destroy(records[i]);
+    destroy_render_view(view);
+  }
+
   // Many geometries sharing few records, each holding its own and three shared (every slot): measured
   // on the workers and inline, the slots agree.
   bool own_tasks = !tasks::initialized();
