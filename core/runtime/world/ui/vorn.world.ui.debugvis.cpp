@@ -40,10 +40,16 @@ constexpr u32 kAllBits = 0xffffffffu;
 
 ImVec4 uiv_dimmed() { return ImGui::GetStyle().Colors[ImGuiCol_TextDisabled]; }
 
+// The bytes of a game-data text the panel shows: at most kShownTextMax, cut at a character
+// boundary.
+u64 shown_length(const char* text) {
+  return strings::utf8_prefix(text, strnlen(text, kShownTextMax + 4), kShownTextMax);
+}
+
 // Game-data text, never a format, cut at a character boundary.
 void uiv_text(const char* text, bool dim = false, const ImVec4* colour = nullptr) {
   if (!text) text = "";
-  const u64 n = strings::utf8_prefix(text, strnlen(text, kShownTextMax + 4), kShownTextMax);
+  const u64 n = shown_length(text);
   if (dim || colour) ImGui::PushStyleColor(ImGuiCol_Text, colour ? *colour : uiv_dimmed());
   ImGui::TextUnformatted(text, text + n);
   if (dim || colour) ImGui::PopStyleColor();
@@ -207,8 +213,11 @@ void canvas_row(State& s, const UIData& ui, bool setting) {
 bool filter_marks(const ImGuiTextFilter& filter, Control c, i32 depth, vn::Hash<u8>& marks) {
   const ControlData* d = control_record(c);
   if (!d || d->dead || depth > (i32)layout::kMaxDepth) return false;
+  // What the row shows: the label and the type, each as cut for its cell.
+  const char* label = control_label(c);
+  const char* type = id_text(d->type);
   char text[2 * kShownTextMax + 4];
-  strings::format_cut(text, sizeof text, "%s %s", control_label(c), id_text(d->type));
+  strings::format_cut(text, sizeof text, "%.*s %.*s", (int)shown_length(label), label, (int)shown_length(type), type);
   bool keep = filter.PassFilter(text);
   for (Control child : d->all_children) keep = filter_marks(filter, child, depth + 1, marks) || keep;
   vn::hash::set(marks, (u64)c, (u8)(keep ? 1 : 0));
@@ -322,7 +331,7 @@ void control_row(TreePass& t, Control c, i32 depth) {
   const bool dim = !d->visible || d->dead;
   if (dim) ImGui::PushStyleColor(ImGuiCol_Text, uiv_dimmed());
   const char* label = control_label(c);
-  const u64 n = strings::utf8_prefix(label, strnlen(label, kShownTextMax + 4), kShownTextMax);
+  const u64 n = shown_length(label);
   const bool open = ImGui::TreeNodeEx((const void*)(uintptr_t)c, flags, "%.*s", (int)n, label);
   if (dim) ImGui::PopStyleColor();
   if (ImGui::IsItemHovered()) control_tooltip(t.ui, *d);

@@ -329,6 +329,26 @@ void control_tree() {
     at = end;
   }
   EXPECT("a 300-byte name shows as its first 255 bytes (" + std::to_string(longest) + ")", longest == uiv::kShownTextMax);
+
+  // The filter reads what a row shows: a long name's first 255 bytes, then the type.
+  const Control long_button = ui::control_create_button(cv.ui);
+  ui::control_set_name(long_button, strings::add(std::string(600, 'v').c_str()));
+  named(cv.ui, 0, (std::string(300, 'x') + "tail").c_str());
+  struct Kept {
+    const char* filter;
+    std::vector<Control> rows;
+  };
+  for (const Kept& k : {Kept{"button.control", {other, button, long_button}}, Kept{"tail", {}}}) {
+    strcpy(uiv::state().filter.InputBuf, k.filter);
+    uiv::state().filter.Build();
+    f.frame(panel);
+    std::vector<Control> kept;
+    for (const uiv::ControlRow& r : uiv::state().drawn.controls) kept.push_back(r.control);
+    EXPECT(std::string("with long names the filter \"") + k.filter + "\" keeps " + std::to_string(k.rows.size()) +
+               " rows, as the rows read",
+           kept == k.rows);
+  }
+  uiv::state().filter.Clear();
 }
 
 void flag_texts() {
@@ -383,6 +403,22 @@ void masks_tab() {
                  std::string::npos &&
              shown.find("\n(x) all ( ) r ( ) g ( ) b ( ) a [ inspect ]\n") != std::string::npos);
   EXPECT("a one-page atlas shows no page slider", !uiv::state().drawn.page_slider && uiv::state().drawn.previewed);
+  {
+    // The preview is the square of the room left under the summary line: a lower window, one
+    // pixel at a time, leaves less, until the tab refuses the room with nothing drawn below it.
+    f32 refused = -1;
+    for (f32 height = 200; height > 0 && refused < 0; height -= 1) {
+      f.size = ImVec2(900, height);
+      f.frame([&] {
+        uiv::draw_masks(ctx);
+        const ImVec2 room = ImGui::GetContentRegionAvail();
+        if (!uiv::state().drawn.previewed) refused = std::min(room.x, room.y);
+      });
+    }
+    f.size = ImVec2(900, 900);
+    EXPECT("the page preview is left out only once its room is under 32 pixels (" + std::to_string(refused) + ")",
+           refused >= 31 && refused < 32);
+  }
   m.page_count = 3;
   ui::mask_create_pages(ctx, true);
   uiv::state().page = 2;
@@ -571,6 +607,22 @@ std::string text_at(Frame& f, f32 x, f32 y) {
   return f.clipboard;
 }
 
+// The columns of the tables the last frame drew that hold nothing in their body rows, as
+// "<window> column <n>; " words: a cell written into another column, or a column too many,
+// leaves one empty.
+std::string empty_columns() {
+  std::string out;
+  ImGuiContext& g = *GImGui;
+  for (int n = 0; n < g.Tables.GetMapSize(); ++n) {
+    const ImGuiTable* t = g.Tables.TryGetMapData(n);
+    if (!t || t->LastFrameActive != g.FrameCount) continue;
+    for (int c = 0; c < t->ColumnsCount; ++c)
+      if (t->Columns[c].ContentMaxXUnfrozen <= t->Columns[c].WorkMinX)
+        out += std::string(t->OuterWindow ? t->OuterWindow->Name : "?") + " column " + std::to_string(c) + "; ";
+  }
+  return out;
+}
+
 // Moves the pointer down the window at x until a frame's text holds the tooltip heading and
 // then the word: the text from the heading on, or "" when no place shows it.
 std::string hover_down(Frame& f, f32 x, const std::string& heading, const std::string& word) {
@@ -611,6 +663,7 @@ void tooltips() {
   f.frame(panel);
   f.frame(panel);
   const std::string tip = hover_down(f, 60, "tip.root vorn: ui/control    #", "clip region");
+  const std::string control_tip_empty = empty_columns();
   struct Want {
     const char* what;
     const char* text;
@@ -674,14 +727,21 @@ void tooltips() {
   EXPECT("ui: a canvas's masks cell counts its regions, and says overflow once its mask fell back",
          rows.find("| world / none | 3 | 0 regions | [ ] |") != std::string::npos &&
              rows.find("| ? / ? | 0 | 2 regions  overflow | [ ] |") != std::string::npos);
-  std::string theme_line, canvas_tip;
-  for (f32 y = 2; y < 200 && theme_line.empty(); y += 3) {
-    const std::string text = text_at(f, 20, y);
-    const size_t at = text.find("| theme | \xc3\xa9");
-    if (at != std::string::npos) theme_line = text.substr(at + 10, text.find('\n', at) - at - 10);
-    if (at != std::string::npos) canvas_tip = text;
-  }
-  if (theme_line.size() >= 2 && theme_line.compare(theme_line.size() - 2, 2, " |") == 0) theme_line.resize(theme_line.size() - 2);
+  // The theme cell of the first canvas tooltip down the rows whose theme starts with `start`.
+  std::string canvas_tip;
+  auto theme_cell = [&](const char* start) {
+    std::string line;
+    for (f32 y = 2; y < 200 && line.empty(); y += 3) {
+      const std::string text = text_at(f, 20, y);
+      const size_t at = text.find(std::string("| theme | ") + start);
+      if (at != std::string::npos) line = text.substr(at + 10, text.find('\n', at) - at - 10);
+      if (at != std::string::npos) canvas_tip = text;
+    }
+    if (line.size() >= 2 && line.compare(line.size() - 2, 2, " |") == 0) line.resize(line.size() - 2);
+    return line;
+  };
+  std::string theme_line = theme_cell("\xc3\xa9");
+  const std::string canvas_tip_empty = empty_columns();
   bool whole = !theme_line.empty();
   for (size_t i = 0; whole && i + 1 < theme_line.size(); i += 2) whole = theme_line.compare(i, 2, "\xc3\xa9") == 0;
   struct Line {
@@ -694,6 +754,12 @@ void tooltips() {
     EXPECT(std::string("ui: a canvas's tooltip shows ") + l.what, canvas_tip.find(l.text) != std::string::npos);
   EXPECT("ui: a theme name past the line's room is cut to whole characters (" + std::to_string(theme_line.size()) + " bytes)",
          whole && theme_line.size() <= 511 && theme_line.size() >= 500 && theme_line.size() % 2 == 0);
+  ui::set_theme(odd.ui, strings::add(std::string(600, 'a').c_str()));
+  const std::string ascii_line = theme_cell("a");
+  EXPECT("ui: a one-byte-character theme fills the line's whole 511 bytes (" + std::to_string(ascii_line.size()) + ")",
+         ascii_line == std::string(511, 'a'));
+  for (const Line& l : {Line{"a control's tooltip", control_tip_empty.c_str()}, Line{"a canvas's tooltip", canvas_tip_empty.c_str()}})
+    EXPECT(std::string("ui: every column of the tables drawn with ") + l.what + " holds text (" + l.text + ")", !*l.text);
   ui::destroy(image.ui);
   ui::destroy(odd.ui);
   f.frame(panel);
