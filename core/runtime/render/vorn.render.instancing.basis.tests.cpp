@@ -45,6 +45,10 @@ constexpr const char* kInstModule =
     "#instanced #material input Big { float4 many[5000] }\n"
     "#instanced #material input Huge { float4x4 many[1100] }\n";
 
+// The longest name part before `_inst` or `_mat` a block still pairs by (255 characters).
+const std::string kLongStem(255, 'q');
+const std::string kLongInst = kLongStem + "_inst", kLongMat = kLongStem + "_mat";
+
 // Fragment functions by the inputs they read; every basis shares the vertex function "ivs".
 struct Shape {
   const char* fs;
@@ -75,6 +79,9 @@ std::vector<Shape> shapes() {
       {"open", {in("open", "Open", 0, 2, {{"color", "float4"}})}},
       {"big", {in("big", "Big", 0, 2, {{"many", "float4"}})}},
       {"huge", {in("huge", "Huge", 0, 2, {{"many", "float4x4"}})}},
+      {"long_names", {in(kLongStem.c_str(), "Instance", 0, 1, {{"color", "float4"}, {"alpha", "float"}}),
+                      in(kLongInst.c_str(), "Instance", 1, 2, {{"color", "float4"}, {"alpha", "float"}}),
+                      in(kLongMat.c_str(), "Instance", 2, 3, {{"color", "float4"}, {"alpha", "float"}})}},
   };
 }
 
@@ -86,7 +93,8 @@ struct InstFixture {
     for (const char* s : {"test: shader/instancing", "ivs", "batching", "unbound", "per_material", "no_array", "plain", "skew",
                           "bad", "open", "big", "huge", "instances", "instances_inst", "instances_mat", "placement",
                           "map", "surface", "skew", "color", "alpha", "world", "tint", "rows", "base", "many", "Instance",
-                          "Placement", "Skew", "Surface", "InstanceMap", "Bad", "Open", "Big", "Huge"})
+                          "Placement", "Skew", "Surface", "InstanceMap", "Bad", "Open", "Big", "Huge", "long_names",
+                          kLongStem.c_str(), kLongInst.c_str(), kLongMat.c_str()})
       id(s);
     std::vector<emslc::FunctionOutput> fns = {emslc::testing::glsl_function("ivs", "void main() {}")};
     for (const Shape& s : shapes()) fns.push_back(emslc::testing::glsl_function(s.fs, "void main() {}", s.inputs));
@@ -525,6 +533,16 @@ void debug_statistics_case() {
   EXPECT("which frees them", stats.groups == 0);
 }
 
+void long_names_case() {
+  InstFixture fx;
+  BasisData* b = fx.define("long_names");
+  InstancedBasis* ib = inst(b);
+  const InstancedBlock* twin = ib && basis_block_count(*ib) == 1 ? ib->blocks.items[0] : nullptr;
+  EXPECT("a 255-character stem pairs the block with its twin and its array",
+         twin && twin->inherit && twin->twin == id(kLongStem.c_str()) && twin->input == id(kLongInst.c_str()) &&
+             twin->array_input == id(kLongMat.c_str()) && twin->array_buffer != 0);
+}
+
 void unbound_inputs_case() {
   InstFixture fx;
   BasisData* b = fx.define("unbound");
@@ -547,6 +565,7 @@ void register_instancing_bases() {
   vorn::test::register_test("instancing.bases", "a redefined basis carries its rows", redefined_basis_case);
   vorn::test::register_test("instancing.bases", "debug statistics and group report", debug_statistics_case);
   vorn::test::register_test("instancing.bases", "inputs without a binding", unbound_inputs_case);
+  vorn::test::register_test("instancing.bases", "names of the longest stem", long_names_case);
 }
 VORN_TEST_REGISTRAR(register_instancing_bases);
 
