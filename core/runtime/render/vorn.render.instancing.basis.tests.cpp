@@ -517,6 +517,19 @@ void debug_statistics_case() {
              shared->instances == 12 && shared->largest == 7 && shared->blocks == basis_block_count(*inst(b)));
   EXPECT("a group drawn by nobody reports no draws", single && single->materials == 1 && single->vert_count == 6 &&
                                                         single->calls == 0 && single->instances == 0);
+  // Five mapped rows take two 16-byte map elements, counted in the group's bytes.
+  Group* mapped = geometry::data(g1)->instancing->group;
+  const u64 shared_key = shared ? shared->key : 0;
+  const i64 bytes_before = shared ? shared->bytes : 0;
+  group_map_begin(*mapped);
+  for (int i = 0; i < 5; ++i) group_map_push(*mapped, 0);
+  group_map_upload(*mapped);
+  vn::Array<GroupReport> again(fx.f.r->_allocator);
+  instancing_group_report(fx.f.r, again);
+  const GroupReport* after = nullptr;
+  for (const GroupReport& row : again)
+    if (row.key == shared_key) after = &row;
+  EXPECT("a group's bytes count its map buffer's elements", after && after->bytes == bytes_before + 32);
   geometry::destroy(g2);
   instancing_stats(fx.f.r, stats);
   EXPECT("a group that lost a row keeps counting the rest", stats.rows == 2 && stats.groups - stats.empty_groups == 2);
