@@ -1,10 +1,10 @@
 // "instancing.bases": instanced bases built from the shader inputs of bases defined on a
 // fixture library (written by the library writer, on the recording device): `_inst` / `_mat`
-// names, field lookup by full name, the draw block's world field, blocks that cannot be laid
-// out, material indices and arrays, and the batching decision with its lines. Then geometries
-// on such bases: batching materials sharing groups until a stencil change splits them, and a
-// redefined basis carrying its geometries' rows into its new groups; the debug statistics and
-// the group report.
+// names (up to the longest stem a name pairs by), field lookup by full name, the draw block's
+// world field, blocks that cannot be laid out, material indices and arrays, and the batching
+// decision with its lines. Then geometries on such bases: batching materials sharing groups
+// until a stencil change splits them, and a redefined basis carrying its geometries' rows into
+// its new groups; the debug statistics and the group report.
 
 #include <cstring>
 #include <string>
@@ -546,24 +546,29 @@ void debug_statistics_case() {
   EXPECT("which frees them", stats.groups == 0);
 }
 
+// The basis over `fs` holds one block, `<stem>_inst`, inheriting its twin `<stem>` with the array
+// `<stem>_mat`.
+bool one_paired_block(InstFixture& fx, const char* fs, const std::string& stem, BasisData** out = nullptr) {
+  BasisData* b = fx.define(fs);
+  if (out) *out = b;
+  InstancedBasis* ib = inst(b);
+  const InstancedBlock* k = ib && basis_block_count(*ib) == 1 ? ib->blocks.items[0] : nullptr;
+  return k && k->inherit && k->twin == id(stem.c_str()) && k->input == id((stem + "_inst").c_str()) &&
+         k->array_input == id((stem + "_mat").c_str()) && k->array_buffer != 0;
+}
+
 void long_names_case() {
   InstFixture fx;
-  BasisData* b = fx.define("long_names");
-  InstancedBasis* ib = inst(b);
-  const InstancedBlock* twin = ib && basis_block_count(*ib) == 1 ? ib->blocks.items[0] : nullptr;
   EXPECT("a 255-character stem pairs the block with its twin and its array",
-         twin && twin->inherit && twin->twin == id(kLongStem.c_str()) && twin->input == id(kLongInst.c_str()) &&
-             twin->array_input == id(kLongMat.c_str()) && twin->array_buffer != 0);
+         one_paired_block(fx, "long_names", kLongStem));
 }
 
 void unbound_inputs_case() {
   InstFixture fx;
-  BasisData* b = fx.define("unbound");
-  InstancedBasis* ib = inst(b);
-  const InstancedBlock* twin = ib && basis_block_count(*ib) == 1 ? ib->blocks.items[0] : nullptr;
+  BasisData* b = nullptr;
+  const bool paired = one_paired_block(fx, "unbound", "instances", &b);
   EXPECT("inputs without a binding stay apart by name: a block, its twin and its array",
-         b && b->bindings.count == 3 && twin && twin->inherit && twin->array_input == id("instances_mat") &&
-             twin->array_buffer != 0);
+         b && b->bindings.count == 3 && paired);
 }
 
 void register_instancing_bases() {
