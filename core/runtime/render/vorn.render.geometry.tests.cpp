@@ -18,6 +18,7 @@
 #include "core/runtime/render/vorn.render.instances.h"
 #include "core/runtime/render/vorn.render.instancing.h"
 #include "core/runtime/render/vorn.render.set.h"
+#include "core/runtime/render/vorn.render.view.h"
 #include "core/runtime/test/vorn.test.h"
 #include "core/runtime/test/vorn.test.support.h"
 
@@ -51,6 +52,15 @@ float4x4 geo_rotation_z(float degrees) {
   m.m[0][1] = std::sin(a);
   m.m[1][0] = -std::sin(a);
   m.m[1][1] = std::cos(a);
+  return m;
+}
+
+// An affine world from its three axis columns and its translation.
+float4x4 geo_columns(glm::vec3 x, glm::vec3 y, glm::vec3 z, glm::vec3 t) {
+  float4x4 m = geo_identity();
+  const glm::vec3 cols[4] = {x, y, z, t};
+  for (int c = 0; c < 4; ++c)
+    for (int r = 0; r < 3; ++r) m.m[c][r] = cols[c][r];
   return m;
 }
 
@@ -150,14 +160,25 @@ void geometry_bounds_case() {
          return m;
        }(), {0, 0, 0}, {1, 2, 3}, {1, 0, 0}, {1, 2, 3}},
       {"a zero radius is not moved by the matrix", geo_translation(5, 5, 5), {1, 2, 3}, {0, 0, 0}, {1, 2, 3}, {0, 0, 0}},
+      {"a box of x extent only is carried", geo_translation(5, -2, 1), {1, 2, 3}, {3, 0, 0}, {6, 0, 4}, {3, 0, 0}},
+      {"a box of y extent only is carried", geo_translation(5, -2, 1), {1, 2, 3}, {0, 3, 0}, {6, 0, 4}, {0, 3, 0}},
+      {"a box of z extent only is carried", geo_translation(5, -2, 1), {1, 2, 3}, {0, 0, 3}, {6, 0, 4}, {0, 0, 3}},
+      // Every entry of the upper 3x3 its own value, some negative: each term moves the result.
+      {"a sheared, signed world", geo_columns({2, -1, 0.5f}, {0.25f, 3, -2}, {-1.5f, 0.75f, 4}, {10, 20, 30}),
+       {1, -2, 3}, {0.5f, 1, 2}, {7, 15.25f, 46.5f}, {4.25f, 5, 10.25f}},
   };
   for (const GeoBoundsCase& c : cases) {
     Geometry g = geometry::create(PrimitiveType::triangles, fx.plain, 3);
+    // What a view measured of the geometry stays beside the sphere its new box and world give.
+    view_metrics_write_slot(fx.f.r->_view_metrics[geometry::data(g)->view_metrics[0]], 7, 11, 0.25f, 40.0f);
     geometry::set_aabb(g, c.center, c.radius);
     geometry::set_world(g, c.world);
     Bounds wb = geometry::get_world_aabb(g);
     glm::vec4 sphere = geometry::get_sphere(g);
     glm::vec4 metrics = view_metrics_get(geometry::data(g)->view_metrics[0]);
+    const ViewMetricsResult measured = geometry::get_metrics_for_view(g, 7);
+    EXPECT(std::string(c.what) + ": the record keeps the view's measure",
+           measured.frame == 11 && measured.screen_size == 0.25f && measured.pixel_size == 40.0f);
     EXPECT(std::string(c.what) + ": world bounds", geo_bounds_near(wb, c.world_center, c.world_radius));
     EXPECT(std::string(c.what) + ": the local bounds stay", geo_bounds_near(geometry::get_aabb(g), c.center, c.radius));
     EXPECT(std::string(c.what) + ": the sphere sits on the world box and reaches its corners",
@@ -208,6 +229,11 @@ void geometry_ray_case() {
       {"parallel to an axis outside the slab", geo_identity(), {0, 0, 0}, {1, 1, 1}, {-10, 5, 0}, {1, 0, 0}, false, 0},
       {"the box behind the ray", geo_identity(), {0, 0, 0}, {1, 1, 1}, {0, 0, 10}, {0, 0, 1}, false, 0},
       {"a zero box never hits", geo_identity(), {0, 0, 0}, {0, 0, 0}, {0, 0, -10}, {0, 0, 1}, false, 0},
+      {"a zero box off the origin, the ray through its point", geo_identity(), {2, 3, 0}, {0, 0, 0}, {2, 3, -10},
+       {0, 0, 1}, false, 0},
+      {"a box of x extent only, end on", geo_identity(), {0, 0, 0}, {1, 0, 0}, {-10, 0, 0}, {1, 0, 0}, true, 9},
+      {"a box of y extent only, end on", geo_identity(), {0, 0, 0}, {0, 1, 0}, {0, -10, 0}, {0, 1, 0}, true, 9},
+      {"a box of z extent only, end on", geo_identity(), {0, 0, 0}, {0, 0, 1}, {0, 0, -10}, {0, 0, 1}, true, 9},
       {"a scaled world: the distance is measured in world space", geo_scale(2), {0, 0, 0}, {1, 1, 1}, {0, 0, -10},
        {0, 0, 1}, true, 8},
       {"a moved world", geo_translation(0, 0, 20), {0, 0, 0}, {1, 1, 1}, {0, 0, 0}, {0, 0, 1}, true, 19},

@@ -1,10 +1,10 @@
 // "instancing.bases": instanced bases built from the shader inputs of bases defined on a
 // fixture library (written by the library writer, on the recording device): `_inst` / `_mat`
-// names, field lookup by full name, the draw block's world field, blocks that cannot be laid
-// out, material indices and arrays, and the batching decision with its lines. Then geometries
-// on such bases: batching materials sharing groups until a stencil change splits them, and a
-// redefined basis carrying its geometries' rows into its new groups; the debug statistics and
-// the group report.
+// names (up to the longest stem a name pairs by), field lookup by full name, the draw block's
+// world field, blocks that cannot be laid out, material indices and arrays, and the batching
+// decision with its lines. Then geometries on such bases: batching materials sharing groups
+// until a stencil change splits them, and a redefined basis carrying its geometries' rows into
+// its new groups; the debug statistics and the group report.
 
 #include <cstring>
 #include <string>
@@ -45,6 +45,10 @@ constexpr const char* kInstModule =
     "#instanced #material input Big { float4 many[5000] }\n"
     "#instanced #material input Huge { float4x4 many[1100] }\n";
 
+// The longest name part before `_inst` or `_mat` a block still pairs by (255 characters).
+const std::string kLongStem(255, 'q');
+const std::string kLongInst = kLongStem + "_inst", kLongMat = kLongStem + "_mat";
+
 // Fragment functions by the inputs they read; every basis shares the vertex function "ivs".
 struct Shape {
   const char* fs;
@@ -75,6 +79,9 @@ std::vector<Shape> shapes() {
       {"open", {in("open", "Open", 0, 2, {{"color", "float4"}})}},
       {"big", {in("big", "Big", 0, 2, {{"many", "float4"}})}},
       {"huge", {in("huge", "Huge", 0, 2, {{"many", "float4x4"}})}},
+      {"long_names", {in(kLongStem.c_str(), "Instance", 0, 1, {{"color", "float4"}, {"alpha", "float"}}),
+                      in(kLongInst.c_str(), "Instance", 1, 2, {{"color", "float4"}, {"alpha", "float"}}),
+                      in(kLongMat.c_str(), "Instance", 2, 3, {{"color", "float4"}, {"alpha", "float"}})}},
   };
 }
 
@@ -86,7 +93,8 @@ struct InstFixture {
     for (const char* s : {"test: shader/instancing", "ivs", "batching", "unbound", "per_material", "no_array", "plain", "skew",
                           "bad", "open", "big", "huge", "instances", "instances_inst", "instances_mat", "placement",
                           "map", "surface", "skew", "color", "alpha", "world", "tint", "rows", "base", "many", "Instance",
-                          "Placement", "Skew", "Surface", "InstanceMap", "Bad", "Open", "Big", "Huge"})
+                          "Placement", "Skew", "Surface", "InstanceMap", "Bad", "Open", "Big", "Huge", "long_names",
+                          kLongStem.c_str(), kLongInst.c_str(), kLongMat.c_str()})
       id(s);
     std::vector<emslc::FunctionOutput> fns = {emslc::testing::glsl_function("ivs", "void main() {}")};
     for (const Shape& s : shapes()) fns.push_back(emslc::testing::glsl_function(s.fs, "void main() {}", s.inputs));
@@ -509,6 +517,19 @@ void debug_statistics_case() {
              shared->instances == 12 && shared->largest == 7 && shared->blocks == basis_block_count(*inst(b)));
   EXPECT("a group drawn by nobody reports no draws", single && single->materials == 1 && single->vert_count == 6 &&
                                                         single->calls == 0 && single->instances == 0);
+  // Five mapped rows take two 16-byte map elements, counted in the group's bytes.
+  Group* mapped = geometry::data(g1)->instancing->group;
+  const u64 shared_key = shared ? shared->key : 0;
+  const i64 bytes_before = shared ? shared->bytes : 0;
+  group_map_begin(*mapped);
+  for (int i = 0; i < 5; ++i) group_map_push(*mapped, 0);
+  group_map_upload(*mapped);
+  vn::Array<GroupReport> again(fx.f.r->_allocator);
+  instancing_group_report(fx.f.r, again);
+  const GroupReport* after = nullptr;
+  for (const GroupReport& row : again)
+    if (row.key == shared_key) after = &row;
+  EXPECT("a group's bytes count its map buffer's elements", after && after->bytes == bytes_before + 32);
   geometry::destroy(g2);
   instancing_stats(fx.f.r, stats);
   EXPECT("a group that lost a row keeps counting the rest", stats.rows == 2 && stats.groups - stats.empty_groups == 2);
@@ -525,14 +546,29 @@ void debug_statistics_case() {
   EXPECT("which frees them", stats.groups == 0);
 }
 
+// The basis over `fs` holds one block, `<stem>_inst`, inheriting its twin `<stem>` with the array
+// `<stem>_mat`.
+bool one_paired_block(InstFixture& fx, const char* fs, const std::string& stem, BasisData** out = nullptr) {
+  BasisData* b = fx.define(fs);
+  if (out) *out = b;
+  InstancedBasis* ib = inst(b);
+  const InstancedBlock* k = ib && basis_block_count(*ib) == 1 ? ib->blocks.items[0] : nullptr;
+  return k && k->inherit && k->twin == id(stem.c_str()) && k->input == id((stem + "_inst").c_str()) &&
+         k->array_input == id((stem + "_mat").c_str()) && k->array_buffer != 0;
+}
+
+void long_names_case() {
+  InstFixture fx;
+  EXPECT("a 255-character stem pairs the block with its twin and its array",
+         one_paired_block(fx, "long_names", kLongStem));
+}
+
 void unbound_inputs_case() {
   InstFixture fx;
-  BasisData* b = fx.define("unbound");
-  InstancedBasis* ib = inst(b);
-  const InstancedBlock* twin = ib && basis_block_count(*ib) == 1 ? ib->blocks.items[0] : nullptr;
+  BasisData* b = nullptr;
+  const bool paired = one_paired_block(fx, "unbound", "instances", &b);
   EXPECT("inputs without a binding stay apart by name: a block, its twin and its array",
-         b && b->bindings.count == 3 && twin && twin->inherit && twin->array_input == id("instances_mat") &&
-             twin->array_buffer != 0);
+         b && b->bindings.count == 3 && paired);
 }
 
 void register_instancing_bases() {
@@ -547,6 +583,7 @@ void register_instancing_bases() {
   vorn::test::register_test("instancing.bases", "a redefined basis carries its rows", redefined_basis_case);
   vorn::test::register_test("instancing.bases", "debug statistics and group report", debug_statistics_case);
   vorn::test::register_test("instancing.bases", "inputs without a binding", unbound_inputs_case);
+  vorn::test::register_test("instancing.bases", "names of the longest stem", long_names_case);
 }
 VORN_TEST_REGISTRAR(register_instancing_bases);
 

@@ -1625,6 +1625,22 @@ void instances_hidden_rows_case() {
   EXPECT("active/the collapsed stay out of the map, the others are mapped", group && group->map_count == 5);
   g.instancing = nullptr;
   ref_detach(ref);
+
+  // A lone row whose world holds one non-zero entry: any entry of the upper 3x3 keeps it drawn;
+  // the translation and the bottom row alone leave it collapsed.
+  Ref lone(scratch());
+  GeometryData lg(scratch());
+  lg.instancing = &lone;
+  ref_attach(lone, material, basis, 6);
+  for (int k = 0; k < 16; ++k) {
+    ref_write_world(lone, matrix_with({{k, -2.0f}}), ref_at(lone, 0));
+    geo_group_collect(lg, mapped, collect_mark_next());
+    const bool linear = k < 12 && k % 4 != 3;
+    EXPECT("one entry/" + std::to_string(k) + (linear ? " alone keeps the row" : " alone leaves it out"),
+           lone.group && lone.group->map_count == (linear ? 1 : 0));
+  }
+  lg.instancing = nullptr;
+  ref_detach(lone);
   material_release(material);
 }
 
