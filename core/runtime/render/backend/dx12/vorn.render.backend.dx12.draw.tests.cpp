@@ -311,15 +311,20 @@ void checks() {
       create(cb, CmdSetVertexBuffer{s.triangle, 0, 0, 0, BufferKind::vertex});
       create(cb, CmdSetVertexBuffer{s.triangle, 48, 15, 0, BufferKind::vertex});
       dxt::at_replay(cb, [&] { skipped = d->vertex_slot_refused == 1u << 15; });
+      dxt::at_replay(cb, [&] {
+        live->vertex_strides[15] = 32;
+        d->pass_trace = true;  // its line names the view's stride
+      });
       create(cb, CmdSetVertexBuffer{s.triangle, 0, 15, 0, BufferKind::vertex});
       dxt::at_replay(cb, [&] {
+        d->pass_trace = false;
         kept = d->vertex_slot_refused == 0;
-        live->vertex_strides[15] = 32;
         overrun = !d->check_vertex_streams(0, 2);
         live->vertex_strides[15] = 0;
       });
     });
     EXPECT("slot 15 bound past its end is refused alone, bound within it no stream is refused", skipped && kept);
+    EXPECT("slot 15's view takes the state's stride for it", log.has("set_vb slot=15 size=48 stride=32 verts=1\n"));
     EXPECT("slot 15's stride of 32 over its 48 bytes: two vertices overrun, with the slot's line",
            overrun && log.has("slot 15 (`") && log.has("needs 64 bytes for 2 verts from 0 at stride 32, buffer has 48"));
   }
