@@ -510,7 +510,9 @@ void reports() {
   ImageDesc desc = vk_testing::image_desc(PixelFormat::rgba8Unorm, ImageType::image2D, 64, 32);
   d->create_image(&image, desc);
   Blocks blocks;
-  InputBuffer in = create(d, blocks.add("Row", {{"float4", "a", 0}}), "row", 5);
+  InputBuffer in = 0;
+  const ZEDEInputBlock* row = blocks.add("Row", {{"float4", "a", 0}});
+  d->create_input_buffer(&in, row, InputBufferDesc{0x5E5Eu, intern("test: dx12/input"), row->name_id, intern("row"), 5, 0});
 
   GpuMemoryInfo m;
   EXPECT("memory is reported", d->gpu_memory_info(&m));
@@ -519,6 +521,7 @@ void reports() {
   EXPECT("image bytes: the new image's 8,192 more", m.image_bytes - base.image_bytes == 64 * 32 * 4);
   EXPECT("no budget from vkd3d: used is buffer plus image bytes",
          m.budget == 0 && m.used == m.buffer_bytes + m.image_bytes && m.allocations > base.allocations);
+  EXPECT("a heap for each allocation", m.blocks == m.allocations);
 
   // Bytes written and synced in one frame, reported by the list of the next.
   const u64 frame = d->frame_count;
@@ -535,7 +538,8 @@ void reports() {
     EXPECT("the buffers' sizes", list.items[0].bytes == 1000 && list.items[1].bytes == 24);
     const ResourceEntry& e = list.items[list.count - 1];
     const auto* counts = (const CountsReport*)e.written;
-    EXPECT("the input buffer: count x stride bytes, its count", e.bytes == 5 * 256 && e.count == 5);
+    EXPECT("the input buffer: its name, count x stride bytes, its count",
+           e.id == 0x5E5Eu && e.bytes == 5 * 256 && e.count == 5);
     EXPECT("its written and synced bytes of the last frame", counts && counts->written == 32 &&
                                                                  counts->synced == 5 * 256);
   }
