@@ -593,8 +593,8 @@ void binding() {
   EXPECT("the flags word lands in every bound element", flags_at(1) == word && flags_at(2) == word && flags_at(0) == 0);
 
   // The flags word last in its 256-byte element, in a buffer of four (1,024 bytes, the copy's
-  // whole capacity): bound at elements 2 and 3, the copy's last word is written, and element 3's
-  // first field, right after element 2's word, is kept.
+  // whole capacity), bound at the last binding (31) for elements 2 and 3: the copy's last word is
+  // written, and element 3's first field, right after element 2's word, is kept.
   ZEDEInputBlock* packed = s.blocks.add(
       "Packed", {{"float4", "pad", 15}, {"float2", "pos", 0}, {"float", "w", 0}, {"uint", "packed_flags", 0}});
   vorn::render::test::add_fields(s.blocks.a, packed, core::id32("ImageAndSampler"), {{"image2D", "packed", 2}});
@@ -609,13 +609,13 @@ void binding() {
     dxt::at_replay(cb, [&] {
       live->tables.image_count = 1;
       live->tables.image_bindings[0] = (i32)intern("packed.packed");
-      live->tables.binding_root_params[3] = 0;
+      live->tables.binding_root_params[31] = 0;
     });
-    Scene::bind_inputs(cb, {InputBinding{tail, 3, 2, 2}});
+    Scene::bind_inputs(cb, {InputBinding{tail, 31, 2, 2}});
     dxt::at_replay(cb, [&] {
       tail_copy = d->frame_count % 3;
       live->tables.image_count = 0;
-      live->tables.binding_root_params[3] = -1;
+      live->tables.binding_root_params[31] = -1;
     });
   });
   const InputField packed_flags = tb ? get_var(tb->store.vars, intern("packed.packed_flags")) : InputField{};
@@ -631,6 +631,32 @@ void binding() {
     packed_ok = w2 == word && w3 == word && x3 == 1.5f;
   }
   EXPECT("a flags word ending the copy is written, and the next element's first field kept", packed_ok);
+
+  // An array of 64 images, the most a bind takes, gets its range.
+  ZEDEInputBlock* many = s.blocks.add("Many", {{"float4", "many_tint", 0}});
+  vorn::render::test::add_fields(s.blocks.a, many, core::id32("ImageAndSampler"), {{"image2D", "many", 64}});
+  InputBuffer wide = create_input(d, many, "many", 1);
+  std::vector<u32> all;
+  for (i32 i = 0; i < 64; ++i) all.insert(all.end(), {i % 2 ? b : a, sampler, 1});
+  d->input_buffer_set(wide, intern("many.many"), all.data(), 0);
+  InputBufferDX12* wb = d->input_buffer(wide);
+  DescriptorBasesDX12 sixty_four{};
+  dxt::replay(d, [&](CommandBuffer* cb) {
+    create(cb, CmdSetRenderState{s.state});
+    dxt::at_replay(cb, [&] {
+      live->tables.image_count = 1;
+      live->tables.image_bindings[0] = (i32)intern("many.many");
+      live->tables.binding_root_params[3] = 0;
+    });
+    Scene::bind_inputs(cb, {InputBinding{wide, 3, 0, 1}});
+    dxt::at_replay(cb, [&] {
+      if (wb) sixty_four = wb->descriptor_cache.items[0];
+      live->tables.image_count = 0;
+      live->tables.binding_root_params[3] = -1;
+    });
+  });
+  EXPECT("an array of 64 images takes a range of views and samplers",
+         wb && sixty_four.views != kNoSlot && sixty_four.samplers != kNoSlot);
 
   // Buffer states: a second bind in the same state records no barrier.
   InputBuffer stream = create_input(
