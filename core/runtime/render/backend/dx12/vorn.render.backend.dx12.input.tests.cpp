@@ -350,6 +350,15 @@ void vertex_and_index_buffers() {
   const u8 expect[8] = {1, 2, 3, 0, 0, 0, 0, 0};
   EXPECT("a 3-byte vertex buffer has size 8", d->vertex_buffer_get_size(small) == 8);
   EXPECT("it reads back its 3 bytes and 5 zero bytes", memcmp(got, expect, 8) == 0);
+  // Nine bytes, one past the least size, keep their size and every byte.
+  const u8 nine[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  VertexBuffer ninth = 0;
+  d->create_vertex_buffer(&ninth, nine, 9);
+  u8 nine_back[9] = {};
+  d->vertex_buffer_get_data(ninth, nine_back, 9, 0);
+  EXPECT("a 9-byte vertex buffer has size 9 and reads back its 9 bytes",
+         d->vertex_buffer_get_size(ninth) == 9 && memcmp(nine_back, nine, 9) == 0);
+  d->destroy_vertex_buffer(ninth);
   BufferDX12* r = d->buffer_record(small);
   EXPECT("it is GPU-local and named after its handle", r && r->resource && !r->mapped && !r->upload &&
                                                            std::string(r->allocation->GetName()) ==
