@@ -73,6 +73,55 @@ const char* command_kind_name(CommandKind kind) {
   return (u32)kind < kCommandKinds ? kKindNames[(u32)kind] : "cmd:unknown";
 }
 
+u32 command_payload_bytes(CommandKind kind, const void* payload) {
+  switch (kind) {
+    case CommandKind::pass_load:
+      return payload_bytes<CmdPassLoad>();
+    case CommandKind::pass_store:
+      return payload_bytes<CmdPassStore>();
+    case CommandKind::compute_start:
+      return payload_bytes<CmdComputeStart>();
+    case CommandKind::set_render_state:
+      return payload_bytes<CmdSetRenderState>();
+    case CommandKind::set_compute_state:
+      return payload_bytes<CmdSetComputeState>();
+    case CommandKind::set_depth_stencil_state:
+      return payload_bytes<CmdSetDepthStencilState>();
+    case CommandKind::set_cull:
+      return payload_bytes<CmdSetCull>();
+    case CommandKind::set_winding:
+      return payload_bytes<CmdSetWinding>();
+    case CommandKind::set_blend_color:
+      return payload_bytes<CmdSetBlendColor>();
+    case CommandKind::set_stencil_reference:
+      return payload_bytes<CmdSetStencilReference>();
+    case CommandKind::set_scissor:
+      return payload_bytes<CmdSetScissor>();
+    case CommandKind::set_viewport:
+      return payload_bytes<CmdSetViewport>();
+    case CommandKind::set_vertex_buffer:
+      return payload_bytes<CmdSetVertexBuffer>();
+    case CommandKind::set_input_buffers: {
+      u64 n = 0;
+      if (payload) memcpy(&n, payload, sizeof(n));
+      return (u32)(sizeof(CmdSetInputBuffers) + n * sizeof(InputBinding));
+    }
+    case CommandKind::set_sampler_state: {
+      u32 n = 0;
+      if (payload) memcpy(&n, (const u8*)payload + 4, sizeof(n));
+      return (u32)(sizeof(CmdSetSamplerState) + (u64)n * sizeof(SamplerState));
+    }
+    case CommandKind::draw:
+      return payload_bytes<CmdDraw>();
+    case CommandKind::draw_indexed:
+      return payload_bytes<CmdDrawIndexed>();
+    case CommandKind::dispatch:
+      return payload_bytes<CmdDispatch>();
+    default:
+      return 0;  // start, end, compute_end, unknown
+  }
+}
+
 const RenderStateInfo& Device::render_state_get_desc(RenderState) {
   static const RenderStateInfo defaults{};
   return defaults;

@@ -408,6 +408,10 @@ constexpr u32 payload_bytes() {
   if constexpr (std::is_empty_v<P>) return 0;
   return (u32)sizeof(P);
 }
+// Payload bytes of a recorded command of `kind`: set_input_buffers and set_sampler_state by
+// the count at the payload's start (0 bindings or states for a null payload); 0 for start,
+// end, compute_end and unknown kinds.
+u32 command_payload_bytes(CommandKind kind, const void* payload);
 
 enum class CommandBufferStatus : u32 { created = 0, enqueued, committed, scheduled, completed, errored };
 

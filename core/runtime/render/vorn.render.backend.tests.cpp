@@ -13,6 +13,7 @@
 #include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/test/vorn.test.support.h"
 #include "core/runtime/test/vorn.test.h"
+#include "core/runtime/vorn.runtime.clock.h"
 
 namespace { namespace VORN_UNIT {
 
@@ -307,6 +308,137 @@ void recording_layered_passes() {
             "the recording device keeps uploads only: a pass draws nothing into its images");
   rec.device.destroy_image(colour);
   rec.device.destroy_image(depth);
+}
+
+// What the recording device keeps, each part compared whole: every command kind's payload
+// bytes (each kind alone, its own byte pattern), an input buffer's slot per submitted frame
+// and its resource row, and the pipelines a build counts for each topology class.
+void recording_copies() {
+  Recorder rec;
+  DeviceRecording& d = rec.device;
+  struct Kind {
+    CommandKind kind;
+    u32 bytes;
+  };
+  const Kind kinds[] = {
+      {CommandKind::compute_start, sizeof(CmdComputeStart)},
+      {CommandKind::compute_end, 0},
+      {CommandKind::set_compute_state, sizeof(CmdSetComputeState)},
+      {CommandKind::dispatch, sizeof(CmdDispatch)},
+      {CommandKind::draw, sizeof(CmdDraw)},
+      {CommandKind::draw_indexed, sizeof(CmdDrawIndexed)},
+      {CommandKind::set_cull, sizeof(CmdSetCull)},
+      {CommandKind::set_winding, sizeof(CmdSetWinding)},
+      {CommandKind::set_blend_color, sizeof(CmdSetBlendColor)},
+      {CommandKind::set_depth_stencil_state, sizeof(CmdSetDepthStencilState)},
+      {CommandKind::set_render_state, sizeof(CmdSetRenderState)},
+      {CommandKind::set_scissor, sizeof(CmdSetScissor)},
+      {CommandKind::set_viewport, sizeof(CmdSetViewport)},
+      {CommandKind::set_vertex_buffer, sizeof(CmdSetVertexBuffer)},
+      {CommandKind::pass_load, sizeof(CmdPassLoad)},
+      {CommandKind::pass_store, sizeof(CmdPassStore)},
+      {CommandKind::set_stencil_reference, sizeof(CmdSetStencilReference)},
+      {CommandKind::start, 0},
+      {CommandKind::end, 0},
+  };
+  auto pattern = [](u32 k, u32 n) {
+    std::vector<u8> out(n);
+    for (u32 i = 0; i < n; ++i) out[i] = (u8)(k * 37 + i * 11 + 1);
+    return out;
+  };
+  for (u32 k = 0; k < std::size(kinds); ++k) {
+    std::vector<u8> bytes = pattern(k, kinds[k].bytes);
+    CommandBuffer* cb = create_command_buffer(rec.queue);
+    create_raw(cb, kinds[k].kind, bytes.data(), kinds[k].bytes);
+    commit_command_buffer(cb);
+    d.clear_calls();
+    queue_submit(&d, rec.queue);
+    bool found = false;
+    for (const DeviceRecording::Call& c : d.calls())
+      found = found || (c.kind == kinds[k].kind && c.payload == bytes);
+    EXPECT(std::string(command_kind_name(kinds[k].kind)) + ": the payload is kept whole", found);
+  }
+  const SamplerState states[3] = {0x1111u, 0x2222u, 0x3333u};
+  CommandBuffer* cb = create_command_buffer(rec.queue);
+  record_set_sampler_state(cb, 0x77u, states, 3);
+  commit_command_buffer(cb);
+  d.clear_calls();
+  queue_submit(&d, rec.queue);
+  const std::vector<CommandKind> sampled = {CommandKind::start, CommandKind::set_sampler_state, CommandKind::end};
+  bool sized = d.kinds() == sampled && d.calls()[1].payload.size() == sizeof(CmdSetSamplerState) + 3 * 4;
+  EXPECT("set_sampler_state: the record and its three states", sized);
+  if (sized) {
+    SamplerState third = 0;
+    memcpy(&third, d.calls()[1].payload.data() + sizeof(CmdSetSamplerState) + 8, 4);
+    EXPECT("set_sampler_state: the states follow the record", third == 0x3333u);
+  }
+
+  // An input buffer of one float4: each submitted frame's slot holds what was set before it.
+  vn::Allocator* a = VN_CREATE_SCOPED("recording copies");
+  ZEDELibrary* lib = vorn::render::test::new_library(a, 0x4C1Bu);
+  ZEDEInputBlock* block = vorn::render::test::add_block(a, lib, "RecordedBlock", {{"float4", "tint", 0}});
+  strings::add("recorded");
+  InputBufferDesc desc{0x5E5Eu, lib->id, block->name_id, core::id32("recorded"), 2, BufferUsage::uniform};
+  InputBuffer b = 0;
+  d.create_input_buffer(&b, block, desc);
+  const f32 first[4] = {1, 2, 3, 4}, second[4] = {5, 6, 7, 8};
+  const ID32 tint = core::id32("recorded.tint");
+  auto submit = [&] {
+    CommandBuffer* empty = create_command_buffer(rec.queue);
+    commit_command_buffer(empty);
+    queue_submit(&d, rec.queue);
+  };
+  // The device counts frames by its submits; the slots are read by those frames.
+  const u64 frame = (u64)d.submit_ends;
+  d.input_buffer_set(b, tint, first, 1);
+  submit();
+  d.input_buffer_set(b, tint, second, 1);
+  submit();
+  const u8* slot0 = d.input_slot(b, frame);
+  const u8* slot1 = d.input_slot(b, frame + 1);
+  EXPECT("the first frame's slot holds element 1 as first set", b != 0 && slot0 && memcmp(slot0 + 16, first, 16) == 0);
+  EXPECT("the next frame's slot holds it as set again", b != 0 && slot1 && memcmp(slot1 + 16, second, 16) == 0);
+  runtime::frame_counters_begin();  // the row reports the frame just finished
+  vn::Array<ResourceEntry> listed(vn::default_allocator());
+  d.list_resources(listed);
+  const ResourceEntry* row = nullptr;
+  for (const ResourceEntry& e : listed)
+    if (e.handle == b && b != 0) row = &e;
+  const CountsReport* counts = row ? (const CountsReport*)row->written : nullptr;
+  // Each frame's slot takes the whole 32 bytes (the defaults made at creation and the field).
+  EXPECT("the input buffer's row: its name, two elements of 16 bytes, kind input, 32 bytes written, 64 sent",
+         row && row->id == 0x5E5Eu && row->bytes == 32 && row->kind == 2 && row->count == 2 && counts &&
+             counts->written == 32 && counts->synced == 64);
+  d.destroy_input_buffer(b);
+  vn::destroy_scoped(a);
+
+  // One pipeline a topology class (points; lines and strips; triangles and strips) a pass.
+  struct Build {
+    const char* what;
+    u32 count;
+    u32 primitives[kBasisPrimitives];
+    u32 pipelines;
+  };
+  const Build builds[] = {
+      {"no primitive named: triangles", 0, {0, 0, 0}, 1},
+      {"points alone", 1, {0, 0, 0}, 1},
+      {"lines and a line strip", 2, {1, 2, 0}, 1},
+      {"a line strip and triangles", 2, {2, 3, 0}, 2},
+      {"triangles and a triangle strip", 2, {3, 4, 0}, 1},
+      {"points, lines and a triangle strip", 3, {0, 1, 4}, 3},
+  };
+  const ZEDELibrary* libs[3] = {(const ZEDELibrary*)&d, nullptr, nullptr};
+  for (const Build& row : builds) {
+    RenderStateInfo info{};
+    info.desc.primitive_count = row.count;
+    for (u32 i = 0; i < kBasisPrimitives; ++i) info.desc.primitives[i] = row.primitives[i];
+    RenderState state = 0;
+    d.render_state_reserve(&state, info);
+    RenderStateBuild build;
+    d.build_render_state(state, info, libs, &build);
+    EXPECT(std::string(row.what) + ": " + std::to_string(row.pipelines) + " pipelines",
+           state != 0 && build.pipelines == (i32)row.pipelines);
+  }
 }
 
 // Every pixel format alone on the recording device: an image2D 6e x 5e (e the block edge, 1 for
@@ -871,6 +1003,7 @@ void register_render_backend() {
   vorn::test::register_test("render.core", "each pixel format's levels and uploads on the recording device",
                             recording_formats);
   vorn::test::register_test("render.core", "layered targets on the recording device", recording_layered_passes);
+  vorn::test::register_test("render.core", "what the recording device keeps", recording_copies);
   vorn::test::register_test("render.core", "mip counts and upload checks", mip_counts_and_uploads);
   vorn::test::register_test("render.core", "scissor resolution", scissors);
   vorn::test::register_test("render.core", "pixel formats", pixel_formats);

@@ -63,56 +63,6 @@ u32 capture_kind_of(backend::CommandHandler handler) {
   return found;
 }
 
-u32 capture_kind_bytes(u32 kind, const void* payload) {
-  using namespace backend;
-  switch ((CommandKind)kind) {
-    case CommandKind::pass_load:
-      return payload_bytes<CmdPassLoad>();
-    case CommandKind::pass_store:
-      return payload_bytes<CmdPassStore>();
-    case CommandKind::compute_start:
-      return payload_bytes<CmdComputeStart>();
-    case CommandKind::set_render_state:
-      return payload_bytes<CmdSetRenderState>();
-    case CommandKind::set_compute_state:
-      return payload_bytes<CmdSetComputeState>();
-    case CommandKind::set_depth_stencil_state:
-      return payload_bytes<CmdSetDepthStencilState>();
-    case CommandKind::set_cull:
-      return payload_bytes<CmdSetCull>();
-    case CommandKind::set_winding:
-      return payload_bytes<CmdSetWinding>();
-    case CommandKind::set_blend_color:
-      return payload_bytes<CmdSetBlendColor>();
-    case CommandKind::set_stencil_reference:
-      return payload_bytes<CmdSetStencilReference>();
-    case CommandKind::set_scissor:
-      return payload_bytes<CmdSetScissor>();
-    case CommandKind::set_viewport:
-      return payload_bytes<CmdSetViewport>();
-    case CommandKind::set_vertex_buffer:
-      return payload_bytes<CmdSetVertexBuffer>();
-    case CommandKind::set_input_buffers: {
-      u64 n = 0;
-      if (payload) memcpy(&n, payload, sizeof(n));
-      return (u32)(sizeof(CmdSetInputBuffers) + n * sizeof(InputBinding));
-    }
-    case CommandKind::set_sampler_state: {
-      u32 n = 0;
-      if (payload) memcpy(&n, (const u8*)payload + 4, sizeof(n));
-      return (u32)(sizeof(CmdSetSamplerState) + (u64)n * sizeof(SamplerState));
-    }
-    case CommandKind::draw:
-      return payload_bytes<CmdDraw>();
-    case CommandKind::draw_indexed:
-      return payload_bytes<CmdDrawIndexed>();
-    case CommandKind::dispatch:
-      return payload_bytes<CmdDispatch>();
-    default:
-      return 0;  // start, end, compute_end, unknown
-  }
-}
-
 vn::Allocator* capture_default_allocator() {
   vn::Allocator* a = render::allocator();
   return a ? a : vn::default_allocator();
@@ -185,7 +135,8 @@ void capture_record_locked(backend::Queue* queue, u32 kind) {
     u32 number = rec.header.buffers++;
     for (backend::Command* c : cb->commands) {
       u32 command = capture_kind_of(c->handler);
-      u32 size = command < kCommandKinds ? capture_kind_bytes(command, c->payload()) : 0;
+      u32 size =
+          command < kCommandKinds ? backend::command_payload_bytes((backend::CommandKind)command, c->payload()) : 0;
       u64 at = rec.stream.count;
       u64 grown = at + kEntryHeaderBytes + capture_pad16(size);
       vn::array::resize(rec.stream, grown);
@@ -361,7 +312,9 @@ void capture_decode_entry(DecodedFrame* out, CaptureInForce& st, const EntryHead
   using namespace backend;
   DecodedLine line;
   const i32 pass = st.pass;
-  const u32 needed = h.command < kCommandKinds ? capture_kind_bytes(h.command, h.size ? body : nullptr) : 0;
+  const u32 needed = h.command < kCommandKinds
+                         ? backend::command_payload_bytes((backend::CommandKind)h.command, h.size ? body : nullptr)
+                         : 0;
   if (h.command >= kCommandKinds || h.size < needed) {
     capture_line(out, h.handler, pass, -1, line, "%s", command_name((CommandHandler)(uintptr_t)h.handler));
     return;
@@ -585,7 +538,7 @@ bool frame_header(i32 i, FrameHeader* out) {
 
 u32 payload_size(backend::CommandHandler handler, const void* payload) {
   u32 kind = capture_kind_of(handler);
-  return kind < kCommandKinds ? capture_kind_bytes(kind, payload) : 0;
+  return kind < kCommandKinds ? backend::command_payload_bytes((backend::CommandKind)kind, payload) : 0;
 }
 
 bool decode(u64 frame, DecodedFrame* out) {

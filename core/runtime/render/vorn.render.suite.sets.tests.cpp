@@ -1896,7 +1896,7 @@ void sets_rays_bounds_and_picking() {
     float4x4 proj{};
     make_perspective(proj, 60.0f, 1.0f, 0.1f, 100.0f);
     glm::mat4 p;
-    memcpy(&p, &proj, sizeof p);
+    memcpy((void*)&p, &proj, sizeof p);
     const glm::mat4 both = p * view;
     float4x4 m{};
     memcpy(&m, &both, sizeof m);

@@ -125,6 +125,75 @@ void passes() {
                d->image_record(into)->state == 0);
   }
 
+  // Two samples, the fewest that multisample: the pass keys with them, colour or depth alone.
+  {
+    Image two = target(d, ImageType::image2DMultisample, 8, 8, 1, 2);
+    run_pass(d, colour_pass(two, (u32)LoadAction::clear, kRed));
+    const DXGI_FORMAT rgba8 = DXGI_FORMAT_R8G8B8A8_UNORM;
+    EXPECT("a colour target of 2 samples keys its pass with 2",
+           d->pass_compat_key == make_compat_key(&rgba8, 1, DXGI_FORMAT_UNKNOWN, 2));
+    ImageDesc dd = vk_testing::image_desc(PixelFormat::depth32Float, ImageType::image2DMultisample, 8, 8, 1, 1, 2);
+    dd.usage = 4 | 1;
+    Image depth = 0;
+    d->create_image(&depth, dd);
+    RenderPassInfo depth_only{};
+    depth_only.depth.image = depth;
+    depth_only.depth.load_action = (u32)LoadAction::clear;
+    depth_only.depth.store_action = (u32)StoreAction::store;
+    run_pass(d, depth_only);
+    EXPECT("a depth target alone of 2 samples keys its pass with 2",
+           depth != 0 && d->pass_compat_key == make_compat_key(nullptr, 0, DXGI_FORMAT_D32_FLOAT, 2));
+  }
+
+  // Four multisampled targets, each resolved into its own image: the last entry too.
+  {
+    const f32 white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    const f32* colours[4] = {kRed, kGreen, kBlue, white};
+    RenderPassInfo four{};
+    Image into[4] = {};
+    for (i32 k = 0; k < 4; ++k) {
+      into[k] = target(d, ImageType::image2D, 8, 8);
+      four.color[k] = colour_pass(target(d, ImageType::image2DMultisample, 8, 8, 1, 4), (u32)LoadAction::clear,
+                                  colours[k])
+                          .color[0];
+      four.color[k].store_action = (u32)StoreAction::resolve;
+      four.color[k].resolve = into[k];
+    }
+    run_pass(d, four);
+    bool resolved = d->pass_color_count == 4;
+    for (i32 k = 0; k < 4; ++k) resolved = resolved && all_texels(dxt::image_bytes(d, into[k]), colours[k]);
+    EXPECT("four multisampled targets each resolve into their own image", resolved);
+  }
+
+  // The pass's size is the least width and the least height over every target, the last
+  // entry's too: three of 16 x 16 and one of 8 x 4 give 8 x 4.
+  {
+    RenderPassInfo sizes{};
+    for (i32 k = 0; k < 4; ++k) {
+      sizes.color[k] =
+          colour_pass(k < 3 ? target(d, ImageType::image2D, 16, 16) : target(d, ImageType::image2D, 8, 4),
+                      (u32)LoadAction::clear, kRed)
+              .color[0];
+    }
+    run_pass(d, sizes);
+    EXPECT("three targets of 16 x 16 and a fourth of 8 x 4 make a pass of 8 x 4",
+           d->pass_color_count == 4 && d->pass_size[0] == 8 && d->pass_size[1] == 4);
+    // A depth target alone of 4 x 8 sets it; a pass with no target takes the 32 x 32 window's.
+    ImageDesc dd = vk_testing::image_desc(PixelFormat::depth32Float, ImageType::image2D, 4, 8);
+    dd.usage = 4 | 1;
+    Image depth = 0;
+    d->create_image(&depth, dd);
+    RenderPassInfo depth_only{};
+    depth_only.depth.image = depth;
+    depth_only.depth.load_action = (u32)LoadAction::clear;
+    depth_only.depth.store_action = (u32)StoreAction::store;
+    run_pass(d, depth_only);
+    EXPECT("a depth target alone of 4 x 8 makes a pass of 4 x 8",
+           depth != 0 && d->pass_color_count == 0 && d->pass_size[0] == 4 && d->pass_size[1] == 8);
+    run_pass(d, RenderPassInfo{});
+    EXPECT("a pass with no target is the window's 32 x 32", d->pass_size[0] == 32 && d->pass_size[1] == 32);
+  }
+
   // A cube face and an array slice: only that layer is written.
   Image cube = target(d, ImageType::imageCube, 8, 8, 6);
   for (i32 face = 0; face < 6; ++face) run_pass(d, colour_pass(cube, (u32)LoadAction::clear, kRed, face));
@@ -212,6 +281,12 @@ void rectangles_and_clear_values() {
       {{1.5f, 0.0f, 0.25f, 0.25f}, false, 8, 0, 8, 2},
       {{0.1f, 0.2f, 0.3f, 0.4f}, true, 0, 0, 8, 8},
   };
+  // A reset on a region that is neither square nor at the origin gives that region whole.
+  const i32 offset_region[4] = {4, 2, 12, 6}, wide[2] = {16, 16};
+  const f32 any[4] = {0.1f, 0.2f, 0.3f, 0.4f};
+  const D3D12_RECT whole = dx12_scissor(offset_region, wide, any, true);
+  EXPECT("a reset on the region 12 x 6 at (4, 2) of 16 x 16 gives (4, 2)-(16, 8)",
+         whole.left == 4 && whole.top == 2 && whole.right == 16 && whole.bottom == 8);
   for (const Case& c : cases) {
     D3D12_RECT r = dx12_scissor(region, size, c.rect, c.reset);
     EXPECT("scissor (" + std::to_string(c.rect[0]) + ", " + std::to_string(c.rect[1]) + ") on 8 x 8 gives (" +

@@ -153,13 +153,6 @@ struct RootBinder {
   }
 };
 
-D3D12_GPU_DESCRIPTOR_HANDLE gpu_slot(ID3D12DescriptorHeap* heap, u32 increment, i32 slot) {
-  D3D12_GPU_DESCRIPTOR_HANDLE h{};
-  heap->GetGPUDescriptorHandleForHeapStart(&h);
-  h.ptr += (u64)slot * increment;
-  return h;
-}
-
 // Sampled images of one field: a single image through its own view, an image array through
 // ranges of this frame's binds, copied from the staging heaps.
 void bind_sampled(DeviceDX12& d, const RootBinder& bind, InputBufferDX12& b, u64 field, const InputImage& img, i32 slot,
@@ -211,7 +204,7 @@ void bind_sampled(DeviceDX12& d, const RootBinder& bind, InputBufferDX12& b, u64
                                       d.cpu_handle(d.srv_staging_heap, d.srv_increment, records[j]->srv_slot),
                                       D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
   }
-  if (srv_param != -1) bind.table((UINT)srv_param, gpu_slot(d.srv_heap, d.srv_increment, views));
+  if (srv_param != -1) bind.table((UINT)srv_param, DeviceDX12::gpu_handle(d.srv_heap, d.srv_increment, views));
   for (i32 j = 0; j < n; ++j) {
     const ImageValueDX12 v = image_value(img, j);
     if (!d.samplers || !parray<u64>::valid(*d.samplers, v.sampler)) continue;
@@ -220,7 +213,8 @@ void bind_sampled(DeviceDX12& d, const RootBinder& bind, InputBufferDX12& b, u64
       d.device->CopyDescriptorsSimple(1, d.cpu_handle(d.sampler_heap, d.sampler_increment, samplers + j), from,
                                       D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER);
   }
-  if (sampler_param != -1) bind.table((UINT)sampler_param, gpu_slot(d.sampler_heap, d.sampler_increment, samplers));
+  if (sampler_param != -1)
+    bind.table((UINT)sampler_param, DeviceDX12::gpu_handle(d.sampler_heap, d.sampler_increment, samplers));
 }
 
 }  // namespace dx12_draw_detail

@@ -301,6 +301,34 @@ void checks() {
                log.has("skipped draw: a vertex stream was bound outside its buffer") && s.untouched());
   }
 
+  // The last stream slot, 15: bound past its buffer's end the draw is skipped, bound again within
+  // it the draw runs, and its stride counts in the stream check.
+  {
+    vorn::test::LogCapture log(spdlog::level::debug);
+    bool skipped = false, kept = false, overrun = false;
+    s.in_pass([&](CommandBuffer* cb) {
+      create(cb, CmdSetRenderState{s.state});
+      create(cb, CmdSetVertexBuffer{s.triangle, 0, 0, 0, BufferKind::vertex});
+      create(cb, CmdSetVertexBuffer{s.triangle, 48, 15, 0, BufferKind::vertex});
+      dxt::at_replay(cb, [&] { skipped = d->vertex_slot_refused == 1u << 15; });
+      dxt::at_replay(cb, [&] {
+        live->vertex_strides[15] = 32;
+        d->pass_trace = true;  // its line names the view's stride
+      });
+      create(cb, CmdSetVertexBuffer{s.triangle, 0, 15, 0, BufferKind::vertex});
+      dxt::at_replay(cb, [&] {
+        d->pass_trace = false;
+        kept = d->vertex_slot_refused == 0;
+        overrun = !d->check_vertex_streams(0, 2);
+        live->vertex_strides[15] = 0;
+      });
+    });
+    EXPECT("slot 15 bound past its end is refused alone, bound within it no stream is refused", skipped && kept);
+    EXPECT("slot 15's view takes the state's stride for it", log.has("set_vb slot=15 size=48 stride=32 verts=1\n"));
+    EXPECT("slot 15's stride of 32 over its 48 bytes: two vertices overrun, with the slot's line",
+           overrun && log.has("slot 15 (`") && log.has("needs 64 bytes for 2 verts from 0 at stride 32, buffer has 48"));
+  }
+
   // Six failing set_render_state in one pass: five reports, and the state stays unbound.
   vn::Array<PassDesc> other(vn::default_allocator());
   vn::array::push(other, dxt::pass_of({PixelFormat::rgba16Float}));
@@ -563,6 +591,72 @@ void binding() {
   };
   const u32 word = 1 | 0x40;  // the usage and the word after it
   EXPECT("the flags word lands in every bound element", flags_at(1) == word && flags_at(2) == word && flags_at(0) == 0);
+
+  // The flags word last in its 256-byte element, in a buffer of four (1,024 bytes, the copy's
+  // whole capacity), bound at the last binding (31) for elements 2 and 3: the copy's last word is
+  // written, and element 3's first field, right after element 2's word, is kept.
+  ZEDEInputBlock* packed = s.blocks.add(
+      "Packed", {{"float4", "pad", 15}, {"float2", "pos", 0}, {"float", "w", 0}, {"uint", "packed_flags", 0}});
+  vorn::render::test::add_fields(s.blocks.a, packed, core::id32("ImageAndSampler"), {{"image2D", "packed", 2}});
+  InputBuffer tail = create_input(d, packed, "packed", 4);
+  d->input_buffer_set(tail, intern("packed.packed"), values, 2);
+  std::vector<f32> pad(60, 1.5f);
+  d->input_buffer_set(tail, intern("packed.pad"), pad.data(), 3);
+  InputBufferDX12* tb = d->input_buffer(tail);
+  u64 tail_copy = 0;
+  dxt::replay(d, [&](CommandBuffer* cb) {
+    create(cb, CmdSetRenderState{s.state});
+    dxt::at_replay(cb, [&] {
+      live->tables.image_count = 1;
+      live->tables.image_bindings[0] = (i32)intern("packed.packed");
+      live->tables.binding_root_params[31] = 0;
+    });
+    Scene::bind_inputs(cb, {InputBinding{tail, 31, 2, 2}});
+    dxt::at_replay(cb, [&] {
+      tail_copy = d->frame_count % 3;
+      live->tables.image_count = 0;
+      live->tables.binding_root_params[31] = -1;
+    });
+  });
+  const InputField packed_flags = tb ? get_var(tb->store.vars, intern("packed.packed_flags")) : InputField{};
+  bool packed_ok = tb && tb->store.stride == 256 && packed_flags.offset == 252 &&
+                   tb->store.ring.slots.items[tail_copy].capacity == 1024;
+  if (packed_ok) {
+    const u8* base = (const u8*)tb->store.ring.slots.items[tail_copy].mapped;
+    u32 w2 = 0, w3 = 0;
+    f32 x3 = 0;
+    memcpy(&w2, base + 2 * 256 + 252, 4);
+    memcpy(&w3, base + 3 * 256 + 252, 4);
+    memcpy(&x3, base + 3 * 256, 4);
+    packed_ok = w2 == word && w3 == word && x3 == 1.5f;
+  }
+  EXPECT("a flags word ending the copy is written, and the next element's first field kept", packed_ok);
+
+  // An array of 64 images, the most a bind takes, gets its range.
+  ZEDEInputBlock* many = s.blocks.add("Many", {{"float4", "many_tint", 0}});
+  vorn::render::test::add_fields(s.blocks.a, many, core::id32("ImageAndSampler"), {{"image2D", "many", 64}});
+  InputBuffer wide = create_input(d, many, "many", 1);
+  std::vector<u32> all;
+  for (i32 i = 0; i < 64; ++i) all.insert(all.end(), {i % 2 ? b : a, sampler, 1});
+  d->input_buffer_set(wide, intern("many.many"), all.data(), 0);
+  InputBufferDX12* wb = d->input_buffer(wide);
+  DescriptorBasesDX12 sixty_four{};
+  dxt::replay(d, [&](CommandBuffer* cb) {
+    create(cb, CmdSetRenderState{s.state});
+    dxt::at_replay(cb, [&] {
+      live->tables.image_count = 1;
+      live->tables.image_bindings[0] = (i32)intern("many.many");
+      live->tables.binding_root_params[3] = 0;
+    });
+    Scene::bind_inputs(cb, {InputBinding{wide, 3, 0, 1}});
+    dxt::at_replay(cb, [&] {
+      if (wb) sixty_four = wb->descriptor_cache.items[0];
+      live->tables.image_count = 0;
+      live->tables.binding_root_params[3] = -1;
+    });
+  });
+  EXPECT("an array of 64 images takes a range of views and samplers",
+         wb && sixty_four.views != kNoSlot && sixty_four.samplers != kNoSlot);
 
   // Buffer states: a second bind in the same state records no barrier.
   InputBuffer stream = create_input(

@@ -552,8 +552,9 @@ class DeviceDX12 final : public NullResources {
   // The GPU handle of the slot one below the heap's used counter; ptr 0 when none is used.
   D3D12_GPU_DESCRIPTOR_HANDLE last_srv_gpu_handle();
   D3D12_GPU_DESCRIPTOR_HANDLE last_sampler_gpu_handle();
-  // The CPU handle of a slot of a heap; ptr 0 for kNoSlot or a heap not made.
+  // The CPU and GPU handles of a slot of a heap; ptr 0 for kNoSlot or a heap not made.
   D3D12_CPU_DESCRIPTOR_HANDLE cpu_handle(ID3D12DescriptorHeap* heap, u32 increment, i32 slot);
+  static D3D12_GPU_DESCRIPTOR_HANDLE gpu_handle(ID3D12DescriptorHeap* heap, u32 increment, i32 slot);
 
   // The four heaps at their capacities ("Heap:RTV", "Heap:DSV", "Heap:SRV", "Heap:Sampler";
   // the last two shader-visible) with their increments; false, with what was made released,

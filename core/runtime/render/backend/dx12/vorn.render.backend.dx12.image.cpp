@@ -127,7 +127,11 @@ void keep_slot(DeviceDX12* d, i32& slot, D3D12_CPU_DESCRIPTOR_HANDLE& handle, i3
   handle = d->cpu_handle(heap, increment, slot);
 }
 
-D3D12_GPU_DESCRIPTOR_HANDLE gpu_handle(ID3D12DescriptorHeap* heap, u32 increment, i32 slot) {
+u64 align_up(u64 v, u64 a) { return (v + a - 1) / a * a; }
+
+}  // namespace dx12_image_detail
+
+D3D12_GPU_DESCRIPTOR_HANDLE DeviceDX12::gpu_handle(ID3D12DescriptorHeap* heap, u32 increment, i32 slot) {
   D3D12_GPU_DESCRIPTOR_HANDLE h{};
   if (!heap || slot == kNoSlot) return h;
   heap->GetGPUDescriptorHandleForHeapStart(&h);
@@ -135,9 +139,6 @@ D3D12_GPU_DESCRIPTOR_HANDLE gpu_handle(ID3D12DescriptorHeap* heap, u32 increment
   return h;
 }
 
-u64 align_up(u64 v, u64 a) { return (v + a - 1) / a * a; }
-
-}  // namespace dx12_image_detail
 using namespace dx12_image_detail;
 
 DXGI_FORMAT dx12_format_of(u32 format) { return format < kPixelFormatCount ? kDxgiFormats[format] : DXGI_FORMAT_UNKNOWN; }

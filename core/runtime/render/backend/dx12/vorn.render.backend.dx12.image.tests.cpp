@@ -115,6 +115,14 @@ void subresources() {
   }
   got = read_back(d, cube, 3);
   EXPECT("face 3 of a mipped cube reads its level 0", got.size() == 256 && all_equal(got, 0, 256, 43));
+  got = read_back(d, cube, 5);
+  EXPECT("face 5, the last, reads its level 0", got.size() == 256 && all_equal(got, 0, 256, 45));
+  {
+    test::LogCapture log(spdlog::level::err);
+    std::vector<u8> px(8 * 8 * 4, 7);
+    d->image_replace(cube, 0, 0, 8, 8, 0, 6, px.data(), (i32)px.size());
+    EXPECT("a cube has no face 6 to write: refused with its line", !log.text().empty());
+  }
 
   ImageDesc vd = desc_of(PixelFormat::rgba8Unorm, ImageType::image3D, 4, 4);
   vd.depth = 3;
@@ -205,6 +213,9 @@ void refusals() {
   ImageDesc msd = desc_of(PixelFormat::rgba8Unorm, ImageType::image2DMultisample, 8, 8, 1, 1, 4);
   msd.samples = 4;
   Image ms = make(d, msd);
+  ImageDesc two = desc_of(PixelFormat::rgba8Unorm, ImageType::image2D, 8, 8);
+  two.samples = 2;
+  Image ms2 = make(d, two);
   struct Unread {
     const char* what;
     Image image;
@@ -217,6 +228,7 @@ void refusals() {
       {"cube face 6", cube, 6, "cube face 6 is outside 0-5"},
       {"cube face -1", cube, -1, "cube face -1 is outside 0-5"},
       {"4 samples", ms, 0, "a multisampled image cannot be read"},
+      {"a 2D image of 2 samples", ms2, 0, "a multisampled image cannot be read"},
   };
   for (const Unread& u : unread) {
     test::LogCapture log(spdlog::level::err);
@@ -240,7 +252,7 @@ void refusals() {
     free(p);
   }
   d->image_record(big)->desc.width = d->image_record(big)->desc.height = 4;
-  for (Image img : {bc7, cube, stencil, ms, big}) d->destroy_image(img);
+  for (Image img : {bc7, cube, stencil, ms, ms2, big}) d->destroy_image(img);
   d->retire_now();
 }
 

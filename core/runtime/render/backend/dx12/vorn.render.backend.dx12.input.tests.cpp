@@ -350,6 +350,15 @@ void vertex_and_index_buffers() {
   const u8 expect[8] = {1, 2, 3, 0, 0, 0, 0, 0};
   EXPECT("a 3-byte vertex buffer has size 8", d->vertex_buffer_get_size(small) == 8);
   EXPECT("it reads back its 3 bytes and 5 zero bytes", memcmp(got, expect, 8) == 0);
+  // Nine bytes, one past the least size, keep their size and every byte.
+  const u8 nine[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  VertexBuffer ninth = 0;
+  d->create_vertex_buffer(&ninth, nine, 9);
+  u8 nine_back[9] = {};
+  d->vertex_buffer_get_data(ninth, nine_back, 9, 0);
+  EXPECT("a 9-byte vertex buffer has size 9 and reads back its 9 bytes",
+         d->vertex_buffer_get_size(ninth) == 9 && memcmp(nine_back, nine, 9) == 0);
+  d->destroy_vertex_buffer(ninth);
   BufferDX12* r = d->buffer_record(small);
   EXPECT("it is GPU-local and named after its handle", r && r->resource && !r->mapped && !r->upload &&
                                                            std::string(r->allocation->GetName()) ==
@@ -510,7 +519,9 @@ void reports() {
   ImageDesc desc = vk_testing::image_desc(PixelFormat::rgba8Unorm, ImageType::image2D, 64, 32);
   d->create_image(&image, desc);
   Blocks blocks;
-  InputBuffer in = create(d, blocks.add("Row", {{"float4", "a", 0}}), "row", 5);
+  InputBuffer in = 0;
+  const ZEDEInputBlock* row = blocks.add("Row", {{"float4", "a", 0}});
+  d->create_input_buffer(&in, row, InputBufferDesc{0x5E5Eu, intern("test: dx12/input"), row->name_id, intern("row"), 5, 0});
 
   GpuMemoryInfo m;
   EXPECT("memory is reported", d->gpu_memory_info(&m));
@@ -519,6 +530,7 @@ void reports() {
   EXPECT("image bytes: the new image's 8,192 more", m.image_bytes - base.image_bytes == 64 * 32 * 4);
   EXPECT("no budget from vkd3d: used is buffer plus image bytes",
          m.budget == 0 && m.used == m.buffer_bytes + m.image_bytes && m.allocations > base.allocations);
+  EXPECT("a heap for each allocation", m.blocks == m.allocations);
 
   // Bytes written and synced in one frame, reported by the list of the next.
   const u64 frame = d->frame_count;
@@ -535,7 +547,8 @@ void reports() {
     EXPECT("the buffers' sizes", list.items[0].bytes == 1000 && list.items[1].bytes == 24);
     const ResourceEntry& e = list.items[list.count - 1];
     const auto* counts = (const CountsReport*)e.written;
-    EXPECT("the input buffer: count x stride bytes, its count", e.bytes == 5 * 256 && e.count == 5);
+    EXPECT("the input buffer: its name, count x stride bytes, its count",
+           e.id == 0x5E5Eu && e.bytes == 5 * 256 && e.count == 5);
     EXPECT("its written and synced bytes of the last frame", counts && counts->written == 32 &&
                                                                  counts->synced == 5 * 256);
   }

@@ -384,6 +384,32 @@ void memory_allocator() {
   EXPECT("the caller's reference is the allocation's resource", kept && kept->GetResource() == resource);
   freed->Release();
   EXPECT("one left", a->GetBudget(D3D12_HEAP_TYPE_DEFAULT).allocation_count == 1);
+  // Each heap type alone: its own count and bytes, given back at the release.
+  struct Heap {
+    const char* what;
+    D3D12_HEAP_TYPE type;
+    D3D12_RESOURCE_STATES state;
+  };
+  const Heap heaps[] = {{"upload", D3D12_HEAP_TYPE_UPLOAD, D3D12_RESOURCE_STATE_GENERIC_READ},
+                        {"read-back", D3D12_HEAP_TYPE_READBACK, D3D12_RESOURCE_STATE_COPY_DEST}};
+  const dx12mem::Budget device_local = a->GetBudget(D3D12_HEAP_TYPE_DEFAULT);
+  for (const Heap& h : heaps) {
+    dx12mem::AllocationDesc hd;
+    hd.heap_type = h.type;
+    dx12mem::Allocation* one = nullptr;
+    a->CreateResource(hd, rd, h.state, nullptr, &one, IID_ID3D12Resource, nullptr);
+    const dx12mem::Budget held = a->GetBudget(h.type);
+    const dx12mem::Budget other = a->GetBudget(D3D12_HEAP_TYPE_DEFAULT);
+    if (one) one->Release();
+    const dx12mem::Budget after = a->GetBudget(h.type);
+    EXPECT(std::string(h.what) + ": one allocation of its bytes, counted under its own type and given back",
+           one && held.allocation_count == 1 && held.allocation_bytes >= 65536 &&
+               other.allocation_count == device_local.allocation_count && after.allocation_count == 0 &&
+               after.allocation_bytes == 0);
+  }
+  const dx12mem::Budget left = a->GetBudget(D3D12_HEAP_TYPE_DEFAULT);
+  EXPECT("device-local: the released one's bytes given back",
+         left.allocation_bytes == b.allocation_bytes - b.allocation_bytes / 2);
   kept->SetName("kept buffer");
   a->Release();
   EXPECT("the live one reported at release", g_leaks.size() == 1 && g_leaks[0].find("`kept buffer`") != std::string::npos);

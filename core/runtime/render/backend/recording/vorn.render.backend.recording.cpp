@@ -14,42 +14,6 @@ namespace vorn::render::backend {
 
 namespace {
 
-u32 payload_size(CommandKind kind, const void* payload) {
-  switch (kind) {
-    case CommandKind::pass_load:
-    case CommandKind::pass_store:
-      return sizeof(RenderPassInfo);
-    case CommandKind::compute_start:
-    case CommandKind::set_render_state:
-    case CommandKind::set_compute_state:
-    case CommandKind::set_cull:
-    case CommandKind::set_winding:
-      return 4;
-    case CommandKind::set_depth_stencil_state:
-      return sizeof(DepthStencilState);
-    case CommandKind::set_blend_color:
-    case CommandKind::set_viewport:
-      return 16;
-    case CommandKind::set_stencil_reference:
-      return 8;
-    case CommandKind::set_scissor:
-    case CommandKind::set_vertex_buffer:
-      return 20;
-    case CommandKind::set_input_buffers:
-      return (u32)(16 + 16 * ((const CmdSetInputBuffers*)payload)->count);
-    case CommandKind::set_sampler_state:
-      return 16 + 4 * ((const CmdSetSamplerState*)payload)->count;
-    case CommandKind::draw:
-      return sizeof(CmdDraw);
-    case CommandKind::draw_indexed:
-      return sizeof(CmdDrawIndexed);
-    case CommandKind::dispatch:
-      return sizeof(CmdDispatch);
-    default:
-      return 0;
-  }
-}
-
 template <CommandKind K>
 void record_handler(Device* device, CommandBuffer*, const void* payload, i32 mode) {
   static_cast<DeviceRecording*>(device)->on_command(K, payload, mode);
@@ -123,7 +87,7 @@ std::vector<CommandKind> DeviceRecording::kinds() const {
 
 void DeviceRecording::on_command(CommandKind kind, const void* payload, i32 mode) {
   Call call{kind, mode, {}};
-  u32 n = payload_size(kind, payload);
+  u32 n = command_payload_bytes(kind, payload);
   call.payload.assign((const u8*)payload, (const u8*)payload + n);
   calls_.push_back(std::move(call));
 }
