@@ -8,6 +8,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/runtime/core/vorn.plot.h"
 #include "core/runtime/render/vorn.render.capture.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/profiler/vorn.profiler.h"
@@ -71,6 +72,15 @@ const char* command_name(CommandHandler handler) {
 
 const char* command_kind_name(CommandKind kind) {
   return (u32)kind < kCommandKinds ? kKindNames[(u32)kind] : "cmd:unknown";
+}
+
+void plot_draw(i64 vertices, i64 instances) {
+  auto add = [](ID32 id, f64 value) {
+    if (plot::initialized() && plot::info(id, nullptr, nullptr, nullptr)) plot::record(id, value);
+  };
+  add(core::id32("render.draws.frame"), 1);
+  add(core::id32("render.tris.frame"), (f64)((instances > 1 ? instances : 1) * (vertices / 3)));
+  if (instances >= 2) add(core::id32("render.instanced.draws.frame"), 1);
 }
 
 u32 command_payload_bytes(CommandKind kind, const void* payload) {

@@ -412,6 +412,10 @@ constexpr u32 payload_bytes() {
 // the count at the payload's start (0 bindings or states for a null payload); 0 for start,
 // end, compute_end and unknown kinds.
 u32 command_payload_bytes(CommandKind kind, const void* payload);
+// The frame's plots of one draw, where they are running: "render.draws.frame" 1,
+// "render.tris.frame" its triangles (vertices / 3, times the instances when more than one) and
+// "render.instanced.draws.frame" 1 when it has two or more instances.
+void plot_draw(i64 vertices, i64 instances);
 
 enum class CommandBufferStatus : u32 { created = 0, enqueued, committed, scheduled, completed, errored };
 

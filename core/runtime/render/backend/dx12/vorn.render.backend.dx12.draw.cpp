@@ -27,12 +27,6 @@ void draw_plot(ID32 id, f64 value) {
   if (plot::initialized() && plot::info(id, nullptr, nullptr, nullptr)) plot::record(id, value);
 }
 
-void draw_counts(i64 vertices, i64 instances) {
-  draw_plot(core::id32("render.draws.frame"), 1);
-  draw_plot(core::id32("render.tris.frame"), (f64)((instances > 1 ? instances : 1) * (vertices / 3)));
-  if (instances >= 2) draw_plot(core::id32("render.instanced.draws.frame"), 1);
-}
-
 const char* name_of(ID32 id) {
   const char* t = strings::initialized() ? strings::get(id) : nullptr;
   return t ? t : "<unknown>";
@@ -656,7 +650,7 @@ void dx12_cmd_draw(Device* device, CommandBuffer* cb, const void* payload, i32 m
     d->trace_draw_count += 1;
   }
   list->DrawInstanced((UINT)p->count, (UINT)p->instance_count, (UINT)p->first, 0);
-  draw_counts((i64)p->count, (i64)p->instance_count);
+  plot_draw((i64)p->count, (i64)p->instance_count);
 }
 
 void dx12_cmd_draw_indexed(Device* device, CommandBuffer* cb, const void* payload, i32 mode) {
@@ -706,7 +700,7 @@ void dx12_cmd_draw_indexed(Device* device, CommandBuffer* cb, const void* payloa
     return;
   }
   list->DrawIndexedInstanced((UINT)p->count, (UINT)p->instance_count, 0, 0, 0);
-  draw_counts((i64)p->count, (i64)p->instance_count);
+  plot_draw((i64)p->count, (i64)p->instance_count);
 }
 
 }  // namespace vorn::render::backend

@@ -40,12 +40,6 @@ void draw_finish(DeviceGL& d) {
   draw_gl().BindBuffer(gl::kElementArrayBuffer, 0);
 }
 
-void gl_draw_counts(i64 vertices, i64 instances) {
-  draw_plot("render.draws.frame", 1);
-  draw_plot("render.tris.frame", (f64)((instances > 1 ? instances : 1) * (vertices / 3)));
-  if (instances >= 2) draw_plot("render.instanced.draws.frame", 1);
-}
-
 u32 draw_input_target(const InputBufferGL& b) { return b.storage ? gl::kShaderStorageBuffer : gl::kUniformBuffer; }
 
 u32 draw_input_gl_buffer(const InputBufferGL& b) {
@@ -504,7 +498,7 @@ void gl_cmd_draw(Device* device, CommandBuffer*, const void* payload, i32 mode) 
   if (count > 0) {
     d->set_quad_rows(0);
     f.DrawArraysInstanced(primitive, (gl::GLint)first, (gl::GLsizei)count, (gl::GLsizei)instances);
-    gl_draw_counts(count, instances);
+    plot_draw(count, instances);
   }
   draw_finish(*d);
 }
@@ -572,12 +566,12 @@ void gl_cmd_draw_indexed(Device* device, CommandBuffer*, const void* payload, i3
     }
   } else if (primitive == kDrawTriangles && count == 6 &&
              d->draw_quad_list(p->index_buffer, p->index_type, offset, instances)) {
-    gl_draw_counts(count, instances);
+    plot_draw(count, instances);
   } else {
     d->set_quad_rows(0);
     f.DrawElementsInstanced(primitive, (gl::GLsizei)count, type, (const void*)(uintptr_t)offset,
                             (gl::GLsizei)instances);
-    gl_draw_counts(count, instances);
+    plot_draw(count, instances);
   }
   finish();
 }

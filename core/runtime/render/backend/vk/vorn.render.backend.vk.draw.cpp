@@ -32,12 +32,6 @@ void draw_plot(ID32 id, f64 value) {
 
 const char* fn_name(const ZEDEFunction* fn) { return fn ? strings::filled_text_or(fn->name_id, "<not built>") : "<not built>"; }
 
-void draw_counts(i64 vertices, i64 instances) {
-  draw_plot(core::id32("render.draws.frame"), 1);
-  draw_plot(core::id32("render.tris.frame"), (f64)((instances > 1 ? instances : 1) * (vertices / 3)));
-  if (instances >= 2) draw_plot(core::id32("render.instanced.draws.frame"), 1);
-}
-
 u64 stream_key(u32 handle, u32 kind) {
   u32 words[2] = {handle, kind};
   return core::hash_64(words, sizeof(words));
@@ -607,7 +601,7 @@ void vk_cmd_draw(Device* device, CommandBuffer* cb, const void* payload, i32 mod
   }
   f.CmdDraw(vcb, (u32)count, (u32)instances, (u32)first, 0);
   rec.reset_streams();
-  draw_counts(count, instances);
+  plot_draw(count, instances);
 }
 
 void vk_cmd_draw_indexed(Device* device, CommandBuffer* cb, const void* payload, i32 mode) {
@@ -674,7 +668,7 @@ void vk_cmd_draw_indexed(Device* device, CommandBuffer* cb, const void* payload,
   draw_plot(core::id32("render.ib.frame"), 1);
   f.CmdDrawIndexed(vcb, (u32)count, (u32)instances, 0, 0, 0);
   rec.reset_streams();
-  draw_counts(count, instances);
+  plot_draw(count, instances);
 }
 
 // ---------------------------------------------------------------------------
