@@ -313,6 +313,24 @@ void encode_destinations_resolve() {
   pass.region[2] = 1;
   internal::set_pass_from_dest(fx.geo.f.r, target, &dest, &pass, viewport);
   EXPECT("the swapchain's size is the backbuffer's (640 x 480): 0, 60, 640 x 360", viewport_is(0, 60, 640, 360));
+
+  // Each side halves per level down to 1, as the devices size a level; a level past the
+  // image's size (or past every image's) is 1 x 1, a negative one is level 0.
+  struct MipCase {
+    i32 mip;
+    f32 w, h;
+  };
+  const MipCase mips[] = {{-1, 256, 128}, {7, 2, 1}, {8, 1, 1}, {30, 1, 1}, {31, 1, 1}, {40, 1, 1}};
+  dest.color[0] = AttachmentColor{};
+  dest.color[0].target = im.color;
+  pass.region[0] = pass.region[1] = 0;
+  pass.region[2] = pass.region[3] = 1;
+  for (const MipCase& c : mips) {
+    dest.color[0].mip = c.mip;
+    internal::set_pass_from_dest(fx.geo.f.r, target, &dest, &pass, viewport);
+    ENCODE_EXPECT_MSG("a level's viewport is the 256 x 128 image's size at that level", viewport_is(0, 0, c.w, c.h),
+                      "mip %d: %g x %g", c.mip, viewport[2], viewport[3]);
+  }
 }
 
 void encode_depth_format_drop() {
@@ -891,6 +909,23 @@ void encode_view_constants() {
   internal::build_view_constants(&vc, fx.geo.f.r, &v, &pass, backbuffer, viewport);
   EXPECT("an infinite near takes both planes from the projection",
          std::fabs(vc.near_far[0] - 0.5f) < 1e-3f && std::fabs(vc.near_far[1] - 50.0f) < 1e-1f);
+
+  // The flags name the shading language the device compiles, each by both of its names; any
+  // other name is the GL family's.
+  struct LanguageCase {
+    const char* backend;
+    u32 bit;
+  };
+  const LanguageCase languages[] = {{"glsl.450", 1}, {"spirv", 2}, {"vulkan", 2}, {"hlsl", 4},    {"dx12", 4},
+                                    {"msl", 8},      {"metal", 8}, {"wgsl", 16}, {"webgpu", 16}, {"gles", 1}};
+  const ID32 saved_backend = fx.geo.f.device.backend_name;
+  for (const LanguageCase& c : languages) {
+    fx.geo.f.device.backend_name = core::id32(c.backend);
+    internal::build_view_constants(&vc, fx.geo.f.r, &v, &pass, backbuffer, viewport);
+    ENCODE_EXPECT_MSG("the flags hold the language's bit, the swapchain's and the view's", vc.flags == (c.bit | 64 | 0x100),
+                      "%s: %#x", c.backend, vc.flags);
+  }
+  fx.geo.f.device.backend_name = saved_backend;
 }
 
 void register_encode_tests() {
