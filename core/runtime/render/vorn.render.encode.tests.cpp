@@ -226,7 +226,7 @@ void encode_sort_matches_stable_sort() {
 // Destinations
 
 struct PassImages {
-  Image color = 0, color_msaa = 0, depth = 0, depth_msaa = 0;
+  Image color = 0, color_msaa = 0, color_2x = 0, depth = 0, depth_msaa = 0;
   explicit PassImages() {
     ImageDesc d;
     d.type = (u32)ImageType::image2D;
@@ -236,6 +236,8 @@ struct PassImages {
     image::create(color, d);
     d.samples = 4;
     image::create(color_msaa, d);
+    d.samples = 2;
+    image::create(color_2x, d);
     d.samples = 1;
     d.format = (u32)PixelFormat::depth32Float;
     image::create(depth, d);
@@ -373,6 +375,33 @@ void encode_depth_format_drop() {
   dest.depth.target = im.depth;
   internal::set_pass_from_dest(fx.geo.f.r, core::id32("encode: offscreen"), &dest, &pass, viewport);
   EXPECT("a depth image is kept", pass.depth.image == im.depth);
+  dest.depth.target = 0;
+  dest.depth.target_name = core::id32("screen");
+  const u32 reports = count_of("binds a non depth target");
+  internal::set_pass_from_dest(fx.geo.f.r, core::id32("encode: offscreen"), &dest, &pass, viewport);
+  text = log.text();
+  EXPECT("the swapchain's depth is kept without a report",
+         pass.depth.image == 1 && count_of("binds a non depth target") == reports);
+
+  // A device's first images (handles 2 and 3; 1 is the swapchain's) are checked as any other.
+  backend::DeviceRecording fresh;
+  backend::Device* const device = fx.geo.f.r->device;
+  fx.geo.f.r->device = &fresh;
+  ImageDesc cd;
+  cd.type = (u32)ImageType::image2D;
+  cd.width = cd.height = 4;
+  cd.format = (u32)PixelFormat::rgba8Unorm;
+  Image first[3] = {0, 0, 0};
+  for (Image& i : first) fresh.create_image(&i, cd);
+  for (Image colour : {first[1], first[2]}) {
+    PassDest alone{};
+    for (AttachmentColor& c : alone.color) c.target = 0x400000;
+    alone.depth.target = colour;
+    internal::set_pass_from_dest(fx.geo.f.r, 0, &alone, &pass, viewport);
+    ENCODE_EXPECT_MSG("a colour image of a low handle is dropped as depth", colour <= 3 && pass.depth.image == 0,
+                      "handle %u kept as %u", colour, pass.depth.image);
+  }
+  fx.geo.f.r->device = device;
 }
 
 void encode_sample_checks() {
@@ -391,6 +420,8 @@ void encode_sample_checks() {
        (u32)StoreAction::resolve, 0, "has a resolving store action with 4 samples", 8},
       {"the same with one sample reports nothing", im.color, 0, 0, (u32)StoreAction::resolve, 0, "vorn / render / error",
        0},
+      {"two samples are already multisampled", im.color_2x, 0, 0, (u32)StoreAction::resolve, 0,
+       "has a resolving store action with 2 samples", 8},
       {"a resolving store with a resolve target reports nothing", im.color_msaa, 0, 0, (u32)StoreAction::resolve_and_keep,
        im.color, "vorn / render / error", 0},
       {"colour sample counts that differ report five times", im.color, im.color_msaa, 0, (u32)StoreAction::store, 0,
@@ -909,6 +940,17 @@ void encode_view_constants() {
   internal::build_view_constants(&vc, fx.geo.f.r, &v, &pass, backbuffer, viewport);
   EXPECT("an infinite near takes both planes from the projection",
          std::fabs(vc.near_far[0] - 0.5f) < 1e-3f && std::fabs(vc.near_far[1] - 50.0f) < 1e-1f);
+
+  // An orthographic projection has no field of view; a viewport of no height takes the
+  // vertical one for both.
+  make_ortho(v.projection, -4, 4, -2, 2, 0.5f, 50.0f);
+  internal::build_view_constants(&vc, fx.geo.f.r, &v, &pass, backbuffer, viewport);
+  EXPECT("an orthographic view has no field of view", vc.fov[0] == 0 && vc.fov[1] == 0);
+  make_perspective(v.projection, 1.0f, 2.0f, 0.5f, 50.0f);
+  const f32 flat[4] = {0, 0, 400, 0};
+  internal::build_view_constants(&vc, fx.geo.f.r, &v, &pass, backbuffer, flat);
+  EXPECT("a viewport of no height takes an aspect of 1",
+         std::fabs(vc.fov[1] - vertical) < 1e-6f && std::fabs(vc.fov[0] - vertical) < 1e-6f);
 
   // The flags name the shading language the device compiles, each by both of its names; any
   // other name is the GL family's.
