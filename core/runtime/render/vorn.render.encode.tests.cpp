@@ -502,7 +502,7 @@ void encode_draw_order_matches_sort_layer() {
       for (const backend::CmdDraw& d : fx.payloads<backend::CmdDraw>(CommandKind::draw)) out.drawn.push_back(d.geometry);
       return out;
     };
-    for (u32 count : {96u, kLarge}) {
+    for (u32 count : {2u, 3u, 96u, kLarge}) {
       for (SortType sort : sorts) {
         // Few distinct keys, states and depths: most comparisons meet ties.
         std::vector<DrawItem> items;
@@ -593,13 +593,14 @@ void encode_scissor_and_stencil() {
   PathLayer* layer = fx.add_render((u32)SortType::none);
   std::vector<Geometry> list;
   for (int i = 0; i < 4; ++i) list.push_back(fx.geometry((f32)i));
-  for (int i = 0; i < 2; ++i) list.push_back(fx.geometry((f32)(4 + i)));
+  for (int i = 0; i < 3; ++i) list.push_back(fx.geometry((f32)(4 + i)));
   geometry::set_scissor(list[0], glm::vec4(0.125f, 0.25f, 0.5f, 0.375f));
   geometry::set_scissor(list[1], glm::vec4(0.125f, 0.25f, 0.5f, 0.375f));  // unchanged: nothing recorded
   geometry::set_scissor(list[2], glm::vec4(0.1f, 0, 0.0f, 0.5f));  // width 0: scissor off
   geometry::set_scissor(list[3], glm::vec4(0.1f, 0, 0.0f, 0.5f));
   geometry::set_scissor(list[4], glm::vec4(0.0625f, 0.75f, 0.25f, 0.125f));  // on again
   geometry::set_scissor(list[5], glm::vec4(0.2f, 0.3f, 0.5f, 0.0f));  // height 0: off too
+  geometry::set_scissor(list[6], glm::vec4(0.25f, 0.0f, 0.5f, 0.5f));  // on along the top edge
   geometry::set_stencil_references(list[1], 7, 511);
   material::set_stencil_references(fx.geo.plain, 3, 4);
   EncodeFixture::gather(layer, list);
@@ -610,12 +611,13 @@ void encode_scissor_and_stencil() {
            sc[i].rect[3] == h;
   };
   EXPECT("only a changed scissor records, and width 0 or height 0 switches it off",
-         sc.size() == 4 && rect_is(0, 0, 0.125f, 0.25f, 0.5f, 0.375f) && sc[1].reset == 1 && sc[1].rect[0] == 0 &&
-             sc[1].rect[2] == 0 && rect_is(2, 0, 0.0625f, 0.75f, 0.25f, 0.125f) && sc[3].reset == 1);
+         sc.size() == 5 && rect_is(0, 0, 0.125f, 0.25f, 0.5f, 0.375f) && sc[1].reset == 1 && sc[1].rect[0] == 0 &&
+             sc[1].rect[2] == 0 && rect_is(2, 0, 0.0625f, 0.75f, 0.25f, 0.125f) && sc[3].reset == 1 &&
+             rect_is(4, 0, 0.25f, 0.0f, 0.5f, 0.5f));
   std::vector<backend::CmdSetStencilReference> st =
       fx.payloads<backend::CmdSetStencilReference>(CommandKind::set_stencil_reference);
   EXPECT("a geometry's own reference wins, 511 takes the material's",
-         st.size() == 6 && st[0].back == 3 && st[0].front == 4 && st[1].back == 7 && st[1].front == 4);
+         st.size() == 7 && st[0].back == 3 && st[0].front == 4 && st[1].back == 7 && st[1].front == 4);
   for (Geometry g : list) geometry::destroy(g);
 }
 
