@@ -588,6 +588,52 @@ void encode_render_layer_sequence() {
   for (Geometry g : {a, b, c}) geometry::destroy(g);
 }
 
+// Each draw binds the row of draw constants that holds its own world, one run of rows carried
+// over from one ring buffer into the next.
+void encode_draw_constants_rows() {
+  EncodeFixture fx;
+  PathLayer* layer = fx.add_render((u32)SortType::none);
+  constants_frame_flip();
+  constants_frame_flip();
+  const u32 count = (u32)draw_constants()->rows_per_buffer + 2;
+  std::vector<Geometry> list;
+  std::vector<float4x4> worlds;
+  for (u32 i = 0; i < count; ++i) {
+    float4x4 w;
+    for (int c = 0; c < 4; ++c)
+      for (int k = 0; k < 4; ++k) w.m[c][k] = (f32)(i * 16 + c * 4 + k + 1);
+    list.push_back(fx.geometry());
+    geometry::set_world(list.back(), w);
+    worlds.push_back(w);
+  }
+  EncodeFixture::gather(layer, list);
+  fx.encode(layer);
+  // The draw binding is the first of the shared list, the last one bound before each draw.
+  std::vector<InputBinding> last;
+  u32 draws = 0, right = 0;
+  std::vector<InputBuffer> buffers;
+  for (const auto& c : fx.geo.f.device.calls()) {
+    if (c.kind == CommandKind::set_input_buffers) {
+      u64 n = 0;
+      memcpy(&n, c.payload.data(), 8);
+      last.assign(n, InputBinding{});
+      if (n) memcpy(last.data(), c.payload.data() + 16, n * sizeof(InputBinding));
+    } else if (c.kind == CommandKind::draw && draws < count && !last.empty()) {
+      const auto* store = fx.geo.f.device.input_store(last[0].buffer);
+      float4x4 row{};
+      if (store && (u64)(last[0].index + 1) * (u64)store->stride <= store->ring.source.count)
+        memcpy(&row, store->ring.source.items + (u64)last[0].index * (u64)store->stride, sizeof row);
+      right += render::test::geo_same_matrix(row, worlds[draws]) ? 1 : 0;
+      if (std::find(buffers.begin(), buffers.end(), last[0].buffer) == buffers.end()) buffers.push_back(last[0].buffer);
+      draws += 1;
+    }
+  }
+  ENCODE_EXPECT_MSG("every draw's constants row holds its world, across two ring buffers",
+                    draws == count && right == count && buffers.size() == 2, "%u draws, %u right, %zu buffers", draws,
+                    right, buffers.size());
+  for (Geometry g : list) geometry::destroy(g);
+}
+
 void encode_scissor_and_stencil() {
   EncodeFixture fx;
   PathLayer* layer = fx.add_render((u32)SortType::none);
@@ -983,6 +1029,7 @@ void register_encode_tests() {
   vorn::test::register_test("render.encode", "the encoder draws in sort_layer's order, ties included",
                             encode_draw_order_matches_sort_layer);
   vorn::test::register_test("render.encode", "a render layer records its command sequence", encode_render_layer_sequence);
+  vorn::test::register_test("render.encode", "each draw's constants row holds its world", encode_draw_constants_rows);
   vorn::test::register_test("render.encode", "scissor and stencil filtering", encode_scissor_and_stencil);
   vorn::test::register_test("render.encode", "stale handles drop the item, never abort", encode_stale_handles_drop);
   vorn::test::register_test("render.encode", "pass and compute layers", encode_pass_and_compute_layers);
