@@ -100,6 +100,29 @@ struct EncodeFixture {
     backend::queue_submit(&geo.f.device, geo.f.r->_frame_queue);
   }
   std::vector<CommandKind> kinds() { return geo.f.device.kinds(); }
+  // The matrix a binding of draw constants names, as the device holds it; zeros when none.
+  float4x4 draw_row(const InputBinding& b) {
+    float4x4 row{};
+    const auto* store = geo.f.device.input_store(b.buffer);
+    if (store && (u64)(b.index + 1) * (u64)store->stride <= store->ring.source.count)
+      memcpy(&row, store->ring.source.items + (u64)b.index * (u64)store->stride, sizeof row);
+    return row;
+  }
+  // The draw binding (the shared list's first) in force at each draw.
+  std::vector<InputBinding> draw_bindings() {
+    std::vector<InputBinding> out;
+    InputBinding last{0, kUnbound, 0, 0};
+    for (const auto& c : geo.f.device.calls()) {
+      if (c.kind == CommandKind::set_input_buffers) {
+        u64 n = 0;
+        memcpy(&n, c.payload.data(), 8);
+        if (n) memcpy(&last, c.payload.data() + 16, sizeof last);
+      } else if (c.kind == CommandKind::draw || c.kind == CommandKind::draw_indexed) {
+        out.push_back(last);
+      }
+    }
+    return out;
+  }
   u32 count(CommandKind k) {
     u32 n = 0;
     for (CommandKind c : kinds()) n += c == k ? 1 : 0;
@@ -608,25 +631,13 @@ void encode_draw_constants_rows() {
   }
   EncodeFixture::gather(layer, list);
   fx.encode(layer);
-  // The draw binding is the first of the shared list, the last one bound before each draw.
-  std::vector<InputBinding> last;
-  u32 draws = 0, right = 0;
+  const std::vector<InputBinding> bound = fx.draw_bindings();
+  const u32 draws = (u32)bound.size();
+  u32 right = 0;
   std::vector<InputBuffer> buffers;
-  for (const auto& c : fx.geo.f.device.calls()) {
-    if (c.kind == CommandKind::set_input_buffers) {
-      u64 n = 0;
-      memcpy(&n, c.payload.data(), 8);
-      last.assign(n, InputBinding{});
-      if (n) memcpy(last.data(), c.payload.data() + 16, n * sizeof(InputBinding));
-    } else if (c.kind == CommandKind::draw && draws < count && !last.empty()) {
-      const auto* store = fx.geo.f.device.input_store(last[0].buffer);
-      float4x4 row{};
-      if (store && (u64)(last[0].index + 1) * (u64)store->stride <= store->ring.source.count)
-        memcpy(&row, store->ring.source.items + (u64)last[0].index * (u64)store->stride, sizeof row);
-      right += render::test::geo_same_matrix(row, worlds[draws]) ? 1 : 0;
-      if (std::find(buffers.begin(), buffers.end(), last[0].buffer) == buffers.end()) buffers.push_back(last[0].buffer);
-      draws += 1;
-    }
+  for (u32 i = 0; i < draws && i < count; ++i) {
+    right += render::test::geo_same_matrix(fx.draw_row(bound[i]), worlds[i]) ? 1 : 0;
+    if (std::find(buffers.begin(), buffers.end(), bound[i].buffer) == buffers.end()) buffers.push_back(bound[i].buffer);
   }
   ENCODE_EXPECT_MSG("every draw's constants row holds its world, across two ring buffers",
                     draws == count && right == count && buffers.size() == 2, "%u draws, %u right, %zu buffers", draws,
@@ -753,6 +764,9 @@ void encode_pass_and_compute_layers() {
   EXPECT("three vertices, one instance, the two triangle streams in slots 0 and 2",
          draws.size() == 1 && draws[0].count == 3 && draws[0].instance_count == 1 && draws[0].geometry == 0 &&
              vbs.size() == 2 && vbs[0].slot == 0 && vbs[0].binding == 0 && vbs[1].slot == 2 && vbs[1].binding == 1);
+  const std::vector<InputBinding> bound = fx.draw_bindings();
+  EXPECT("its draw constants are the identity",
+         bound.size() == 1 && render::test::geo_same_matrix(fx.draw_row(bound[0]), render::test::geo_identity()));
 
   ((PassLayerDesc*)pass->desc)->material = 0xdead;
   fx.encode(pass);
