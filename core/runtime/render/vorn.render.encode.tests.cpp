@@ -290,18 +290,25 @@ void encode_destinations_resolve() {
       {"an unknown name resolves to nothing", core::id32("encode: nowhere"), 0, 0},
       {"any other handle is used as it is", 0, im.depth, im.depth},
   };
-  for (const HandleCase& c : cases) {
-    PassDest dest{};
-    dest.color[1].target_name = c.name;
-    dest.color[1].target = c.handle;
-    dest.color[1].resolve_name = c.name;
-    dest.color[1].resolve = c.handle;
-    backend::RenderPassInfo pass{};
-    f32 viewport[4];
-    internal::set_pass_from_dest(fx.geo.f.r, target, &dest, &pass, viewport);
-    ENCODE_EXPECT_MSG("a colour image and its resolve image resolve alike",
-               pass.color[1].image == c.want && pass.color[1].resolve == c.want, "%s", c.what);
-  }
+  // Each colour attachment alone, the others naming nothing.
+  for (const HandleCase& c : cases)
+    for (int slot = 0; slot < kPassColors; ++slot) {
+      PassDest dest{};
+      for (AttachmentColor& other : dest.color) other.target = other.resolve = 0x400000;
+      dest.color[slot].target_name = c.name;
+      dest.color[slot].target = c.handle;
+      dest.color[slot].resolve_name = c.name;
+      dest.color[slot].resolve = c.handle;
+      backend::RenderPassInfo pass{};
+      f32 viewport[4];
+      internal::set_pass_from_dest(fx.geo.f.r, target, &dest, &pass, viewport);
+      bool others_empty = true;
+      for (int i = 0; i < kPassColors; ++i)
+        if (i != slot) others_empty = others_empty && pass.color[i].image == 0 && pass.color[i].resolve == 0;
+      ENCODE_EXPECT_MSG("a colour image and its resolve image resolve alike",
+                        pass.color[slot].image == c.want && pass.color[slot].resolve == c.want && others_empty,
+                        "%s, colour %d", c.what, slot);
+    }
 
   // Clears and actions are copied; the viewport comes from colour 0's image at its mip.
   PassDest dest{};
