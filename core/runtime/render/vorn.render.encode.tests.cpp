@@ -179,20 +179,22 @@ void encode_sort_orders() {
 
 // sort_layer's radix order equals std::stable_sort under draw_sort_less on random items of
 // every sort type: wide and narrow keys, ties, signed zeros, infinities, denormals and groups
-// whose pointers differ in either half.
+// whose pointers differ in either half (two only in bit 31, two only in bit 32); narrow keys
+// over two groups and over all of them.
 void encode_sort_matches_stable_sort() {
   EncodeFixture fx;
   PathLayer* layer = fx.add_render((u32)SortType::none);
   std::mt19937_64 rng(20261219);
   const f32 inf = std::numeric_limits<f32>::infinity();
   const f32 zs[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, -2.5f, inf, -inf, 1e30f, -1e-40f, 1e-40f, 3.0f};
-  const u64 groups[] = {0, 0x7f0012345000ull, 0x7f0012346000ull, 0x5555ff000000ull, 0x100000000ull};
+  const u64 groups[] = {0, 0x7f0012345000ull, 0x7f0012346000ull, 0x5555ff000000ull, 0x100000000ull, 0x7f0092345000ull};
   auto pick = [&](u64 n) { return (u64)(rng() % n); };
   const SortType sorts[] = {SortType::front_to_back, SortType::back_to_front, SortType::sort_by_z,
                             SortType::sort_by_z_reverse};
   for (u32 count : {2u, 3u, 50u, 700u, 5000u})
     for (SortType sort : sorts)
-      for (bool narrow : {true, false}) {
+      for (u32 shape : {0u, 1u, 2u}) {
+        const bool narrow = shape < 2;
         // Narrow: few values per field, so most comparisons reach the later fields or tie.
         std::vector<DrawItem> items;
         for (u32 i = 0; i < count; ++i) {
@@ -200,7 +202,7 @@ void encode_sort_matches_stable_sort() {
           d.depth_key = narrow ? pick(4) : (pick(2) ? rng() : rng() >> pick(64));
           d.basis_index = narrow ? (u32)pick(3) : (u32)rng();
           d.material = narrow ? (u32)pick(3) + 1 : (u32)rng();
-          d.group = (instancing::Group*)(uintptr_t)groups[pick(narrow ? 2 : 5)];
+          d.group = (instancing::Group*)(uintptr_t)groups[pick(shape == 0 ? 2 : std::size(groups))];
           u32 bits = (u32)rng();
           f32 random_z;
           memcpy(&random_z, &bits, sizeof random_z);
@@ -224,7 +226,8 @@ void encode_sort_matches_stable_sort() {
         while (first_difference < count && layer->items.items[first_difference].geometry == want[first_difference].geometry)
           first_difference += 1;
         ENCODE_EXPECT_MSG("sort_layer gives std::stable_sort's order", first_difference == count,
-                          "sort %u, %u %s items: first difference at %u", (u32)sort, count, narrow ? "narrow" : "wide",
+                          "sort %u, %u %s items: first difference at %u", (u32)sort, count,
+                          shape == 0 ? "narrow" : shape == 1 ? "narrow, every group" : "wide",
                           first_difference);
       }
   // A NaN z draws after every number in both z orders, NaNs in gather order.
