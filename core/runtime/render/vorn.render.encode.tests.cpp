@@ -179,15 +179,17 @@ void encode_sort_orders() {
 
 // sort_layer's radix order equals std::stable_sort under draw_sort_less on random items of
 // every sort type: wide and narrow keys, ties, signed zeros, infinities, denormals and groups
-// whose pointers differ in either half (two only in bit 31, two only in bit 32); narrow keys
-// over two groups and over all of them.
+// whose pointers differ in either half (two only in bit 31, two only in bit 32, one in every
+// byte below bit 48, so that the wide keys differ in each byte the sort reads); narrow keys over
+// two groups and over all of them, the latter with materials of the top bit too.
 void encode_sort_matches_stable_sort() {
   EncodeFixture fx;
   PathLayer* layer = fx.add_render((u32)SortType::none);
   std::mt19937_64 rng(20261219);
   const f32 inf = std::numeric_limits<f32>::infinity();
   const f32 zs[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, -2.5f, inf, -inf, 1e30f, -1e-40f, 1e-40f, 3.0f};
-  const u64 groups[] = {0, 0x7f0012345000ull, 0x7f0012346000ull, 0x5555ff000000ull, 0x100000000ull, 0x7f0092345000ull};
+  const u64 groups[] = {0, 0x7f0012345000ull, 0x7f0012346000ull, 0x5555ff000000ull, 0x100000000ull, 0x7f0092345000ull,
+                        0x7f01aabbccddull};
   auto pick = [&](u64 n) { return (u64)(rng() % n); };
   const SortType sorts[] = {SortType::front_to_back, SortType::back_to_front, SortType::sort_by_z,
                             SortType::sort_by_z_reverse};
@@ -201,7 +203,8 @@ void encode_sort_matches_stable_sort() {
           DrawItem d{};
           d.depth_key = narrow ? pick(4) : (pick(2) ? rng() : rng() >> pick(64));
           d.basis_index = narrow ? (u32)pick(3) : (u32)rng();
-          d.material = narrow ? (u32)pick(3) + 1 : (u32)rng();
+          // A material handle may have its top bit set (a slot's later generations).
+          d.material = shape == 0 ? (u32)pick(3) + 1 : shape == 1 ? (u32)pick(3) + 1 + (pick(2) ? 0x80000000u : 0) : (u32)rng();
           d.group = (instancing::Group*)(uintptr_t)groups[pick(shape == 0 ? 2 : std::size(groups))];
           u32 bits = (u32)rng();
           f32 random_z;
