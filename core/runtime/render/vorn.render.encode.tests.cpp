@@ -804,6 +804,21 @@ void encode_pass_and_compute_layers() {
          log.has("missing compute by id") && fx.count(K::compute_start) == 0 && fx.count(K::dispatch) == 0 &&
              fx.count(K::draw) == 1);
   geometry::destroy(g);
+
+  // A defined compute dispatches the layer's groups, each count in its own place.
+  render::test::load_basis_fixture();
+  ComputeLayerDesc groups{};
+  groups.label = core::id32("encode groups");
+  groups.compute = core::id32("encode: compute/groups");
+  groups.groups[0] = 4, groups.groups[1] = 5, groups.groups[2] = 6;
+  const bool defined =
+      define_compute(groups.compute, (u64)render::test::kBasisLib | ((u64)core::id32("cs") << 32), nullptr);
+  path_add_compute_layer(fx.path, core::id32("compute"), groups);
+  fx.encode(fx.last_layer());
+  const std::vector<backend::CmdDispatch> dispatches = fx.payloads<backend::CmdDispatch>(K::dispatch);
+  EXPECT("a compute layer dispatches 4 x 5 x 6 groups",
+         defined && dispatches.size() == 1 && dispatches[0].x == 4 && dispatches[0].y == 5 && dispatches[0].z == 6);
+  undefine_compute(groups.compute);
 }
 
 // The bindings of each cmd:set_input_buffers, in order.
