@@ -95,7 +95,8 @@ void encode_image_size(Renderer* r, u32 image, i32 mip, i32 out[2]) {
   } else if (image != 0) {
     image::size(image, out);
   }
-  i32 shift = mip > 0 && mip < 31 ? mip : 0;
+  // A level past the image's size is 1 x 1, as the devices size it.
+  const i32 shift = mip > 0 ? std::min(mip, 31) : 0;
   for (int i = 0; i < 2; ++i) out[i] = std::max(1, out[i] >> shift);
 }
 

@@ -100,6 +100,29 @@ struct EncodeFixture {
     backend::queue_submit(&geo.f.device, geo.f.r->_frame_queue);
   }
   std::vector<CommandKind> kinds() { return geo.f.device.kinds(); }
+  // The matrix a binding of draw constants names, as the device holds it; zeros when none.
+  float4x4 draw_row(const InputBinding& b) {
+    float4x4 row{};
+    const auto* store = geo.f.device.input_store(b.buffer);
+    if (store && (u64)(b.index + 1) * (u64)store->stride <= store->ring.source.count)
+      memcpy(&row, store->ring.source.items + (u64)b.index * (u64)store->stride, sizeof row);
+    return row;
+  }
+  // The draw binding (the shared list's first) in force at each draw.
+  std::vector<InputBinding> draw_bindings() {
+    std::vector<InputBinding> out;
+    InputBinding last{0, kUnbound, 0, 0};
+    for (const auto& c : geo.f.device.calls()) {
+      if (c.kind == CommandKind::set_input_buffers) {
+        u64 n = 0;
+        memcpy(&n, c.payload.data(), 8);
+        if (n) memcpy(&last, c.payload.data() + 16, sizeof last);
+      } else if (c.kind == CommandKind::draw || c.kind == CommandKind::draw_indexed) {
+        out.push_back(last);
+      }
+    }
+    return out;
+  }
   u32 count(CommandKind k) {
     u32 n = 0;
     for (CommandKind c : kinds()) n += c == k ? 1 : 0;
@@ -156,28 +179,33 @@ void encode_sort_orders() {
 
 // sort_layer's radix order equals std::stable_sort under draw_sort_less on random items of
 // every sort type: wide and narrow keys, ties, signed zeros, infinities, denormals and groups
-// whose pointers differ in either half.
+// whose pointers differ in either half (two only in bit 31, two only in bit 32, one in every
+// byte below bit 48, so that the wide keys differ in each byte the sort reads); narrow keys over
+// two groups and over all of them, the latter with materials of the top bit too.
 void encode_sort_matches_stable_sort() {
   EncodeFixture fx;
   PathLayer* layer = fx.add_render((u32)SortType::none);
   std::mt19937_64 rng(20261219);
   const f32 inf = std::numeric_limits<f32>::infinity();
   const f32 zs[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, -2.5f, inf, -inf, 1e30f, -1e-40f, 1e-40f, 3.0f};
-  const u64 groups[] = {0, 0x7f0012345000ull, 0x7f0012346000ull, 0x5555ff000000ull, 0x100000000ull};
+  const u64 groups[] = {0, 0x7f0012345000ull, 0x7f0012346000ull, 0x5555ff000000ull, 0x100000000ull, 0x7f0092345000ull,
+                        0x7f01aabbccddull};
   auto pick = [&](u64 n) { return (u64)(rng() % n); };
   const SortType sorts[] = {SortType::front_to_back, SortType::back_to_front, SortType::sort_by_z,
                             SortType::sort_by_z_reverse};
   for (u32 count : {2u, 3u, 50u, 700u, 5000u})
     for (SortType sort : sorts)
-      for (bool narrow : {true, false}) {
+      for (u32 shape : {0u, 1u, 2u}) {
+        const bool narrow = shape < 2;
         // Narrow: few values per field, so most comparisons reach the later fields or tie.
         std::vector<DrawItem> items;
         for (u32 i = 0; i < count; ++i) {
           DrawItem d{};
           d.depth_key = narrow ? pick(4) : (pick(2) ? rng() : rng() >> pick(64));
           d.basis_index = narrow ? (u32)pick(3) : (u32)rng();
-          d.material = narrow ? (u32)pick(3) + 1 : (u32)rng();
-          d.group = (instancing::Group*)(uintptr_t)groups[pick(narrow ? 2 : 5)];
+          // A material handle may have its top bit set (a slot's later generations).
+          d.material = shape == 0 ? (u32)pick(3) + 1 : shape == 1 ? (u32)pick(3) + 1 + (pick(2) ? 0x80000000u : 0) : (u32)rng();
+          d.group = (instancing::Group*)(uintptr_t)groups[pick(shape == 0 ? 2 : std::size(groups))];
           u32 bits = (u32)rng();
           f32 random_z;
           memcpy(&random_z, &bits, sizeof random_z);
@@ -201,7 +229,8 @@ void encode_sort_matches_stable_sort() {
         while (first_difference < count && layer->items.items[first_difference].geometry == want[first_difference].geometry)
           first_difference += 1;
         ENCODE_EXPECT_MSG("sort_layer gives std::stable_sort's order", first_difference == count,
-                          "sort %u, %u %s items: first difference at %u", (u32)sort, count, narrow ? "narrow" : "wide",
+                          "sort %u, %u %s items: first difference at %u", (u32)sort, count,
+                          shape == 0 ? "narrow" : shape == 1 ? "narrow, every group" : "wide",
                           first_difference);
       }
   // A NaN z draws after every number in both z orders, NaNs in gather order.
@@ -226,7 +255,7 @@ void encode_sort_matches_stable_sort() {
 // Destinations
 
 struct PassImages {
-  Image color = 0, color_msaa = 0, depth = 0, depth_msaa = 0;
+  Image color = 0, color_msaa = 0, color_2x = 0, depth = 0, depth_msaa = 0;
   explicit PassImages() {
     ImageDesc d;
     d.type = (u32)ImageType::image2D;
@@ -236,6 +265,8 @@ struct PassImages {
     image::create(color, d);
     d.samples = 4;
     image::create(color_msaa, d);
+    d.samples = 2;
+    image::create(color_2x, d);
     d.samples = 1;
     d.format = (u32)PixelFormat::depth32Float;
     image::create(depth, d);
@@ -265,18 +296,25 @@ void encode_destinations_resolve() {
       {"an unknown name resolves to nothing", core::id32("encode: nowhere"), 0, 0},
       {"any other handle is used as it is", 0, im.depth, im.depth},
   };
-  for (const HandleCase& c : cases) {
-    PassDest dest{};
-    dest.color[1].target_name = c.name;
-    dest.color[1].target = c.handle;
-    dest.color[1].resolve_name = c.name;
-    dest.color[1].resolve = c.handle;
-    backend::RenderPassInfo pass{};
-    f32 viewport[4];
-    internal::set_pass_from_dest(fx.geo.f.r, target, &dest, &pass, viewport);
-    ENCODE_EXPECT_MSG("a colour image and its resolve image resolve alike",
-               pass.color[1].image == c.want && pass.color[1].resolve == c.want, "%s", c.what);
-  }
+  // Each colour attachment alone, the others naming nothing.
+  for (const HandleCase& c : cases)
+    for (int slot = 0; slot < kPassColors; ++slot) {
+      PassDest dest{};
+      for (AttachmentColor& other : dest.color) other.target = other.resolve = 0x400000;
+      dest.color[slot].target_name = c.name;
+      dest.color[slot].target = c.handle;
+      dest.color[slot].resolve_name = c.name;
+      dest.color[slot].resolve = c.handle;
+      backend::RenderPassInfo pass{};
+      f32 viewport[4];
+      internal::set_pass_from_dest(fx.geo.f.r, target, &dest, &pass, viewport);
+      bool others_empty = true;
+      for (int i = 0; i < kPassColors; ++i)
+        if (i != slot) others_empty = others_empty && pass.color[i].image == 0 && pass.color[i].resolve == 0;
+      ENCODE_EXPECT_MSG("a colour image and its resolve image resolve alike",
+                        pass.color[slot].image == c.want && pass.color[slot].resolve == c.want && others_empty,
+                        "%s, colour %d", c.what, slot);
+    }
 
   // Clears and actions are copied; the viewport comes from colour 0's image at its mip.
   PassDest dest{};
@@ -313,6 +351,24 @@ void encode_destinations_resolve() {
   pass.region[2] = 1;
   internal::set_pass_from_dest(fx.geo.f.r, target, &dest, &pass, viewport);
   EXPECT("the swapchain's size is the backbuffer's (640 x 480): 0, 60, 640 x 360", viewport_is(0, 60, 640, 360));
+
+  // Each side halves per level down to 1, as the devices size a level; a level past the
+  // image's size (or past every image's) is 1 x 1, a negative one is level 0.
+  struct MipCase {
+    i32 mip;
+    f32 w, h;
+  };
+  const MipCase mips[] = {{-1, 256, 128}, {7, 2, 1}, {8, 1, 1}, {30, 1, 1}, {31, 1, 1}, {40, 1, 1}};
+  dest.color[0] = AttachmentColor{};
+  dest.color[0].target = im.color;
+  pass.region[0] = pass.region[1] = 0;
+  pass.region[2] = pass.region[3] = 1;
+  for (const MipCase& c : mips) {
+    dest.color[0].mip = c.mip;
+    internal::set_pass_from_dest(fx.geo.f.r, target, &dest, &pass, viewport);
+    ENCODE_EXPECT_MSG("a level's viewport is the 256 x 128 image's size at that level", viewport_is(0, 0, c.w, c.h),
+                      "mip %d: %g x %g", c.mip, viewport[2], viewport[3]);
+  }
 }
 
 void encode_depth_format_drop() {
@@ -355,6 +411,33 @@ void encode_depth_format_drop() {
   dest.depth.target = im.depth;
   internal::set_pass_from_dest(fx.geo.f.r, core::id32("encode: offscreen"), &dest, &pass, viewport);
   EXPECT("a depth image is kept", pass.depth.image == im.depth);
+  dest.depth.target = 0;
+  dest.depth.target_name = core::id32("screen");
+  const u32 reports = count_of("binds a non depth target");
+  internal::set_pass_from_dest(fx.geo.f.r, core::id32("encode: offscreen"), &dest, &pass, viewport);
+  text = log.text();
+  EXPECT("the swapchain's depth is kept without a report",
+         pass.depth.image == 1 && count_of("binds a non depth target") == reports);
+
+  // A device's first images (handles 2 and 3; 1 is the swapchain's) are checked as any other.
+  backend::DeviceRecording fresh;
+  backend::Device* const device = fx.geo.f.r->device;
+  fx.geo.f.r->device = &fresh;
+  ImageDesc cd;
+  cd.type = (u32)ImageType::image2D;
+  cd.width = cd.height = 4;
+  cd.format = (u32)PixelFormat::rgba8Unorm;
+  Image first[3] = {0, 0, 0};
+  for (Image& i : first) fresh.create_image(&i, cd);
+  for (Image colour : {first[1], first[2]}) {
+    PassDest alone{};
+    for (AttachmentColor& c : alone.color) c.target = 0x400000;
+    alone.depth.target = colour;
+    internal::set_pass_from_dest(fx.geo.f.r, 0, &alone, &pass, viewport);
+    ENCODE_EXPECT_MSG("a colour image of a low handle is dropped as depth", colour <= 3 && pass.depth.image == 0,
+                      "handle %u kept as %u", colour, pass.depth.image);
+  }
+  fx.geo.f.r->device = device;
 }
 
 void encode_sample_checks() {
@@ -373,6 +456,8 @@ void encode_sample_checks() {
        (u32)StoreAction::resolve, 0, "has a resolving store action with 4 samples", 8},
       {"the same with one sample reports nothing", im.color, 0, 0, (u32)StoreAction::resolve, 0, "vorn / render / error",
        0},
+      {"two samples are already multisampled", im.color_2x, 0, 0, (u32)StoreAction::resolve, 0,
+       "has a resolving store action with 2 samples", 8},
       {"a resolving store with a resolve target reports nothing", im.color_msaa, 0, 0, (u32)StoreAction::resolve_and_keep,
        im.color, "vorn / render / error", 0},
       {"colour sample counts that differ report five times", im.color, im.color_msaa, 0, (u32)StoreAction::store, 0,
@@ -453,7 +538,7 @@ void encode_draw_order_matches_sort_layer() {
       for (const backend::CmdDraw& d : fx.payloads<backend::CmdDraw>(CommandKind::draw)) out.drawn.push_back(d.geometry);
       return out;
     };
-    for (u32 count : {96u, kLarge}) {
+    for (u32 count : {2u, 3u, 96u, kLarge}) {
       for (SortType sort : sorts) {
         // Few distinct keys, states and depths: most comparisons meet ties.
         std::vector<DrawItem> items;
@@ -539,18 +624,53 @@ void encode_render_layer_sequence() {
   for (Geometry g : {a, b, c}) geometry::destroy(g);
 }
 
+// Each draw binds the row of draw constants that holds its own world, one run of rows carried
+// over from one ring buffer into the next.
+void encode_draw_constants_rows() {
+  EncodeFixture fx;
+  PathLayer* layer = fx.add_render((u32)SortType::none);
+  constants_frame_flip();
+  constants_frame_flip();
+  const u32 count = (u32)draw_constants()->rows_per_buffer + 2;
+  std::vector<Geometry> list;
+  std::vector<float4x4> worlds;
+  for (u32 i = 0; i < count; ++i) {
+    float4x4 w;
+    for (int c = 0; c < 4; ++c)
+      for (int k = 0; k < 4; ++k) w.m[c][k] = (f32)(i * 16 + c * 4 + k + 1);
+    list.push_back(fx.geometry());
+    geometry::set_world(list.back(), w);
+    worlds.push_back(w);
+  }
+  EncodeFixture::gather(layer, list);
+  fx.encode(layer);
+  const std::vector<InputBinding> bound = fx.draw_bindings();
+  const u32 draws = (u32)bound.size();
+  u32 right = 0;
+  std::vector<InputBuffer> buffers;
+  for (u32 i = 0; i < draws && i < count; ++i) {
+    right += render::test::geo_same_matrix(fx.draw_row(bound[i]), worlds[i]) ? 1 : 0;
+    if (std::find(buffers.begin(), buffers.end(), bound[i].buffer) == buffers.end()) buffers.push_back(bound[i].buffer);
+  }
+  ENCODE_EXPECT_MSG("every draw's constants row holds its world, across two ring buffers",
+                    draws == count && right == count && buffers.size() == 2, "%u draws, %u right, %zu buffers", draws,
+                    right, buffers.size());
+  for (Geometry g : list) geometry::destroy(g);
+}
+
 void encode_scissor_and_stencil() {
   EncodeFixture fx;
   PathLayer* layer = fx.add_render((u32)SortType::none);
   std::vector<Geometry> list;
   for (int i = 0; i < 4; ++i) list.push_back(fx.geometry((f32)i));
-  for (int i = 0; i < 2; ++i) list.push_back(fx.geometry((f32)(4 + i)));
+  for (int i = 0; i < 3; ++i) list.push_back(fx.geometry((f32)(4 + i)));
   geometry::set_scissor(list[0], glm::vec4(0.125f, 0.25f, 0.5f, 0.375f));
   geometry::set_scissor(list[1], glm::vec4(0.125f, 0.25f, 0.5f, 0.375f));  // unchanged: nothing recorded
   geometry::set_scissor(list[2], glm::vec4(0.1f, 0, 0.0f, 0.5f));  // width 0: scissor off
   geometry::set_scissor(list[3], glm::vec4(0.1f, 0, 0.0f, 0.5f));
   geometry::set_scissor(list[4], glm::vec4(0.0625f, 0.75f, 0.25f, 0.125f));  // on again
   geometry::set_scissor(list[5], glm::vec4(0.2f, 0.3f, 0.5f, 0.0f));  // height 0: off too
+  geometry::set_scissor(list[6], glm::vec4(0.25f, 0.0f, 0.5f, 0.5f));  // on along the top edge
   geometry::set_stencil_references(list[1], 7, 511);
   material::set_stencil_references(fx.geo.plain, 3, 4);
   EncodeFixture::gather(layer, list);
@@ -561,12 +681,13 @@ void encode_scissor_and_stencil() {
            sc[i].rect[3] == h;
   };
   EXPECT("only a changed scissor records, and width 0 or height 0 switches it off",
-         sc.size() == 4 && rect_is(0, 0, 0.125f, 0.25f, 0.5f, 0.375f) && sc[1].reset == 1 && sc[1].rect[0] == 0 &&
-             sc[1].rect[2] == 0 && rect_is(2, 0, 0.0625f, 0.75f, 0.25f, 0.125f) && sc[3].reset == 1);
+         sc.size() == 5 && rect_is(0, 0, 0.125f, 0.25f, 0.5f, 0.375f) && sc[1].reset == 1 && sc[1].rect[0] == 0 &&
+             sc[1].rect[2] == 0 && rect_is(2, 0, 0.0625f, 0.75f, 0.25f, 0.125f) && sc[3].reset == 1 &&
+             rect_is(4, 0, 0.25f, 0.0f, 0.5f, 0.5f));
   std::vector<backend::CmdSetStencilReference> st =
       fx.payloads<backend::CmdSetStencilReference>(CommandKind::set_stencil_reference);
   EXPECT("a geometry's own reference wins, 511 takes the material's",
-         st.size() == 6 && st[0].back == 3 && st[0].front == 4 && st[1].back == 7 && st[1].front == 4);
+         st.size() == 7 && st[0].back == 3 && st[0].front == 4 && st[1].back == 7 && st[1].front == 4);
   for (Geometry g : list) geometry::destroy(g);
 }
 
@@ -656,6 +777,9 @@ void encode_pass_and_compute_layers() {
   EXPECT("three vertices, one instance, the two triangle streams in slots 0 and 2",
          draws.size() == 1 && draws[0].count == 3 && draws[0].instance_count == 1 && draws[0].geometry == 0 &&
              vbs.size() == 2 && vbs[0].slot == 0 && vbs[0].binding == 0 && vbs[1].slot == 2 && vbs[1].binding == 1);
+  const std::vector<InputBinding> bound = fx.draw_bindings();
+  EXPECT("its draw constants are the identity",
+         bound.size() == 1 && render::test::geo_same_matrix(fx.draw_row(bound[0]), render::test::geo_identity()));
 
   ((PassLayerDesc*)pass->desc)->material = 0xdead;
   fx.encode(pass);
@@ -680,6 +804,21 @@ void encode_pass_and_compute_layers() {
          log.has("missing compute by id") && fx.count(K::compute_start) == 0 && fx.count(K::dispatch) == 0 &&
              fx.count(K::draw) == 1);
   geometry::destroy(g);
+
+  // A defined compute dispatches the layer's groups, each count in its own place.
+  render::test::load_basis_fixture();
+  ComputeLayerDesc groups{};
+  groups.label = core::id32("encode groups");
+  groups.compute = core::id32("encode: compute/groups");
+  groups.groups[0] = 4, groups.groups[1] = 5, groups.groups[2] = 6;
+  const bool defined =
+      define_compute(groups.compute, (u64)render::test::kBasisLib | ((u64)core::id32("cs") << 32), nullptr);
+  path_add_compute_layer(fx.path, core::id32("compute"), groups);
+  fx.encode(fx.last_layer());
+  const std::vector<backend::CmdDispatch> dispatches = fx.payloads<backend::CmdDispatch>(K::dispatch);
+  EXPECT("a compute layer dispatches 4 x 5 x 6 groups",
+         defined && dispatches.size() == 1 && dispatches[0].x == 4 && dispatches[0].y == 5 && dispatches[0].z == 6);
+  undefine_compute(groups.compute);
 }
 
 // The bindings of each cmd:set_input_buffers, in order.
@@ -891,6 +1030,34 @@ void encode_view_constants() {
   internal::build_view_constants(&vc, fx.geo.f.r, &v, &pass, backbuffer, viewport);
   EXPECT("an infinite near takes both planes from the projection",
          std::fabs(vc.near_far[0] - 0.5f) < 1e-3f && std::fabs(vc.near_far[1] - 50.0f) < 1e-1f);
+
+  // An orthographic projection has no field of view; a viewport of no height takes the
+  // vertical one for both.
+  make_ortho(v.projection, -4, 4, -2, 2, 0.5f, 50.0f);
+  internal::build_view_constants(&vc, fx.geo.f.r, &v, &pass, backbuffer, viewport);
+  EXPECT("an orthographic view has no field of view", vc.fov[0] == 0 && vc.fov[1] == 0);
+  make_perspective(v.projection, 1.0f, 2.0f, 0.5f, 50.0f);
+  const f32 flat[4] = {0, 0, 400, 0};
+  internal::build_view_constants(&vc, fx.geo.f.r, &v, &pass, backbuffer, flat);
+  EXPECT("a viewport of no height takes an aspect of 1",
+         std::fabs(vc.fov[1] - vertical) < 1e-6f && std::fabs(vc.fov[0] - vertical) < 1e-6f);
+
+  // The flags name the shading language the device compiles, each by both of its names; any
+  // other name is the GL family's.
+  struct LanguageCase {
+    const char* backend;
+    u32 bit;
+  };
+  const LanguageCase languages[] = {{"glsl.450", 1}, {"spirv", 2}, {"vulkan", 2}, {"hlsl", 4},    {"dx12", 4},
+                                    {"msl", 8},      {"metal", 8}, {"wgsl", 16}, {"webgpu", 16}, {"gles", 1}};
+  const ID32 saved_backend = fx.geo.f.device.backend_name;
+  for (const LanguageCase& c : languages) {
+    fx.geo.f.device.backend_name = core::id32(c.backend);
+    internal::build_view_constants(&vc, fx.geo.f.r, &v, &pass, backbuffer, viewport);
+    ENCODE_EXPECT_MSG("the flags hold the language's bit, the swapchain's and the view's", vc.flags == (c.bit | 64 | 0x100),
+                      "%s: %#x", c.backend, vc.flags);
+  }
+  fx.geo.f.device.backend_name = saved_backend;
 }
 
 void register_encode_tests() {
@@ -904,6 +1071,7 @@ void register_encode_tests() {
   vorn::test::register_test("render.encode", "the encoder draws in sort_layer's order, ties included",
                             encode_draw_order_matches_sort_layer);
   vorn::test::register_test("render.encode", "a render layer records its command sequence", encode_render_layer_sequence);
+  vorn::test::register_test("render.encode", "each draw's constants row holds its world", encode_draw_constants_rows);
   vorn::test::register_test("render.encode", "scissor and stencil filtering", encode_scissor_and_stencil);
   vorn::test::register_test("render.encode", "stale handles drop the item, never abort", encode_stale_handles_drop);
   vorn::test::register_test("render.encode", "pass and compute layers", encode_pass_and_compute_layers);
