@@ -1142,7 +1142,8 @@ void draw_group_tag_dynamic_case() {
 
 // The geometry tag, one input at a time from one drawn shape: each field alone splits the tag,
 // every scissor edge and both stencil references too. The scissor's height moves by a power of
-// two, which changes only its top byte.
+// two, which changes only its top byte; an instance group (a game's own number) changes in its
+// top byte alone.
 void draw_group_tag_inputs_case() {
   struct Change {
     const char* what;
@@ -1156,6 +1157,7 @@ void draw_group_tag_inputs_case() {
       {"tag input/front stencil", [](GeometryData& g) { g.stencil_front = 4; }},
       {"tag input/back stencil", [](GeometryData& g) { g.stencil_back = 4; }},
       {"tag input/instance group", [](GeometryData& g) { g.instance_group = 3072998660u; }},
+      {"tag input/instance group, its top byte alone", [](GeometryData& g) { g.instance_group = 0x01000000u; }},
       {"tag input/scissor x", [](GeometryData& g) { g.scissor[0] = 2; }},
       {"tag input/scissor y", [](GeometryData& g) { g.scissor[1] = 2; }},
       {"tag input/scissor width", [](GeometryData& g) { g.scissor[2] = 50; }},
