@@ -265,6 +265,13 @@ void array_fields_case() {
   EXPECT("array/gradient block override", gradient.override_offset == 208);
   EXPECT("array/gradient block stride", gradient.stride == 224);
 
+  // Two elements are an array too, and a std140 array after a float starts at the next 16.
+  Schema two(scratch());
+  build(two, {{"x", K::f32}, {"a", K::f32, 2}, {"b", K::f32}}, Layout::std140);
+  EXPECT("array/a two-element std140 array after a float: at 16, 32 bytes, the next field at 48",
+         schema_find(two, id("a"))->offset == 16 && schema_find(two, id("a"))->size == 32 &&
+             schema_find(two, id("b"))->offset == 48 && two.stride == 64);
+
   Schema tight(scratch()), s430(scratch()), plain(scratch());
   build(tight, {{"a", K::f32, 8}, {"b", K::f32}});
   build(s430, {{"a", K::f32, 8}, {"b", K::f32}}, Layout::std430);
