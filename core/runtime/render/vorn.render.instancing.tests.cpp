@@ -468,6 +468,23 @@ void slot_override_flags_case() {
   EXPECT("flags/bits stay independent across flag bytes",
          independent && slot_overrides(ws, wide, r, id("w9")) && !slot_overrides(ws, wide, r, id("w3")) &&
              store_flags(ws, wide, r)[1] == 0x02);
+  // Each of sixteen fields (both flag bytes whole) written alone in a row of its own: its bit
+  // alone reads as set.
+  Schema full(scratch());
+  for (int i = 0; i < 16; ++i) schema_add(full, id(("f" + std::to_string(i)).c_str()), FieldKind::f32);
+  schema_add_override(full);
+  schema_layout(full, Layout::std140);
+  Store fs(scratch());
+  store_init(fs, full.stride);
+  for (int i = 0; i < 16; ++i) {
+    const i32 row = store_dense(fs, store_alloc(fs));
+    store_write(fs, full, row, id(("f" + std::to_string(i)).c_str()), &half);
+    bool alone = true;
+    for (int j = 0; j < 16; ++j)
+      alone = alone && slot_overrides(fs, full, row, id(("f" + std::to_string(j)).c_str())) == (i == j);
+    EXPECT(("flags/field " + std::to_string(i) + " of 16 written alone sets its bit alone").c_str(), alone);
+  }
+  store_destroy(fs);
   Schema none(scratch());
   build(none, {{"alpha", FieldKind::f32}});
   Store ns(scratch());
