@@ -324,6 +324,29 @@ void array_writes_case() {
 // ---------------------------------------------------------------------------
 // Stores
 
+// A field's write stays inside its bytes: packed tight (linear), the float right after each
+// single value keeps its own, though the bytes after the caller's value are not zero.
+void field_write_bounds_case() {
+  using K = FieldKind;
+  const float after = 0.25f;
+  u8 source[68];
+  for (u32 i = 0; i < sizeof source; ++i) source[i] = (u8)(0xC1 + i);
+  for (K kind : {K::f32, K::f32x2, K::f32x3, K::f32x4, K::mat4}) {
+    Schema sc(scratch());
+    build(sc, {{"v", kind}, {"c", K::f32}});
+    Store st(scratch());
+    store_init(st, sc.stride);
+    const i32 d = store_dense(st, store_alloc(st));
+    store_write(st, sc, d, id("c"), &after);
+    store_write(st, sc, d, id("v"), source);
+    const u8* row = store_at(st, d);
+    const i32 size = field_size(kind);
+    EXPECT(("field write/a value of " + std::to_string(size) + " bytes lands whole, the float after it kept").c_str(),
+           row && memcmp(row, source, (size_t)size) == 0 && read_f32(row + size) == after);
+    store_destroy(st);
+  }
+}
+
 void store_alloc_free_swap_case() {
   Store st(scratch());
   store_init(st, 8);
@@ -1844,6 +1867,7 @@ void register_instancing() {
   vorn::test::register_test("instancing", "each field kind placed", field_kinds_placed_case);
   vorn::test::register_test("instancing", "array fields", array_fields_case);
   vorn::test::register_test("instancing", "array writes", array_writes_case);
+  vorn::test::register_test("instancing", "a field's write stays inside its bytes", field_write_bounds_case);
   vorn::test::register_test("instancing", "store alloc/free swap", store_alloc_free_swap_case);
   vorn::test::register_test("instancing", "store payloads lockstep", store_payloads_lockstep_case);
   vorn::test::register_test("instancing", "store payload lifecycle", store_payload_lifecycle_case);
