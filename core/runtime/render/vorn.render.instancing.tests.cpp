@@ -491,21 +491,28 @@ void slot_override_flags_case() {
   EXPECT("flags/bits stay independent across flag bytes",
          independent && slot_overrides(ws, wide, r, id("w9")) && !slot_overrides(ws, wide, r, id("w3")) &&
              store_flags(ws, wide, r)[1] == 0x02);
-  // Each of sixteen fields (both flag bytes whole) written alone in a row of its own: its bit
-  // alone reads as set.
+  // Each of sixteen fields (both flag bytes whole) written alone in a row of its own, by name
+  // and through the rows writer: its bit alone reads as set.
   Schema full(scratch());
   for (int i = 0; i < 16; ++i) schema_add(full, id(("f" + std::to_string(i)).c_str()), FieldKind::f32);
   schema_add_override(full);
   schema_layout(full, Layout::std140);
   Store fs(scratch());
   store_init(fs, full.stride);
-  for (int i = 0; i < 16; ++i) {
-    const i32 row = store_dense(fs, store_alloc(fs));
-    store_write(fs, full, row, id(("f" + std::to_string(i)).c_str()), &half);
-    bool alone = true;
+  auto alone = [&](i32 row, int i) {
+    bool only = true;
     for (int j = 0; j < 16; ++j)
-      alone = alone && slot_overrides(fs, full, row, id(("f" + std::to_string(j)).c_str())) == (i == j);
-    EXPECT(("flags/field " + std::to_string(i) + " of 16 written alone sets its bit alone").c_str(), alone);
+      only = only && slot_overrides(fs, full, row, id(("f" + std::to_string(j)).c_str())) == (i == j);
+    return only;
+  };
+  for (int i = 0; i < 16; ++i) {
+    const ID32 name = id(("f" + std::to_string(i)).c_str());
+    const i32 row = store_dense(fs, store_alloc(fs));
+    store_write(fs, full, row, name, &half);
+    const RowHandle by_rows = store_alloc(fs);
+    store_write_field_rows(fs, full, 0, *schema_find(full, name), &by_rows, 1, &half, 4);
+    EXPECT(("flags/field " + std::to_string(i) + " of 16 written alone sets its bit alone").c_str(),
+           alone(row, i) && alone(store_dense(fs, by_rows), i));
   }
   store_destroy(fs);
   Schema none(scratch());
