@@ -164,7 +164,8 @@ void upload_map_whole_case() {
     all.push_back((u32)row);
   }
   group_upload(fx.group);
-  EXPECT("map/sixteen rows, four whole elements, reach the device in their order", device_words(16) == all);
+  EXPECT("map/sixteen rows, four whole elements, reach the device in their order, no byte more",
+         device_words(16) == all && fx.written(group_map_buffer(fx.group)) == 64);
   runtime::frame_counters_begin();
   group_map_begin(fx.group);
   for (i32 row : {9, 7, 5, 3, 1}) group_map_push(fx.group, row);
