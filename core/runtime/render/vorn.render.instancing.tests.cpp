@@ -207,28 +207,31 @@ void schema_field_kinds_case() {
 }
 
 // Each kind alone between two floats under std430: its alignment places it, its size places
-// the float after it (a scalar fills a vec3's last word), the largest alignment rounds the stride.
+// the float after it (a scalar fills a vec3's last word), the largest alignment rounds the stride;
+// packed tight (linear), the float after it lies exactly its size on.
 void field_kinds_placed_case() {
   using K = FieldKind;
   struct Row {
     K kind;
     const char* what;
-    i32 at, after, stride;
+    i32 at, after, stride, size;
   };
   const Row rows[] = {
-      {K::f32, "float", 4, 8, 12},      {K::f32x2, "float2", 8, 16, 24},  {K::f32x3, "float3", 16, 28, 32},
-      {K::f32x4, "float4", 16, 32, 48}, {K::mat4, "mat4", 16, 80, 96},    {K::i32, "int", 4, 8, 12},
-      {K::i32x2, "int2", 8, 16, 24},    {K::i32x3, "int3", 16, 28, 32},   {K::i32x4, "int4", 16, 32, 48},
-      {K::u32, "uint", 4, 8, 12},       {K::u32x2, "uint2", 8, 16, 24},   {K::u32x3, "uint3", 16, 28, 32},
-      {K::u32x4, "uint4", 16, 32, 48},
+      {K::f32, "float", 4, 8, 12, 4},      {K::f32x2, "float2", 8, 16, 24, 8}, {K::f32x3, "float3", 16, 28, 32, 12},
+      {K::f32x4, "float4", 16, 32, 48, 16}, {K::mat4, "mat4", 16, 80, 96, 64},  {K::i32, "int", 4, 8, 12, 4},
+      {K::i32x2, "int2", 8, 16, 24, 8},    {K::i32x3, "int3", 16, 28, 32, 12}, {K::i32x4, "int4", 16, 32, 48, 16},
+      {K::u32, "uint", 4, 8, 12, 4},       {K::u32x2, "uint2", 8, 16, 24, 8},  {K::u32x3, "uint3", 16, 28, 32, 12},
+      {K::u32x4, "uint4", 16, 32, 48, 16},
   };
   for (const Row& r : rows) {
-    Schema sc(scratch());
+    Schema sc(scratch()), tight(scratch());
     build(sc, {{"a", K::f32}, {"b", r.kind}, {"c", K::f32}}, Layout::std430);
+    build(tight, {{"a", K::f32}, {"b", r.kind}, {"c", K::f32}});
     const SchemaField* b = schema_find(sc, id("b"));
     const SchemaField* c = schema_find(sc, id("c"));
     EXPECT((std::string("kind placed/") + r.what).c_str(),
-           b && c && b->offset == r.at && c->offset == r.after && sc.stride == r.stride);
+           b && c && b->offset == r.at && c->offset == r.after && sc.stride == r.stride &&
+               schema_find(tight, id("c"))->offset == 4 + r.size);
   }
 }
 
