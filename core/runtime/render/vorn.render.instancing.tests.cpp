@@ -459,6 +459,13 @@ void store_dirty_spans_case() {
 // ---------------------------------------------------------------------------
 // Override flags, folds and carries
 
+// A std140 schema of `n` floats named prefix0, prefix1, ..., then `_override`.
+void flag_fields(Schema& s, const char* prefix, int n) {
+  for (int i = 0; i < n; ++i) schema_add(s, id((prefix + std::to_string(i)).c_str()), FieldKind::f32);
+  schema_add_override(s);
+  schema_layout(s, Layout::std140);
+}
+
 void slot_override_flags_case() {
   Schema sc(scratch());
   build(sc, {{"alpha", FieldKind::f32}, {"_override", FieldKind::u32x4}});
@@ -478,9 +485,7 @@ void slot_override_flags_case() {
 
   // Bits of one row are independent, also across flag bytes; a write by field leaves them.
   Schema wide(scratch());
-  for (int i = 0; i < 12; ++i) schema_add(wide, id(("w" + std::to_string(i)).c_str()), FieldKind::f32);
-  schema_add_override(wide);
-  schema_layout(wide, Layout::std140);
+  flag_fields(wide, "w", 12);
   Store ws(scratch());
   store_init(ws, wide.stride);
   const i32 r = store_dense(ws, store_alloc(ws));
@@ -497,9 +502,7 @@ void slot_override_flags_case() {
   // Each of sixteen fields (both flag bytes whole) written alone in a row of its own, by name
   // and through the rows writer: its bit alone reads as set.
   Schema full(scratch());
-  for (int i = 0; i < 16; ++i) schema_add(full, id(("f" + std::to_string(i)).c_str()), FieldKind::f32);
-  schema_add_override(full);
-  schema_layout(full, Layout::std140);
+  flag_fields(full, "f", 16);
   Store fs(scratch());
   store_init(fs, full.stride);
   auto alone = [&](i32 row, int i) {
