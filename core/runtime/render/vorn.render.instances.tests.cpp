@@ -111,6 +111,24 @@ void instances_reserve_case() {
   geometry::destroy(g);
 }
 
+// A destroyed geometry's ref waits in the renderer's spares for the next geometry, 16,384 at
+// most; one whose id lists grew past their first room is freed instead.
+void instances_spare_refs_case() {
+  GeoFixture fx;
+  const vn::Array<instancing::Ref*>& spare = fx.f.r->_ref_spare;
+  Geometry grown = geometry::create(PrimitiveType::triangles, fx.inst, 3);
+  for (int i = 0; i < 30; ++i) instances::add(grown);
+  geometry::destroy(grown);
+  EXPECT("a ref whose id lists grew is freed, not kept", spare.count == 0);
+  constexpr u64 kMost = 16384;
+  std::vector<Geometry> made(kMost + 1);
+  for (Geometry& g : made) g = geometry::create(PrimitiveType::triangles, fx.inst, 3);
+  for (u64 i = 0; i + 1 < made.size(); ++i) geometry::destroy(made[i]);
+  EXPECT("every destroyed geometry's ref is kept up to the bound", spare.count == kMost);
+  geometry::destroy(made.back());
+  EXPECT("the one past the bound is freed", spare.count == kMost);
+}
+
 void instances_writers_case() {
   GeoFixture fx;
   Geometry g = geometry::create(PrimitiveType::triangles, fx.inst, 3);
@@ -609,6 +627,7 @@ void instances_slot_writes_case() {
 void register_instances_tests() {
   vorn::test::register_test("render.instances", "rows and automatic mode", instances_rows_case);
   vorn::test::register_test("render.instances", "reserve and collapsed rows", instances_reserve_case);
+  vorn::test::register_test("render.instances", "spare refs and their bound", instances_spare_refs_case);
   vorn::test::register_test("render.instances", "instance writers", instances_writers_case);
   vorn::test::register_test("render.instances", "column writes", instances_columns_case);
   vorn::test::register_test("render.instances", "override levels and the size rule", instances_overrides_case);

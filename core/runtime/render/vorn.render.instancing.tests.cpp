@@ -206,6 +206,35 @@ void schema_field_kinds_case() {
   store_destroy(st);
 }
 
+// Each kind alone between two floats under std430: its alignment places it, its size places
+// the float after it (a scalar fills a vec3's last word), the largest alignment rounds the stride;
+// packed tight (linear), the float after it lies exactly its size on.
+void field_kinds_placed_case() {
+  using K = FieldKind;
+  struct Row {
+    K kind;
+    const char* what;
+    i32 at, after, stride, size;
+  };
+  const Row rows[] = {
+      {K::f32, "float", 4, 8, 12, 4},      {K::f32x2, "float2", 8, 16, 24, 8}, {K::f32x3, "float3", 16, 28, 32, 12},
+      {K::f32x4, "float4", 16, 32, 48, 16}, {K::mat4, "mat4", 16, 80, 96, 64},  {K::i32, "int", 4, 8, 12, 4},
+      {K::i32x2, "int2", 8, 16, 24, 8},    {K::i32x3, "int3", 16, 28, 32, 12}, {K::i32x4, "int4", 16, 32, 48, 16},
+      {K::u32, "uint", 4, 8, 12, 4},       {K::u32x2, "uint2", 8, 16, 24, 8},  {K::u32x3, "uint3", 16, 28, 32, 12},
+      {K::u32x4, "uint4", 16, 32, 48, 16},
+  };
+  for (const Row& r : rows) {
+    Schema sc(scratch()), tight(scratch());
+    build(sc, {{"a", K::f32}, {"b", r.kind}, {"c", K::f32}}, Layout::std430);
+    build(tight, {{"a", K::f32}, {"b", r.kind}, {"c", K::f32}});
+    const SchemaField* b = schema_find(sc, id("b"));
+    const SchemaField* c = schema_find(sc, id("c"));
+    EXPECT((std::string("kind placed/") + r.what).c_str(),
+           b && c && b->offset == r.at && c->offset == r.after && sc.stride == r.stride &&
+               schema_find(tight, id("c"))->offset == 4 + r.size);
+  }
+}
+
 void array_fields_case() {
   using K = FieldKind;
   Schema kinds(scratch());
@@ -238,6 +267,13 @@ void array_fields_case() {
   EXPECT("array/gradient block color follows the array", schema_find(gradient, id("color"))->offset == 192);
   EXPECT("array/gradient block override", gradient.override_offset == 208);
   EXPECT("array/gradient block stride", gradient.stride == 224);
+
+  // Two elements are an array too, and a std140 array after a float starts at the next 16.
+  Schema two(scratch());
+  build(two, {{"x", K::f32}, {"a", K::f32, 2}, {"b", K::f32}}, Layout::std140);
+  EXPECT("array/a two-element std140 array after a float: at 16, 32 bytes, the next field at 48",
+         schema_find(two, id("a"))->offset == 16 && schema_find(two, id("a"))->size == 32 &&
+             schema_find(two, id("b"))->offset == 48 && two.stride == 64);
 
   Schema tight(scratch()), s430(scratch()), plain(scratch());
   build(tight, {{"a", K::f32, 8}, {"b", K::f32}});
@@ -290,6 +326,29 @@ void array_writes_case() {
 
 // ---------------------------------------------------------------------------
 // Stores
+
+// A field's write stays inside its bytes: packed tight (linear), the float right after each
+// single value keeps its own, though the bytes after the caller's value are not zero.
+void field_write_bounds_case() {
+  using K = FieldKind;
+  const float after = 0.25f;
+  u8 source[68];
+  for (u32 i = 0; i < sizeof source; ++i) source[i] = (u8)(0xC1 + i);
+  for (K kind : {K::f32, K::f32x2, K::f32x3, K::f32x4, K::mat4}) {
+    Schema sc(scratch());
+    build(sc, {{"v", kind}, {"c", K::f32}});
+    Store st(scratch());
+    store_init(st, sc.stride);
+    const i32 d = store_dense(st, store_alloc(st));
+    store_write(st, sc, d, id("c"), &after);
+    store_write(st, sc, d, id("v"), source);
+    const u8* row = store_at(st, d);
+    const i32 size = field_size(kind);
+    EXPECT(("field write/a value of " + std::to_string(size) + " bytes lands whole, the float after it kept").c_str(),
+           row && memcmp(row, source, (size_t)size) == 0 && read_f32(row + size) == after);
+    store_destroy(st);
+  }
+}
 
 void store_alloc_free_swap_case() {
   Store st(scratch());
@@ -400,6 +459,13 @@ void store_dirty_spans_case() {
 // ---------------------------------------------------------------------------
 // Override flags, folds and carries
 
+// A std140 schema of `n` floats named prefix0, prefix1, ..., then `_override`.
+void flag_fields(Schema& s, const char* prefix, int n) {
+  for (int i = 0; i < n; ++i) schema_add(s, id((prefix + std::to_string(i)).c_str()), FieldKind::f32);
+  schema_add_override(s);
+  schema_layout(s, Layout::std140);
+}
+
 void slot_override_flags_case() {
   Schema sc(scratch());
   build(sc, {{"alpha", FieldKind::f32}, {"_override", FieldKind::u32x4}});
@@ -419,9 +485,7 @@ void slot_override_flags_case() {
 
   // Bits of one row are independent, also across flag bytes; a write by field leaves them.
   Schema wide(scratch());
-  for (int i = 0; i < 12; ++i) schema_add(wide, id(("w" + std::to_string(i)).c_str()), FieldKind::f32);
-  schema_add_override(wide);
-  schema_layout(wide, Layout::std140);
+  flag_fields(wide, "w", 12);
   Store ws(scratch());
   store_init(ws, wide.stride);
   const i32 r = store_dense(ws, store_alloc(ws));
@@ -435,6 +499,28 @@ void slot_override_flags_case() {
   EXPECT("flags/bits stay independent across flag bytes",
          independent && slot_overrides(ws, wide, r, id("w9")) && !slot_overrides(ws, wide, r, id("w3")) &&
              store_flags(ws, wide, r)[1] == 0x02);
+  // Each of sixteen fields (both flag bytes whole) written alone in a row of its own, by name
+  // and through the rows writer: its bit alone reads as set.
+  Schema full(scratch());
+  flag_fields(full, "f", 16);
+  Store fs(scratch());
+  store_init(fs, full.stride);
+  auto alone = [&](i32 row, int i) {
+    bool only = true;
+    for (int j = 0; j < 16; ++j)
+      only = only && slot_overrides(fs, full, row, id(("f" + std::to_string(j)).c_str())) == (i == j);
+    return only;
+  };
+  for (int i = 0; i < 16; ++i) {
+    const ID32 name = id(("f" + std::to_string(i)).c_str());
+    const i32 row = store_dense(fs, store_alloc(fs));
+    store_write(fs, full, row, name, &half);
+    const RowHandle by_rows = store_alloc(fs);
+    store_write_field_rows(fs, full, 0, *schema_find(full, name), &by_rows, 1, &half, 4);
+    EXPECT(("flags/field " + std::to_string(i) + " of 16 written alone sets its bit alone").c_str(),
+           alone(row, i) && alone(store_dense(fs, by_rows), i));
+  }
+  store_destroy(fs);
   Schema none(scratch());
   build(none, {{"alpha", FieldKind::f32}});
   Store ns(scratch());
@@ -1142,7 +1228,8 @@ void draw_group_tag_dynamic_case() {
 
 // The geometry tag, one input at a time from one drawn shape: each field alone splits the tag,
 // every scissor edge and both stencil references too. The scissor's height moves by a power of
-// two, which changes only its top byte.
+// two, which changes only its top byte; an instance group (a game's own number) changes in its
+// top byte alone.
 void draw_group_tag_inputs_case() {
   struct Change {
     const char* what;
@@ -1156,6 +1243,7 @@ void draw_group_tag_inputs_case() {
       {"tag input/front stencil", [](GeometryData& g) { g.stencil_front = 4; }},
       {"tag input/back stencil", [](GeometryData& g) { g.stencil_back = 4; }},
       {"tag input/instance group", [](GeometryData& g) { g.instance_group = 3072998660u; }},
+      {"tag input/instance group, its top byte alone", [](GeometryData& g) { g.instance_group = 0x01000000u; }},
       {"tag input/scissor x", [](GeometryData& g) { g.scissor[0] = 2; }},
       {"tag input/scissor y", [](GeometryData& g) { g.scissor[1] = 2; }},
       {"tag input/scissor width", [](GeometryData& g) { g.scissor[2] = 50; }},
@@ -1789,8 +1877,10 @@ void register_instancing() {
   vorn::test::register_test("instancing", "schema layout", schema_layout_case);
   vorn::test::register_test("instancing", "schema layout rules", schema_layout_rules_case);
   vorn::test::register_test("instancing", "schema field kinds", schema_field_kinds_case);
+  vorn::test::register_test("instancing", "each field kind placed", field_kinds_placed_case);
   vorn::test::register_test("instancing", "array fields", array_fields_case);
   vorn::test::register_test("instancing", "array writes", array_writes_case);
+  vorn::test::register_test("instancing", "a field's write stays inside its bytes", field_write_bounds_case);
   vorn::test::register_test("instancing", "store alloc/free swap", store_alloc_free_swap_case);
   vorn::test::register_test("instancing", "store payloads lockstep", store_payloads_lockstep_case);
   vorn::test::register_test("instancing", "store payload lifecycle", store_payload_lifecycle_case);

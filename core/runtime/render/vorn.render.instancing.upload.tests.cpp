@@ -144,6 +144,36 @@ void upload_map_slots_case() {
          fx.group.map_slot == 0 && group_map_buffer(fx.group) == map_one);
 }
 
+// A map of whole elements (16 rows, 4 elements, the buffer's whole capacity) reaches the device
+// whole; a smaller map the next frame writes its rows over the start of the same buffer.
+void upload_map_whole_case() {
+  UploadFixture fx;
+  for (i32 i = 0; i < 16; ++i) fx.add((float)i);
+  group_upload_blocks(fx.group);
+  auto device_words = [&](i32 n) {
+    std::vector<u32> out((size_t)n, 99u);
+    const auto* s = fx.store(group_map_buffer(fx.group));
+    if (s && s->ring.source.count >= (u64)n * 4) memcpy(out.data(), s->ring.source.items, (size_t)n * 4);
+    return out;
+  };
+  runtime::frame_counters_begin();
+  group_map_begin(fx.group);
+  std::vector<u32> all;
+  for (i32 row = 0; row < 16; ++row) {
+    group_map_push(fx.group, row);
+    all.push_back((u32)row);
+  }
+  group_upload(fx.group);
+  EXPECT("map/sixteen rows, four whole elements, reach the device in their order, no byte more",
+         device_words(16) == all && fx.written(group_map_buffer(fx.group)) == 64);
+  runtime::frame_counters_begin();
+  group_map_begin(fx.group);
+  for (i32 row : {9, 7, 5, 3, 1}) group_map_push(fx.group, row);
+  group_upload(fx.group);
+  EXPECT("map/five rows the next frame are written over the start of the same buffer",
+         device_words(5) == std::vector<u32>({9, 7, 5, 3, 1}));
+}
+
 void upload_layout_mismatch_case() {
   // The device lays "Placement" out at 64 bytes; a schema of 48 disagrees.
   UploadFixture fx(48);
@@ -178,6 +208,7 @@ void upload_whole_write_refused_case() {
 void register_instancing_upload() {
   vorn::test::register_test("instancing", "uploads grow, then write spans", upload_blocks_grow_then_write_spans_case);
   vorn::test::register_test("instancing", "map slots and bindings", upload_map_slots_case);
+  vorn::test::register_test("instancing", "a map written whole", upload_map_whole_case);
   vorn::test::register_test("instancing", "block layout mismatch", upload_layout_mismatch_case);
   vorn::test::register_test("instancing", "whole write past a buffer", upload_whole_write_refused_case);
 }
