@@ -424,8 +424,8 @@ void draw_calls_whole() {
   }
 }
 
-// The draw series: 5 instances of 7 vertices add 10 triangles and one instanced draw; one
-// instance adds 2 and no instanced draw.
+// The draw series: 5 or 2 instances of 7 vertices add 10 or 4 triangles and one instanced draw;
+// one instance adds 2 and no instanced draw.
 void draw_counters() {
   if (!plot::initialized()) {
     VORN_SKIP(kSuite, "the triangle counters", "plots are not running");
@@ -444,6 +444,7 @@ void draw_counters() {
     return std::make_pair(plot::latest(tris), plot::latest(instanced));
   };
   EXPECT("5 instances of 7 vertices add 10 triangles and one instanced draw", sums(7, 5) == std::make_pair(10.0, 1.0));
+  EXPECT("2 instances of 7 add 4 and one instanced draw", sums(7, 2) == std::make_pair(4.0, 1.0));
   EXPECT("1 instance of 7 adds 2 and no instanced draw", sums(7, 1) == std::make_pair(2.0, 0.0));
 }
 
