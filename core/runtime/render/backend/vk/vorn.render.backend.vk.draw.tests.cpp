@@ -334,6 +334,28 @@ void size_checks() {
          r.d.rec.render_state == 0 && log.has("draw / stale render state handle"));
 }
 
+// Each of the 16 stream slots alone: a state reading only that slot (a float3, stride 12) draws
+// 3 vertices from 36 bytes there and bails with 24.
+void each_stream_slot_checked() {
+  RecordedDraws r;
+  test::LogCapture log(spdlog::level::debug);
+  RenderStateVK* s = r.d.render_state(r.state);
+  u32 enough = r.buffer(36), short_one = r.buffer(24);
+  for (u32 slot = 0; slot < 16; ++slot) {
+    memset((void*)&s->desc.format, 0, sizeof(s->desc.format));
+    s->desc.format.attributes[0] = {intern("pos"), 15, 0, slot, 0};
+    s->desc.format.strides[slot] = 12;
+    r.bind_state();
+    CmdDraw three = draw_of(0, 3, 1);
+    i32 before = g_calls.draws;
+    r.stream(enough, slot);
+    vk_cmd_draw(&r.d, r.cb, &three, 1);
+    r.stream(short_one, slot);
+    vk_cmd_draw(&r.d, r.cb, &three, 1);
+    EXPECT("slot " + std::to_string(slot) + ": 36 bytes draw, 24 bail", g_calls.draws == before + 1);
+  }
+}
+
 // Every primitive through every draw form alone: the topology, index binding and draw commands
 // recorded with all their arguments (buffers by their fake handles).
 void draw_calls_whole() {
@@ -1461,6 +1483,7 @@ void state_tables_on_device() {
 void register_render_vk_draw() {
   test::register_test("render.vk.draw", "vertex, index and indirect size checks", size_checks);
   test::register_test("render.vk.draw", "each primitive and draw form's commands, whole", draw_calls_whole);
+  test::register_test("render.vk.draw", "each stream slot's size checked alone", each_stream_slot_checked);
   test::register_test("render.vk.draw", "pipeline mismatch reports up to the cap", pipeline_mismatch_cap);
   test::register_test("render.vk.draw", "the triangle counters", draw_counters);
   test::register_test("render.vk.draw", "input buffers: ranges, the layout warning, image slots", input_buffers);
