@@ -446,6 +446,40 @@ void draw_calls_whole() {
   }
 }
 
+// A primitive past the five (5 is the first outside) or an index type past the three records
+// no command, direct or indexed; the primitive's refusal has its line.
+void unknown_primitives_refused() {
+  struct Row {
+    const char* what;
+    u32 primitive, index_type;
+    bool line;
+  };
+  const Row rows[] = {
+      {"primitive 5", 5, 1, true},
+      {"primitive 8", 8, 1, true},
+      {"index type 3", 3, 3, false},
+  };
+  for (const Row& row : rows) {
+    RecordedDraws r;
+    test::LogCapture log(spdlog::level::debug);
+    u32 ib = r.buffer(64);
+    r.bind_state();
+    g_calls.args.clear();
+    if (row.index_type <= 2) {
+      CmdDraw c = draw_of(0, 3, 1);
+      c.primitive = row.primitive;
+      vk_cmd_draw(&r.d, r.cb, &c, 1);
+    }
+    CmdDrawIndexed c = indexed_of(ib, row.index_type, 6, 0);
+    c.primitive = row.primitive;
+    vk_cmd_draw_indexed(&r.d, r.cb, &c, 1);
+    EXPECT(std::string(row.what) + ": no command", g_calls.args.empty());
+    EXPECT(std::string(row.what) + ": " + (row.line ? "its line" : "no primitive line"),
+           log.has("vorn / render / vulkan / draw / primitive " + std::to_string(row.primitive) +
+                   " is not one of the five, skipping") == row.line);
+  }
+}
+
 // The draw series: 5 or 2 instances of 7 vertices add 10 or 4 triangles and one instanced draw;
 // one instance adds 2 and no instanced draw.
 void draw_counters() {
@@ -1485,6 +1519,8 @@ void register_render_vk_draw() {
   test::register_test("render.vk.draw", "each primitive and draw form's commands, whole", draw_calls_whole);
   test::register_test("render.vk.draw", "each stream slot's size checked alone", each_stream_slot_checked);
   test::register_test("render.vk.draw", "pipeline mismatch reports up to the cap", pipeline_mismatch_cap);
+  test::register_test("render.vk.draw", "primitives and index types past the tables record nothing",
+                      unknown_primitives_refused);
   test::register_test("render.vk.draw", "the triangle counters", draw_counters);
   test::register_test("render.vk.draw", "input buffers: ranges, the layout warning, image slots", input_buffers);
   test::register_test("render.vk.draw", "descriptor sets: the frame's cache", descriptor_set_cache);
