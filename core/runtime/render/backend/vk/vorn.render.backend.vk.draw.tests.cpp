@@ -582,7 +582,11 @@ void input_buffers() {
   r.bind_state();
 
   u32 uniform = 0, storage = 0;
-  fake_input(r.d, &uniform, 10, 64, false, key);
+  InputBufferVK* named = fake_input(r.d, &uniform, 10, 64, false, key);
+  // Its library, block type and input, each named apart for the mismatch line below.
+  named->store.desc[1] = intern("draw lib");
+  named->store.desc[2] = intern("DrawBlock");
+  named->store.desc[3] = intern("tint");
   InputBinding item{uniform, 0, 12, 0};
   CmdSetInputBuffers p{1, &item};
   vk_cmd_set_input_buffers(&r.d, r.cb, &p, 1);
@@ -619,6 +623,8 @@ void input_buffers() {
   EXPECT("the storage/uniform mismatch is reported once per buffer",
          first != std::string::npos && text.find("was created as uniform", first + 1) == std::string::npos &&
              text.find("was created as storage") == std::string::npos);
+  EXPECT("the line names the buffer's input, block type and library",
+         log.has("input buffer `tint` of type `DrawBlock` from `draw lib` was created as uniform"));
 
   // An image list is written up to the binding's descriptor count, and up to its first dead
   // reference (the rest is left to the fallbacks).
