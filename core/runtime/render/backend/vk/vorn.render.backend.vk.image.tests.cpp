@@ -519,12 +519,35 @@ void formats_whole() {
   EXPECT("no message from the layers", h.vulkan.layer_messages() == before);
 }
 
+// The fallback image stands in for sampled and storage images a draw leaves unbound: 1 x 1
+// rgba8, made with both uses where the device offers storage for the format.
+void fallback_image_create_info() {
+  vkt::HeadlessDevice h(false);
+  if (vkt::headless_skipped(kSuite, h, "the fallback image's create info")) return;
+  g_real_images = vk::snapshot();
+  vk::table().CreateImage = seen_create_image;
+  g_seen_images = SeenImages{};
+  h.d->init(runtime::game::bind::WindowDesc{});
+  VkFormatProperties props{};
+  vk::fn().GetPhysicalDeviceFormatProperties(h.d->physical_device, VK_FORMAT_R8G8B8A8_UNORM, &props);
+  const VkImageUsageFlags uses =
+      VK_IMAGE_USAGE_SAMPLED_BIT |
+      ((props.optimalTilingFeatures & VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT) ? VK_IMAGE_USAGE_STORAGE_BIT : 0u);
+  i32 fallbacks = 0;
+  for (const VkImageCreateInfo& i : g_seen_images.images)
+    if (i.format == VK_FORMAT_R8G8B8A8_UNORM && i.extent.width == 1 && i.extent.height == 1 &&
+        (i.usage & uses) == uses)
+      fallbacks += 1;
+  EXPECT("one 1 x 1 rgba8 image made sampled and storage", h.d->fallback_image != 0 && fallbacks == 1);
+}
+
 void register_render_vk_image() {
   test::register_test("render.vk.image", "uploads and read-back of 2D, array, cube and 3D images", uploads_and_read_back);
   test::register_test("render.vk.image", "the upload ring's slots and budget", upload_ring);
   test::register_test("render.vk.image", "mip chains on every layer and redefinition", mips_and_redefine);
   test::register_test("render.vk.image", "sRGB formats by name on both devices", srgb_formats);
   test::register_test("render.vk.image", "each pixel format's create info and upload region, whole", formats_whole);
+  test::register_test("render.vk.image", "the fallback image's create info", fallback_image_create_info);
   test::register_test("render.vk.image", "a region of one layer read back, and refused regions", region_read_back);
 }
 
