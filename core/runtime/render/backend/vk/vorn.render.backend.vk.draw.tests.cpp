@@ -554,6 +554,43 @@ struct FakeStage {
   }
 };
 
+// Each of the four sets alone: a stage's input of that set declares a uniform (binding 5) and
+// 64 sampled images (binding 6) that nothing wrote; the set made with fallbacks gets the
+// fallback buffer and images there.
+void fallbacks_each_set() {
+  struct Row {
+    const char* type;
+    i32 rate, set;
+  };
+  const Row rows[] = {{"Frame", 9, 0}, {"View", 9, 1}, {"Material", -1, 2}, {"Draw", 9, 3}};
+  for (const Row& row : rows) {
+    RecordedDraws r;
+    auto* im = new ImageVK();
+    im->image = fake<VkImage>(0x5000);
+    im->view = fake<VkImageView>(0x5001);
+    r.d.fallback_image = r.d.images->add(im);
+    r.d.fallback_buffer.buffer = fake<VkBuffer>(0x6000);
+    r.d.fallback_sampler = fake<VkSampler>(0x6001);
+    FakeStage stage(row.type, 1, intern("fall.key"), intern("fall.img"), 5);
+    stage.in.binding = row.rate;
+    const ZEDEFunction* stages[2] = {&stage.fn, nullptr};
+    r.d.descriptor_staging.clear();
+    DescriptorBindingsVK bound;
+    FrameSetsVK* stock = r.d.render_state(r.state)->frame_sets[0];
+    VkDescriptorSet set =
+        r.d.staged_set(row.set, stock, fake<VkDescriptorSetLayout>(0x6100), stages, 1, bound, true);
+    const std::vector<VkWriteDescriptorSet>& w = g_calls.writes;
+    EXPECT(std::string(row.type) + " (set " + std::to_string(row.set) + "): the fallback buffer at 5, images at 6",
+           w.size() == 2 && w[0].dstSet == set && w[0].dstBinding == 5 && w[0].descriptorCount == 1 &&
+               w[0].descriptorType == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER && g_calls.buffers.size() == 1 &&
+               g_calls.buffers[0].buffer == r.d.fallback_buffer.buffer && w[1].dstSet == set &&
+               w[1].dstBinding == 6 && w[1].dstArrayElement == 0 && w[1].descriptorCount == 64 &&
+               w[1].descriptorType == VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER);
+    r.d.fallback_buffer = BufferVK{};
+    r.d.fallback_sampler = VK_NULL_HANDLE;
+  }
+}
+
 InputBufferVK* fake_input(DeviceVK& d, u32* handle, i32 count, i32 stride, bool storage, ID32 key) {
   auto* b = new InputBufferVK(vn::default_allocator());
   b->storage = storage;
@@ -1532,6 +1569,7 @@ void register_render_vk_draw() {
   test::register_test("render.vk.draw", "descriptor sets: the frame's cache", descriptor_set_cache);
   test::register_test("render.vk.draw", "descriptor sets: the key, one word at a time", descriptor_set_key_words);
   test::register_test("render.vk.draw", "descriptor sets: the cache's table", descriptor_cache_table);
+  test::register_test("render.vk.draw", "descriptor sets: fallbacks in each set alone", fallbacks_each_set);
   test::register_test("render.vk.draw", "binds equal to the bound state record nothing", redundant_binds);
   test::register_test("render.vk.draw", "draws on the CPU device read back", draws_on_device);
   test::register_test("render.vk.draw", "render-state tables drawn and read back", state_tables_on_device);
