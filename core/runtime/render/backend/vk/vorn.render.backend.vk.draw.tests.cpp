@@ -554,15 +554,15 @@ struct FakeStage {
   }
 };
 
-// Each of the four sets alone: a stage's input of that set declares a uniform (binding 5) and
-// 64 sampled images (binding 6) that nothing wrote; the set made with fallbacks gets the
-// fallback buffer and images there.
+// Each of the four sets alone: a stage's input of that set declares a uniform or storage
+// buffer (binding 5) and 64 sampled images (binding 6) that nothing wrote; the set made with
+// fallbacks gets the fallback buffer, as the declared kind, and images there.
 void fallbacks_each_set() {
   struct Row {
     const char* type;
-    i32 rate, set;
+    i32 rate, set, is_buffer;
   };
-  const Row rows[] = {{"Frame", 9, 0}, {"View", 9, 1}, {"Material", -1, 2}, {"Draw", 9, 3}};
+  const Row rows[] = {{"Frame", 9, 0, 1}, {"View", 9, 1, 2}, {"Material", -1, 2, 1}, {"Draw", 9, 3, 1}};
   for (const Row& row : rows) {
     RecordedDraws r;
     auto* im = new ImageVK();
@@ -571,7 +571,7 @@ void fallbacks_each_set() {
     r.d.fallback_image = r.d.images->add(im);
     r.d.fallback_buffer.buffer = fake<VkBuffer>(0x6000);
     r.d.fallback_sampler = fake<VkSampler>(0x6001);
-    FakeStage stage(row.type, 1, intern("fall.key"), intern("fall.img"), 5);
+    FakeStage stage(row.type, row.is_buffer, intern("fall.key"), intern("fall.img"), 5);
     stage.in.binding = row.rate;
     const ZEDEFunction* stages[2] = {&stage.fn, nullptr};
     r.d.descriptor_staging.clear();
@@ -582,7 +582,9 @@ void fallbacks_each_set() {
     const std::vector<VkWriteDescriptorSet>& w = g_calls.writes;
     EXPECT(std::string(row.type) + " (set " + std::to_string(row.set) + "): the fallback buffer at 5, images at 6",
            w.size() == 2 && w[0].dstSet == set && w[0].dstBinding == 5 && w[0].descriptorCount == 1 &&
-               w[0].descriptorType == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER && g_calls.buffers.size() == 1 &&
+               w[0].descriptorType == (row.is_buffer >= 2 ? VK_DESCRIPTOR_TYPE_STORAGE_BUFFER
+                                                          : VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER) &&
+               g_calls.buffers.size() == 1 &&
                g_calls.buffers[0].buffer == r.d.fallback_buffer.buffer && w[1].dstSet == set &&
                w[1].dstBinding == 6 && w[1].dstArrayElement == 0 && w[1].descriptorCount == 64 &&
                w[1].descriptorType == VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER);
