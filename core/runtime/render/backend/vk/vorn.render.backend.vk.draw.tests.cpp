@@ -335,7 +335,7 @@ void size_checks() {
 }
 
 // Each of the 16 stream slots alone: a state reading only that slot (a float3, stride 12) draws
-// 3 vertices from 36 bytes there and bails with 24.
+// 3 vertices from 36 bytes there and bails with 24; slot 16 is past the records.
 void each_stream_slot_checked() {
   RecordedDraws r;
   test::LogCapture log(spdlog::level::debug);
@@ -354,6 +354,17 @@ void each_stream_slot_checked() {
     vk_cmd_draw(&r.d, r.cb, &three, 1);
     EXPECT("slot " + std::to_string(slot) + ": 36 bytes draw, 24 bail", g_calls.draws == before + 1);
   }
+  // A stream past the sixteen is bound but leaves every slot's record as it was.
+  memset((void*)&s->desc.format, 0, sizeof(s->desc.format));
+  s->desc.format.attributes[0] = {intern("pos"), 15, 0, 0, 0};
+  s->desc.format.strides[0] = 12;
+  r.bind_state();
+  CmdDraw three = draw_of(0, 3, 1);
+  i32 before = g_calls.draws;
+  r.stream(enough, 0);
+  r.stream(r.buffer(4096), 16);
+  vk_cmd_draw(&r.d, r.cb, &three, 1);
+  EXPECT("a stream at slot 16 leaves slot 0's 36 bytes drawing", g_calls.draws == before + 1);
 }
 
 // Every primitive through every draw form alone: the topology, index binding and draw commands
@@ -504,22 +515,31 @@ void draw_counters() {
   EXPECT("1 instance of 7 adds 2 and no instanced draw", sums(7, 1) == std::make_pair(2.0, 0.0));
 }
 
+// A pass no pipeline of the state fits is reported up to the cap setting, 10 when unset.
 void pipeline_mismatch_cap() {
-  RecordedDraws r;
-  vkt::SettingsScope cap;
-  cap.set_int(kVKPassErrorCapSetting, 3);
-  test::LogCapture log(spdlog::level::info);
-  r.d.rec.pass.compat_key = 7;
-  r.d.rec.pass.key = 1234;
-  for (i32 i = 0; i < 5; ++i) r.bind_state();
-  const std::string text = log.text();
-  i32 reports = 0;
-  for (size_t at = text.find("no compatible render pipeline"); at != std::string::npos;
-       at = text.find("no compatible render pipeline", at + 1))
-    reports += 1;
-  EXPECT("a state without a pipeline for the pass is not current", r.d.rec.render_state == 0);
-  EXPECT(settings::initialized() ? "the reports stop at the cap (3)" : "the reports stop at the default cap",
-         reports == (settings::initialized() ? 3 : 5));
+  auto reports_of = [](RecordedDraws& r, i32 binds) {
+    test::LogCapture log(spdlog::level::info);
+    r.d.rec.pass.compat_key = 7;
+    r.d.rec.pass.key = 1234;
+    for (i32 i = 0; i < binds; ++i) r.bind_state();
+    const std::string text = log.text();
+    i32 reports = 0;
+    for (size_t at = text.find("no compatible render pipeline"); at != std::string::npos;
+         at = text.find("no compatible render pipeline", at + 1))
+      reports += 1;
+    return reports;
+  };
+  {
+    RecordedDraws r;
+    vkt::SettingsScope cap;
+    cap.set_int(kVKPassErrorCapSetting, 3);
+    i32 reports = reports_of(r, 5);
+    EXPECT("a state without a pipeline for the pass is not current", r.d.rec.render_state == 0);
+    EXPECT(settings::initialized() ? "the reports stop at the cap (3)" : "the reports stop at the default cap",
+           reports == (settings::initialized() ? 3 : 5));
+  }
+  RecordedDraws unset;
+  EXPECT("without the setting they stop at 10", reports_of(unset, 12) == 10);
 }
 
 // ---------------------------------------------------------------------------
