@@ -49,6 +49,10 @@ struct Calls {
   u32 last_stride = 0;
   i32 bound_sets = 0;
   std::vector<VkDescriptorSet> bound;
+  // Each bind's point, layout and first set.
+  std::vector<std::string> bind_targets;
+  // The layout of each set allocated from a pool.
+  std::vector<VkDescriptorSetLayout> allocated;
   std::vector<VkWriteDescriptorSet> writes;
   std::vector<VkDescriptorBufferInfo> buffers;
   // Every recorded command, in order (see `say`).
@@ -117,8 +121,10 @@ VKAPI_ATTR void VKAPI_CALL rec_update_sets(VkDevice, u32 n, const VkWriteDescrip
     if (w[i].pBufferInfo) g_calls.buffers.push_back(*w[i].pBufferInfo);
   }
 }
-VKAPI_ATTR void VKAPI_CALL rec_bind_sets(VkCommandBuffer, VkPipelineBindPoint, VkPipelineLayout, u32, u32 n,
-                                         const VkDescriptorSet* sets, u32, const u32*) {
+VKAPI_ATTR void VKAPI_CALL rec_bind_sets(VkCommandBuffer, VkPipelineBindPoint point, VkPipelineLayout layout,
+                                         u32 first, u32 n, const VkDescriptorSet* sets, u32, const u32*) {
+  g_calls.bind_targets.push_back(std::to_string((i32)point) + " " + std::to_string((uintptr_t)layout) + " " +
+                                 std::to_string(first));
   g_calls.bound_sets += (i32)n;
   g_calls.bound.insert(g_calls.bound.end(), sets, sets + n);
   say("sets");
@@ -127,6 +133,14 @@ VKAPI_ATTR void VKAPI_CALL rec_bind_sets(VkCommandBuffer, VkPipelineBindPoint, V
 template <typename T>
 T fake(uintptr_t n) {
   return reinterpret_cast<T>(n);
+}
+VKAPI_ATTR VkResult VKAPI_CALL rec_allocate_sets(VkDevice, const VkDescriptorSetAllocateInfo* info,
+                                                 VkDescriptorSet* out) {
+  for (u32 i = 0; i < info->descriptorSetCount; ++i) {
+    g_calls.allocated.push_back(info->pSetLayouts[i]);
+    out[i] = fake<VkDescriptorSet>(0x9000 + g_calls.allocated.size());
+  }
+  return VK_SUCCESS;
 }
 
 constexpr u64 kCompat = 42;
@@ -629,6 +643,41 @@ InputBufferVK* fake_input(DeviceVK& d, u32* handle, i32 count, i32 stride, bool 
   vn::array::push(b->store.vars, f);
   *handle = d.input_buffers->add(b);
   return b;
+}
+
+// With a compute state bound, input buffers go to its function's sets, bound at the compute
+// point with its layout; the render state's are left alone. Its stock has no set 3, so the set
+// is allocated with the state's layout for set 3.
+void compute_input_buffers() {
+  RecordedDraws r;
+  ID32 key = intern("cz.params");
+  FakeStage stage("Draw", 1, key, 0, 4);
+  auto* c = new ComputeStateVK();
+  c->state = 1;
+  c->pipeline = fake<VkPipeline>(0x77);
+  c->layout = fake<VkPipelineLayout>(0x7100);
+  c->function = &stage.fn;
+  for (FrameSetsVK*& fs : c->frame_sets) fs = new FrameSetsVK(vn::default_allocator());
+  for (i32 k = 0; k < 4; ++k) c->set_layouts[k] = fake<VkDescriptorSetLayout>(0x7200 + k);
+  vk::table().AllocateDescriptorSets = rec_allocate_sets;
+  const u32 state = r.d.compute_states->add(c);
+  r.d.rec.compute_state = state;
+  u32 input = 0;
+  fake_input(r.d, &input, 10, 64, false, key);
+  InputBinding item{input, 0, 2, 0};
+  CmdSetInputBuffers p{1, &item};
+  vk_cmd_set_input_buffers(&r.d, r.cb, &p, 1);
+  const std::string compute_point = std::to_string((i32)VK_PIPELINE_BIND_POINT_COMPUTE);
+  EXPECT("set 3 of the compute state bound at the compute point with its layout",
+         g_calls.bind_targets == std::vector<std::string>{compute_point + " " + std::to_string(0x7100) + " 3"} &&
+             g_calls.allocated == std::vector<VkDescriptorSetLayout>{fake<VkDescriptorSetLayout>(0x7203)} &&
+             g_calls.bound == std::vector<VkDescriptorSet>{fake<VkDescriptorSet>(0x9001)});
+  EXPECT("its uniform written at binding 4: element 2, offset 128, range 64",
+         g_calls.writes.size() == 1 && g_calls.writes[0].dstBinding == 4 && g_calls.buffers.size() == 1 &&
+             g_calls.buffers[0].offset == 128 && g_calls.buffers[0].range == 64);
+  r.d.rec.compute_state = 0;
+  for (FrameSetsVK*& fs : c->frame_sets) delete fs;
+  delete r.d.compute_states->remove(state);
 }
 
 void input_buffers() {
@@ -1588,6 +1637,7 @@ void register_render_vk_draw() {
                       unknown_primitives_refused);
   test::register_test("render.vk.draw", "the triangle counters", draw_counters);
   test::register_test("render.vk.draw", "input buffers: ranges, the layout warning, image slots", input_buffers);
+  test::register_test("render.vk.draw", "input buffers of a compute state", compute_input_buffers);
   test::register_test("render.vk.draw", "descriptor sets: the frame's cache", descriptor_set_cache);
   test::register_test("render.vk.draw", "descriptor sets: the key, one word at a time", descriptor_set_key_words);
   test::register_test("render.vk.draw", "descriptor sets: the cache's table", descriptor_cache_table);
