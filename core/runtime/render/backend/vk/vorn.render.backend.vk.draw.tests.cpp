@@ -294,6 +294,7 @@ void size_checks() {
       {"six 16-bit indices at offset 4 bail with 15", 1, 15, false},
       {"six 8-bit indices at offset 4 draw from 10 bytes", 0, 10, true},
       {"six 8-bit indices at offset 4 bail with 9", 0, 9, false},
+      {"six 32-bit indices at offset 4 draw from 28 bytes", 2, 28, true},
       {"six 32-bit indices at offset 4 bail with 27", 2, 27, false},
   };
   for (const IndexRow& row : rows) {
