@@ -1076,7 +1076,7 @@ void descriptor_cache_table() {
 
 const char* const kSource = R"(
 input Tint { float4 color }
-input Tex { float4 bias, image2D img }
+input Tex { float4 bias, float p0, float p1, float p2, image2D img }
 stage vertex VP(vertex in { float3 pos }) { stage.pos = float4(in.pos, 1.0); }
 stage fragment FR() { stage.color[0] = float4(1.0, 0.0, 0.0, 1.0); }
 stage fragment FT(input { Tint t }) { stage.color[0] = input.t.color; }
@@ -1305,6 +1305,30 @@ void draws_on_device() {
   Pixels spx(d, target, 64);
   EXPECT("a stale image gives its trace line and the draw still runs",
          tex && sampled && log.has("invalid image being set to input `x.img`") && spx.is(6, 57, 255, 255, 255));
+
+  // A live image: its usage and file flags are written to the block's `img_flags`, the last four
+  // bytes of the buffer's copy, for the draw to read.
+  render::ImageDesc flagged = vkt::image_desc(PixelFormat::rgba8Unorm, ImageType::image2D, 4, 4);
+  flagged.usage = 1;
+  flagged.file_flags = 0x01020300;
+  Image shown = 0;
+  d->create_image(&shown, flagged);
+  const u32 live_ref[3] = {shown, 0, 1};
+  d->input_buffer_set(tex, intern("x.img"), live_ref, 0);
+  draw_pass(d, target, 0, sampled, vb, tex);
+  InputBufferVK* tb = d->input_buffer(tex);
+  const render::InputField flags = tb ? render::get_var(tb->store.vars, intern("x.img_flags")) : render::InputField{};
+  bool at_end = tb && tb->store.ring.slots.count > 0;
+  i32 holding = 0;
+  for (u64 k = 0; at_end && k < tb->store.ring.slots.count; ++k) {
+    const BufferVK& copy = tb->store.ring.slots.items[k];
+    at_end = copy.info.mapped && (u64)flags.offset + 4 == copy.size;
+    u32 value = 0;
+    if (at_end) memcpy(&value, (const u8*)copy.info.mapped + flags.offset, 4);
+    holding += value == 0x01020301 ? 1 : 0;
+  }
+  EXPECT("the flags field ends the copy, and the draw's copy holds usage | file flags", at_end && holding == 1);
+  d->destroy_image(shown);
 
   d->destroy_input_buffer(tint);
   d->destroy_input_buffer(tex);
