@@ -1269,6 +1269,19 @@ void draws_on_device() {
   draw_pass(d, target, 0, tinted, vb, tint);
   Pixels tpx(d, target, 64);
   EXPECT("a uniform block's colour reaches the fragment", tint && tinted && tpx.is(6, 57, 0, 255, 0));
+  {
+    // Made as storage, bound as uniform by the shader: the line names its input, block and library.
+    test::LogCapture mismatch(spdlog::level::warn);
+    InputBuffer stored = 0;
+    if (tint_block)
+      d->create_input_buffer(&stored, tint_block,
+                             InputBufferDesc{0, l.lib->id, tint_block->name_id, intern("t"), 1, render::BufferUsage::storage});
+    draw_pass(d, target, 0, tinted, vb, stored);
+    EXPECT("a storage-made buffer bound as uniform is reported by its names",
+           mismatch.has("input buffer `t` of type `Tint` from `test: vk/draw` was created as storage but the shader "
+                        "binds it as uniform"));
+    d->destroy_input_buffer(stored);
+  }
 
   // A vertex format with a gap: positions in slot 0, slot 1 empty, colours in slot 2 on
   // stream 1. The colours reach the shader's second input.
