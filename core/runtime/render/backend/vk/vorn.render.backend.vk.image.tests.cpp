@@ -80,8 +80,17 @@ void uploads_and_read_back() {
   Image cube = 0;
   d->create_image(&cube, vkt::image_desc(PixelFormat::rgba8Unorm, ImageType::imageCube, 8, 8));
   for (i32 f = 0; f < 6; ++f) fill_slice(d, cube, 8, 8, f, (u8)(40 + f));
-  got = read_back(d, cube, 3);
-  EXPECT("cube face 3 reads back that face", got.size() == 256 && all_equal(got, 0, 256, 43));
+  for (i32 f = 0; f < 6; ++f) {
+    got = read_back(d, cube, f);
+    EXPECT("cube face " + std::to_string(f) + " reads back that face",
+           got.size() == 256 && all_equal(got, 0, 256, (u8)(40 + f)));
+  }
+  {
+    test::LogCapture refused(spdlog::level::warn);
+    fill_slice(d, cube, 8, 8, 6, 0x66);
+    EXPECT("an upload to face 6 is refused with its line",
+           refused.has("level 0 slice 6 is out of range, image has 1 levels 6 layers"));
+  }
 
   render::ImageDesc volume_desc = vkt::image_desc(PixelFormat::rgba8Unorm, ImageType::image3D, 4, 4);
   volume_desc.depth = 3;
