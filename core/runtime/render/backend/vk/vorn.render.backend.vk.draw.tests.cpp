@@ -34,6 +34,7 @@ using render::VertexFormat;
 using render::ZEDELibrary;
 using render::InputBinding;
 using render::PixelFormat;
+using render::StoreAction;
 using render::ZEDEFunction;
 using render::ZEDEInput;
 using render::ZEDEResource;
@@ -1172,15 +1173,16 @@ void replay_pass(DeviceVK* d, const RenderPassInfo& pass, const std::vector<Stat
 }
 
 // One pass into `target` (cleared to blue) drawing the triangle with `state`; `colors` (when
-// given) streams from slot 1 into attribute slot 2.
+// given) streams from slot 1 into attribute slot 2; a resolve target takes `store` (resolve and
+// keep unless given).
 void draw_pass(DeviceVK* d, Image target, Image resolve, RenderState state, VertexBuffer vb, InputBuffer input = 0,
-               VertexBuffer colors = 0) {
+               VertexBuffer colors = 0, StoreAction store = StoreAction::resolve_and_keep) {
   RenderPassInfo pass;
   pass.color[0].image = target;
   pass.color[0].load_action = 2;
   pass.color[0].clear[2] = 1;  // blue
   if (resolve) {
-    pass.color[0].store_action = 3;
+    pass.color[0].store_action = (u32)store;
     pass.color[0].resolve = resolve;
   }
   replay_pass(d, pass, {{state, vb, input, colors, 2}});
@@ -1241,6 +1243,17 @@ void draws_on_device() {
   }
   EXPECT("4 samples resolve: red inside, clear outside, blended on the diagonal",
          mpx.is(6, 57, 255, 0, 0) && mpx.is(57, 6, 0, 0, 255) && edge);
+  {
+    // A resolve that does not keep the samples resolves alike.
+    Image resolved_only = 0;
+    d->create_image(&resolved_only, vkt::image_desc(PixelFormat::rgba8Unorm, ImageType::image2D, 64, 64));
+    const std::vector<u8> zeros(64 * 64 * 4, 0);
+    d->image_replace(resolved_only, 0, 0, 64, 64, 0, 0, zeros.data(), (i32)zeros.size());
+    draw_pass(d, ms, resolved_only, red4, vb, 0, 0, StoreAction::resolve);
+    Pixels rpx(d, resolved_only, 64);
+    EXPECT("store action resolve: red inside, clear outside", rpx.is(6, 57, 255, 0, 0) && rpx.is(57, 6, 0, 0, 255));
+    d->destroy_image(resolved_only);
+  }
   {
     // A 64 x 32 target resolves whole: its far corners read what was drawn there.
     Image ms_wide = 0, resolved_wide = 0;
