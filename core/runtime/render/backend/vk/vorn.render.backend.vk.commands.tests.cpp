@@ -295,10 +295,15 @@ void submit_on_thread(DeviceVK* d, const RenderPassInfo& pass) {
 }
 
 VkViewport g_last_viewport{};
+VkRect2D g_last_scissor{};
 vk::Functions g_real;
 VKAPI_ATTR void VKAPI_CALL forward_viewport(VkCommandBuffer cb, u32 first, u32 n, const VkViewport* v) {
   g_last_viewport = *v;
   g_real.CmdSetViewport(cb, first, n, v);
+}
+VKAPI_ATTR void VKAPI_CALL forward_scissor(VkCommandBuffer cb, u32 first, u32 n, const VkRect2D* r) {
+  g_last_scissor = *r;
+  g_real.CmdSetScissor(cb, first, n, r);
 }
 
 void passes_on_device() {
@@ -318,17 +323,33 @@ void passes_on_device() {
 
   Image wide = 0;
   d->create_image(&wide, vkt::image_desc(PixelFormat::rgba8Unorm, ImageType::image2D, 1280, 720));
-  g_real = vk::snapshot();
-  vk::table().CmdSetViewport = forward_viewport;
-  RenderPassInfo half = clear_into(wide, 1, 0, 0);
-  half.region[2] = 0.5f;
-  submit_on_thread(d, half);
-  vk::restore(g_real);
-  const i32* a = d->rec.pass_area;
-  EXPECT("(0, 0, 0.5, 1) on 1280 x 720 gives a 640 x 720 pass area",
-         a[0] == 0 && a[1] == 0 && a[2] == 640 && a[3] == 720);
-  EXPECT("its viewport is y 720, height -720",
-         g_last_viewport.y == 720 && g_last_viewport.height == -720 && g_last_viewport.width == 640);
+  // Regions of a 1280 x 720 target: the pass area, its viewport (y flipped) and its scissor.
+  struct RegionRow {
+    const char* what;
+    f32 region[4];
+    i32 area[4];
+  };
+  const RegionRow regions[] = {
+      {"(0, 0, 0.5, 1): 640 x 720", {0, 0, 0.5f, 1}, {0, 0, 640, 720}},
+      {"(0.25, 0.5, 0.5, 0.25): 640 x 180 at (320, 360)", {0.25f, 0.5f, 0.5f, 0.25f}, {320, 360, 640, 180}},
+  };
+  for (const RegionRow& row : regions) {
+    g_real = vk::snapshot();
+    vk::table().CmdSetViewport = forward_viewport;
+    vk::table().CmdSetScissor = forward_scissor;
+    RenderPassInfo part = clear_into(wide, 1, 0, 0);
+    memcpy(part.region, row.region, sizeof(row.region));
+    submit_on_thread(d, part);
+    vk::restore(g_real);
+    const i32* a = d->rec.pass_area;
+    const i32* e = row.area;
+    EXPECT(std::string(row.what) + ": the pass area", a[0] == e[0] && a[1] == e[1] && a[2] == e[2] && a[3] == e[3]);
+    const VkViewport& v = g_last_viewport;
+    EXPECT(std::string(row.what) + ": the viewport from the area's far edge, height negative",
+           v.x == e[0] && v.y == e[1] + e[3] && v.width == e[2] && v.height == -e[3] && v.minDepth == 0 &&
+               v.maxDepth == 1);
+    EXPECT(std::string(row.what) + ": the scissor is the area", rect_is(g_last_scissor, e[0], e[1], (u32)e[2], (u32)e[3]));
+  }
   d->destroy_image(target);
   d->destroy_image(wide);
   EXPECT("no validation message", h.vulkan.layer_messages() == 0);
