@@ -3,6 +3,7 @@
 // Mesa's CPU device: a clear and a pass region read back, submitted on the render-submit thread.
 // The draw and binding handlers are "render.vk.draw".
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -283,6 +284,37 @@ RenderPassInfo clear_into(Image target, f32 r, f32 g, f32 b) {
   return pass;
 }
 
+// Each store action alone, on a colour target whose shaders read it next: a stored or
+// discarded target gets its barrier to shader reads at the pass's end, a resolved one none (the
+// resolve makes its own).
+VKAPI_ATTR void VKAPI_CALL rec_end_pass(VkCommandBuffer cb) { seen("end pass", cb); }
+void pass_store_barriers() {
+  struct Row {
+    const char* what;
+    render::StoreAction store;
+    i32 barriers;
+  };
+  const Row rows[] = {{"don't care", render::StoreAction::dont_care, 1},
+                      {"store", render::StoreAction::store, 1},
+                      {"resolve", render::StoreAction::resolve, 0},
+                      {"resolve and keep", render::StoreAction::resolve_and_keep, 0}};
+  for (const Row& row : rows) {
+    RecordedDevice r;
+    vk::table().CmdEndRenderPass = rec_end_pass;
+    auto* im = new ImageVK();
+    im->image = reinterpret_cast<VkImage>(uintptr_t(0x4000));
+    const Image target = r.d.images->add(im);
+    CmdPassStore store{};
+    store.pass.color[0].image = target;
+    store.pass.color[0].store_action = (u32)row.store;
+    r.q->command_buffers.push_back(fake_cb(0x10));
+    vk_cmd_pass_store(&r.d, r.cb, &store, 1);
+    EXPECT(std::string(row.what) + ": " + std::to_string(row.barriers) + " barrier",
+           std::count(g_calls.names.begin(), g_calls.names.end(), std::string("barrier")) == row.barriers);
+    delete r.d.images->remove(target);
+  }
+}
+
 // One queue of one pass, resolved here and replayed on the render-submit thread.
 void submit_on_thread(DeviceVK* d, const RenderPassInfo& pass) {
   Queue* q = d->create_queue(1);
@@ -374,6 +406,7 @@ void register_render_vk_commands() {
   test::register_test("render.vk.commands", "the handler table", handler_table);
   test::register_test("render.vk.commands", "state, scissor, viewport, stencil and compute commands", state_commands);
   test::register_test("render.vk.commands", "passes on the CPU device through the submit thread", passes_on_device);
+  test::register_test("render.vk.commands", "the barriers after a pass, by store action", pass_store_barriers);
   test::register_test("render.vk.commands", "layered targets: a pass per layer of a colour and a depth array",
                       layered_targets);
 }
