@@ -353,6 +353,29 @@ void passes_on_device() {
   free(px);
   EXPECT("a clear on the submit thread reads back in every pixel", blue);
 
+  // Four colour targets, each cleared alone to its own colour.
+  {
+    Image four[4] = {};
+    RenderPassInfo pass;
+    for (i32 i = 0; i < 4; ++i) {
+      d->create_image(&four[i], vkt::image_desc(PixelFormat::rgba8Unorm, ImageType::image2D, 8, 8));
+      pass.color[i].image = four[i];
+      pass.color[i].load_action = 2;
+      pass.color[i].clear[0] = (f32)(i + 1) / 8.0f;
+      pass.color[i].clear[3] = 1;
+    }
+    submit_on_thread(d, pass);
+    for (i32 i = 0; i < 4; ++i) {
+      i32 n = 0;
+      char* p = d->image_get_bytes(four[i], &n, 0);
+      const i32 want = (i + 1) * 32;  // (i + 1) / 8 of 255, rounded
+      const bool cleared = p && n == 8 * 8 * 4 && std::abs((u8)p[0] - want) <= 1 && (u8)p[4 * 63 + 3] == 255;
+      free(p);
+      EXPECT("colour target " + std::to_string(i) + " cleared to its own colour", cleared);
+      d->destroy_image(four[i]);
+    }
+  }
+
   Image wide = 0;
   d->create_image(&wide, vkt::image_desc(PixelFormat::rgba8Unorm, ImageType::image2D, 1280, 720));
   // Regions of a 1280 x 720 target: the pass area, its viewport (y flipped) and its scissor.
