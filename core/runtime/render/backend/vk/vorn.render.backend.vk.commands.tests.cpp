@@ -3,6 +3,7 @@
 // Mesa's CPU device: a clear and a pass region read back, submitted on the render-submit thread.
 // The draw and binding handlers are "render.vk.draw".
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -283,6 +284,37 @@ RenderPassInfo clear_into(Image target, f32 r, f32 g, f32 b) {
   return pass;
 }
 
+// Each store action alone, on a colour target whose shaders read it next: a stored or
+// discarded target gets its barrier to shader reads at the pass's end, a resolved one none (the
+// resolve makes its own).
+VKAPI_ATTR void VKAPI_CALL rec_end_pass(VkCommandBuffer cb) { seen("end pass", cb); }
+void pass_store_barriers() {
+  struct Row {
+    const char* what;
+    render::StoreAction store;
+    i32 barriers;
+  };
+  const Row rows[] = {{"don't care", render::StoreAction::dont_care, 1},
+                      {"store", render::StoreAction::store, 1},
+                      {"resolve", render::StoreAction::resolve, 0},
+                      {"resolve and keep", render::StoreAction::resolve_and_keep, 0}};
+  for (const Row& row : rows) {
+    RecordedDevice r;
+    vk::table().CmdEndRenderPass = rec_end_pass;
+    auto* im = new ImageVK();
+    im->image = reinterpret_cast<VkImage>(uintptr_t(0x4000));
+    const Image target = r.d.images->add(im);
+    CmdPassStore store{};
+    store.pass.color[0].image = target;
+    store.pass.color[0].store_action = (u32)row.store;
+    r.q->command_buffers.push_back(fake_cb(0x10));
+    vk_cmd_pass_store(&r.d, r.cb, &store, 1);
+    EXPECT(std::string(row.what) + ": " + std::to_string(row.barriers) + " barrier",
+           std::count(g_calls.names.begin(), g_calls.names.end(), std::string("barrier")) == row.barriers);
+    delete r.d.images->remove(target);
+  }
+}
+
 // One queue of one pass, resolved here and replayed on the render-submit thread.
 void submit_on_thread(DeviceVK* d, const RenderPassInfo& pass) {
   Queue* q = d->create_queue(1);
@@ -295,10 +327,15 @@ void submit_on_thread(DeviceVK* d, const RenderPassInfo& pass) {
 }
 
 VkViewport g_last_viewport{};
+VkRect2D g_last_scissor{};
 vk::Functions g_real;
 VKAPI_ATTR void VKAPI_CALL forward_viewport(VkCommandBuffer cb, u32 first, u32 n, const VkViewport* v) {
   g_last_viewport = *v;
   g_real.CmdSetViewport(cb, first, n, v);
+}
+VKAPI_ATTR void VKAPI_CALL forward_scissor(VkCommandBuffer cb, u32 first, u32 n, const VkRect2D* r) {
+  g_last_scissor = *r;
+  g_real.CmdSetScissor(cb, first, n, r);
 }
 
 void passes_on_device() {
@@ -316,19 +353,58 @@ void passes_on_device() {
   free(px);
   EXPECT("a clear on the submit thread reads back in every pixel", blue);
 
+  // Four colour targets, each cleared alone to its own colour.
+  {
+    Image four[4] = {};
+    RenderPassInfo pass;
+    for (i32 i = 0; i < 4; ++i) {
+      d->create_image(&four[i], vkt::image_desc(PixelFormat::rgba8Unorm, ImageType::image2D, 8, 8));
+      pass.color[i].image = four[i];
+      pass.color[i].load_action = 2;
+      pass.color[i].clear[0] = (f32)(i + 1) / 8.0f;
+      pass.color[i].clear[3] = 1;
+    }
+    submit_on_thread(d, pass);
+    for (i32 i = 0; i < 4; ++i) {
+      i32 n = 0;
+      char* p = d->image_get_bytes(four[i], &n, 0);
+      const i32 want = (i + 1) * 32;  // (i + 1) / 8 of 255, rounded
+      const bool cleared = p && n == 8 * 8 * 4 && std::abs((u8)p[0] - want) <= 1 && (u8)p[4 * 63 + 3] == 255;
+      free(p);
+      EXPECT("colour target " + std::to_string(i) + " cleared to its own colour", cleared);
+      d->destroy_image(four[i]);
+    }
+  }
+
   Image wide = 0;
   d->create_image(&wide, vkt::image_desc(PixelFormat::rgba8Unorm, ImageType::image2D, 1280, 720));
-  g_real = vk::snapshot();
-  vk::table().CmdSetViewport = forward_viewport;
-  RenderPassInfo half = clear_into(wide, 1, 0, 0);
-  half.region[2] = 0.5f;
-  submit_on_thread(d, half);
-  vk::restore(g_real);
-  const i32* a = d->rec.pass_area;
-  EXPECT("(0, 0, 0.5, 1) on 1280 x 720 gives a 640 x 720 pass area",
-         a[0] == 0 && a[1] == 0 && a[2] == 640 && a[3] == 720);
-  EXPECT("its viewport is y 720, height -720",
-         g_last_viewport.y == 720 && g_last_viewport.height == -720 && g_last_viewport.width == 640);
+  // Regions of a 1280 x 720 target: the pass area, its viewport (y flipped) and its scissor.
+  struct RegionRow {
+    const char* what;
+    f32 region[4];
+    i32 area[4];
+  };
+  const RegionRow regions[] = {
+      {"(0, 0, 0.5, 1): 640 x 720", {0, 0, 0.5f, 1}, {0, 0, 640, 720}},
+      {"(0.25, 0.5, 0.5, 0.25): 640 x 180 at (320, 360)", {0.25f, 0.5f, 0.5f, 0.25f}, {320, 360, 640, 180}},
+  };
+  for (const RegionRow& row : regions) {
+    g_real = vk::snapshot();
+    vk::table().CmdSetViewport = forward_viewport;
+    vk::table().CmdSetScissor = forward_scissor;
+    RenderPassInfo part = clear_into(wide, 1, 0, 0);
+    memcpy(part.region, row.region, sizeof(row.region));
+    submit_on_thread(d, part);
+    vk::restore(g_real);
+    const i32* a = d->rec.pass_area;
+    const i32* e = row.area;
+    EXPECT(std::string(row.what) + ": the pass area", a[0] == e[0] && a[1] == e[1] && a[2] == e[2] && a[3] == e[3]);
+    const VkViewport& v = g_last_viewport;
+    EXPECT(std::string(row.what) + ": the viewport from the area's far edge, height negative",
+           v.x == e[0] && v.y == e[1] + e[3] && v.width == e[2] && v.height == -e[3] && v.minDepth == 0 &&
+               v.maxDepth == 1);
+    EXPECT(std::string(row.what) + ": the scissor is the area", rect_is(g_last_scissor, e[0], e[1], (u32)e[2], (u32)e[3]));
+  }
   d->destroy_image(target);
   d->destroy_image(wide);
   EXPECT("no validation message", h.vulkan.layer_messages() == 0);
@@ -353,6 +429,7 @@ void register_render_vk_commands() {
   test::register_test("render.vk.commands", "the handler table", handler_table);
   test::register_test("render.vk.commands", "state, scissor, viewport, stencil and compute commands", state_commands);
   test::register_test("render.vk.commands", "passes on the CPU device through the submit thread", passes_on_device);
+  test::register_test("render.vk.commands", "the barriers after a pass, by store action", pass_store_barriers);
   test::register_test("render.vk.commands", "layered targets: a pass per layer of a colour and a depth array",
                       layered_targets);
 }

@@ -34,6 +34,7 @@ using render::VertexFormat;
 using render::ZEDELibrary;
 using render::InputBinding;
 using render::PixelFormat;
+using render::StoreAction;
 using render::ZEDEFunction;
 using render::ZEDEInput;
 using render::ZEDEResource;
@@ -49,6 +50,10 @@ struct Calls {
   u32 last_stride = 0;
   i32 bound_sets = 0;
   std::vector<VkDescriptorSet> bound;
+  // Each bind's point, layout and first set.
+  std::vector<std::string> bind_targets;
+  // The layout of each set allocated from a pool.
+  std::vector<VkDescriptorSetLayout> allocated;
   std::vector<VkWriteDescriptorSet> writes;
   std::vector<VkDescriptorBufferInfo> buffers;
   // Every recorded command, in order (see `say`).
@@ -117,8 +122,10 @@ VKAPI_ATTR void VKAPI_CALL rec_update_sets(VkDevice, u32 n, const VkWriteDescrip
     if (w[i].pBufferInfo) g_calls.buffers.push_back(*w[i].pBufferInfo);
   }
 }
-VKAPI_ATTR void VKAPI_CALL rec_bind_sets(VkCommandBuffer, VkPipelineBindPoint, VkPipelineLayout, u32, u32 n,
-                                         const VkDescriptorSet* sets, u32, const u32*) {
+VKAPI_ATTR void VKAPI_CALL rec_bind_sets(VkCommandBuffer, VkPipelineBindPoint point, VkPipelineLayout layout,
+                                         u32 first, u32 n, const VkDescriptorSet* sets, u32, const u32*) {
+  g_calls.bind_targets.push_back(std::to_string((i32)point) + " " + std::to_string((uintptr_t)layout) + " " +
+                                 std::to_string(first));
   g_calls.bound_sets += (i32)n;
   g_calls.bound.insert(g_calls.bound.end(), sets, sets + n);
   say("sets");
@@ -127,6 +134,14 @@ VKAPI_ATTR void VKAPI_CALL rec_bind_sets(VkCommandBuffer, VkPipelineBindPoint, V
 template <typename T>
 T fake(uintptr_t n) {
   return reinterpret_cast<T>(n);
+}
+VKAPI_ATTR VkResult VKAPI_CALL rec_allocate_sets(VkDevice, const VkDescriptorSetAllocateInfo* info,
+                                                 VkDescriptorSet* out) {
+  for (u32 i = 0; i < info->descriptorSetCount; ++i) {
+    g_calls.allocated.push_back(info->pSetLayouts[i]);
+    out[i] = fake<VkDescriptorSet>(0x9000 + g_calls.allocated.size());
+  }
+  return VK_SUCCESS;
 }
 
 constexpr u64 kCompat = 42;
@@ -280,6 +295,7 @@ void size_checks() {
       {"six 16-bit indices at offset 4 bail with 15", 1, 15, false},
       {"six 8-bit indices at offset 4 draw from 10 bytes", 0, 10, true},
       {"six 8-bit indices at offset 4 bail with 9", 0, 9, false},
+      {"six 32-bit indices at offset 4 draw from 28 bytes", 2, 28, true},
       {"six 32-bit indices at offset 4 bail with 27", 2, 27, false},
   };
   for (const IndexRow& row : rows) {
@@ -332,6 +348,39 @@ void size_checks() {
   vk_cmd_draw(&r.d, r.cb, &three, 1);
   EXPECT("a stale render state bails and clears the current one",
          r.d.rec.render_state == 0 && log.has("draw / stale render state handle"));
+}
+
+// Each of the 16 stream slots alone: a state reading only that slot (a float3, stride 12) draws
+// 3 vertices from 36 bytes there and bails with 24; slot 16 is past the records.
+void each_stream_slot_checked() {
+  RecordedDraws r;
+  test::LogCapture log(spdlog::level::debug);
+  RenderStateVK* s = r.d.render_state(r.state);
+  u32 enough = r.buffer(36), short_one = r.buffer(24);
+  for (u32 slot = 0; slot < 16; ++slot) {
+    memset((void*)&s->desc.format, 0, sizeof(s->desc.format));
+    s->desc.format.attributes[0] = {intern("pos"), 15, 0, slot, 0};
+    s->desc.format.strides[slot] = 12;
+    r.bind_state();
+    CmdDraw three = draw_of(0, 3, 1);
+    i32 before = g_calls.draws;
+    r.stream(enough, slot);
+    vk_cmd_draw(&r.d, r.cb, &three, 1);
+    r.stream(short_one, slot);
+    vk_cmd_draw(&r.d, r.cb, &three, 1);
+    EXPECT("slot " + std::to_string(slot) + ": 36 bytes draw, 24 bail", g_calls.draws == before + 1);
+  }
+  // A stream past the sixteen is bound but leaves every slot's record as it was.
+  memset((void*)&s->desc.format, 0, sizeof(s->desc.format));
+  s->desc.format.attributes[0] = {intern("pos"), 15, 0, 0, 0};
+  s->desc.format.strides[0] = 12;
+  r.bind_state();
+  CmdDraw three = draw_of(0, 3, 1);
+  i32 before = g_calls.draws;
+  r.stream(enough, 0);
+  r.stream(r.buffer(4096), 16);
+  vk_cmd_draw(&r.d, r.cb, &three, 1);
+  EXPECT("a stream at slot 16 leaves slot 0's 36 bytes drawing", g_calls.draws == before + 1);
 }
 
 // Every primitive through every draw form alone: the topology, index binding and draw commands
@@ -424,8 +473,42 @@ void draw_calls_whole() {
   }
 }
 
-// The draw series: 5 instances of 7 vertices add 10 triangles and one instanced draw; one
-// instance adds 2 and no instanced draw.
+// A primitive past the five (5 is the first outside) or an index type past the three records
+// no command, direct or indexed; the primitive's refusal has its line.
+void unknown_primitives_refused() {
+  struct Row {
+    const char* what;
+    u32 primitive, index_type;
+    bool line;
+  };
+  const Row rows[] = {
+      {"primitive 5", 5, 1, true},
+      {"primitive 8", 8, 1, true},
+      {"index type 3", 3, 3, false},
+  };
+  for (const Row& row : rows) {
+    RecordedDraws r;
+    test::LogCapture log(spdlog::level::debug);
+    u32 ib = r.buffer(64);
+    r.bind_state();
+    g_calls.args.clear();
+    if (row.index_type <= 2) {
+      CmdDraw c = draw_of(0, 3, 1);
+      c.primitive = row.primitive;
+      vk_cmd_draw(&r.d, r.cb, &c, 1);
+    }
+    CmdDrawIndexed c = indexed_of(ib, row.index_type, 6, 0);
+    c.primitive = row.primitive;
+    vk_cmd_draw_indexed(&r.d, r.cb, &c, 1);
+    EXPECT(std::string(row.what) + ": no command", g_calls.args.empty());
+    EXPECT(std::string(row.what) + ": " + (row.line ? "its line" : "no primitive line"),
+           log.has("vorn / render / vulkan / draw / primitive " + std::to_string(row.primitive) +
+                   " is not one of the five, skipping") == row.line);
+  }
+}
+
+// The draw series: 5 or 2 instances of 7 vertices add 10 or 4 triangles and one instanced draw;
+// one instance adds 2 and no instanced draw.
 void draw_counters() {
   if (!plot::initialized()) {
     VORN_SKIP(kSuite, "the triangle counters", "plots are not running");
@@ -444,25 +527,35 @@ void draw_counters() {
     return std::make_pair(plot::latest(tris), plot::latest(instanced));
   };
   EXPECT("5 instances of 7 vertices add 10 triangles and one instanced draw", sums(7, 5) == std::make_pair(10.0, 1.0));
+  EXPECT("2 instances of 7 add 4 and one instanced draw", sums(7, 2) == std::make_pair(4.0, 1.0));
   EXPECT("1 instance of 7 adds 2 and no instanced draw", sums(7, 1) == std::make_pair(2.0, 0.0));
 }
 
+// A pass no pipeline of the state fits is reported up to the cap setting, 10 when unset.
 void pipeline_mismatch_cap() {
-  RecordedDraws r;
-  vkt::SettingsScope cap;
-  cap.set_int(kVKPassErrorCapSetting, 3);
-  test::LogCapture log(spdlog::level::info);
-  r.d.rec.pass.compat_key = 7;
-  r.d.rec.pass.key = 1234;
-  for (i32 i = 0; i < 5; ++i) r.bind_state();
-  const std::string text = log.text();
-  i32 reports = 0;
-  for (size_t at = text.find("no compatible render pipeline"); at != std::string::npos;
-       at = text.find("no compatible render pipeline", at + 1))
-    reports += 1;
-  EXPECT("a state without a pipeline for the pass is not current", r.d.rec.render_state == 0);
-  EXPECT(settings::initialized() ? "the reports stop at the cap (3)" : "the reports stop at the default cap",
-         reports == (settings::initialized() ? 3 : 5));
+  auto reports_of = [](RecordedDraws& r, i32 binds) {
+    test::LogCapture log(spdlog::level::info);
+    r.d.rec.pass.compat_key = 7;
+    r.d.rec.pass.key = 1234;
+    for (i32 i = 0; i < binds; ++i) r.bind_state();
+    const std::string text = log.text();
+    i32 reports = 0;
+    for (size_t at = text.find("no compatible render pipeline"); at != std::string::npos;
+         at = text.find("no compatible render pipeline", at + 1))
+      reports += 1;
+    return reports;
+  };
+  {
+    RecordedDraws r;
+    vkt::SettingsScope cap;
+    cap.set_int(kVKPassErrorCapSetting, 3);
+    i32 reports = reports_of(r, 5);
+    EXPECT("a state without a pipeline for the pass is not current", r.d.rec.render_state == 0);
+    EXPECT(settings::initialized() ? "the reports stop at the cap (3)" : "the reports stop at the default cap",
+           reports == (settings::initialized() ? 3 : 5));
+  }
+  RecordedDraws unset;
+  EXPECT("without the setting they stop at 10", reports_of(unset, 12) == 10);
 }
 
 // ---------------------------------------------------------------------------
@@ -497,6 +590,45 @@ struct FakeStage {
   }
 };
 
+// Each of the four sets alone: a stage's input of that set declares a uniform or storage
+// buffer (binding 5) and 64 sampled images (binding 6) that nothing wrote; the set made with
+// fallbacks gets the fallback buffer, as the declared kind, and images there.
+void fallbacks_each_set() {
+  struct Row {
+    const char* type;
+    i32 rate, set, is_buffer;
+  };
+  const Row rows[] = {{"Frame", 9, 0, 1}, {"View", 9, 1, 2}, {"Material", -1, 2, 1}, {"Draw", 9, 3, 1}};
+  for (const Row& row : rows) {
+    RecordedDraws r;
+    auto* im = new ImageVK();
+    im->image = fake<VkImage>(0x5000);
+    im->view = fake<VkImageView>(0x5001);
+    r.d.fallback_image = r.d.images->add(im);
+    r.d.fallback_buffer.buffer = fake<VkBuffer>(0x6000);
+    r.d.fallback_sampler = fake<VkSampler>(0x6001);
+    FakeStage stage(row.type, row.is_buffer, intern("fall.key"), intern("fall.img"), 5);
+    stage.in.binding = row.rate;
+    const ZEDEFunction* stages[2] = {&stage.fn, nullptr};
+    r.d.descriptor_staging.clear();
+    DescriptorBindingsVK bound;
+    FrameSetsVK* stock = r.d.render_state(r.state)->frame_sets[0];
+    VkDescriptorSet set =
+        r.d.staged_set(row.set, stock, fake<VkDescriptorSetLayout>(0x6100), stages, 1, bound, true);
+    const std::vector<VkWriteDescriptorSet>& w = g_calls.writes;
+    EXPECT(std::string(row.type) + " (set " + std::to_string(row.set) + "): the fallback buffer at 5, images at 6",
+           w.size() == 2 && w[0].dstSet == set && w[0].dstBinding == 5 && w[0].descriptorCount == 1 &&
+               w[0].descriptorType == (row.is_buffer >= 2 ? VK_DESCRIPTOR_TYPE_STORAGE_BUFFER
+                                                          : VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER) &&
+               g_calls.buffers.size() == 1 &&
+               g_calls.buffers[0].buffer == r.d.fallback_buffer.buffer && w[1].dstSet == set &&
+               w[1].dstBinding == 6 && w[1].dstArrayElement == 0 && w[1].descriptorCount == 64 &&
+               w[1].descriptorType == VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER);
+    r.d.fallback_buffer = BufferVK{};
+    r.d.fallback_sampler = VK_NULL_HANDLE;
+  }
+}
+
 InputBufferVK* fake_input(DeviceVK& d, u32* handle, i32 count, i32 stride, bool storage, ID32 key) {
   auto* b = new InputBufferVK(vn::default_allocator());
   b->storage = storage;
@@ -515,6 +647,41 @@ InputBufferVK* fake_input(DeviceVK& d, u32* handle, i32 count, i32 stride, bool 
   return b;
 }
 
+// With a compute state bound, input buffers go to its function's sets, bound at the compute
+// point with its layout; the render state's are left alone. Its stock has no set 3, so the set
+// is allocated with the state's layout for set 3.
+void compute_input_buffers() {
+  RecordedDraws r;
+  ID32 key = intern("cz.params");
+  FakeStage stage("Draw", 1, key, 0, 4);
+  auto* c = new ComputeStateVK();
+  c->state = 1;
+  c->pipeline = fake<VkPipeline>(0x77);
+  c->layout = fake<VkPipelineLayout>(0x7100);
+  c->function = &stage.fn;
+  for (FrameSetsVK*& fs : c->frame_sets) fs = new FrameSetsVK(vn::default_allocator());
+  for (i32 k = 0; k < 4; ++k) c->set_layouts[k] = fake<VkDescriptorSetLayout>(0x7200 + k);
+  vk::table().AllocateDescriptorSets = rec_allocate_sets;
+  const u32 state = r.d.compute_states->add(c);
+  r.d.rec.compute_state = state;
+  u32 input = 0;
+  fake_input(r.d, &input, 10, 64, false, key);
+  InputBinding item{input, 0, 2, 0};
+  CmdSetInputBuffers p{1, &item};
+  vk_cmd_set_input_buffers(&r.d, r.cb, &p, 1);
+  const std::string compute_point = std::to_string((i32)VK_PIPELINE_BIND_POINT_COMPUTE);
+  EXPECT("set 3 of the compute state bound at the compute point with its layout",
+         g_calls.bind_targets == std::vector<std::string>{compute_point + " " + std::to_string(0x7100) + " 3"} &&
+             g_calls.allocated == std::vector<VkDescriptorSetLayout>{fake<VkDescriptorSetLayout>(0x7203)} &&
+             g_calls.bound == std::vector<VkDescriptorSet>{fake<VkDescriptorSet>(0x9001)});
+  EXPECT("its uniform written at binding 4: element 2, offset 128, range 64",
+         g_calls.writes.size() == 1 && g_calls.writes[0].dstBinding == 4 && g_calls.buffers.size() == 1 &&
+             g_calls.buffers[0].offset == 128 && g_calls.buffers[0].range == 64);
+  r.d.rec.compute_state = 0;
+  for (FrameSetsVK*& fs : c->frame_sets) delete fs;
+  delete r.d.compute_states->remove(state);
+}
+
 void input_buffers() {
   RecordedDraws r;
   ID32 key = intern("draw.color"), image = intern("draw.img");
@@ -525,7 +692,11 @@ void input_buffers() {
   r.bind_state();
 
   u32 uniform = 0, storage = 0;
-  fake_input(r.d, &uniform, 10, 64, false, key);
+  InputBufferVK* named = fake_input(r.d, &uniform, 10, 64, false, key);
+  // Its library, block type and input, each named apart for the mismatch line below.
+  named->store.desc[1] = intern("draw lib");
+  named->store.desc[2] = intern("DrawBlock");
+  named->store.desc[3] = intern("tint");
   InputBinding item{uniform, 0, 12, 0};
   CmdSetInputBuffers p{1, &item};
   vk_cmd_set_input_buffers(&r.d, r.cb, &p, 1);
@@ -562,6 +733,8 @@ void input_buffers() {
   EXPECT("the storage/uniform mismatch is reported once per buffer",
          first != std::string::npos && text.find("was created as uniform", first + 1) == std::string::npos &&
              text.find("was created as storage") == std::string::npos);
+  EXPECT("the line names the buffer's input, block type and library",
+         log.has("input buffer `tint` of type `DrawBlock` from `draw lib` was created as uniform"));
 
   // An image list is written up to the binding's descriptor count, and up to its first dead
   // reference (the rest is left to the fallbacks).
@@ -904,7 +1077,7 @@ void descriptor_cache_table() {
 
 const char* const kSource = R"(
 input Tint { float4 color }
-input Tex { float4 bias, image2D img }
+input Tex { float4 bias, float p0, float p1, float p2, image2D img }
 stage vertex VP(vertex in { float3 pos }) { stage.pos = float4(in.pos, 1.0); }
 stage fragment FR() { stage.color[0] = float4(1.0, 0.0, 0.0, 1.0); }
 stage fragment FT(input { Tint t }) { stage.color[0] = input.t.color; }
@@ -1000,15 +1173,16 @@ void replay_pass(DeviceVK* d, const RenderPassInfo& pass, const std::vector<Stat
 }
 
 // One pass into `target` (cleared to blue) drawing the triangle with `state`; `colors` (when
-// given) streams from slot 1 into attribute slot 2.
+// given) streams from slot 1 into attribute slot 2; a resolve target takes `store` (resolve and
+// keep unless given).
 void draw_pass(DeviceVK* d, Image target, Image resolve, RenderState state, VertexBuffer vb, InputBuffer input = 0,
-               VertexBuffer colors = 0) {
+               VertexBuffer colors = 0, StoreAction store = StoreAction::resolve_and_keep) {
   RenderPassInfo pass;
   pass.color[0].image = target;
   pass.color[0].load_action = 2;
   pass.color[0].clear[2] = 1;  // blue
   if (resolve) {
-    pass.color[0].store_action = 3;
+    pass.color[0].store_action = (u32)store;
     pass.color[0].resolve = resolve;
   }
   replay_pass(d, pass, {{state, vb, input, colors, 2}});
@@ -1070,6 +1244,17 @@ void draws_on_device() {
   EXPECT("4 samples resolve: red inside, clear outside, blended on the diagonal",
          mpx.is(6, 57, 255, 0, 0) && mpx.is(57, 6, 0, 0, 255) && edge);
   {
+    // A resolve that does not keep the samples resolves alike.
+    Image resolved_only = 0;
+    d->create_image(&resolved_only, vkt::image_desc(PixelFormat::rgba8Unorm, ImageType::image2D, 64, 64));
+    const std::vector<u8> zeros(64 * 64 * 4, 0);
+    d->image_replace(resolved_only, 0, 0, 64, 64, 0, 0, zeros.data(), (i32)zeros.size());
+    draw_pass(d, ms, resolved_only, red4, vb, 0, 0, StoreAction::resolve);
+    Pixels rpx(d, resolved_only, 64);
+    EXPECT("store action resolve: red inside, clear outside", rpx.is(6, 57, 255, 0, 0) && rpx.is(57, 6, 0, 0, 255));
+    d->destroy_image(resolved_only);
+  }
+  {
     // A 64 x 32 target resolves whole: its far corners read what was drawn there.
     Image ms_wide = 0, resolved_wide = 0;
     d->create_image(&ms_wide, vkt::image_desc(PixelFormat::rgba8Unorm, ImageType::image2DMultisample, 64, 32, 1, 1, 4));
@@ -1097,6 +1282,19 @@ void draws_on_device() {
   draw_pass(d, target, 0, tinted, vb, tint);
   Pixels tpx(d, target, 64);
   EXPECT("a uniform block's colour reaches the fragment", tint && tinted && tpx.is(6, 57, 0, 255, 0));
+  {
+    // Made as storage, bound as uniform by the shader: the line names its input, block and library.
+    test::LogCapture mismatch(spdlog::level::warn);
+    InputBuffer stored = 0;
+    if (tint_block)
+      d->create_input_buffer(&stored, tint_block,
+                             InputBufferDesc{0, l.lib->id, tint_block->name_id, intern("t"), 1, render::BufferUsage::storage});
+    draw_pass(d, target, 0, tinted, vb, stored);
+    EXPECT("a storage-made buffer bound as uniform is reported by its names",
+           mismatch.has("input buffer `t` of type `Tint` from `test: vk/draw` was created as storage but the shader "
+                        "binds it as uniform"));
+    d->destroy_input_buffer(stored);
+  }
 
   // A vertex format with a gap: positions in slot 0, slot 1 empty, colours in slot 2 on
   // stream 1. The colours reach the shader's second input.
@@ -1133,6 +1331,30 @@ void draws_on_device() {
   Pixels spx(d, target, 64);
   EXPECT("a stale image gives its trace line and the draw still runs",
          tex && sampled && log.has("invalid image being set to input `x.img`") && spx.is(6, 57, 255, 255, 255));
+
+  // A live image: its usage and file flags are written to the block's `img_flags`, the last four
+  // bytes of the buffer's copy, for the draw to read.
+  render::ImageDesc flagged = vkt::image_desc(PixelFormat::rgba8Unorm, ImageType::image2D, 4, 4);
+  flagged.usage = 1;
+  flagged.file_flags = 0x01020300;
+  Image shown = 0;
+  d->create_image(&shown, flagged);
+  const u32 live_ref[3] = {shown, 0, 1};
+  d->input_buffer_set(tex, intern("x.img"), live_ref, 0);
+  draw_pass(d, target, 0, sampled, vb, tex);
+  InputBufferVK* tb = d->input_buffer(tex);
+  const render::InputField flags = tb ? render::get_var(tb->store.vars, intern("x.img_flags")) : render::InputField{};
+  bool at_end = tb && tb->store.ring.slots.count > 0;
+  i32 holding = 0;
+  for (u64 k = 0; at_end && k < tb->store.ring.slots.count; ++k) {
+    const BufferVK& copy = tb->store.ring.slots.items[k];
+    at_end = copy.info.mapped && (u64)flags.offset + 4 == copy.size;
+    u32 value = 0;
+    if (at_end) memcpy(&value, (const u8*)copy.info.mapped + flags.offset, 4);
+    holding += value == 0x01020301 ? 1 : 0;
+  }
+  EXPECT("the flags field ends the copy, and the draw's copy holds usage | file flags", at_end && holding == 1);
+  d->destroy_image(shown);
 
   d->destroy_input_buffer(tint);
   d->destroy_input_buffer(tex);
@@ -1460,12 +1682,17 @@ void state_tables_on_device() {
 void register_render_vk_draw() {
   test::register_test("render.vk.draw", "vertex, index and indirect size checks", size_checks);
   test::register_test("render.vk.draw", "each primitive and draw form's commands, whole", draw_calls_whole);
+  test::register_test("render.vk.draw", "each stream slot's size checked alone", each_stream_slot_checked);
   test::register_test("render.vk.draw", "pipeline mismatch reports up to the cap", pipeline_mismatch_cap);
+  test::register_test("render.vk.draw", "primitives and index types past the tables record nothing",
+                      unknown_primitives_refused);
   test::register_test("render.vk.draw", "the triangle counters", draw_counters);
   test::register_test("render.vk.draw", "input buffers: ranges, the layout warning, image slots", input_buffers);
+  test::register_test("render.vk.draw", "input buffers of a compute state", compute_input_buffers);
   test::register_test("render.vk.draw", "descriptor sets: the frame's cache", descriptor_set_cache);
   test::register_test("render.vk.draw", "descriptor sets: the key, one word at a time", descriptor_set_key_words);
   test::register_test("render.vk.draw", "descriptor sets: the cache's table", descriptor_cache_table);
+  test::register_test("render.vk.draw", "descriptor sets: fallbacks in each set alone", fallbacks_each_set);
   test::register_test("render.vk.draw", "binds equal to the bound state record nothing", redundant_binds);
   test::register_test("render.vk.draw", "draws on the CPU device read back", draws_on_device);
   test::register_test("render.vk.draw", "render-state tables drawn and read back", state_tables_on_device);

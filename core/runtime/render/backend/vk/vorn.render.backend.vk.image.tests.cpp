@@ -80,8 +80,17 @@ void uploads_and_read_back() {
   Image cube = 0;
   d->create_image(&cube, vkt::image_desc(PixelFormat::rgba8Unorm, ImageType::imageCube, 8, 8));
   for (i32 f = 0; f < 6; ++f) fill_slice(d, cube, 8, 8, f, (u8)(40 + f));
-  got = read_back(d, cube, 3);
-  EXPECT("cube face 3 reads back that face", got.size() == 256 && all_equal(got, 0, 256, 43));
+  for (i32 f = 0; f < 6; ++f) {
+    got = read_back(d, cube, f);
+    EXPECT("cube face " + std::to_string(f) + " reads back that face",
+           got.size() == 256 && all_equal(got, 0, 256, (u8)(40 + f)));
+  }
+  {
+    test::LogCapture refused(spdlog::level::warn);
+    fill_slice(d, cube, 8, 8, 6, 0x66);
+    EXPECT("an upload to face 6 is refused with its line",
+           refused.has("level 0 slice 6 is out of range, image has 1 levels 6 layers"));
+  }
 
   render::ImageDesc volume_desc = vkt::image_desc(PixelFormat::rgba8Unorm, ImageType::image3D, 4, 4);
   volume_desc.depth = 3;
@@ -519,12 +528,35 @@ void formats_whole() {
   EXPECT("no message from the layers", h.vulkan.layer_messages() == before);
 }
 
+// The fallback image stands in for sampled and storage images a draw leaves unbound: 1 x 1
+// rgba8, made with both uses where the device offers storage for the format.
+void fallback_image_create_info() {
+  vkt::HeadlessDevice h(false);
+  if (vkt::headless_skipped(kSuite, h, "the fallback image's create info")) return;
+  g_real_images = vk::snapshot();
+  vk::table().CreateImage = seen_create_image;
+  g_seen_images = SeenImages{};
+  h.d->init(runtime::game::bind::WindowDesc{});
+  VkFormatProperties props{};
+  vk::fn().GetPhysicalDeviceFormatProperties(h.d->physical_device, VK_FORMAT_R8G8B8A8_UNORM, &props);
+  const VkImageUsageFlags uses =
+      VK_IMAGE_USAGE_SAMPLED_BIT |
+      ((props.optimalTilingFeatures & VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT) ? VK_IMAGE_USAGE_STORAGE_BIT : 0u);
+  i32 fallbacks = 0;
+  for (const VkImageCreateInfo& i : g_seen_images.images)
+    if (i.format == VK_FORMAT_R8G8B8A8_UNORM && i.extent.width == 1 && i.extent.height == 1 &&
+        (i.usage & uses) == uses)
+      fallbacks += 1;
+  EXPECT("one 1 x 1 rgba8 image made sampled and storage", h.d->fallback_image != 0 && fallbacks == 1);
+}
+
 void register_render_vk_image() {
   test::register_test("render.vk.image", "uploads and read-back of 2D, array, cube and 3D images", uploads_and_read_back);
   test::register_test("render.vk.image", "the upload ring's slots and budget", upload_ring);
   test::register_test("render.vk.image", "mip chains on every layer and redefinition", mips_and_redefine);
   test::register_test("render.vk.image", "sRGB formats by name on both devices", srgb_formats);
   test::register_test("render.vk.image", "each pixel format's create info and upload region, whole", formats_whole);
+  test::register_test("render.vk.image", "the fallback image's create info", fallback_image_create_info);
   test::register_test("render.vk.image", "a region of one layer read back, and refused regions", region_read_back);
 }
 

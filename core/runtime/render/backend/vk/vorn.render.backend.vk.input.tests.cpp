@@ -420,11 +420,14 @@ void reports() {
   EXPECT("the heaps' counts come from the allocator: two more allocations (" + std::to_string(base.allocations) + " -> " +
              std::to_string(m.allocations) + "), usage within the budget",
          m.allocations == base.allocations + 2 && m.blocks >= 1 && m.used >= base.used && m.used <= m.budget);
+  EXPECT("the blocks out are counted as used", m.used > 0);
 
   ImageDesc desc = vkt::image_desc(PixelFormat::rgba8Unorm, ImageType::image2DArray, 64, 32, 1, 4);
   d.create_image(&array, desc);
   Blocks blocks;
-  InputBuffer ib = create(d, blocks.add("Row", {{"float4", "a", 0}}), "row", 5);
+  InputBuffer ib = 0;
+  d.create_input_buffer(&ib, blocks.add("Row", {{"float4", "a", 0}}),
+                        InputBufferDesc{intern("row list"), intern("test: vk/input"), intern("Row"), intern("row"), 5, 0});
   d.list_resources(list);
   const u64 n = base_images;
   EXPECT("buffers, then images, then input buffers",
@@ -441,6 +444,7 @@ void reports() {
     InputBufferInfo info;
     d.input_buffer_get_info(ib, &info);
     EXPECT("the input buffer's bytes are count x stride", list.items[n + 3].bytes == (u64)(5 * info.stride));
+    EXPECT("the input buffer is named by its description's id", list.items[n + 3].id == intern("row list"));
   }
   vn::array::set_capacity(list, 0);
   d.destroy_input_buffer(ib);
