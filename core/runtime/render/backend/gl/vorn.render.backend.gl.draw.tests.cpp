@@ -534,11 +534,13 @@ void draw_plots() {
     create(cb, direct(0, 3, 0));
     create(cb, direct(0, 7, 4, 4));
     create(cb, indexed(12, 1, ib, 0, 2));
+    create(cb, direct(0, 3, 1));
   });
-  EXPECT("three draws", plot::latest(core::id32("render.draws.frame")) == 3.0);
-  EXPECT("triangles: 1 for 3 vertices and no instances, 4 x 2 for 7 with 4, 2 x 4 for 12 indices with 2",
-         plot::latest(core::id32("render.tris.frame")) == 1.0 + 8.0 + 8.0);
-  EXPECT("two of them instanced", plot::latest(core::id32("render.instanced.draws.frame")) == 2.0);
+  EXPECT("four draws", plot::latest(core::id32("render.draws.frame")) == 4.0);
+  EXPECT("triangles: 1 for 3 vertices and no instances, 4 x 2 for 7 with 4, 2 x 4 for 12 indices with 2, 1 for 3 "
+         "with 1",
+         plot::latest(core::id32("render.tris.frame")) == 1.0 + 8.0 + 8.0 + 1.0);
+  EXPECT("two of them instanced, not the one of one instance", plot::latest(core::id32("render.instanced.draws.frame")) == 2.0);
 }
 
 void vertex_range_checks() {
@@ -605,6 +607,18 @@ void vertex_range_checks() {
     EXPECT(instances == 1 ? "a per-instance stream of one element draws one instance"
                           : "and refuses two with the overrun line",
            instances == 1 ? drawn && !refused : !drawn && refused);
+  }
+
+  // The last stream slot is measured as the first is.
+  std::vector<i16> strides(16, 0);
+  strides[15] = 16;
+  RenderState last = draw_state(d, l, {{"position", kFloat4, 15, 0}}, strides);
+  gl_testing::submit_recorded(d, [&](CommandBuffer* cb) { create(cb, CmdSetRenderState{last}); });
+  for (i64 size : {48, 32}) {
+    d.stream_sizes[15] = size, d.stream_offsets[15] = 0;
+    EXPECT(size == 48 ? "stream 15: three vertices fit 48 bytes" : "stream 15: and not 32",
+           d.check_vertex_ranges(0, 3, 1) == (size == 48));
+    d.clear_bound_streams();
   }
 }
 
@@ -711,6 +725,11 @@ void quad_lists() {
   EXPECT("a replaced stream is made again and still drawn as one list",
          gl_testing::call_at(f.driver, "glBufferData 0x8892 0x800 0x88e4") >= 0 &&
              gl_testing::call_at(f.driver, "glDrawElementsInstanced 0x4 0x1e 0x1405 0x1") >= 0);
+  draw(s, vb, ib, 65);
+  EXPECT("one quad more than made: the stream and indices made again for twice as many",
+         gl_testing::call_at(f.driver, "glBufferData 0x8892 0x1000 0x88e4") >= 0 &&
+             gl_testing::call_at(f.driver, "glBufferData 0x8893 0xc00 0x88e4") >= 0 &&
+             gl_testing::call_at(f.driver, "glDrawElementsInstanced 0x4 0x186 0x1405 0x1") >= 0);
   draw(s, vb, ib, 2000);
   EXPECT("more quads than made: the stream and indices made again for 2,000",
          gl_testing::call_at(f.driver, "glBufferData 0x8892 0xfa00 0x88e4") >= 0 &&
@@ -785,6 +804,12 @@ void indirect_draws() {
        "vorn / render / gl / draw / the indirect argument buffer has no gpu storage\n"},
       {"a count from a buffer", false, ab, 3, 0, nullptr,
        "vorn / render / gl / draw / a draw count from a buffer needs gl 4.6, `indirect_count` says no here\n"},
+      {"three draws at stride 65,536", false, ab, 3, 0x10000, nullptr,
+       "vorn / render / gl / draw / indirect offset 32, count 3 or stride 65536 out of range\n"},
+      {"2^31 indexed draws", true, ab, 0x80000000u, 0, nullptr,
+       "vorn / render / gl / draw / indirect offset 32, count 2147483648 or stride 0 out of range\n"},
+      {"one draw at stride 65,536: the stride is not read", false, ab, 1, 0x10000, "glDrawArraysIndirect 0x4",
+       nullptr},
   };
   for (const Case& c : cases) {
     vorn::test::LogCapture log(spdlog::level::err);
@@ -1025,6 +1050,53 @@ void image_inputs() {
   gl_testing::submit_recorded(d, [&](CommandBuffer* cb) { create(cb, CmdSetRenderState{s}); });
   EXPECT("setting a state unbinds what the program bound", gl_testing::call_at(f.driver, "glBindTexture 0xde1 0x0") >= 0 &&
                                                                vn::hash::size(p->texture_units) == 0);
+}
+
+// An image's flags field takes the whole word (a high byte too) and nothing past it, also when
+// it is the last word of the block.
+void image_flags_fields() {
+  FakeDevice f;
+  DeviceGL& d = f.device;
+  DrawLibrary l;
+  RenderState s = draw_state(d, l, {{"position", kFloat2, 0, 0}}, {8});
+  DrawBlocks blocks;
+  ZEDEInputBlock* first = blocks.add("FlagsFirst", {{"uint", "albedo_flags", 0}, {"uint", "after", 0}},
+                                     {{"image2D", "albedo", 0}});
+  ZEDEInputBlock* last = blocks.add("FlagsLast", {{"uint", "a", 0}, {"uint", "b", 0}, {"uint", "c", 0}, {"uint", "albedo_flags", 0}},
+                                    {{"image2D", "albedo", 0}});
+  intern("flags.albedo"), intern("flags.albedo_flags"), intern("flags.after");
+  ImageDesc desc;
+  desc.type = (u32)ImageType::image2D;
+  desc.format = (u32)PixelFormat::rgba8Unorm;
+  desc.width = desc.height = 4;
+  desc.usage = 4;
+  desc.file_flags = 0x01000100;
+  Image albedo = 0;
+  d.create_image(&albedo, desc);
+  gl_testing::submit_recorded(d, [&](CommandBuffer* cb) { create(cb, CmdSetRenderState{s}); });
+  ProgramGL* p = d.state_program(s);
+  vn::hash::set(p->locations, (u64)core::id32("flags.albedo"), 4);
+  const u32 expected = 0x01000100u | 4u | 32u;
+  for (ZEDEInputBlock* block : {first, last}) {
+    std::string what = block == first ? "flags before another word" : "flags ending the block";
+    InputBuffer h = input(d, block, "flags", 1, BufferUsage::uniform);
+    InputBufferGL* b = d.input_buffer(h);
+    const u32 element[3] = {albedo, 0, 1}, marker = 0xa5a5a5a5u;
+    d.input_buffer_set(h, core::id32("flags.albedo"), element, 0);
+    if (block == first) d.input_buffer_set(h, core::id32("flags.after"), &marker, 0);
+    InputField flags = get_var(b->store.vars, core::id32("flags.albedo_flags"));
+    InputBinding binding{h, 3, 0, 0};
+    gl_testing::submit_recorded(d, [&](CommandBuffer* cb) { record_set_input_buffers(cb, &binding, 1); });
+    u32 written = 0, after = 0;
+    const u8* bytes = b->store.ring.source.items;
+    if (flags.offset >= 0) memcpy(&written, bytes + flags.offset, 4);
+    if (block == first) memcpy(&after, bytes + flags.offset + 4, 4);
+    EXPECT(what + ": the whole word written",
+           flags.offset >= 0 && written == expected &&
+               (block == first ? after == marker : (i64)b->store.ring.source.count == flags.offset + 4));
+    d.destroy_input_buffer(h);
+  }
+  d.destroy_image(albedo);
 }
 
 // ---------------------------------------------------------------------------
@@ -1285,6 +1357,7 @@ void register_render_gl_draw() {
   vorn::test::register_test("render.gl.draw", "input buffer ranges, uploads and stale handles", input_buffer_bindings);
   vorn::test::register_test("render.gl.draw", "image inputs", image_inputs);
   vorn::test::register_test("render.gl.draw", "the texture-unit key, one input at a time", texture_unit_keys);
+  vorn::test::register_test("render.gl.draw", "image flags fields, whole and alone", image_flags_fields);
   vorn::test::register_test("render.gl.draw", "real context: a triangle in the window", real_window_triangle);
   vorn::test::register_test("render.gl.draw", "real context: a scissored draw", real_scissored_draw);
   vorn::test::register_test("render.gl.draw", "real context: a vertex format with a gap", real_gap_in_the_format);
