@@ -676,6 +676,10 @@ void quad_lists() {
   DrawLibrary l;
   RenderState s = draw_state(d, l, {{"position", kFloat2, 0, 0}}, {8});
   RenderState per_instance = draw_state(d, l, {{"position", kFloat2, 0, 1}}, {8});
+  std::vector<i16> strides(16, 0);
+  strides[15] = 8;
+  RenderState last_stream = draw_state(d, l, {{"position", kFloat2, 15, 0}}, strides);
+  RenderState past_streams = draw_state(d, l, {{"position", kFloat2, 0, 0}, {"uv", kFloat2, 16, 0}}, {8});
   f.driver.uniform_locations.clear();
   DrawLibrary other("test: gl/draw no rows");
   RenderState no_rows = draw_state(d, other, {{"position", kFloat2, 0, 0}}, {8});
@@ -688,11 +692,11 @@ void quad_lists() {
   d.create_vertex_buffer(&big, large.data(), (i32)large.size());
   d.create_index_buffer(&ib, quad, sizeof(quad));
   d.create_index_buffer(&ib_strip, strip, sizeof(strip));
-  auto draw = [&](RenderState state, VertexBuffer v, IndexBuffer i, u64 instances) {
+  auto draw = [&](RenderState state, VertexBuffer v, IndexBuffer i, u64 instances, u32 stream = 0) {
     f.driver.calls.clear();
     gl_testing::submit_recorded(d, [&](CommandBuffer* cb) {
       create(cb, CmdSetRenderState{state});
-      create(cb, CmdSetVertexBuffer{v, 0, 0, 0, BufferKind::vertex});
+      create(cb, CmdSetVertexBuffer{v, 0, stream, 0, BufferKind::vertex});
       create(cb, indexed(6, 1, i, 0, instances));
     });
   };
@@ -745,6 +749,7 @@ void quad_lists() {
     VertexBuffer vb;
     IndexBuffer ib;
     bool gpu;
+    u32 stream = 0;
   } refused[] = {
       {"a rasteriser that is not on the CPU", s, vb, ib, true},
       {"a program without vn_quad_rows", no_rows, vb, ib, false},
@@ -752,15 +757,63 @@ void quad_lists() {
       {"a stream shorter than four vertices", s, small, ib, false},
       {"a buffer too large to keep a copy of", s, big, ib, false},
       {"six indices that are not one quad of vertices 0 to 3", s, vb, ib_strip, false},
+      {"an attribute of stream 16, past the streams", past_streams, vb, ib, false},
+      {"stream 15 shorter than four vertices", last_stream, small, ib, false, 15},
   };
   for (const Refused& r : refused) {
     d.quad_lists = !r.gpu;
-    draw(r.state, r.vb, r.ib, 3);
+    draw(r.state, r.vb, r.ib, 3, r.stream);
     EXPECT(std::string(r.what) + " draws instanced, making no list",
            gl_testing::call_at(f.driver, instanced) >= 0 &&
                gl_testing::calls_named(f.driver, "glDrawElementsInstanced") == 1 &&
                gl_testing::calls_named(f.driver, "glBufferData") == 0);
   }
+
+  // The quad read from indices of each type; two instances are a list too. Five index buffers
+  // in turn (more than the indices kept) still draw from the one list of indices made above.
+  d.quad_lists = true;
+  auto draw_typed = [&](IndexBuffer i, u32 type, u64 instances, RenderState state = 0, u32 stream = 0) {
+    gl_testing::submit_recorded(d, [&](CommandBuffer* cb) {
+      create(cb, CmdSetRenderState{state ? state : s});
+      create(cb, CmdSetVertexBuffer{vb, 0, stream, 0, BufferKind::vertex});
+      create(cb, indexed(6, type, i, 0, instances));
+    });
+  };
+  const u8 quad8[6] = {0, 1, 2, 2, 1, 3};
+  const u32 quad32[6] = {0, 1, 2, 2, 1, 3};
+  IndexBuffer ib8 = 0, ib32 = 0;
+  d.create_index_buffer(&ib8, quad8, sizeof(quad8));
+  d.create_index_buffer(&ib32, quad32, sizeof(quad32));
+  struct Typed {
+    const char* what;
+    IndexBuffer ib;
+    u32 type;
+    u64 instances;
+    const char* call;
+    RenderState state = 0;
+    u32 stream = 0;
+  };
+  const Typed typed[] = {
+      {"8-bit indices of one quad", ib8, 0, 3, "glDrawElementsInstanced 0x4 0x12 0x1405 0x1"},
+      {"32-bit indices of one quad", ib32, 2, 3, "glDrawElementsInstanced 0x4 0x12 0x1405 0x1"},
+      {"two instances", ib, 1, 2, "glDrawElementsInstanced 0x4 0xc 0x1405 0x1"},
+      {"the position in stream 15", ib, 1, 3, "glDrawElementsInstanced 0x4 0x12 0x1405 0x1", last_stream, 15},
+  };
+  for (const Typed& t : typed) {
+    f.driver.calls.clear();
+    draw_typed(t.ib, t.type, t.instances, t.state, t.stream);
+    EXPECT(std::string(t.what) + ": drawn as one list, the position pointed again into the repeated stream",
+           gl_testing::call_at(f.driver, t.call) >= 0 && gl_testing::calls_named(f.driver, "glDrawElementsInstanced") == 1 &&
+               gl_testing::calls_named(f.driver, "glVertexAttribPointer") == 2);
+  }
+  IndexBuffer sources[5] = {};
+  for (IndexBuffer& i : sources) d.create_index_buffer(&i, quad, sizeof(quad));
+  f.driver.calls.clear();
+  for (IndexBuffer i : sources) draw_typed(i, 1, 3);
+  EXPECT("five index buffers in turn: five lists, no index data made again",
+         gl_testing::calls_named(f.driver, "glDrawElementsInstanced") == 5 &&
+             std::count(f.driver.calls.begin(), f.driver.calls.end(), std::string("glDrawElementsInstanced 0x4 0x12 0x1405 0x1")) == 5 &&
+             gl_testing::calls_named(f.driver, "glBufferData") == 0 && gl_testing::calls_named(f.driver, "glGenBuffers") == 0);
 }
 
 void indirect_draws() {
