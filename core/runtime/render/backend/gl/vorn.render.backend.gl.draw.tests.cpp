@@ -1303,6 +1303,52 @@ void real_scissored_draw() {
   EXPECT("no GL error", gl_clean());
 }
 
+// Three instances of a quad two columns wide, each moved right by its instance, drawn as one list
+// of quads: the stream repeated and the indices 4q + the quad's must give the same picture as
+// instancing does.
+void real_quad_list() {
+  gl_testing::RealDevice r(kSuite, "a quad list drawn");
+  if (!r.ok) return;
+  DeviceGL& d = *r.device;
+  VertexArray vao;
+  const char* vs =
+      "#version 450\nin vec2 v_in_position;\nuniform int vn_quad_rows;\n"
+      "void main() {\n  int instance = vn_quad_rows != 0 ? gl_VertexID / 4 : gl_InstanceID;\n"
+      "  gl_Position = vec4(v_in_position.x + 0.5 * float(instance), v_in_position.y, 0.0, 1.0);\n}\n";
+  DrawLibrary l("test: gl/quad list", vs);
+  RenderState s = draw_state(d, l, {{"position", kFloat2, 0, 0}}, {8});
+  const f32 corners[8] = {-1, -1, -0.5f, -1, -1, 1, -0.5f, 1};
+  const u16 quad[6] = {0, 1, 2, 2, 1, 3};
+  VertexBuffer vb = 0;
+  IndexBuffer ib = 0;
+  d.create_vertex_buffer(&vb, corners, sizeof(corners));
+  d.create_index_buffer(&ib, quad, sizeof(quad));
+  for (bool list : {false, true}) {
+    d.quad_lists = list;
+    Image target = 0;
+    RenderPassInfo pass = gl_testing::clear_target_pass(d, 8, &target);
+    gl_testing::submit_recorded(d, [&](CommandBuffer* cb) {
+      RenderEncoder* re = create_render_encoder(cb, pass);
+      create(cb, CmdSetRenderState{s});
+      record_set_vertex_buffer(cb, vb, 0, 0, BufferKind::vertex);
+      create(cb, indexed(6, 1, ib, 0, 3));
+      end_render_encoder(re);
+    });
+    i32 bytes = 0;
+    char* px = d.image_get_bytes(target, &bytes, 0);
+    bool right = px && bytes == 8 * 8 * 4;
+    for (i32 i = 0; right && i < 64; ++i) {
+      const u8* p = (const u8*)px + i * 4;
+      right = p[1] == (i % 8 < 6 ? 255 : 0);
+    }
+    free(px);
+    d.destroy_image(target);
+    EXPECT(list ? "as one list: columns 0 to 5 drawn, 6 and 7 not" : "instanced: columns 0 to 5 drawn, 6 and 7 not",
+           right && (d.quad_index_quads > 0) == list);
+  }
+  EXPECT("no GL error", gl_clean());
+}
+
 void real_upload_check() {
   gl_testing::RealDevice r(kSuite, "the upload check");
   if (!r.ok) return;
@@ -1417,6 +1463,7 @@ void register_render_gl_draw() {
   vorn::test::register_test("render.gl.draw", "real context: formats differing only in slot 0",
                             real_formats_differing_in_slot_0);
   vorn::test::register_test("render.gl.draw", "real context: the upload check", real_upload_check);
+  vorn::test::register_test("render.gl.draw", "real context: a quad list drawn", real_quad_list);
   vorn::test::register_test("render.gl.draw", "real context: a compute result drawn", real_compute_then_draw);
 }
 
