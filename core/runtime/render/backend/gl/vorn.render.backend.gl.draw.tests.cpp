@@ -609,6 +609,17 @@ void vertex_range_checks() {
            instances == 1 ? drawn && !refused : !drawn && refused);
   }
 
+  // A stream bound at slot 16, past the sixteen, is not recorded over stream 0's offset.
+  f.driver.calls.clear();
+  gl_testing::submit_recorded(d, [&](CommandBuffer* cb) {
+    create(cb, CmdSetRenderState{s});
+    create(cb, CmdSetVertexBuffer{vb, 0, 0, 0, BufferKind::vertex});
+    create(cb, CmdSetVertexBuffer{one, 0, 16, 1, BufferKind::vertex});
+    create(cb, direct(20, 100, 1));
+  });
+  EXPECT("a stream at slot 16 leaves stream 0 as bound: 100 from 20 still fit",
+         gl_testing::call_at(f.driver, "glDrawArraysInstanced 0x4 0x14 0x64 0x1") >= 0);
+
   // The last stream slot is measured as the first is.
   std::vector<i16> strides(16, 0);
   strides[15] = 16;
