@@ -673,6 +673,15 @@ void indexed_draws() {
   });
   EXPECT("a dead index buffer or an unknown index type draws nothing",
          gl_testing::calls_named(f.driver, "glDrawElementsInstanced") == 0);
+  for (u32 type : {3u, 4u}) {
+    vorn::test::LogCapture log(spdlog::level::err);
+    f.driver.calls.clear();
+    gl_testing::submit_recorded(d, [&](CommandBuffer* cb) { create(cb, indexed(3, type, ib, 0)); });
+    EXPECT("index type " + std::to_string(type) + ", past the three: the line, no draw",
+           log.has("vorn / render / gl / draw_indexed / primitive 3 or index type " + std::to_string(type) +
+                   " is unknown, skipping\n") &&
+               gl_testing::calls_named(f.driver, "glDrawElementsInstanced") == 0);
+  }
 }
 
 // On a CPU rasteriser, an instanced draw of one quad (four vertices, six indices) on a program
