@@ -834,6 +834,23 @@ void quad_lists() {
          gl_testing::calls_named(f.driver, "glDrawElementsInstanced") == 5 &&
              std::count(f.driver.calls.begin(), f.driver.calls.end(), std::string("glDrawElementsInstanced 0x4 0x12 0x1405 0x1")) == 5 &&
              gl_testing::calls_named(f.driver, "glBufferData") == 0 && gl_testing::calls_named(f.driver, "glGenBuffers") == 0);
+
+  // Nine vertex buffers in turn, one more than the eight repeated streams kept, one of which
+  // already holds the first quad's: seven GL buffers are made, the last two streams take kept ones.
+  VertexBuffer streams[9] = {};
+  for (VertexBuffer& v : streams) d.create_vertex_buffer(&v, corners.data(), 32);
+  f.driver.calls.clear();
+  for (VertexBuffer v : streams) {
+    gl_testing::submit_recorded(d, [&](CommandBuffer* cb) {
+      create(cb, CmdSetRenderState{s});
+      create(cb, CmdSetVertexBuffer{v, 0, 0, 0, BufferKind::vertex});
+      create(cb, indexed(6, 1, ib, 0, 3));
+    });
+  }
+  EXPECT("nine vertex buffers in turn: nine lists, seven GL buffers made for their streams",
+         std::count(f.driver.calls.begin(), f.driver.calls.end(), std::string("glDrawElementsInstanced 0x4 0x12 0x1405 0x1")) == 9 &&
+             gl_testing::calls_named(f.driver, "glGenBuffers") == 7 &&
+             std::count(f.driver.calls.begin(), f.driver.calls.end(), std::string("glBufferData 0x8892 0x800 0x88e4")) == 9);
 }
 
 void indirect_draws() {
