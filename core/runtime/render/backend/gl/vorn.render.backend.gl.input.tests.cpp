@@ -82,6 +82,8 @@ void layout_and_stride() {
       {"float4, float1, float2", {{"float4", "a", 0}, {"float", "b", 0}, {"float2", "c", 0}}, {0, 16, 24}, 32, 256, 256},
       {"the same with an alignment of 0", {{"float4", "a", 0}, {"float", "b", 0}, {"float2", "c", 0}}, {0, 16, 24}, 32, 0, 32},
       {"the same with an alignment of 48", {{"float4", "a", 0}, {"float", "b", 0}, {"float2", "c", 0}}, {0, 16, 24}, 32, 48, 48},
+      {"the same when the driver leaves the alignment unanswered (-1): 256",
+       {{"float4", "a", 0}, {"float", "b", 0}, {"float2", "c", 0}}, {0, 16, 24}, 32, -1, 256},
       {"a float array starts at 16 and takes 48", {{"float", "x", 0}, {"float", "w", 3}}, {0, 16}, 64, 16, 64},
       {"a mat4 after a float2", {{"float2", "a", 0}, {"mat4", "m", 0}}, {0, 16}, 80, 256, 256},
       {"a float4x4 after a float2", {{"float2", "a", 0}, {"float4x4", "m", 0}}, {0, 16}, 80, 256, 256},
