@@ -223,6 +223,14 @@ void refused_descriptions() {
       {"height 0", with(base, [](ImageDesc& d) { d.height = 0; }), "a size is 0"},
       {"depth 0", with(base, [](ImageDesc& d) { d.depth = 0; }), "a size is 0"},
       {"layers 0", with(base, [](ImageDesc& d) { d.layers = 0; }), "a size is 0"},
+      {"width 65537", with(base, [](ImageDesc& d) { d.width = 65537; }), "a size is above 65536"},
+      {"height 65537", with(base, [](ImageDesc& d) { d.height = 65537; }), "a size is above 65536"},
+      {"depth 65537",
+       with(base, [](ImageDesc& d) { d.type = (u32)ImageType::image3D, d.height = 1, d.depth = 65537; }),
+       "a size is above 65536"},
+      {"layers 65537",
+       with(base, [](ImageDesc& d) { d.type = (u32)ImageType::image2DArray, d.height = 1, d.layers = 65537; }),
+       "a size is above 65536"},
       {"a tall bc7 level of 2 GiB",
        with(base, [](ImageDesc& d) { d.width = 32768, d.height = 65536, d.format = (u32)PixelFormat::bc7_rgba; }),
        "a level is larger than 2 GiB"},
@@ -252,6 +260,22 @@ void refused_descriptions() {
   Image im = 0;
   f.device.create_image(&im, with(base, [](ImageDesc& d) { d.samples = 4; }));
   EXPECT("4 samples is within the limit", im != 0 && f.device.max_samples == 4);
+  const std::pair<const char*, ImageDesc> at_limit[] = {
+      {"65536 x 1", with(base, [](ImageDesc& d) { d.width = 65536, d.height = 1; })},
+      {"1 x 65536", with(base, [](ImageDesc& d) { d.width = 1, d.height = 65536; })},
+      {"1 x 1 x 65536", with(base, [](ImageDesc& d) {
+         d.type = (u32)ImageType::image3D, d.width = d.height = 1, d.depth = 65536;
+       })},
+      {"1 x 1, 65536 layers", with(base, [](ImageDesc& d) {
+         d.type = (u32)ImageType::image2DArray, d.width = d.height = 1, d.layers = 65536;
+       })},
+  };
+  for (const auto& [what, desc] : at_limit) {
+    im = 0;
+    f.device.create_image(&im, desc);
+    EXPECT(std::string("a side of 65536 is within the limit: ") + what, im != 0);
+    f.device.destroy_image(im);
+  }
   f.driver.extensions = {"GL_EXT_texture_compression_s3tc"};
   gl::fake::Scope again(f.driver);  // reload, so the loader sees the extension
   f.device.create_image(&im, with(base, [](ImageDesc& d) { d.format = (u32)PixelFormat::bc1_rgba; }));
