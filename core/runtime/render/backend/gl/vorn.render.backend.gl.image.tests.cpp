@@ -260,6 +260,10 @@ void refused_descriptions() {
   Image im = 0;
   f.device.create_image(&im, with(base, [](ImageDesc& d) { d.samples = 4; }));
   EXPECT("4 samples is within the limit", im != 0 && f.device.max_samples == 4);
+  f.driver.calls.clear();
+  f.device.create_image(&im, with(base, [](ImageDesc& d) { d.samples = 2; }));
+  EXPECT("an image2D of 2 samples is made multisample",
+         im != 0 && saw(f.driver, "glTexImage2DMultisample 0x9100 0x2 0x8058 0x8 0x8 0x1"));
   const std::pair<const char*, ImageDesc> at_limit[] = {
       {"65536 x 1", with(base, [](ImageDesc& d) { d.width = 65536, d.height = 1; })},
       {"1 x 65536", with(base, [](ImageDesc& d) { d.width = 1, d.height = 65536; })},
@@ -283,14 +287,45 @@ void refused_descriptions() {
             im != 0 && saw(f.driver, "glCompressedTexImage2D 0xde1 0x0 0x83f1 0x8 0x8 0x0 0x20"));
   // A 4 x 8 region at x 4 of face 2 of a bc1 cube: 1 x 2 blocks, each place in its own.
   Image cube = 0;
+  f.driver.calls.clear();
   f.device.create_image(&cube, with(base, [](ImageDesc& d) {
     d.type = (u32)ImageType::imageCube, d.format = (u32)PixelFormat::bc1_rgba;
   }));
+  std::vector<std::string> faces;
+  for (const std::string& c : f.driver.calls)
+    if (c.rfind("glCompressedTexImage2D ", 0) == 0) faces.push_back(c);
+  std::vector<std::string> six;
+  for (u32 face = 0; face < 6; ++face)
+    six.push_back("glCompressedTexImage2D " + gl::fake::hex(gl::kTextureCubeMapPositiveX + face) + " 0x0 0x83f1 0x8 0x8 0x0 0x20");
+  EXPECT("a bc1 cube's storage: one call for each of the six faces", faces == six);
   const u8 blocks[16] = {};
   f.driver.calls.clear();
   f.device.image_replace(cube, 4, 0, 4, 8, 0, 2, blocks, 16);
   EXPECT("a bc1 cube face's 4 x 8 region at x 4 is one call of 1 x 2 blocks",
          cube != 0 && saw(f.driver, "glCompressedTexSubImage2D 0x8517 0x0 0x4 0x0 0x4 0x8 0x83f1 0x10"));
+}
+
+// BPTC formats are core from 4.2 and an extension before.
+void bptc_by_version() {
+  struct Case {
+    const char* what;
+    i32 minor;
+    bool extension, made;
+  };
+  const Case cases[] = {
+      {"4.1 without the extension refuses bc7", 1, false, false},
+      {"4.1 with GL_ARB_texture_compression_bptc makes it", 1, true, true},
+      {"4.2 makes it without the extension", 2, false, true},
+  };
+  for (const Case& c : cases) {
+    FakeDevice f(4, c.minor);
+    if (c.extension) f.driver.extensions = {"GL_ARB_texture_compression_bptc"};
+    gl::fake::Scope again(f.driver);  // reload, so the loader sees the extensions
+    vorn::test::LogCapture log;
+    Image im = 0;
+    f.device.create_image(&im, image(ImageType::image2D, PixelFormat::bc7_rgba, 8, 8));
+    EXPECT(c.what, c.made ? im != 0 : im == 0 && log.has("the context has no BPTC formats"));
+  }
 }
 
 // Region read-back on the stand-in driver: the sub-image call for the layer and region, rows
@@ -1376,6 +1411,7 @@ void register_render_gl_image() {
   vorn::test::register_test("render.gl.image", "descriptions without storage are refused with a reason",
                       refused_descriptions);
   vorn::test::register_test("render.gl.image", "storage calls by image type and level", storage_by_type);
+  vorn::test::register_test("render.gl.image", "BPTC formats by context version", bptc_by_version);
   vorn::test::register_test("render.gl.image", "region read-back: the call, row order and refusals", region_read_back);
   vorn::test::register_test("render.gl.image", "the stream ring: order, sizes, bounded copies, redefinition", stream_ring);
   vorn::test::register_test("render.gl.image", "replace: the upload call by type, alignment, refusals", replace_calls);
