@@ -559,6 +559,13 @@ void stream_ring() {
   f.device.destroy_image(im);
   EXPECT("destroying a non-streamed image deletes its texture only",
             calls_of(f.driver, "glDeleteTextures") == 1 && calls_of(f.driver, "glDeleteBuffers") == 0);
+  Image streamed = 0;
+  f.device.create_image(&streamed, d);
+  f.driver.calls.clear();
+  f.device.destroy_image(streamed);
+  EXPECT("destroying a streamed image deletes its texture and its eight buffers",
+         calls_of(f.driver, "glDeleteTextures") == 1 && calls_of(f.driver, "glDeleteBuffers") == 1 &&
+             saw(f.driver, "glDeleteBuffers 0x8"));
 }
 
 void replace_calls() {
