@@ -973,6 +973,19 @@ void incomplete_and_stale() {
                 log.has("the depth image " + std::to_string(gone) + " is not a live image") &&
                 calls_of(f.driver, "glGenFramebuffers") == 0);
   EXPECT("a complete one lets the pass draw", f.device.check_fbo(pass_of({color})) && f.device.skip_draws == 0);
+  // A stale handle at each point alone, the others live or empty, is named by its point.
+  const char* const points[6] = {"colour 0", "colour 1", "colour 2", "colour 3", "depth", "stencil"};
+  for (i32 at = 0; at < 6; ++at) {
+    RenderPassInfo p = pass_of({color});
+    u32* slot = at < 4 ? &p.color[at].image : at == 4 ? &p.depth.image : &p.stencil.image;
+    *slot = gone;
+    vorn::test::LogCapture stale;
+    f.driver.calls.clear();
+    EXPECT(std::string("a stale ") + points[at] + " handle alone: refused, its point named",
+           !f.device.check_fbo(p) && f.device.skip_draws == 1 &&
+               stale.has(std::string("the ") + points[at] + " image " + std::to_string(gone) + " is not a live image") &&
+               calls_of(f.driver, "glGenFramebuffers") == 0);
+  }
 }
 
 // ---------------------------------------------------------------------------
