@@ -919,6 +919,17 @@ void framebuffer_cache_on_stand_in() {
   EXPECT("a key kept through a reused name still gets its depth buffer remade at 100x50",
             d.images[color].texture == reused && saw(f.driver, "glRenderbufferStorage 0x8d41 0x81a6 0x64 0x32") &&
                 calls_of(f.driver, "glCheckFramebufferStatus") == 1);
+  // The same size again under the deleted name: the key and the depth buffer's size stay, so
+  // only the redefinition's flag makes the framebuffer, which held the old texture, again.
+  d.check_fbo(plain);
+  f.driver.next_name = reused;
+  d.image_redefine(color, image(ImageType::image2D, PixelFormat::rgba8Unorm, 100, 50));
+  f.driver.next_name = 1000;
+  f.driver.calls.clear();
+  d.check_fbo(plain);
+  EXPECT("a same-size redefinition under the deleted name makes its framebuffer again",
+         d.images[color].texture == reused && calls_of(f.driver, "glDeleteFramebuffers") == 1 &&
+             calls_of(f.driver, "glGenFramebuffers") == 1);
 
   f.driver.calls.clear();
   d.uncheck_fbo(layer3);
