@@ -936,6 +936,15 @@ void framebuffer_cache_on_stand_in() {
   EXPECT("uncheck detaches the layer the way it was attached",
             saw(f.driver, "glFramebufferTextureLayer 0x8d40 0x8ce0 0x0 0x0 0x0") &&
                 saw(f.driver, "glFramebufferTexture2D 0x8d40 0x8d20 0xde1 0x0 0x0"));
+  // Every point of the bound framebuffer is cleared, each on its own, whatever the pass holds.
+  d.check_fbo(plain);
+  f.driver.calls.clear();
+  d.uncheck_fbo(plain);
+  const std::pair<const char*, u32> points[] = {{"colour 0", 0x8ce0}, {"colour 1", 0x8ce1}, {"colour 2", 0x8ce2},
+                                                {"colour 3", 0x8ce3}, {"depth", 0x8d00},    {"stencil", 0x8d20}};
+  for (const auto& [name, point] : points)
+    EXPECT(std::string("uncheck clears the bound framebuffer's ") + name,
+           saw(f.driver, "glFramebufferTexture2D 0x8d40 " + hx(point) + " 0xde1 0x0 0x0"));
 }
 
 void incomplete_and_stale() {
