@@ -945,6 +945,16 @@ void framebuffer_cache_on_stand_in() {
   for (const auto& [name, point] : points)
     EXPECT(std::string("uncheck clears the bound framebuffer's ") + name,
            saw(f.driver, "glFramebufferTexture2D 0x8d40 " + hx(point) + " 0xde1 0x0 0x0"));
+  // A layer at colour 1, 2 or 3 alone is detached as a layer from its own framebuffer.
+  for (u32 slot = 1; slot < 4; ++slot) {
+    RenderPassInfo p = pass_of({color, slot == 1 ? array : 0, slot == 2 ? array : 0, slot == 3 ? array : 0});
+    d.check_fbo(p);
+    d.check_fbo(plain);  // another framebuffer bound
+    f.driver.calls.clear();
+    d.uncheck_fbo(p);
+    EXPECT("uncheck detaches a layer at colour " + std::to_string(slot) + " the way it was attached",
+           saw(f.driver, "glFramebufferTextureLayer 0x8d40 " + hx(0x8ce0 + slot) + " 0x0 0x0 0x0"));
+  }
 }
 
 void incomplete_and_stale() {
