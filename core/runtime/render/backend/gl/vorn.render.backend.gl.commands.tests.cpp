@@ -132,6 +132,8 @@ void pass_viewports_and_groups() {
        "glScissor 0x0 0x32 0x32 0x32"},
       {"halves rounded away from zero", {0.125f, 0.5f, 0.5f, 0.125f}, "glViewport 0xd 0x25 0x32 0xd",
        "glScissor 0xd 0x25 0x32 0xd"},
+      {"a region far past the target: x and width held at -2e9 and 2e9", {-3e7f, 0, 3e7f, 1},
+       "glViewport 0xffffffff88ca6c00 0x0 0x77359400 0x64", "glScissor 0xffffffff88ca6c00 0x0 0x77359400 0x64"},
   };
   for (const Case& c : cases) {
     RenderPassInfo p = pass_on({target});
@@ -428,6 +430,29 @@ void blending() {
                gl_testing::call_at(f.driver, "glBlendEquationSeparate 0x800b 0x8006") >= 0 &&
                gl_testing::call_at(f.driver, "glBlendFuncSeparate 0x302 0x303 0x1 0x0") >= 0 &&
                gl_testing::call_at(f.driver, "glColorMask 0x1 0x0 0x0 0x1") >= 0 && gl_testing::calls_named(f.driver, "glEnablei") == 0);
+  }
+}
+
+// Each channel of a write mask alone, per target and on a context without per-target masks.
+void write_mask_channels() {
+  States st;
+  struct Row {
+    u8 mask;
+    const char* channels;
+  };
+  const Row rows[] = {{8, "0x1 0x0 0x0 0x0"}, {4, "0x0 0x1 0x0 0x0"}, {2, "0x0 0x0 0x1 0x0"}, {1, "0x0 0x0 0x0 0x1"}};
+  for (const Row& r : rows) {
+    for (i32 minor : {5, 3}) {
+      FakeDevice f(minor == 5 ? 4 : 3, minor);
+      RenderStateInfo info = gl_testing::state_info(st.id(), "vs", "fs", {{"position", kFloat2}});
+      info.blends[0].target.write_mask = r.mask;
+      RenderState s = gl_testing::build(f.device, info, st.lib.lib);
+      f.driver.calls.clear();
+      gl_testing::submit_recorded(f.device, [&](CommandBuffer* cb) { create(cb, CmdSetRenderState{s}); });
+      std::string call = minor == 5 ? std::string("glColorMaski 0x0 ") + r.channels : std::string("glColorMask ") + r.channels;
+      EXPECT("write mask " + std::to_string(r.mask) + (minor == 5 ? " per target" : " on 3.3") + ": " + r.channels,
+             gl_testing::call_at(f.driver, call) >= 0);
+    }
   }
 }
 
@@ -949,6 +974,7 @@ void register_render_gl_commands() {
   vorn::test::register_test("render.gl.commands", "render states: programs, attribute arrays, refusals", render_states);
   vorn::test::register_test("render.gl.commands", "blending per target and on target 0", blending);
   vorn::test::register_test("render.gl.commands", "blend fields out of range", blend_ranges);
+  vorn::test::register_test("render.gl.commands", "each channel of a write mask alone", write_mask_channels);
   vorn::test::register_test("render.gl.commands", "depth-stencil state and stencil references", depth_stencil_and_references);
   vorn::test::register_test("render.gl.commands", "cull, winding and blend colour", cull_winding_and_colour);
   vorn::test::register_test("render.gl.commands", "sampler states", sampler_states);
