@@ -649,6 +649,33 @@ void enumeration_tables() {
 // ---------------------------------------------------------------------------
 // Real context
 
+// Integer targets cleared to four different channel values, signed and unsigned, read back.
+void real_integer_clears() {
+  gl_testing::RealDevice r(kSuite, "integer clears, every channel");
+  if (!r.ok) return;
+  DeviceGL& d = *r.device;
+  Image c[2] = {};
+  d.create_image(&c[0], image_desc(PixelFormat::rgba32Sint, 4, 4));
+  d.create_image(&c[1], image_desc(PixelFormat::rgba32Uint, 4, 4));
+  RenderPassInfo clear = pass_on({c[0], c[1]});
+  const f32 values[2][4] = {{-3, 5, -7, 9}, {3, 5, 7, 9}};
+  for (i32 i = 0; i < 2; ++i) {
+    clear.color[i].load_action = (u32)LoadAction::clear;
+    memcpy(clear.color[i].clear, values[i], sizeof(values[i]));
+  }
+  gl_testing::submit_recorded(d, [&](CommandBuffer* cb) { end_render_encoder(create_render_encoder(cb, clear)); });
+  const i32 want[2][4] = {{-3, 5, -7, 9}, {3, 5, 7, 9}};
+  for (i32 i = 0; i < 2; ++i) {
+    i32 bytes = 0;
+    char* px = d.image_get_bytes(c[i], &bytes, 0);
+    bool same = px && bytes == 4 * 4 * 16;
+    for (i32 p = 0; same && p < 16; ++p) same = memcmp(px + p * 16, want[i], 16) == 0;
+    free(px);
+    EXPECT(i == 0 ? "rgba32Sint holds -3, 5, -7, 9" : "rgba32Uint holds 3, 5, 7, 9", same);
+  }
+  EXPECT("no GL error", gl_clean());
+}
+
 void real_clears() {
   gl_testing::RealDevice r(kSuite, "independent clears");
   if (!r.ok) return;
@@ -1004,6 +1031,7 @@ void register_render_gl_commands() {
   vorn::test::register_test("render.gl.commands", "compute spans, states and dispatches", compute_commands);
   vorn::test::register_test("render.gl.commands", "enumeration tables", enumeration_tables);
   vorn::test::register_test("render.gl.commands", "real context: clears of several targets", real_clears);
+  vorn::test::register_test("render.gl.commands", "real context: integer clears, every channel", real_integer_clears);
   vorn::test::register_test("render.gl.commands", "real context: blends read back", real_blends_read_back);
   vorn::test::register_test("render.gl.commands", "real context: depth, stencil and culling read back",
                             real_depth_stencil_and_cull_read_back);
