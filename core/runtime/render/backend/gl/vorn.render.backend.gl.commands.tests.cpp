@@ -658,20 +658,20 @@ void real_integer_clears() {
   d.create_image(&c[0], image_desc(PixelFormat::rgba32Sint, 4, 4));
   d.create_image(&c[1], image_desc(PixelFormat::rgba32Uint, 4, 4));
   RenderPassInfo clear = pass_on({c[0], c[1]});
-  const f32 values[2][4] = {{-3, 5, -7, 9}, {3, 5, 7, 9}};
+  const f32 values[2][4] = {{-3, 5, -7, 9}, {1, 4, 6, 8}};
   for (i32 i = 0; i < 2; ++i) {
     clear.color[i].load_action = (u32)LoadAction::clear;
     memcpy(clear.color[i].clear, values[i], sizeof(values[i]));
   }
   gl_testing::submit_recorded(d, [&](CommandBuffer* cb) { end_render_encoder(create_render_encoder(cb, clear)); });
-  const i32 want[2][4] = {{-3, 5, -7, 9}, {3, 5, 7, 9}};
+  const i32 want[2][4] = {{-3, 5, -7, 9}, {1, 4, 6, 8}};
   for (i32 i = 0; i < 2; ++i) {
     i32 bytes = 0;
     char* px = d.image_get_bytes(c[i], &bytes, 0);
     bool same = px && bytes == 4 * 4 * 16;
     for (i32 p = 0; same && p < 16; ++p) same = memcmp(px + p * 16, want[i], 16) == 0;
     free(px);
-    EXPECT(i == 0 ? "rgba32Sint holds -3, 5, -7, 9" : "rgba32Uint holds 3, 5, 7, 9", same);
+    EXPECT(i == 0 ? "rgba32Sint holds -3, 5, -7, 9" : "rgba32Uint holds 1, 4, 6, 8", same);
   }
   EXPECT("no GL error", gl_clean());
 }
