@@ -288,27 +288,41 @@ void clears_open_write_masks() {
   EXPECT("the device's record ends as the state asked",
          d.write_masks.color[0] == 0 && d.write_masks.color[1] == 8 && d.write_masks.depth == 0 &&
              d.write_masks.stencil_front == 0 && d.write_masks.stencil_back == 0x0f);
-  // A mask one channel short of whole is opened for the clear and put back; a whole one is left.
-  for (u8 mask : {(u8)14, (u8)15}) {
-    info.blends[1].target.write_mask = mask;
-    RenderState st_mask = gl_testing::build(d, info, st.lib.lib);
-    f.driver.calls.clear();
-    gl_testing::submit_recorded(d, [&](CommandBuffer* cb) {
-      RenderEncoder* re = create_render_encoder(cb, pass_on({c0, c1}));
-      create(cb, CmdSetRenderState{st_mask});
-      end_render_encoder(re);
-      end_render_encoder(create_render_encoder(cb, clear));
-    });
-    i64 at = gl_testing::call_at(f.driver, "glClearBufferfv 0x1800 0x1");
-    i64 open = gl_testing::call_at(f.driver, "glColorMaski 0x1 0x1 0x1 0x1 0x1", gl_testing::call_at(f.driver, "glColorMaski 0x1 0x1 0x1 0x1 0x0"));
-    i64 back = gl_testing::call_at(f.driver, "glColorMaski 0x1 0x1 0x1 0x1 0x0", at);
-    if (mask == 14)
-      EXPECT("target 1 masked to rgb: opened before its clear, put back after", at >= 0 && open >= 0 && open < at && back > at);
-    else
-      EXPECT("target 1 masked whole: its clear leaves the mask alone (set once, by the state)",
-             at >= 0 && std::count_if(f.driver.calls.begin(), f.driver.calls.end(), [](const std::string& c) {
-                          return c.rfind("glColorMaski 0x1 ", 0) == 0;
-                        }) == 1);
+  // At each target alone, a mask one channel short of whole is opened for the target's clear and
+  // put back; a whole one is left.
+  for (u32 t = 0; t < 4; ++t) {
+    for (u8 mask : {(u8)14, (u8)15}) {
+      RenderStateInfo one = info;
+      for (TargetBlend& b : one.blends) b.target.write_mask = 0;
+      one.blends[t].target.write_mask = mask;
+      RenderState st_mask = gl_testing::build(d, one, st.lib.lib);
+      Image c2 = 0, c3 = 0;
+      d.create_image(&c2, image_desc(PixelFormat::rgba8Unorm, 8, 8));
+      d.create_image(&c3, image_desc(PixelFormat::rgba8Unorm, 8, 8));
+      RenderPassInfo at_t = pass_on({c0, c1, c2, c3});
+      at_t.color[t].load_action = (u32)LoadAction::clear;
+      f.driver.calls.clear();
+      gl_testing::submit_recorded(d, [&](CommandBuffer* cb) {
+        RenderEncoder* re = create_render_encoder(cb, pass_on({c0, c1, c2, c3}));
+        create(cb, CmdSetRenderState{st_mask});
+        end_render_encoder(re);
+        end_render_encoder(create_render_encoder(cb, at_t));
+      });
+      const std::string target = "glColorMaski " + gl::fake::hex(t) + " ";
+      i64 at = gl_testing::call_at(f.driver, "glClearBufferfv 0x1800 " + gl::fake::hex(t));
+      i64 set = gl_testing::call_at(f.driver, target + "0x1 0x1 0x1 0x0");
+      i64 open = gl_testing::call_at(f.driver, target + "0x1 0x1 0x1 0x1", set);
+      i64 back = gl_testing::call_at(f.driver, target + "0x1 0x1 0x1 0x0", at);
+      i64 masks = std::count_if(f.driver.calls.begin(), f.driver.calls.end(),
+                                [&](const std::string& c) { return c.rfind(target, 0) == 0; });
+      std::string what = "target " + std::to_string(t) + (mask == 14 ? " masked to rgb" : " masked whole");
+      if (mask == 14)
+        EXPECT(what + ": opened before its clear, put back after", at >= 0 && set >= 0 && open > set && open < at && back > at);
+      else
+        EXPECT(what + ": its clear leaves the mask alone (set once, by the state)", at >= 0 && masks == 1);
+      d.destroy_image(c2);
+      d.destroy_image(c3);
+    }
   }
 }
 
