@@ -369,6 +369,18 @@ void resolves() {
   f.driver.calls.clear();
   gl_testing::submit_recorded(d, [&](CommandBuffer* cb) { end_render_encoder(create_render_encoder(cb, w)); });
   EXPECT("the window is never resolved", gl_testing::calls_named(f.driver, "glBlitFramebuffer") == 0);
+  // Colour 1, 2 or 3 alone resolves from its own attachment.
+  for (u32 t = 1; t < 4; ++t) {
+    RenderPassInfo q = pass_on({plain, t == 1 ? ms : 0, t == 2 ? ms : 0, t == 3 ? ms : 0});
+    q.color[t].store_action = (u32)StoreAction::resolve;
+    q.color[t].resolve = out;
+    f.driver.calls.clear();
+    gl_testing::submit_recorded(d, [&](CommandBuffer* cb) { end_render_encoder(create_render_encoder(cb, q)); });
+    i64 from = gl_testing::call_at(f.driver, "glReadBuffer " + gl::fake::hex(0x8ce0 + t));
+    EXPECT("colour " + std::to_string(t) + " alone is read from its attachment and blitted",
+           from >= 0 && gl_testing::call_at(f.driver, "glBlitFramebuffer 0x0 0x0 0x20 0x10 0x0 0x0 0x20 0x10 0x4000 0x2600", from) > from &&
+               gl_testing::calls_named(f.driver, "glBlitFramebuffer") == 1);
+  }
 }
 
 void render_states() {
