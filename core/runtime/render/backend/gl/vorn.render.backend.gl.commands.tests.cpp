@@ -452,6 +452,8 @@ void blending() {
   RenderStateInfo info = gl_testing::state_info(st.id(), "vs", "fs", {{"position", kFloat2}});
   info.blends[1].target = ColorTarget{6, 1, 4, 1, 0, 5, 9, 12};  // mask g+b, alpha max, rgb subtract
   info.blends[0].target.write_mask = 9;
+  const f32 constant[4] = {0.5f, 0.25f, 0.125f, 0.75f};
+  memcpy(info.desc.blend_color, constant, sizeof(constant));
   {
     FakeDevice f;
     RenderState s = gl_testing::build(f.device, info, st.lib.lib);
@@ -466,6 +468,10 @@ void blending() {
     EXPECT("each target's write mask", gl_testing::call_at(f.driver, "glColorMaski 0x0 0x1 0x0 0x0 0x1") >= 0 &&
                                            gl_testing::call_at(f.driver, "glColorMaski 0x1 0x0 0x1 0x1 0x0") >= 0 &&
                                            gl_testing::call_at(f.driver, "glColorMaski 0x3 0x1 0x1 0x1 0x1") >= 0);
+    EXPECT("four targets' masks, none for a fifth",
+           gl_testing::calls_named(f.driver, "glColorMaski") == 4 && gl_testing::call_at(f.driver, "glColorMaski 0x0 0x1 0x0 0x0 0x1") >= 0);
+    EXPECT("target 1 reads the constant colour: the state's own, each channel in place",
+           gl_testing::call_at(f.driver, "glBlendColor 0.5 0.25 0.125 0.75") >= 0);
   }
   {
     // Without the indexed calls only target 0 counts.
