@@ -511,6 +511,33 @@ void write_mask_channels() {
   }
 }
 
+// A depth-stencil field out of range, each alone, gives the line; a state in range none.
+void depth_stencil_ranges() {
+  using Change = void (*)(DepthStencilDesc&);
+  const std::pair<const char*, Change> rows[] = {
+      {"in range", [](DepthStencilDesc&) {}},
+      {"the depth compare", [](DepthStencilDesc& d) { d.depth_compare = 8; }},
+      {"the back compare", [](DepthStencilDesc& d) { d.stencil_backface.stencil_compare = 8; }},
+      {"the back stencil failure", [](DepthStencilDesc& d) { d.stencil_backface.failure_stencil = 8; }},
+      {"the back depth failure", [](DepthStencilDesc& d) { d.stencil_backface.failure_depth = 8; }},
+      {"the back pass", [](DepthStencilDesc& d) { d.stencil_backface.pass_depth_stencil = 8; }},
+      {"the front compare", [](DepthStencilDesc& d) { d.stencil_frontface.stencil_compare = 8; }},
+      {"the front stencil failure", [](DepthStencilDesc& d) { d.stencil_frontface.failure_stencil = 8; }},
+      {"the front depth failure", [](DepthStencilDesc& d) { d.stencil_frontface.failure_depth = 8; }},
+      {"the front pass", [](DepthStencilDesc& d) { d.stencil_frontface.pass_depth_stencil = 8; }},
+  };
+  for (const auto& [what, change] : rows) {
+    FakeDevice f;
+    DepthStencilDesc ds;
+    change(ds);
+    vorn::test::LogCapture log(spdlog::level::err);
+    gl_testing::submit_recorded(f.device, [&](CommandBuffer* cb) { create(cb, CmdSetDepthStencilState{ds}); });
+    bool line = log.has("a depth-stencil state has a compare function or operation out of range");
+    EXPECT(std::string(what) + (std::string(what) == "in range" ? ": no line" : " at 8: the line"),
+           std::string(what) == "in range" ? !line : line);
+  }
+}
+
 void depth_stencil_and_references() {
   FakeDevice f;
   DeviceGL& d = f.device;
@@ -1085,6 +1112,7 @@ void register_render_gl_commands() {
   vorn::test::register_test("render.gl.commands", "blend fields out of range", blend_ranges);
   vorn::test::register_test("render.gl.commands", "each channel of a write mask alone", write_mask_channels);
   vorn::test::register_test("render.gl.commands", "depth-stencil state and stencil references", depth_stencil_and_references);
+  vorn::test::register_test("render.gl.commands", "depth-stencil fields out of range, each alone", depth_stencil_ranges);
   vorn::test::register_test("render.gl.commands", "cull, winding and blend colour", cull_winding_and_colour);
   vorn::test::register_test("render.gl.commands", "sampler states", sampler_states);
   vorn::test::register_test("render.gl.commands", "compute spans, states and dispatches", compute_commands);
