@@ -394,6 +394,20 @@ void build_errors() {
   EXPECT("a missing geometry function: its line, not ready",
         log.has("vorn / render / backend / error / gl / failed to find geometry function `gs`!\n") &&
             !f.device.render_state_ready(s));
+  // A driver log longer than the 1024-byte buffer is cut to its first 1023 bytes.
+  {
+    FakeDevice f;
+    f.driver.compile_status = 0;
+    f.driver.shader_log = std::string(1023, 'a') + "bcd";
+    vorn::test::LogCapture log;
+    RenderState s = 0;
+    RenderStateInfo info = state_info(lib.lib->id, vs, "fs");
+    f.device.render_state_reserve(&s, info);
+    RenderStateBuild b;
+    f.device.build_render_state(s, info, Stages{{lib.lib, lib.lib, nullptr}}.libs, &b);
+    EXPECT("a log of 1,026 bytes: its first 1,023 in the compile error line",
+           log.text().find("):\n" + std::string(1023, 'a') + "\n") != std::string::npos);
+  }
 }
 
 void compute_states() {
