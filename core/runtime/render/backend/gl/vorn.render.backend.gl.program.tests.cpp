@@ -408,6 +408,22 @@ void build_errors() {
     EXPECT("a log of 1,026 bytes: its first 1,023 in the compile error line",
            log.text().find("):\n" + std::string(1023, 'a') + "\n") != std::string::npos);
   }
+  // A rebuild that fails to link deletes the program's objects once; shutdown later deletes
+  // nothing twice.
+  {
+    FakeDevice f;
+    RenderState s = 0;
+    RenderStateInfo info = state_info(lib.lib->id, vs, "fs");
+    f.device.render_state_reserve(&s, info);
+    RenderStateBuild b;
+    f.device.build_render_state(s, info, Stages{{lib.lib, lib.lib, nullptr}}.libs, &b);
+    f.driver.link_status = 0;
+    f.device.build_render_state(s, info, Stages{{lib.lib, lib.lib, nullptr}}.libs, &b);
+    f.device.shutdown();
+    EXPECT("a failed rebuild, then shutdown: each GL program and shader deleted once",
+           f.driver.count("glCreateProgram") == 2 && f.driver.count("glDeleteProgram") == 2 &&
+               f.driver.count("glCreateShader") == f.driver.count("glDeleteShader"));
+  }
 }
 
 void compute_states() {
