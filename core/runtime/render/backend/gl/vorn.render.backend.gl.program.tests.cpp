@@ -258,6 +258,21 @@ void uniform_locations() {
   EXPECT("one GL does not know is stored as -1", vn::hash::get(p->locations, (u64)core::id32("missing"), -7) == -1);
   EXPECT("built-in blocks' resources are not collected",
         !vn::hash::has(p->locations, (u64)core::id32("noise")) && !f.driver.has("glGetUniformLocation frame_noise"));
+  // A geometry stage's resources are collected too.
+  f.driver.uniform_locations["material_shade"] = 6;
+  emslc::FunctionInput shading = input("material", "Material", 1);
+  shading.resources[emslc::ResourceKind::ImageAndSampler] = {
+      {"shade", "image2D", "material", "material", "material_shade", 0, 0, 0, -1}};
+  Library glib("test: gl/geometry locations", {fn("gs", "g", {shading})});
+  RenderStateInfo info = state_info(lib.lib->id, "vs", "fs");
+  info.geometry = StageFunction{glib.lib->id, intern("gs")};
+  RenderState g = 0;
+  d.render_state_reserve(&g, info);
+  RenderStateBuild b;
+  d.build_render_state(g, info, Stages{{lib.lib, lib.lib, glib.lib}}.libs, &b);
+  ProgramGL* gp = d.state_program(g);
+  EXPECT("a geometry stage's resource location is stored under its name",
+         gp && vn::hash::get(gp->locations, (u64)core::id32("shade"), -7) == 6);
 }
 
 void states_and_backend() {
