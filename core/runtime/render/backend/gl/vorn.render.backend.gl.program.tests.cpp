@@ -97,6 +97,13 @@ void program_sharing() {
     EXPECT(std::string(c.what) + ": a program of its own",
           f.driver.count("glCreateProgram") == 1 && d.render_state_ready(s) && d.state_program(s) != d.state_program(a));
   }
+  // The last attribute slot's format alone makes another program.
+  RenderStateInfo last2 = state_info(id, "vs", "fs", format), last4 = last2;
+  last2.format.attributes[kVertexAttributes - 1] = VertexAttribute{intern("tail"), kFloat2, 0, 0, 0};
+  last4.format.attributes[kVertexAttributes - 1] = VertexAttribute{intern("tail"), kFloat4, 0, 0, 0};
+  RenderState s2 = build(d, last2, lib.lib), s4 = build(d, last4, lib.lib);
+  EXPECT("the last attribute slot's format alone: a program of its own",
+         d.state_program(s2) && d.state_program(s4) && d.state_program(s2) != d.state_program(s4));
   RenderStateInfo moved = state_info(id, "vs", "fs", format);
   moved.format.attributes[0].offset = 64;
   moved.format.strides[0] = 80;
