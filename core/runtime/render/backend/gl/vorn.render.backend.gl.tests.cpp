@@ -385,7 +385,9 @@ void timing_on_stand_in() {
                                              f.driver.has("glGetQueryObjectui64v " + fake::hex(d.timer_queries[1])));
   f.driver.log.clear();
   d.shutdown();
-  EXPECT("shutdown deletes the queries", f.driver.count("glDeleteQueries") == 1 && !d.timer_created);
+  EXPECT("shutdown deletes the two queries in one call",
+         f.driver.count("glDeleteQueries") == 1 && gl_testing::call_at(f.driver, "glDeleteQueries 0x2") >= 0 &&
+             !d.timer_created);
 }
 
 // A CPU rasteriser's present waits for the next submit, the frame's commands flushed at once;
