@@ -296,7 +296,7 @@ void uploads() {
   f.device.gpu_memory_info(&memory);
   EXPECT("listed as an input buffer and counted as buffer memory",
             rows.count == 1 && rows.items[0].kind == 2 && rows.items[0].bytes == 1024 && rows.items[0].count == 64 &&
-                memory.buffer_bytes == 1024);
+                memory.buffer_bytes == 1024 && memory.allocations == 1 && memory.used == 1024);
   EXPECT("bound to its target around them", f.driver.calls.front().rfind("glBindBuffer 0x8a11 0x", 0) == 0 &&
                                                      f.driver.calls.back() == "glBindBuffer 0x8a11 0x0");
 }
