@@ -14,6 +14,7 @@
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/test/vorn.test.h"
 #include "core/runtime/test/vorn.test.support.h"
+#include "core/runtime/vorn.runtime.clock.h"
 
 namespace { namespace VORN_UNIT {
 
@@ -297,6 +298,14 @@ void uploads() {
   EXPECT("listed as an input buffer and counted as buffer memory",
             rows.count == 1 && rows.items[0].kind == 2 && rows.items[0].bytes == 1024 && rows.items[0].count == 64 &&
                 memory.buffer_bytes == 1024 && memory.allocations == 1 && memory.used == 1024);
+  // Each listing reports the last frame's byte counts afresh (the debug view reads them there).
+  InputBufferCounts& counts = f.device.input_buffer(h)->store.counts;
+  counts.frame = vorn::frame::index(), counts.prev_written = 300, counts.prev_synced = 200;
+  vn::array::clear(rows);
+  f.device.list_resources(rows);
+  const CountsReport* listed = rows.count == 1 ? (const CountsReport*)rows.items[0].written : nullptr;
+  EXPECT("the listing reports the last frame's written and synced bytes",
+         listed && listed->written == 300 && listed->synced == 200);
   EXPECT("bound to its target around them", f.driver.calls.front().rfind("glBindBuffer 0x8a11 0x", 0) == 0 &&
                                                      f.driver.calls.back() == "glBindBuffer 0x8a11 0x0");
 }
