@@ -447,32 +447,29 @@ void build_errors() {
                f.driver.count("glCreateShader") == f.driver.count("glDeleteShader"));
   }
   // One stage alone failing to compile on a driver that links the program anyway: not ready,
-  // every object deleted. The geometry stage comes from a library of its own.
+  // every object deleted; with none failing, ready. The geometry stage comes from a library of
+  // its own.
   Library glib("test: gl/geometry", {fn("gs", "g")});
-  for (gl::GLenum failing : {gl::kVertexShader, gl::kFragmentShader, gl::kGeometryShader}) {
+  for (gl::GLenum failing : {0u, gl::kVertexShader, gl::kFragmentShader, gl::kGeometryShader}) {
     FakeDevice f;
-    f.driver.compile_status_of[failing] = 0;
+    if (failing) f.driver.compile_status_of[failing] = 0;
     RenderState s = 0;
     RenderStateInfo info = state_info(lib.lib->id, vs, "fs");
     info.geometry = StageFunction{glib.lib->id, intern("gs")};
     f.device.render_state_reserve(&s, info);
     RenderStateBuild b;
     f.device.build_render_state(s, info, Stages{{lib.lib, lib.lib, glib.lib}}.libs, &b);
-    const char* stage = failing == gl::kVertexShader ? "vertex" : failing == gl::kFragmentShader ? "fragment" : "geometry";
-    EXPECT(std::string("the ") + stage + " stage alone fails to compile: not ready, all three stages made and deleted",
-           !f.device.render_state_ready(s) && f.driver.count("glCreateShader") == 3 &&
-               f.driver.count("glDeleteShader") == 3 && f.driver.count("glDeleteProgram") == 1);
-  }
-  {
-    FakeDevice f;
-    RenderState s = 0;
-    RenderStateInfo info = state_info(lib.lib->id, vs, "fs");
-    info.geometry = StageFunction{glib.lib->id, intern("gs")};
-    f.device.render_state_reserve(&s, info);
-    RenderStateBuild b;
-    f.device.build_render_state(s, info, Stages{{lib.lib, lib.lib, glib.lib}}.libs, &b);
-    EXPECT("all three compile: ready, the geometry stage from its own library",
-           f.device.render_state_ready(s) && f.driver.count("glCreateShader") == 3);
+    const char* stage = failing == gl::kVertexShader     ? "the vertex stage alone fails"
+                        : failing == gl::kFragmentShader ? "the fragment stage alone fails"
+                        : failing                        ? "the geometry stage alone fails"
+                                                         : "all three compile";
+    if (failing)
+      EXPECT(std::string(stage) + " to compile: not ready, all three stages made and deleted",
+             !f.device.render_state_ready(s) && f.driver.count("glCreateShader") == 3 &&
+                 f.driver.count("glDeleteShader") == 3 && f.driver.count("glDeleteProgram") == 1);
+    else
+      EXPECT("all three compile: ready, the geometry stage from its own library",
+             f.device.render_state_ready(s) && f.driver.count("glCreateShader") == 3);
   }
 }
 
