@@ -49,6 +49,8 @@ struct Driver {
   // indices by name for glGetUniformBlockIndex and glGetProgramResourceIndex (absent: invalid
   // index), uniform locations by name (absent: -1), and further glGetIntegerv answers.
   GLint compile_status = 1, link_status = 1;
+  std::map<GLenum, GLint> compile_status_of;  // by shader type, over compile_status
+  std::map<GLuint, GLenum> shader_types;      // of each shader made
   std::string shader_log, program_log;
   std::map<std::string, GLuint> block_indices;
   std::map<std::string, GLint> uniform_locations;
@@ -212,14 +214,22 @@ inline GLuint create_object(const char* name, GLenum type) {
   d->calls.push_back(d->log.back());
   return d->next_name++;
 }
-inline GLuint create_shader(GLenum type) { return create_object("glCreateShader", type); }
+inline GLuint create_shader(GLenum type) {
+  GLuint name = create_object("glCreateShader", type);
+  if (Driver* d = Driver::current()) d->shader_types[name] = type;
+  return name;
+}
 inline GLuint create_program() { return create_object("glCreateProgram", 0); }
 inline void object_iv(const char* name, GLuint object, GLenum what, GLint* out, bool shader) {
   Driver* d = Driver::current();
   if (d) d->log.push_back(std::string(name) + " " + hex(object) + " " + hex(what));
   if (!out || !d) return;
   const std::string& text = shader ? d->shader_log : d->program_log;
-  if (what == kCompileStatus) *out = d->compile_status;
+  if (what == kCompileStatus) {
+    auto type = d->shader_types.find(object);
+    auto status = type == d->shader_types.end() ? d->compile_status_of.end() : d->compile_status_of.find(type->second);
+    *out = status != d->compile_status_of.end() ? status->second : d->compile_status;
+  }
   if (what == kLinkStatus) *out = d->link_status;
   if (what == kInfoLogLength) *out = text.empty() ? 0 : (GLint)text.size() + 1;
 }

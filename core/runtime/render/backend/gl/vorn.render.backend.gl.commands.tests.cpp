@@ -7,6 +7,7 @@
 // several targets read back independently, through masks a previous state left closed; blend,
 // depth, stencil, cull and winding states read back from the pixels they draw.
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -132,6 +133,8 @@ void pass_viewports_and_groups() {
        "glScissor 0x0 0x32 0x32 0x32"},
       {"halves rounded away from zero", {0.125f, 0.5f, 0.5f, 0.125f}, "glViewport 0xd 0x25 0x32 0xd",
        "glScissor 0xd 0x25 0x32 0xd"},
+      {"a region far past the target: x and width held at -2e9 and 2e9", {-3e7f, 0, 3e7f, 1},
+       "glViewport 0xffffffff88ca6c00 0x0 0x77359400 0x64", "glScissor 0xffffffff88ca6c00 0x0 0x77359400 0x64"},
   };
   for (const Case& c : cases) {
     RenderPassInfo p = pass_on({target});
@@ -285,6 +288,42 @@ void clears_open_write_masks() {
   EXPECT("the device's record ends as the state asked",
          d.write_masks.color[0] == 0 && d.write_masks.color[1] == 8 && d.write_masks.depth == 0 &&
              d.write_masks.stencil_front == 0 && d.write_masks.stencil_back == 0x0f);
+  // At each target alone, a mask one channel short of whole is opened for the target's clear and
+  // put back; a whole one is left.
+  for (u32 t = 0; t < 4; ++t) {
+    for (u8 mask : {(u8)14, (u8)15}) {
+      RenderStateInfo one = info;
+      for (TargetBlend& b : one.blends) b.target.write_mask = 0;
+      one.blends[t].target.write_mask = mask;
+      RenderState st_mask = gl_testing::build(d, one, st.lib.lib);
+      Image c2 = 0, c3 = 0;
+      d.create_image(&c2, image_desc(PixelFormat::rgba8Unorm, 8, 8));
+      d.create_image(&c3, image_desc(PixelFormat::rgba8Unorm, 8, 8));
+      RenderPassInfo at_t = pass_on({c0, c1, c2, c3});
+      at_t.color[t].load_action = (u32)LoadAction::clear;
+      f.driver.calls.clear();
+      gl_testing::submit_recorded(d, [&](CommandBuffer* cb) {
+        RenderEncoder* re = create_render_encoder(cb, pass_on({c0, c1, c2, c3}));
+        create(cb, CmdSetRenderState{st_mask});
+        end_render_encoder(re);
+        end_render_encoder(create_render_encoder(cb, at_t));
+      });
+      const std::string target = "glColorMaski " + gl::fake::hex(t) + " ";
+      i64 at = gl_testing::call_at(f.driver, "glClearBufferfv 0x1800 " + gl::fake::hex(t));
+      i64 set = gl_testing::call_at(f.driver, target + "0x1 0x1 0x1 0x0");
+      i64 open = gl_testing::call_at(f.driver, target + "0x1 0x1 0x1 0x1", set);
+      i64 back = gl_testing::call_at(f.driver, target + "0x1 0x1 0x1 0x0", at);
+      i64 masks = std::count_if(f.driver.calls.begin(), f.driver.calls.end(),
+                                [&](const std::string& c) { return c.rfind(target, 0) == 0; });
+      std::string what = "target " + std::to_string(t) + (mask == 14 ? " masked to rgb" : " masked whole");
+      if (mask == 14)
+        EXPECT(what + ": opened before its clear, put back after", at >= 0 && set >= 0 && open > set && open < at && back > at);
+      else
+        EXPECT(what + ": its clear leaves the mask alone (set once, by the state)", at >= 0 && masks == 1);
+      d.destroy_image(c2);
+      d.destroy_image(c3);
+    }
+  }
 }
 
 void resolves() {
@@ -330,6 +369,18 @@ void resolves() {
   f.driver.calls.clear();
   gl_testing::submit_recorded(d, [&](CommandBuffer* cb) { end_render_encoder(create_render_encoder(cb, w)); });
   EXPECT("the window is never resolved", gl_testing::calls_named(f.driver, "glBlitFramebuffer") == 0);
+  // Colour 1, 2 or 3 alone resolves from its own attachment.
+  for (u32 t = 1; t < 4; ++t) {
+    RenderPassInfo q = pass_on({plain, t == 1 ? ms : 0, t == 2 ? ms : 0, t == 3 ? ms : 0});
+    q.color[t].store_action = (u32)StoreAction::resolve;
+    q.color[t].resolve = out;
+    f.driver.calls.clear();
+    gl_testing::submit_recorded(d, [&](CommandBuffer* cb) { end_render_encoder(create_render_encoder(cb, q)); });
+    i64 from = gl_testing::call_at(f.driver, "glReadBuffer " + gl::fake::hex(0x8ce0 + t));
+    EXPECT("colour " + std::to_string(t) + " alone is read from its attachment and blitted",
+           from >= 0 && gl_testing::call_at(f.driver, "glBlitFramebuffer 0x0 0x0 0x20 0x10 0x0 0x0 0x20 0x10 0x4000 0x2600", from) > from &&
+               gl_testing::calls_named(f.driver, "glBlitFramebuffer") == 1);
+  }
 }
 
 void render_states() {
@@ -401,6 +452,8 @@ void blending() {
   RenderStateInfo info = gl_testing::state_info(st.id(), "vs", "fs", {{"position", kFloat2}});
   info.blends[1].target = ColorTarget{6, 1, 4, 1, 0, 5, 9, 12};  // mask g+b, alpha max, rgb subtract
   info.blends[0].target.write_mask = 9;
+  const f32 constant[4] = {0.5f, 0.25f, 0.125f, 0.75f};
+  memcpy(info.desc.blend_color, constant, sizeof(constant));
   {
     FakeDevice f;
     RenderState s = gl_testing::build(f.device, info, st.lib.lib);
@@ -415,6 +468,10 @@ void blending() {
     EXPECT("each target's write mask", gl_testing::call_at(f.driver, "glColorMaski 0x0 0x1 0x0 0x0 0x1") >= 0 &&
                                            gl_testing::call_at(f.driver, "glColorMaski 0x1 0x0 0x1 0x1 0x0") >= 0 &&
                                            gl_testing::call_at(f.driver, "glColorMaski 0x3 0x1 0x1 0x1 0x1") >= 0);
+    EXPECT("four targets' masks, none for a fifth",
+           gl_testing::calls_named(f.driver, "glColorMaski") == 4 && gl_testing::call_at(f.driver, "glColorMaski 0x0 0x1 0x0 0x0 0x1") >= 0);
+    EXPECT("target 1 reads the constant colour: the state's own, each channel in place",
+           gl_testing::call_at(f.driver, "glBlendColor 0.5 0.25 0.125 0.75") >= 0);
   }
   {
     // Without the indexed calls only target 0 counts.
@@ -428,6 +485,56 @@ void blending() {
                gl_testing::call_at(f.driver, "glBlendEquationSeparate 0x800b 0x8006") >= 0 &&
                gl_testing::call_at(f.driver, "glBlendFuncSeparate 0x302 0x303 0x1 0x0") >= 0 &&
                gl_testing::call_at(f.driver, "glColorMask 0x1 0x0 0x0 0x1") >= 0 && gl_testing::calls_named(f.driver, "glEnablei") == 0);
+  }
+}
+
+// Each channel of a write mask alone, per target and on a context without per-target masks.
+void write_mask_channels() {
+  States st;
+  struct Row {
+    u8 mask;
+    const char* channels;
+  };
+  const Row rows[] = {{8, "0x1 0x0 0x0 0x0"}, {4, "0x0 0x1 0x0 0x0"}, {2, "0x0 0x0 0x1 0x0"}, {1, "0x0 0x0 0x0 0x1"}};
+  for (const Row& r : rows) {
+    for (i32 minor : {5, 3}) {
+      FakeDevice f(minor == 5 ? 4 : 3, minor);
+      RenderStateInfo info = gl_testing::state_info(st.id(), "vs", "fs", {{"position", kFloat2}});
+      info.blends[0].target.write_mask = r.mask;
+      RenderState s = gl_testing::build(f.device, info, st.lib.lib);
+      f.driver.calls.clear();
+      gl_testing::submit_recorded(f.device, [&](CommandBuffer* cb) { create(cb, CmdSetRenderState{s}); });
+      std::string call = minor == 5 ? std::string("glColorMaski 0x0 ") + r.channels : std::string("glColorMask ") + r.channels;
+      EXPECT("write mask " + std::to_string(r.mask) + (minor == 5 ? " per target" : " on 3.3") + ": " + r.channels,
+             gl_testing::call_at(f.driver, call) >= 0);
+    }
+  }
+}
+
+// A depth-stencil field out of range, each alone, gives the line; a state in range none.
+void depth_stencil_ranges() {
+  using Change = void (*)(DepthStencilDesc&);
+  const std::pair<const char*, Change> rows[] = {
+      {"in range", [](DepthStencilDesc&) {}},
+      {"the depth compare", [](DepthStencilDesc& d) { d.depth_compare = 8; }},
+      {"the back compare", [](DepthStencilDesc& d) { d.stencil_backface.stencil_compare = 8; }},
+      {"the back stencil failure", [](DepthStencilDesc& d) { d.stencil_backface.failure_stencil = 8; }},
+      {"the back depth failure", [](DepthStencilDesc& d) { d.stencil_backface.failure_depth = 8; }},
+      {"the back pass", [](DepthStencilDesc& d) { d.stencil_backface.pass_depth_stencil = 8; }},
+      {"the front compare", [](DepthStencilDesc& d) { d.stencil_frontface.stencil_compare = 8; }},
+      {"the front stencil failure", [](DepthStencilDesc& d) { d.stencil_frontface.failure_stencil = 8; }},
+      {"the front depth failure", [](DepthStencilDesc& d) { d.stencil_frontface.failure_depth = 8; }},
+      {"the front pass", [](DepthStencilDesc& d) { d.stencil_frontface.pass_depth_stencil = 8; }},
+  };
+  for (const auto& [what, change] : rows) {
+    FakeDevice f;
+    DepthStencilDesc ds;
+    change(ds);
+    vorn::test::LogCapture log(spdlog::level::err);
+    gl_testing::submit_recorded(f.device, [&](CommandBuffer* cb) { create(cb, CmdSetDepthStencilState{ds}); });
+    bool line = log.has("a depth-stencil state has a compare function or operation out of range");
+    EXPECT(std::string(what) + (std::string(what) == "in range" ? ": no line" : " at 8: the line"),
+           std::string(what) == "in range" ? !line : line);
   }
 }
 
@@ -571,23 +678,50 @@ void enumeration_tables() {
   };
   const Case cases[] = {
       {"compare never", gl_compare_function, 0, 0x0200, true},
+      {"compare less", gl_compare_function, 1, 0x0201, true},
+      {"compare equal", gl_compare_function, 2, 0x0202, true},
       {"compare less-equal", gl_compare_function, 3, 0x0203, true},
+      {"compare greater", gl_compare_function, 4, 0x0204, true},
+      {"compare not equal", gl_compare_function, 5, 0x0205, true},
+      {"compare greater-equal", gl_compare_function, 6, 0x0206, true},
       {"compare always", gl_compare_function, 7, 0x0207, true},
       {"compare out of range", gl_compare_function, 8, 0x0207, false},
       {"stencil keep", gl_stencil_operation, 0, 0x1E00, true},
       {"stencil zero", gl_stencil_operation, 1, 0, true},
+      {"stencil replace", gl_stencil_operation, 2, 0x1E01, true},
+      {"stencil increment", gl_stencil_operation, 3, 0x1E02, true},
+      {"stencil decrement", gl_stencil_operation, 4, 0x1E03, true},
       {"stencil invert", gl_stencil_operation, 5, 0x150A, true},
+      {"stencil increment wrap", gl_stencil_operation, 6, 0x8507, true},
       {"stencil decrement wrap", gl_stencil_operation, 7, 0x8508, true},
+      {"stencil just out of range", gl_stencil_operation, 8, 0x1E00, false},
       {"stencil out of range", gl_stencil_operation, 9, 0x1E00, false},
+      {"blend add", gl_blend_operation, 0, 0x8006, true},
+      {"blend subtract", gl_blend_operation, 1, 0x800A, true},
+      {"blend reverse subtract", gl_blend_operation, 2, 0x800B, true},
+      {"blend min", gl_blend_operation, 3, 0x8007, true},
       {"blend max", gl_blend_operation, 4, 0x8008, true},
       {"blend out of range", gl_blend_operation, 5, 0x8006, false},
+      {"factor zero", gl_blend_factor, 0, 0, true},
       {"factor one", gl_blend_factor, 1, 1, true},
+      {"factor source colour", gl_blend_factor, 2, 0x0300, true},
+      {"factor one minus source colour", gl_blend_factor, 3, 0x0301, true},
+      {"factor source alpha", gl_blend_factor, 4, 0x0302, true},
       {"factor one minus source alpha", gl_blend_factor, 5, 0x0303, true},
+      {"factor destination colour", gl_blend_factor, 6, 0x0306, true},
+      {"factor one minus destination colour", gl_blend_factor, 7, 0x0307, true},
       {"factor destination alpha", gl_blend_factor, 8, 0x0304, true},
+      {"factor one minus destination alpha", gl_blend_factor, 9, 0x0305, true},
       {"factor saturate", gl_blend_factor, 10, 0x0308, true},
+      {"factor constant colour", gl_blend_factor, 11, 0x8001, true},
+      {"factor one minus constant colour", gl_blend_factor, 12, 0x8002, true},
+      {"factor constant alpha", gl_blend_factor, 13, 0x8003, true},
       {"factor one minus constant alpha", gl_blend_factor, 14, 0x8004, true},
       {"factor out of range", gl_blend_factor, 15, 1, false},
+      {"points", gl_primitive, 0, 0x0000, true},
+      {"lines", gl_primitive, 1, 0x0001, true},
       {"line strip", gl_primitive, 2, 0x0003, true},
+      {"triangles", gl_primitive, 3, 0x0004, true},
       {"triangle strip", gl_primitive, 4, 0x0005, true},
       {"primitive out of range", gl_primitive, 5, 0x0004, false},
   };
@@ -600,6 +734,33 @@ void enumeration_tables() {
 
 // ---------------------------------------------------------------------------
 // Real context
+
+// Integer targets cleared to four different channel values, signed and unsigned, read back.
+void real_integer_clears() {
+  gl_testing::RealDevice r(kSuite, "integer clears, every channel");
+  if (!r.ok) return;
+  DeviceGL& d = *r.device;
+  Image c[2] = {};
+  d.create_image(&c[0], image_desc(PixelFormat::rgba32Sint, 4, 4));
+  d.create_image(&c[1], image_desc(PixelFormat::rgba32Uint, 4, 4));
+  RenderPassInfo clear = pass_on({c[0], c[1]});
+  const f32 values[2][4] = {{-3, 5, -7, 9}, {1, 4, 6, 8}};
+  for (i32 i = 0; i < 2; ++i) {
+    clear.color[i].load_action = (u32)LoadAction::clear;
+    memcpy(clear.color[i].clear, values[i], sizeof(values[i]));
+  }
+  gl_testing::submit_recorded(d, [&](CommandBuffer* cb) { end_render_encoder(create_render_encoder(cb, clear)); });
+  const i32 want[2][4] = {{-3, 5, -7, 9}, {1, 4, 6, 8}};
+  for (i32 i = 0; i < 2; ++i) {
+    i32 bytes = 0;
+    char* px = d.image_get_bytes(c[i], &bytes, 0);
+    bool same = px && bytes == 4 * 4 * 16;
+    for (i32 p = 0; same && p < 16; ++p) same = memcmp(px + p * 16, want[i], 16) == 0;
+    free(px);
+    EXPECT(i == 0 ? "rgba32Sint holds -3, 5, -7, 9" : "rgba32Uint holds 1, 4, 6, 8", same);
+  }
+  EXPECT("no GL error", gl_clean());
+}
 
 void real_clears() {
   gl_testing::RealDevice r(kSuite, "independent clears");
@@ -949,12 +1110,15 @@ void register_render_gl_commands() {
   vorn::test::register_test("render.gl.commands", "render states: programs, attribute arrays, refusals", render_states);
   vorn::test::register_test("render.gl.commands", "blending per target and on target 0", blending);
   vorn::test::register_test("render.gl.commands", "blend fields out of range", blend_ranges);
+  vorn::test::register_test("render.gl.commands", "each channel of a write mask alone", write_mask_channels);
   vorn::test::register_test("render.gl.commands", "depth-stencil state and stencil references", depth_stencil_and_references);
+  vorn::test::register_test("render.gl.commands", "depth-stencil fields out of range, each alone", depth_stencil_ranges);
   vorn::test::register_test("render.gl.commands", "cull, winding and blend colour", cull_winding_and_colour);
   vorn::test::register_test("render.gl.commands", "sampler states", sampler_states);
   vorn::test::register_test("render.gl.commands", "compute spans, states and dispatches", compute_commands);
   vorn::test::register_test("render.gl.commands", "enumeration tables", enumeration_tables);
   vorn::test::register_test("render.gl.commands", "real context: clears of several targets", real_clears);
+  vorn::test::register_test("render.gl.commands", "real context: integer clears, every channel", real_integer_clears);
   vorn::test::register_test("render.gl.commands", "real context: blends read back", real_blends_read_back);
   vorn::test::register_test("render.gl.commands", "real context: depth, stencil and culling read back",
                             real_depth_stencil_and_cull_read_back);

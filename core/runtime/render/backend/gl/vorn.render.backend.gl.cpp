@@ -724,7 +724,8 @@ void check_gl_errors(const char* label_text) {
     spdlog::trace("vorn / render / opengl / from `{}` - no error\n", label_text);
     return;
   }
-  for (i32 guard = 0; e != gl::kNoError && guard < 64; ++guard, e = glf().GetError()) {
+  // At most 64 are read (a driver may answer errors forever); each one read is logged.
+  for (i32 guard = 1; e != gl::kNoError; ++guard, e = glf().GetError()) {
     const char* name = "unknown";
     switch (e) {
       case gl::kInvalidEnum:
@@ -746,6 +747,7 @@ void check_gl_errors(const char* label_text) {
         break;
     }
     spdlog::error("vorn / render / opengl / from `{}` - error `{}`\n", label_text, name);
+    if (guard == 64) break;
   }
 }
 

@@ -534,11 +534,13 @@ void draw_plots() {
     create(cb, direct(0, 3, 0));
     create(cb, direct(0, 7, 4, 4));
     create(cb, indexed(12, 1, ib, 0, 2));
+    create(cb, direct(0, 3, 1));
   });
-  EXPECT("three draws", plot::latest(core::id32("render.draws.frame")) == 3.0);
-  EXPECT("triangles: 1 for 3 vertices and no instances, 4 x 2 for 7 with 4, 2 x 4 for 12 indices with 2",
-         plot::latest(core::id32("render.tris.frame")) == 1.0 + 8.0 + 8.0);
-  EXPECT("two of them instanced", plot::latest(core::id32("render.instanced.draws.frame")) == 2.0);
+  EXPECT("four draws", plot::latest(core::id32("render.draws.frame")) == 4.0);
+  EXPECT("triangles: 1 for 3 vertices and no instances, 4 x 2 for 7 with 4, 2 x 4 for 12 indices with 2, 1 for 3 "
+         "with 1",
+         plot::latest(core::id32("render.tris.frame")) == 1.0 + 8.0 + 8.0 + 1.0);
+  EXPECT("two of them instanced, not the one of one instance", plot::latest(core::id32("render.instanced.draws.frame")) == 2.0);
 }
 
 void vertex_range_checks() {
@@ -606,6 +608,29 @@ void vertex_range_checks() {
                           : "and refuses two with the overrun line",
            instances == 1 ? drawn && !refused : !drawn && refused);
   }
+
+  // A stream bound at slot 16, past the sixteen, is not recorded over stream 0's offset.
+  f.driver.calls.clear();
+  gl_testing::submit_recorded(d, [&](CommandBuffer* cb) {
+    create(cb, CmdSetRenderState{s});
+    create(cb, CmdSetVertexBuffer{vb, 0, 0, 0, BufferKind::vertex});
+    create(cb, CmdSetVertexBuffer{one, 0, 16, 1, BufferKind::vertex});
+    create(cb, direct(20, 100, 1));
+  });
+  EXPECT("a stream at slot 16 leaves stream 0 as bound: 100 from 20 still fit",
+         gl_testing::call_at(f.driver, "glDrawArraysInstanced 0x4 0x14 0x64 0x1") >= 0);
+
+  // The last stream slot is measured as the first is.
+  std::vector<i16> strides(16, 0);
+  strides[15] = 16;
+  RenderState last = draw_state(d, l, {{"position", kFloat4, 15, 0}}, strides);
+  gl_testing::submit_recorded(d, [&](CommandBuffer* cb) { create(cb, CmdSetRenderState{last}); });
+  for (i64 size : {48, 32}) {
+    d.stream_sizes[15] = size, d.stream_offsets[15] = 0;
+    EXPECT(size == 48 ? "stream 15: three vertices fit 48 bytes" : "stream 15: and not 32",
+           d.check_vertex_ranges(0, 3, 1) == (size == 48));
+    d.clear_bound_streams();
+  }
 }
 
 void indexed_draws() {
@@ -648,6 +673,15 @@ void indexed_draws() {
   });
   EXPECT("a dead index buffer or an unknown index type draws nothing",
          gl_testing::calls_named(f.driver, "glDrawElementsInstanced") == 0);
+  for (u32 type : {3u, 4u}) {
+    vorn::test::LogCapture log(spdlog::level::err);
+    f.driver.calls.clear();
+    gl_testing::submit_recorded(d, [&](CommandBuffer* cb) { create(cb, indexed(3, type, ib, 0)); });
+    EXPECT("index type " + std::to_string(type) + ", past the three: the line, no draw",
+           log.has("vorn / render / gl / draw_indexed / primitive 3 or index type " + std::to_string(type) +
+                   " is unknown, skipping\n") &&
+               gl_testing::calls_named(f.driver, "glDrawElementsInstanced") == 0);
+  }
 }
 
 // On a CPU rasteriser, an instanced draw of one quad (four vertices, six indices) on a program
@@ -662,6 +696,10 @@ void quad_lists() {
   DrawLibrary l;
   RenderState s = draw_state(d, l, {{"position", kFloat2, 0, 0}}, {8});
   RenderState per_instance = draw_state(d, l, {{"position", kFloat2, 0, 1}}, {8});
+  std::vector<i16> strides(16, 0);
+  strides[15] = 8;
+  RenderState last_stream = draw_state(d, l, {{"position", kFloat2, 15, 0}}, strides);
+  RenderState past_streams = draw_state(d, l, {{"position", kFloat2, 0, 0}, {"uv", kFloat2, 16, 0}}, {8});
   f.driver.uniform_locations.clear();
   DrawLibrary other("test: gl/draw no rows");
   RenderState no_rows = draw_state(d, other, {{"position", kFloat2, 0, 0}}, {8});
@@ -674,11 +712,11 @@ void quad_lists() {
   d.create_vertex_buffer(&big, large.data(), (i32)large.size());
   d.create_index_buffer(&ib, quad, sizeof(quad));
   d.create_index_buffer(&ib_strip, strip, sizeof(strip));
-  auto draw = [&](RenderState state, VertexBuffer v, IndexBuffer i, u64 instances) {
+  auto draw = [&](RenderState state, VertexBuffer v, IndexBuffer i, u64 instances, u32 stream = 0) {
     f.driver.calls.clear();
     gl_testing::submit_recorded(d, [&](CommandBuffer* cb) {
       create(cb, CmdSetRenderState{state});
-      create(cb, CmdSetVertexBuffer{v, 0, 0, 0, BufferKind::vertex});
+      create(cb, CmdSetVertexBuffer{v, 0, stream, 0, BufferKind::vertex});
       create(cb, indexed(6, 1, i, 0, instances));
     });
   };
@@ -711,6 +749,11 @@ void quad_lists() {
   EXPECT("a replaced stream is made again and still drawn as one list",
          gl_testing::call_at(f.driver, "glBufferData 0x8892 0x800 0x88e4") >= 0 &&
              gl_testing::call_at(f.driver, "glDrawElementsInstanced 0x4 0x1e 0x1405 0x1") >= 0);
+  draw(s, vb, ib, 65);
+  EXPECT("one quad more than made: the stream and indices made again for twice as many",
+         gl_testing::call_at(f.driver, "glBufferData 0x8892 0x1000 0x88e4") >= 0 &&
+             gl_testing::call_at(f.driver, "glBufferData 0x8893 0xc00 0x88e4") >= 0 &&
+             gl_testing::call_at(f.driver, "glDrawElementsInstanced 0x4 0x186 0x1405 0x1") >= 0);
   draw(s, vb, ib, 2000);
   EXPECT("more quads than made: the stream and indices made again for 2,000",
          gl_testing::call_at(f.driver, "glBufferData 0x8892 0xfa00 0x88e4") >= 0 &&
@@ -726,6 +769,7 @@ void quad_lists() {
     VertexBuffer vb;
     IndexBuffer ib;
     bool gpu;
+    u32 stream = 0;
   } refused[] = {
       {"a rasteriser that is not on the CPU", s, vb, ib, true},
       {"a program without vn_quad_rows", no_rows, vb, ib, false},
@@ -733,15 +777,80 @@ void quad_lists() {
       {"a stream shorter than four vertices", s, small, ib, false},
       {"a buffer too large to keep a copy of", s, big, ib, false},
       {"six indices that are not one quad of vertices 0 to 3", s, vb, ib_strip, false},
+      {"an attribute of stream 16, past the streams", past_streams, vb, ib, false},
+      {"stream 15 shorter than four vertices", last_stream, small, ib, false, 15},
   };
   for (const Refused& r : refused) {
     d.quad_lists = !r.gpu;
-    draw(r.state, r.vb, r.ib, 3);
+    draw(r.state, r.vb, r.ib, 3, r.stream);
     EXPECT(std::string(r.what) + " draws instanced, making no list",
            gl_testing::call_at(f.driver, instanced) >= 0 &&
                gl_testing::calls_named(f.driver, "glDrawElementsInstanced") == 1 &&
                gl_testing::calls_named(f.driver, "glBufferData") == 0);
   }
+
+  // The quad read from indices of each type; two instances are a list too. Five index buffers
+  // in turn (more than the indices kept) still draw from the one list of indices made above.
+  d.quad_lists = true;
+  auto draw_typed = [&](IndexBuffer i, u32 type, u64 instances, RenderState state = 0, u32 stream = 0) {
+    gl_testing::submit_recorded(d, [&](CommandBuffer* cb) {
+      create(cb, CmdSetRenderState{state ? state : s});
+      create(cb, CmdSetVertexBuffer{vb, 0, stream, 0, BufferKind::vertex});
+      create(cb, indexed(6, type, i, 0, instances));
+    });
+  };
+  const u8 quad8[6] = {0, 1, 2, 2, 1, 3};
+  const u32 quad32[6] = {0, 1, 2, 2, 1, 3};
+  IndexBuffer ib8 = 0, ib32 = 0;
+  d.create_index_buffer(&ib8, quad8, sizeof(quad8));
+  d.create_index_buffer(&ib32, quad32, sizeof(quad32));
+  struct Typed {
+    const char* what;
+    IndexBuffer ib;
+    u32 type;
+    u64 instances;
+    const char* call;
+    RenderState state = 0;
+    u32 stream = 0;
+  };
+  const Typed typed[] = {
+      {"8-bit indices of one quad", ib8, 0, 3, "glDrawElementsInstanced 0x4 0x12 0x1405 0x1"},
+      {"32-bit indices of one quad", ib32, 2, 3, "glDrawElementsInstanced 0x4 0x12 0x1405 0x1"},
+      {"two instances", ib, 1, 2, "glDrawElementsInstanced 0x4 0xc 0x1405 0x1"},
+      {"the position in stream 15", ib, 1, 3, "glDrawElementsInstanced 0x4 0x12 0x1405 0x1", last_stream, 15},
+  };
+  for (const Typed& t : typed) {
+    f.driver.calls.clear();
+    draw_typed(t.ib, t.type, t.instances, t.state, t.stream);
+    EXPECT(std::string(t.what) + ": drawn as one list, the position pointed again into the repeated stream",
+           gl_testing::call_at(f.driver, t.call) >= 0 && gl_testing::calls_named(f.driver, "glDrawElementsInstanced") == 1 &&
+               gl_testing::calls_named(f.driver, "glVertexAttribPointer") == 2);
+  }
+  IndexBuffer sources[5] = {};
+  for (IndexBuffer& i : sources) d.create_index_buffer(&i, quad, sizeof(quad));
+  f.driver.calls.clear();
+  for (IndexBuffer i : sources) draw_typed(i, 1, 3);
+  EXPECT("five index buffers in turn: five lists, no index data made again",
+         gl_testing::calls_named(f.driver, "glDrawElementsInstanced") == 5 &&
+             std::count(f.driver.calls.begin(), f.driver.calls.end(), std::string("glDrawElementsInstanced 0x4 0x12 0x1405 0x1")) == 5 &&
+             gl_testing::calls_named(f.driver, "glBufferData") == 0 && gl_testing::calls_named(f.driver, "glGenBuffers") == 0);
+
+  // Nine vertex buffers in turn, one more than the eight repeated streams kept, one of which
+  // already holds the first quad's: seven GL buffers are made, the last two streams take kept ones.
+  VertexBuffer streams[9] = {};
+  for (VertexBuffer& v : streams) d.create_vertex_buffer(&v, corners.data(), 32);
+  f.driver.calls.clear();
+  for (VertexBuffer v : streams) {
+    gl_testing::submit_recorded(d, [&](CommandBuffer* cb) {
+      create(cb, CmdSetRenderState{s});
+      create(cb, CmdSetVertexBuffer{v, 0, 0, 0, BufferKind::vertex});
+      create(cb, indexed(6, 1, ib, 0, 3));
+    });
+  }
+  EXPECT("nine vertex buffers in turn: nine lists, seven GL buffers made for their streams",
+         std::count(f.driver.calls.begin(), f.driver.calls.end(), std::string("glDrawElementsInstanced 0x4 0x12 0x1405 0x1")) == 9 &&
+             gl_testing::calls_named(f.driver, "glGenBuffers") == 7 &&
+             std::count(f.driver.calls.begin(), f.driver.calls.end(), std::string("glBufferData 0x8892 0x800 0x88e4")) == 9);
 }
 
 void indirect_draws() {
@@ -785,6 +894,12 @@ void indirect_draws() {
        "vorn / render / gl / draw / the indirect argument buffer has no gpu storage\n"},
       {"a count from a buffer", false, ab, 3, 0, nullptr,
        "vorn / render / gl / draw / a draw count from a buffer needs gl 4.6, `indirect_count` says no here\n"},
+      {"three draws at stride 65,536", false, ab, 3, 0x10000, nullptr,
+       "vorn / render / gl / draw / indirect offset 32, count 3 or stride 65536 out of range\n"},
+      {"2^31 indexed draws", true, ab, 0x80000000u, 0, nullptr,
+       "vorn / render / gl / draw / indirect offset 32, count 2147483648 or stride 0 out of range\n"},
+      {"one draw at stride 65,536: the stride is not read", false, ab, 1, 0x10000, "glDrawArraysIndirect 0x4",
+       nullptr},
   };
   for (const Case& c : cases) {
     vorn::test::LogCapture log(spdlog::level::err);
@@ -1027,6 +1142,53 @@ void image_inputs() {
                                                                vn::hash::size(p->texture_units) == 0);
 }
 
+// An image's flags field takes the whole word (a high byte too) and nothing past it, also when
+// it is the last word of the block.
+void image_flags_fields() {
+  FakeDevice f;
+  DeviceGL& d = f.device;
+  DrawLibrary l;
+  RenderState s = draw_state(d, l, {{"position", kFloat2, 0, 0}}, {8});
+  DrawBlocks blocks;
+  ZEDEInputBlock* first = blocks.add("FlagsFirst", {{"uint", "albedo_flags", 0}, {"uint", "after", 0}},
+                                     {{"image2D", "albedo", 0}});
+  ZEDEInputBlock* last = blocks.add("FlagsLast", {{"uint", "a", 0}, {"uint", "b", 0}, {"uint", "c", 0}, {"uint", "albedo_flags", 0}},
+                                    {{"image2D", "albedo", 0}});
+  intern("flags.albedo"), intern("flags.albedo_flags"), intern("flags.after");
+  ImageDesc desc;
+  desc.type = (u32)ImageType::image2D;
+  desc.format = (u32)PixelFormat::rgba8Unorm;
+  desc.width = desc.height = 4;
+  desc.usage = 4;
+  desc.file_flags = 0x01000100;
+  Image albedo = 0;
+  d.create_image(&albedo, desc);
+  gl_testing::submit_recorded(d, [&](CommandBuffer* cb) { create(cb, CmdSetRenderState{s}); });
+  ProgramGL* p = d.state_program(s);
+  vn::hash::set(p->locations, (u64)core::id32("flags.albedo"), 4);
+  const u32 expected = 0x01000100u | 4u | 32u;
+  for (ZEDEInputBlock* block : {first, last}) {
+    std::string what = block == first ? "flags before another word" : "flags ending the block";
+    InputBuffer h = input(d, block, "flags", 1, BufferUsage::uniform);
+    InputBufferGL* b = d.input_buffer(h);
+    const u32 element[3] = {albedo, 0, 1}, marker = 0xa5a5a5a5u;
+    d.input_buffer_set(h, core::id32("flags.albedo"), element, 0);
+    if (block == first) d.input_buffer_set(h, core::id32("flags.after"), &marker, 0);
+    InputField flags = get_var(b->store.vars, core::id32("flags.albedo_flags"));
+    InputBinding binding{h, 3, 0, 0};
+    gl_testing::submit_recorded(d, [&](CommandBuffer* cb) { record_set_input_buffers(cb, &binding, 1); });
+    u32 written = 0, after = 0;
+    const u8* bytes = b->store.ring.source.items;
+    if (flags.offset >= 0) memcpy(&written, bytes + flags.offset, 4);
+    if (block == first) memcpy(&after, bytes + flags.offset + 4, 4);
+    EXPECT(what + ": the whole word written",
+           flags.offset >= 0 && written == expected &&
+               (block == first ? after == marker : (i64)b->store.ring.source.count == flags.offset + 4));
+    d.destroy_input_buffer(h);
+  }
+  d.destroy_image(albedo);
+}
+
 // ---------------------------------------------------------------------------
 // Real context
 
@@ -1178,6 +1340,52 @@ void real_scissored_draw() {
   EXPECT("no GL error", gl_clean());
 }
 
+// Three instances of a quad two columns wide, each moved right by its instance, drawn as one list
+// of quads: the stream repeated and the indices 4q + the quad's must give the same picture as
+// instancing does.
+void real_quad_list() {
+  gl_testing::RealDevice r(kSuite, "a quad list drawn");
+  if (!r.ok) return;
+  DeviceGL& d = *r.device;
+  VertexArray vao;
+  const char* vs =
+      "#version 450\nin vec2 v_in_position;\nuniform int vn_quad_rows;\n"
+      "void main() {\n  int instance = vn_quad_rows != 0 ? gl_VertexID / 4 : gl_InstanceID;\n"
+      "  gl_Position = vec4(v_in_position.x + 0.5 * float(instance), v_in_position.y, 0.0, 1.0);\n}\n";
+  DrawLibrary l("test: gl/quad list", vs);
+  RenderState s = draw_state(d, l, {{"position", kFloat2, 0, 0}}, {8});
+  const f32 corners[8] = {-1, -1, -0.5f, -1, -1, 1, -0.5f, 1};
+  const u16 quad[6] = {0, 1, 2, 2, 1, 3};
+  VertexBuffer vb = 0;
+  IndexBuffer ib = 0;
+  d.create_vertex_buffer(&vb, corners, sizeof(corners));
+  d.create_index_buffer(&ib, quad, sizeof(quad));
+  for (bool list : {false, true}) {
+    d.quad_lists = list;
+    Image target = 0;
+    RenderPassInfo pass = gl_testing::clear_target_pass(d, 8, &target);
+    gl_testing::submit_recorded(d, [&](CommandBuffer* cb) {
+      RenderEncoder* re = create_render_encoder(cb, pass);
+      create(cb, CmdSetRenderState{s});
+      record_set_vertex_buffer(cb, vb, 0, 0, BufferKind::vertex);
+      create(cb, indexed(6, 1, ib, 0, 3));
+      end_render_encoder(re);
+    });
+    i32 bytes = 0;
+    char* px = d.image_get_bytes(target, &bytes, 0);
+    bool right = px && bytes == 8 * 8 * 4;
+    for (i32 i = 0; right && i < 64; ++i) {
+      const u8* p = (const u8*)px + i * 4;
+      right = p[1] == (i % 8 < 6 ? 255 : 0);
+    }
+    free(px);
+    d.destroy_image(target);
+    EXPECT(list ? "as one list: columns 0 to 5 drawn, 6 and 7 not" : "instanced: columns 0 to 5 drawn, 6 and 7 not",
+           right && (d.quad_index_quads > 0) == list);
+  }
+  EXPECT("no GL error", gl_clean());
+}
+
 void real_upload_check() {
   gl_testing::RealDevice r(kSuite, "the upload check");
   if (!r.ok) return;
@@ -1285,12 +1493,14 @@ void register_render_gl_draw() {
   vorn::test::register_test("render.gl.draw", "input buffer ranges, uploads and stale handles", input_buffer_bindings);
   vorn::test::register_test("render.gl.draw", "image inputs", image_inputs);
   vorn::test::register_test("render.gl.draw", "the texture-unit key, one input at a time", texture_unit_keys);
+  vorn::test::register_test("render.gl.draw", "image flags fields, whole and alone", image_flags_fields);
   vorn::test::register_test("render.gl.draw", "real context: a triangle in the window", real_window_triangle);
   vorn::test::register_test("render.gl.draw", "real context: a scissored draw", real_scissored_draw);
   vorn::test::register_test("render.gl.draw", "real context: a vertex format with a gap", real_gap_in_the_format);
   vorn::test::register_test("render.gl.draw", "real context: formats differing only in slot 0",
                             real_formats_differing_in_slot_0);
   vorn::test::register_test("render.gl.draw", "real context: the upload check", real_upload_check);
+  vorn::test::register_test("render.gl.draw", "real context: a quad list drawn", real_quad_list);
   vorn::test::register_test("render.gl.draw", "real context: a compute result drawn", real_compute_then_draw);
 }
 

@@ -223,6 +223,14 @@ void refused_descriptions() {
       {"height 0", with(base, [](ImageDesc& d) { d.height = 0; }), "a size is 0"},
       {"depth 0", with(base, [](ImageDesc& d) { d.depth = 0; }), "a size is 0"},
       {"layers 0", with(base, [](ImageDesc& d) { d.layers = 0; }), "a size is 0"},
+      {"width 65537", with(base, [](ImageDesc& d) { d.width = 65537; }), "a size is above 65536"},
+      {"height 65537", with(base, [](ImageDesc& d) { d.height = 65537; }), "a size is above 65536"},
+      {"depth 65537",
+       with(base, [](ImageDesc& d) { d.type = (u32)ImageType::image3D, d.height = 1, d.depth = 65537; }),
+       "a size is above 65536"},
+      {"layers 65537",
+       with(base, [](ImageDesc& d) { d.type = (u32)ImageType::image2DArray, d.height = 1, d.layers = 65537; }),
+       "a size is above 65536"},
       {"a tall bc7 level of 2 GiB",
        with(base, [](ImageDesc& d) { d.width = 32768, d.height = 65536, d.format = (u32)PixelFormat::bc7_rgba; }),
        "a level is larger than 2 GiB"},
@@ -252,6 +260,26 @@ void refused_descriptions() {
   Image im = 0;
   f.device.create_image(&im, with(base, [](ImageDesc& d) { d.samples = 4; }));
   EXPECT("4 samples is within the limit", im != 0 && f.device.max_samples == 4);
+  f.driver.calls.clear();
+  f.device.create_image(&im, with(base, [](ImageDesc& d) { d.samples = 2; }));
+  EXPECT("an image2D of 2 samples is made multisample",
+         im != 0 && saw(f.driver, "glTexImage2DMultisample 0x9100 0x2 0x8058 0x8 0x8 0x1"));
+  const std::pair<const char*, ImageDesc> at_limit[] = {
+      {"65536 x 1", with(base, [](ImageDesc& d) { d.width = 65536, d.height = 1; })},
+      {"1 x 65536", with(base, [](ImageDesc& d) { d.width = 1, d.height = 65536; })},
+      {"1 x 1 x 65536", with(base, [](ImageDesc& d) {
+         d.type = (u32)ImageType::image3D, d.width = d.height = 1, d.depth = 65536;
+       })},
+      {"1 x 1, 65536 layers", with(base, [](ImageDesc& d) {
+         d.type = (u32)ImageType::image2DArray, d.width = d.height = 1, d.layers = 65536;
+       })},
+  };
+  for (const auto& [what, desc] : at_limit) {
+    im = 0;
+    f.device.create_image(&im, desc);
+    EXPECT(std::string("a side of 65536 is within the limit: ") + what, im != 0);
+    f.device.destroy_image(im);
+  }
   f.driver.extensions = {"GL_EXT_texture_compression_s3tc"};
   gl::fake::Scope again(f.driver);  // reload, so the loader sees the extension
   f.device.create_image(&im, with(base, [](ImageDesc& d) { d.format = (u32)PixelFormat::bc1_rgba; }));
@@ -259,14 +287,45 @@ void refused_descriptions() {
             im != 0 && saw(f.driver, "glCompressedTexImage2D 0xde1 0x0 0x83f1 0x8 0x8 0x0 0x20"));
   // A 4 x 8 region at x 4 of face 2 of a bc1 cube: 1 x 2 blocks, each place in its own.
   Image cube = 0;
+  f.driver.calls.clear();
   f.device.create_image(&cube, with(base, [](ImageDesc& d) {
     d.type = (u32)ImageType::imageCube, d.format = (u32)PixelFormat::bc1_rgba;
   }));
+  std::vector<std::string> faces;
+  for (const std::string& c : f.driver.calls)
+    if (c.rfind("glCompressedTexImage2D ", 0) == 0) faces.push_back(c);
+  std::vector<std::string> six;
+  for (u32 face = 0; face < 6; ++face)
+    six.push_back("glCompressedTexImage2D " + gl::fake::hex(gl::kTextureCubeMapPositiveX + face) + " 0x0 0x83f1 0x8 0x8 0x0 0x20");
+  EXPECT("a bc1 cube's storage: one call for each of the six faces", faces == six);
   const u8 blocks[16] = {};
   f.driver.calls.clear();
   f.device.image_replace(cube, 4, 0, 4, 8, 0, 2, blocks, 16);
   EXPECT("a bc1 cube face's 4 x 8 region at x 4 is one call of 1 x 2 blocks",
          cube != 0 && saw(f.driver, "glCompressedTexSubImage2D 0x8517 0x0 0x4 0x0 0x4 0x8 0x83f1 0x10"));
+}
+
+// BPTC formats are core from 4.2 and an extension before.
+void bptc_by_version() {
+  struct Case {
+    const char* what;
+    i32 minor;
+    bool extension, made;
+  };
+  const Case cases[] = {
+      {"4.1 without the extension refuses bc7", 1, false, false},
+      {"4.1 with GL_ARB_texture_compression_bptc makes it", 1, true, true},
+      {"4.2 makes it without the extension", 2, false, true},
+  };
+  for (const Case& c : cases) {
+    FakeDevice f(4, c.minor);
+    if (c.extension) f.driver.extensions = {"GL_ARB_texture_compression_bptc"};
+    gl::fake::Scope again(f.driver);  // reload, so the loader sees the extensions
+    vorn::test::LogCapture log;
+    Image im = 0;
+    f.device.create_image(&im, image(ImageType::image2D, PixelFormat::bc7_rgba, 8, 8));
+    EXPECT(c.what, c.made ? im != 0 : im == 0 && log.has("the context has no BPTC formats"));
+  }
 }
 
 // Region read-back on the stand-in driver: the sub-image call for the layer and region, rows
@@ -500,6 +559,13 @@ void stream_ring() {
   f.device.destroy_image(im);
   EXPECT("destroying a non-streamed image deletes its texture only",
             calls_of(f.driver, "glDeleteTextures") == 1 && calls_of(f.driver, "glDeleteBuffers") == 0);
+  Image streamed = 0;
+  f.device.create_image(&streamed, d);
+  f.driver.calls.clear();
+  f.device.destroy_image(streamed);
+  EXPECT("destroying a streamed image deletes its texture and its eight buffers",
+         calls_of(f.driver, "glDeleteTextures") == 1 && calls_of(f.driver, "glDeleteBuffers") == 1 &&
+             saw(f.driver, "glDeleteBuffers 0x8"));
 }
 
 void replace_calls() {
@@ -853,12 +919,42 @@ void framebuffer_cache_on_stand_in() {
   EXPECT("a key kept through a reused name still gets its depth buffer remade at 100x50",
             d.images[color].texture == reused && saw(f.driver, "glRenderbufferStorage 0x8d41 0x81a6 0x64 0x32") &&
                 calls_of(f.driver, "glCheckFramebufferStatus") == 1);
+  // The same size again under the deleted name: the key and the depth buffer's size stay, so
+  // only the redefinition's flag makes the framebuffer, which held the old texture, again.
+  d.check_fbo(plain);
+  f.driver.next_name = reused;
+  d.image_redefine(color, image(ImageType::image2D, PixelFormat::rgba8Unorm, 100, 50));
+  f.driver.next_name = 1000;
+  f.driver.calls.clear();
+  d.check_fbo(plain);
+  EXPECT("a same-size redefinition under the deleted name makes its framebuffer again",
+         d.images[color].texture == reused && calls_of(f.driver, "glDeleteFramebuffers") == 1 &&
+             calls_of(f.driver, "glGenFramebuffers") == 1);
 
   f.driver.calls.clear();
   d.uncheck_fbo(layer3);
   EXPECT("uncheck detaches the layer the way it was attached",
             saw(f.driver, "glFramebufferTextureLayer 0x8d40 0x8ce0 0x0 0x0 0x0") &&
                 saw(f.driver, "glFramebufferTexture2D 0x8d40 0x8d20 0xde1 0x0 0x0"));
+  // Every point of the bound framebuffer is cleared, each on its own, whatever the pass holds.
+  d.check_fbo(plain);
+  f.driver.calls.clear();
+  d.uncheck_fbo(plain);
+  const std::pair<const char*, u32> points[] = {{"colour 0", 0x8ce0}, {"colour 1", 0x8ce1}, {"colour 2", 0x8ce2},
+                                                {"colour 3", 0x8ce3}, {"depth", 0x8d00},    {"stencil", 0x8d20}};
+  for (const auto& [name, point] : points)
+    EXPECT(std::string("uncheck clears the bound framebuffer's ") + name,
+           saw(f.driver, "glFramebufferTexture2D 0x8d40 " + hx(point) + " 0xde1 0x0 0x0"));
+  // A layer at colour 1, 2 or 3 alone is detached as a layer from its own framebuffer.
+  for (u32 slot = 1; slot < 4; ++slot) {
+    RenderPassInfo p = pass_of({color, slot == 1 ? array : 0, slot == 2 ? array : 0, slot == 3 ? array : 0});
+    d.check_fbo(p);
+    d.check_fbo(plain);  // another framebuffer bound
+    f.driver.calls.clear();
+    d.uncheck_fbo(p);
+    EXPECT("uncheck detaches a layer at colour " + std::to_string(slot) + " the way it was attached",
+           saw(f.driver, "glFramebufferTextureLayer 0x8d40 " + hx(0x8ce0 + slot) + " 0x0 0x0 0x0"));
+  }
 }
 
 void incomplete_and_stale() {
@@ -907,6 +1003,19 @@ void incomplete_and_stale() {
                 log.has("the depth image " + std::to_string(gone) + " is not a live image") &&
                 calls_of(f.driver, "glGenFramebuffers") == 0);
   EXPECT("a complete one lets the pass draw", f.device.check_fbo(pass_of({color})) && f.device.skip_draws == 0);
+  // A stale handle at each point alone, the others live or empty, is named by its point.
+  const char* const points[6] = {"colour 0", "colour 1", "colour 2", "colour 3", "depth", "stencil"};
+  for (i32 at = 0; at < 6; ++at) {
+    RenderPassInfo p = pass_of({color});
+    u32* slot = at < 4 ? &p.color[at].image : at == 4 ? &p.depth.image : &p.stencil.image;
+    *slot = gone;
+    vorn::test::LogCapture stale;
+    f.driver.calls.clear();
+    EXPECT(std::string("a stale ") + points[at] + " handle alone: refused, its point named",
+           !f.device.check_fbo(p) && f.device.skip_draws == 1 &&
+               stale.has(std::string("the ") + points[at] + " image " + std::to_string(gone) + " is not a live image") &&
+               calls_of(f.driver, "glGenFramebuffers") == 0);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -1352,6 +1461,7 @@ void register_render_gl_image() {
   vorn::test::register_test("render.gl.image", "descriptions without storage are refused with a reason",
                       refused_descriptions);
   vorn::test::register_test("render.gl.image", "storage calls by image type and level", storage_by_type);
+  vorn::test::register_test("render.gl.image", "BPTC formats by context version", bptc_by_version);
   vorn::test::register_test("render.gl.image", "region read-back: the call, row order and refusals", region_read_back);
   vorn::test::register_test("render.gl.image", "the stream ring: order, sizes, bounded copies, redefinition", stream_ring);
   vorn::test::register_test("render.gl.image", "replace: the upload call by type, alignment, refusals", replace_calls);

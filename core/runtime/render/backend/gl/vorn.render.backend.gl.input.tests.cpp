@@ -14,6 +14,7 @@
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/test/vorn.test.h"
 #include "core/runtime/test/vorn.test.support.h"
+#include "core/runtime/vorn.runtime.clock.h"
 
 namespace { namespace VORN_UNIT {
 
@@ -82,6 +83,8 @@ void layout_and_stride() {
       {"float4, float1, float2", {{"float4", "a", 0}, {"float", "b", 0}, {"float2", "c", 0}}, {0, 16, 24}, 32, 256, 256},
       {"the same with an alignment of 0", {{"float4", "a", 0}, {"float", "b", 0}, {"float2", "c", 0}}, {0, 16, 24}, 32, 0, 32},
       {"the same with an alignment of 48", {{"float4", "a", 0}, {"float", "b", 0}, {"float2", "c", 0}}, {0, 16, 24}, 32, 48, 48},
+      {"the same when the driver leaves the alignment unanswered (-1): 256",
+       {{"float4", "a", 0}, {"float", "b", 0}, {"float2", "c", 0}}, {0, 16, 24}, 32, -1, 256},
       {"a float array starts at 16 and takes 48", {{"float", "x", 0}, {"float", "w", 3}}, {0, 16}, 64, 16, 64},
       {"a mat4 after a float2", {{"float2", "a", 0}, {"mat4", "m", 0}}, {0, 16}, 80, 256, 256},
       {"a float4x4 after a float2", {{"float2", "a", 0}, {"float4x4", "m", 0}}, {0, 16}, 80, 256, 256},
@@ -294,7 +297,15 @@ void uploads() {
   f.device.gpu_memory_info(&memory);
   EXPECT("listed as an input buffer and counted as buffer memory",
             rows.count == 1 && rows.items[0].kind == 2 && rows.items[0].bytes == 1024 && rows.items[0].count == 64 &&
-                memory.buffer_bytes == 1024);
+                memory.buffer_bytes == 1024 && memory.allocations == 1 && memory.used == 1024);
+  // Each listing reports the last frame's byte counts afresh (the debug view reads them there).
+  InputBufferCounts& counts = f.device.input_buffer(h)->store.counts;
+  counts.frame = vorn::frame::index(), counts.prev_written = 300, counts.prev_synced = 200;
+  vn::array::clear(rows);
+  f.device.list_resources(rows);
+  const CountsReport* listed = rows.count == 1 ? (const CountsReport*)rows.items[0].written : nullptr;
+  EXPECT("the listing reports the last frame's written and synced bytes",
+         listed && listed->written == 300 && listed->synced == 200);
   EXPECT("bound to its target around them", f.driver.calls.front().rfind("glBindBuffer 0x8a11 0x", 0) == 0 &&
                                                      f.driver.calls.back() == "glBindBuffer 0x8a11 0x0");
 }

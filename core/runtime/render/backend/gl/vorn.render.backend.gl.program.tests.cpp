@@ -97,6 +97,13 @@ void program_sharing() {
     EXPECT(std::string(c.what) + ": a program of its own",
           f.driver.count("glCreateProgram") == 1 && d.render_state_ready(s) && d.state_program(s) != d.state_program(a));
   }
+  // The last attribute slot's format alone makes another program.
+  RenderStateInfo last2 = state_info(id, "vs", "fs", format), last4 = last2;
+  last2.format.attributes[kVertexAttributes - 1] = VertexAttribute{intern("tail"), kFloat2, 0, 0, 0};
+  last4.format.attributes[kVertexAttributes - 1] = VertexAttribute{intern("tail"), kFloat4, 0, 0, 0};
+  RenderState s2 = build(d, last2, lib.lib), s4 = build(d, last4, lib.lib);
+  EXPECT("the last attribute slot's format alone: a program of its own",
+         d.state_program(s2) && d.state_program(s4) && d.state_program(s2) != d.state_program(s4));
   RenderStateInfo moved = state_info(id, "vs", "fs", format);
   moved.format.attributes[0].offset = 64;
   moved.format.strides[0] = 80;
@@ -258,6 +265,21 @@ void uniform_locations() {
   EXPECT("one GL does not know is stored as -1", vn::hash::get(p->locations, (u64)core::id32("missing"), -7) == -1);
   EXPECT("built-in blocks' resources are not collected",
         !vn::hash::has(p->locations, (u64)core::id32("noise")) && !f.driver.has("glGetUniformLocation frame_noise"));
+  // A geometry stage's resources are collected too.
+  f.driver.uniform_locations["material_shade"] = 6;
+  emslc::FunctionInput shading = input("material", "Material", 1);
+  shading.resources[emslc::ResourceKind::ImageAndSampler] = {
+      {"shade", "image2D", "material", "material", "material_shade", 0, 0, 0, -1}};
+  Library glib("test: gl/geometry locations", {fn("gs", "g", {shading})});
+  RenderStateInfo info = state_info(lib.lib->id, "vs", "fs");
+  info.geometry = StageFunction{glib.lib->id, intern("gs")};
+  RenderState g = 0;
+  d.render_state_reserve(&g, info);
+  RenderStateBuild b;
+  d.build_render_state(g, info, Stages{{lib.lib, lib.lib, glib.lib}}.libs, &b);
+  ProgramGL* gp = d.state_program(g);
+  EXPECT("a geometry stage's resource location is stored under its name",
+         gp && vn::hash::get(gp->locations, (u64)core::id32("shade"), -7) == 6);
 }
 
 void states_and_backend() {
@@ -394,6 +416,61 @@ void build_errors() {
   EXPECT("a missing geometry function: its line, not ready",
         log.has("vorn / render / backend / error / gl / failed to find geometry function `gs`!\n") &&
             !f.device.render_state_ready(s));
+  // A driver log longer than the 1024-byte buffer is cut to its first 1023 bytes.
+  {
+    FakeDevice f;
+    f.driver.compile_status = 0;
+    f.driver.shader_log = std::string(1023, 'a') + "bcd";
+    vorn::test::LogCapture log;
+    RenderState s = 0;
+    RenderStateInfo info = state_info(lib.lib->id, vs, "fs");
+    f.device.render_state_reserve(&s, info);
+    RenderStateBuild b;
+    f.device.build_render_state(s, info, Stages{{lib.lib, lib.lib, nullptr}}.libs, &b);
+    EXPECT("a log of 1,026 bytes: its first 1,023 in the compile error line",
+           log.text().find("):\n" + std::string(1023, 'a') + "\n") != std::string::npos);
+  }
+  // A rebuild that fails to link deletes the program's objects once; shutdown later deletes
+  // nothing twice.
+  {
+    FakeDevice f;
+    RenderState s = 0;
+    RenderStateInfo info = state_info(lib.lib->id, vs, "fs");
+    f.device.render_state_reserve(&s, info);
+    RenderStateBuild b;
+    f.device.build_render_state(s, info, Stages{{lib.lib, lib.lib, nullptr}}.libs, &b);
+    f.driver.link_status = 0;
+    f.device.build_render_state(s, info, Stages{{lib.lib, lib.lib, nullptr}}.libs, &b);
+    f.device.shutdown();
+    EXPECT("a failed rebuild, then shutdown: each GL program and shader deleted once",
+           f.driver.count("glCreateProgram") == 2 && f.driver.count("glDeleteProgram") == 2 &&
+               f.driver.count("glCreateShader") == f.driver.count("glDeleteShader"));
+  }
+  // One stage alone failing to compile on a driver that links the program anyway: not ready,
+  // every object deleted; with none failing, ready. The geometry stage comes from a library of
+  // its own.
+  Library glib("test: gl/geometry", {fn("gs", "g")});
+  for (gl::GLenum failing : {0u, gl::kVertexShader, gl::kFragmentShader, gl::kGeometryShader}) {
+    FakeDevice f;
+    if (failing) f.driver.compile_status_of[failing] = 0;
+    RenderState s = 0;
+    RenderStateInfo info = state_info(lib.lib->id, vs, "fs");
+    info.geometry = StageFunction{glib.lib->id, intern("gs")};
+    f.device.render_state_reserve(&s, info);
+    RenderStateBuild b;
+    f.device.build_render_state(s, info, Stages{{lib.lib, lib.lib, glib.lib}}.libs, &b);
+    const char* stage = failing == gl::kVertexShader     ? "the vertex stage alone fails"
+                        : failing == gl::kFragmentShader ? "the fragment stage alone fails"
+                        : failing                        ? "the geometry stage alone fails"
+                                                         : "all three compile";
+    if (failing)
+      EXPECT(std::string(stage) + " to compile: not ready, all three stages made and deleted",
+             !f.device.render_state_ready(s) && f.driver.count("glCreateShader") == 3 &&
+                 f.driver.count("glDeleteShader") == 3 && f.driver.count("glDeleteProgram") == 1);
+    else
+      EXPECT("all three compile: ready, the geometry stage from its own library",
+             f.device.render_state_ready(s) && f.driver.count("glCreateShader") == 3);
+  }
 }
 
 void compute_states() {

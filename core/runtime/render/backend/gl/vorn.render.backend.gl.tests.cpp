@@ -227,6 +227,11 @@ void debug_messages() {
     gl_debug_callback(gl::kDebugSourceApi, gl::kDebugTypeOther, 14, gl::kDebugSeverityNotification, 3, "ntf", nullptr);
     EXPECT("the level is read afresh: 3 passes low", log.has("error `13` of`low`"));
     EXPECT("and not notifications", !log.has("`14`"));
+    settings::remove(kGLDebugLevelSetting);
+    gl_debug_callback(gl::kDebugSourceApi, gl::kDebugTypeOther, 15, gl::kDebugSeverityLow, 3, "low", nullptr);
+    gl_debug_callback(gl::kDebugSourceApi, gl::kDebugTypeOther, 16, gl::kDebugSeverityNotification, 3, "ntf", nullptr);
+    EXPECT("without the setting the level is 3: low passes, notifications do not",
+           log.has("error `15` of`low`") && !log.has("`16`"));
   }
 }
 
@@ -385,7 +390,9 @@ void timing_on_stand_in() {
                                              f.driver.has("glGetQueryObjectui64v " + fake::hex(d.timer_queries[1])));
   f.driver.log.clear();
   d.shutdown();
-  EXPECT("shutdown deletes the queries", f.driver.count("glDeleteQueries") == 1 && !d.timer_created);
+  EXPECT("shutdown deletes the two queries in one call",
+         f.driver.count("glDeleteQueries") == 1 && gl_testing::call_at(f.driver, "glDeleteQueries 0x2") >= 0 &&
+             !d.timer_created);
 }
 
 // A CPU rasteriser's present waits for the next submit, the frame's commands flushed at once;
@@ -548,6 +555,16 @@ void errors_are_named() {
   }
   EXPECT("every pending error is logged by name, in order", ordered && f.driver.errors.empty());
   EXPECT("and the no-error line is not", !log.has("no error"));
+  // A driver that keeps answering errors: 64 are read and logged, the rest left.
+  f.driver.errors.assign(70, gl::kInvalidValue);
+  vorn::test::LogCapture many;
+  check_gl_errors("flood");
+  size_t lines = 0;
+  for (size_t at = many.text().find("from `flood` - error"); at != std::string::npos;
+       at = many.text().find("from `flood` - error", at + 1))
+    lines += 1;
+  EXPECT("70 pending errors: 64 read and logged, 6 left", lines == 64 && f.driver.errors.size() == 6);
+  f.driver.errors.clear();
 }
 
 void refused_operations() {
