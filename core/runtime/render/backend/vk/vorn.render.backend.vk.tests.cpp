@@ -739,6 +739,40 @@ void descriptor_pool_size_setting() {
   }
 }
 
+// Each capability the device reads from a field answers that field alone; the fixed ones answer
+// true on any device.
+void capabilities_each_alone() {
+  vkt::HeadlessDevice h;
+  if (vkt::headless_skipped(kSuite, h, "capabilities each alone")) return;
+  DeviceVK* d = h.d;
+  struct Field {
+    const char* name;
+    bool DeviceVK::*member;
+  };
+  const Field fields[] = {{"subgroups", &DeviceVK::subgroups_supported},
+                          {"shader_int64", &DeviceVK::shader_int64},
+                          {"shader_f16", &DeviceVK::shader_f16},
+                          {"atomics_int64", &DeviceVK::atomics_int64},
+                          {"bindless", &DeviceVK::bindless},
+                          {"vertex_writable_storage", &DeviceVK::vertex_writable_storage},
+                          {"multi_draw_indirect", &DeviceVK::multi_draw_indirect},
+                          {"indirect_count", &DeviceVK::indirect_count}};
+  bool kept[8] = {};
+  for (i32 i = 0; i < 8; ++i) kept[i] = d->*fields[i].member;
+  for (const Field& on : fields) {
+    for (const Field& f : fields) d->*f.member = &f == &on;
+    bool alone = true;
+    for (const Field& f : fields) alone = alone && d->supports(core::id32(f.name)) == (&f == &on);
+    EXPECT(std::string(on.name) + " set alone: only it is supported", alone);
+  }
+  for (const Field& f : fields) d->*f.member = false;
+  for (const char* name : {"compute", "shader_bitops", "indirect", "texture_gather", "async_render_state", "async_submit"})
+    EXPECT(std::string(name) + ": supported with every field off", d->supports(core::id32(name)));
+  for (const char* name : {"pipeline_stats", "subgroup", "computes", ""})
+    EXPECT(std::string("`") + name + "`: not supported", !d->supports(core::id32(name)));
+  for (i32 i = 0; i < 8; ++i) d->*fields[i].member = kept[i];
+}
+
 // A device made by a case that opens no preferences scope of its own still keeps its pipeline
 // cache out of the user's preferences folder.
 void devices_write_under_a_temporary_folder() {
@@ -844,7 +878,10 @@ void pipeline_cache_file() {
     const char* project;
     const char* part;
   };
-  const Name names[] = {{"../x", ".._x"}, {"..", "project"}, {"", "project"}, {"a:b\\c", "a_b_c"}};
+  // Each replaced byte alone, and its neighbours, which stay.
+  const Name names[] = {{"../x", ".._x"}, {"..", "project"}, {"", "project"}, {"a:b\\c", "a_b_c"},
+                        {"a b", "a_b"},   {"a/b", "a_b"},      {"a\\b", "a_b"},  {"a:b", "a_b"},
+                        {"!.0;9[]", "!.0;9[]"}};
   for (const Name& n : names) {
     vkt::SettingsScope s;
     s.set_string(kProjectNameSetting, n.project);
@@ -887,6 +924,7 @@ void register_render_vk() {
   test::register_test("render.vk", "pipeline cache file", pipeline_cache_file);
   test::register_test("render.vk", "devices write under a temporary folder", devices_write_under_a_temporary_folder);
   test::register_test("render.vk", "descriptor pool size setting", descriptor_pool_size_setting);
+  test::register_test("render.vk", "capabilities, each alone", capabilities_each_alone);
 }
 
 }  // namespace
