@@ -739,6 +739,39 @@ void descriptor_pool_size_setting() {
   }
 }
 
+// The graphics family's timestamp bits, as the device reports them for each row.
+u32 g_valid_bits = 0;
+PFN_vkGetPhysicalDeviceQueueFamilyProperties g_real_families = nullptr;
+void VKAPI_CALL families_with_bits(VkPhysicalDevice p, u32* n, VkQueueFamilyProperties* out) {
+  g_real_families(p, n, out);
+  if (out)
+    for (u32 i = 0; i < *n; ++i) out[i].timestampValidBits = g_valid_bits;
+}
+
+// The timestamp mask keeps exactly the valid low bits (all 64 of a full counter), and a family
+// without timestamps makes no query pool.
+void timestamp_bits() {
+  struct Row {
+    u32 bits;
+    u64 mask;
+  };
+  const Row rows[] = {{64, ~0ull}, {63, ~0ull >> 1}, {36, (1ull << 36) - 1}, {1, 1}, {0, 0}};
+  for (const Row& r : rows) {
+    vkt::HeadlessDevice h(false);
+    if (vkt::headless_skipped(kSuite, h, "timestamp bits")) return;
+    g_real_families = vk::fn().GetPhysicalDeviceQueueFamilyProperties;
+    vk::table().GetPhysicalDeviceQueueFamilyProperties = families_with_bits;
+    g_valid_bits = r.bits;
+    test::LogCapture log(spdlog::level::info);
+    h.d->init(WindowDesc{});
+    const std::string what = std::to_string(r.bits) + " valid bits";
+    EXPECT(what + ": the mask", h.d->timestamp_mask == r.mask);
+    EXPECT(what + (r.bits ? ": a query pool" : ": no query pool, with its line"),
+           (h.d->timestamp_pool != VK_NULL_HANDLE) == (r.bits != 0) &&
+               log.has("gpu timing unavailable (timestampPeriod=") == (r.bits == 0));
+  }
+}
+
 // Each capability the device reads from a field answers that field alone; the fixed ones answer
 // true on any device.
 void capabilities_each_alone() {
@@ -925,6 +958,7 @@ void register_render_vk() {
   test::register_test("render.vk", "devices write under a temporary folder", devices_write_under_a_temporary_folder);
   test::register_test("render.vk", "descriptor pool size setting", descriptor_pool_size_setting);
   test::register_test("render.vk", "capabilities, each alone", capabilities_each_alone);
+  test::register_test("render.vk", "timestamp bits and mask", timestamp_bits);
 }
 
 }  // namespace
