@@ -111,6 +111,7 @@ struct Seen {
     u32 width = 0, height = 0, layers = 0;
   };
   std::vector<Framebuffer> framebuffers;
+  std::vector<VkImageView> views_made, views_destroyed;
   std::vector<std::vector<VkVertexInputAttributeDescription>> attributes;
   std::vector<std::vector<VkVertexInputBindingDescription>> bindings;
   std::vector<std::vector<VkDescriptorSetLayoutBinding>> layouts;
@@ -140,6 +141,18 @@ VkResult VKAPI_CALL seen_render_pass(VkDevice d, const VkRenderPassCreateInfo* i
   p.made = *out;
   g_seen.passes.push_back(p);
   return r;
+}
+
+VkResult VKAPI_CALL seen_view(VkDevice d, const VkImageViewCreateInfo* info, const VkAllocationCallbacks* a,
+                              VkImageView* out) {
+  VkResult r = g_real.CreateImageView(d, info, a, out);
+  g_seen.views_made.push_back(*out);
+  return r;
+}
+
+void VKAPI_CALL seen_view_destroyed(VkDevice d, VkImageView view, const VkAllocationCallbacks* a) {
+  if (view) g_seen.views_destroyed.push_back(view);
+  g_real.DestroyImageView(d, view, a);
 }
 
 VkResult VKAPI_CALL seen_framebuffer(VkDevice d, const VkFramebufferCreateInfo* info, const VkAllocationCallbacks* a,
@@ -195,6 +208,8 @@ void record_calls() {
   vk::Functions& t = vk::table();
   t.CreateRenderPass = seen_render_pass;
   t.CreateFramebuffer = seen_framebuffer;
+  t.CreateImageView = seen_view;
+  t.DestroyImageView = seen_view_destroyed;
   t.CreateGraphicsPipelines = seen_pipelines;
   t.CreateDescriptorSetLayout = seen_layout;
   t.AllocateDescriptorSets = seen_allocate;
@@ -757,6 +772,11 @@ void pass_calls_whole() {
   }
   for (Image i : images) d->destroy_image(i);
   d->flush_deferred_releases();
+  std::vector<VkImageView> made = g_seen.views_made, destroyed = g_seen.views_destroyed;
+  std::sort(made.begin(), made.end());
+  std::sort(destroyed.begin(), destroyed.end());
+  EXPECT("every view made (the images' and the passes') is destroyed once with its pass or image",
+         !made.empty() && made == destroyed);
   EXPECT("no message from the layers", h.vulkan.layer_messages() == 0);
 }
 
