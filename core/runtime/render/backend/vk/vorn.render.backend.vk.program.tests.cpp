@@ -100,8 +100,18 @@ struct Seen {
     std::vector<VkAttachmentDescription> attachments;
     std::vector<u32> colors;  // attachment index per colour reference
     u32 depth = VK_ATTACHMENT_UNUSED;
+    std::vector<VkImageLayout> color_layouts;
+    VkImageLayout depth_layout = VK_IMAGE_LAYOUT_UNDEFINED;
+    VkRenderPass made = VK_NULL_HANDLE;
   };
   std::vector<Pass> passes;
+  struct Framebuffer {
+    VkRenderPass pass = VK_NULL_HANDLE;
+    std::vector<VkImageView> views;
+    u32 width = 0, height = 0, layers = 0;
+  };
+  std::vector<Framebuffer> framebuffers;
+  std::vector<VkImageView> views_made, views_destroyed;
   std::vector<std::vector<VkVertexInputAttributeDescription>> attributes;
   std::vector<std::vector<VkVertexInputBindingDescription>> bindings;
   std::vector<std::vector<VkDescriptorSetLayoutBinding>> layouts;
@@ -119,10 +129,38 @@ VkResult VKAPI_CALL seen_render_pass(VkDevice d, const VkRenderPassCreateInfo* i
   Seen::Pass p;
   p.attachments.assign(info->pAttachments, info->pAttachments + info->attachmentCount);
   const VkSubpassDescription& s = info->pSubpasses[0];
-  for (u32 i = 0; i < s.colorAttachmentCount; ++i) p.colors.push_back(s.pColorAttachments[i].attachment);
-  if (s.pDepthStencilAttachment) p.depth = s.pDepthStencilAttachment->attachment;
+  for (u32 i = 0; i < s.colorAttachmentCount; ++i) {
+    p.colors.push_back(s.pColorAttachments[i].attachment);
+    p.color_layouts.push_back(s.pColorAttachments[i].layout);
+  }
+  if (s.pDepthStencilAttachment) {
+    p.depth = s.pDepthStencilAttachment->attachment;
+    p.depth_layout = s.pDepthStencilAttachment->layout;
+  }
+  VkResult r = g_real.CreateRenderPass(d, info, a, out);
+  p.made = *out;
   g_seen.passes.push_back(p);
-  return g_real.CreateRenderPass(d, info, a, out);
+  return r;
+}
+
+VkResult VKAPI_CALL seen_view(VkDevice d, const VkImageViewCreateInfo* info, const VkAllocationCallbacks* a,
+                              VkImageView* out) {
+  VkResult r = g_real.CreateImageView(d, info, a, out);
+  g_seen.views_made.push_back(*out);
+  return r;
+}
+
+void VKAPI_CALL seen_view_destroyed(VkDevice d, VkImageView view, const VkAllocationCallbacks* a) {
+  if (view) g_seen.views_destroyed.push_back(view);
+  g_real.DestroyImageView(d, view, a);
+}
+
+VkResult VKAPI_CALL seen_framebuffer(VkDevice d, const VkFramebufferCreateInfo* info, const VkAllocationCallbacks* a,
+                                     VkFramebuffer* out) {
+  g_seen.framebuffers.push_back({info->renderPass, std::vector<VkImageView>(info->pAttachments, info->pAttachments +
+                                                                                              info->attachmentCount),
+                                 info->width, info->height, info->layers});
+  return g_real.CreateFramebuffer(d, info, a, out);
 }
 
 VkResult VKAPI_CALL seen_pipelines(VkDevice d, VkPipelineCache c, u32 n, const VkGraphicsPipelineCreateInfo* info,
@@ -169,6 +207,9 @@ void record_calls() {
   g_seen = Seen{};
   vk::Functions& t = vk::table();
   t.CreateRenderPass = seen_render_pass;
+  t.CreateFramebuffer = seen_framebuffer;
+  t.CreateImageView = seen_view;
+  t.DestroyImageView = seen_view_destroyed;
   t.CreateGraphicsPipelines = seen_pipelines;
   t.CreateDescriptorSetLayout = seen_layout;
   t.AllocateDescriptorSets = seen_allocate;
@@ -595,6 +636,147 @@ void pass_key_slots() {
   for (Image i : colour) d->destroy_image(i);
   for (Image i : {other, wide, many, depth, depth2, depth16, deep}) d->destroy_image(i);
   d->flush_deferred_releases();
+  EXPECT("no message from the layers", h.vulkan.layer_messages() == 0);
+}
+
+// Each pass's render-pass and framebuffer calls, whole: every attachment's format, sample
+// count, load and store operations and layouts, the colour references by slot (a slot without
+// a target left unused), the depth reference, and the framebuffer's views in attachment order,
+// its size (the smallest target at its level) and layers. The stencil operations of a colour
+// attachment are not compared: the driver ignores them for colour formats.
+void pass_calls_whole() {
+  vkt::PrefsHome home;
+  vkt::HeadlessDevice h;
+  if (vkt::headless_skipped(kSuite, h, "pass calls whole")) return;
+  DeviceVK* d = h.d;
+  record_calls();
+  struct Target {
+    PixelFormat format;
+    VkFormat vk;
+    u32 width, height, levels, samples;
+  };
+  const Target targets[] = {{PixelFormat::rgba8Unorm, VK_FORMAT_R8G8B8A8_UNORM, 64, 32, 2, 1},
+                            {PixelFormat::rgba16Float, VK_FORMAT_R16G16B16A16_SFLOAT, 48, 40, 1, 1},
+                            {PixelFormat::bgra8Unorm, VK_FORMAT_B8G8R8A8_UNORM, 64, 24, 1, 1},
+                            {PixelFormat::rgba32Float, VK_FORMAT_R32G32B32A32_SFLOAT, 40, 48, 1, 1},
+                            {PixelFormat::depth32Float_stencil8, VK_FORMAT_D32_SFLOAT_S8_UINT, 56, 36, 2, 1},
+                            {PixelFormat::depth16Unorm, VK_FORMAT_D16_UNORM, 44, 30, 1, 1},
+                            {PixelFormat::rgba8Unorm, VK_FORMAT_R8G8B8A8_UNORM, 32, 32, 1, 4},
+                            {PixelFormat::depth32Float_stencil8, VK_FORMAT_D32_SFLOAT_S8_UINT, 32, 32, 1, 4}};
+  Image images[8] = {};
+  for (i32 i = 0; i < 8; ++i) {
+    const Target& t = targets[i];
+    d->create_image(&images[i], vkt::image_desc(t.format, ImageType::image2D, t.width, t.height, t.levels, 1, t.samples));
+  }
+  const u32 clear = (u32)LoadAction::clear, load = (u32)LoadAction::load, none = (u32)LoadAction::dont_care;
+  constexpr i32 kNo = -1;
+  struct Slot {
+    i32 target = kNo;  // index into targets
+    u32 load = 0;
+    i32 mip = 0;
+  };
+  struct Row {
+    const char* what;
+    Slot color[4];
+    Slot depth;
+    u32 stencil_load;
+    u32 width, height;
+  };
+  const Row rows[] = {
+      {"four colours and a depth-stencil target", {{0, clear}, {1, load}, {2, none}, {3, clear}}, {4, load}, clear, 40, 24},
+      {"colours 1 and 3 only", {{}, {1, clear}, {}, {3, load}}, {}, none, 40, 40},
+      {"colour 2 alone over 16-bit depth", {{}, {}, {2, load}, {}}, {5, clear}, load, 44, 24},
+      {"colour 0 at level 1 and the depth at level 1", {{0, none, 1}, {}, {}, {}}, {4, clear, 1}, none, 28, 16},
+      {"depth alone", {}, {4, none}, clear, 56, 36},
+      {"four samples", {{6, clear}}, {7, load}, load, 32, 32},
+  };
+  const VkAttachmentLoadOp ops[3] = {VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_LOAD_OP_LOAD,
+                                     VK_ATTACHMENT_LOAD_OP_CLEAR};
+  for (const Row& r : rows) {
+    RenderPassInfo p;
+    for (i32 i = 0; i < 4; ++i) {
+      if (r.color[i].target == kNo) continue;
+      p.color[i].image = images[r.color[i].target];
+      p.color[i].load_action = r.color[i].load;
+      p.color[i].mip = r.color[i].mip;
+    }
+    if (r.depth.target != kNo) {
+      p.depth.image = p.stencil.image = images[r.depth.target];
+      p.depth.load_action = r.depth.load;
+      p.depth.mip = r.depth.mip;
+    }
+    p.stencil.load_action = r.stencil_load;
+    g_seen.passes.clear();
+    g_seen.framebuffers.clear();
+    const PassVK got = d->get_pass(p);
+    const std::string what = r.what;
+    const bool one = g_seen.passes.size() == 1 && g_seen.framebuffers.size() == 1;
+    EXPECT(what + ": one render pass and one framebuffer", one);
+    if (!one) continue;
+    const Seen::Pass& seen = g_seen.passes[0];
+    const Seen::Framebuffer& fb = g_seen.framebuffers[0];
+    std::vector<VkAttachmentDescription> want;
+    std::vector<u32> refs;
+    std::vector<VkImageView> views;
+    i32 slots = 0;
+    for (i32 i = 0; i < 4; ++i) {
+      if (r.color[i].target == kNo) {
+        refs.push_back(VK_ATTACHMENT_UNUSED);
+        continue;
+      }
+      const Target& t = targets[r.color[i].target];
+      VkAttachmentDescription a{};
+      a.format = t.vk;
+      a.samples = (VkSampleCountFlagBits)t.samples;
+      a.loadOp = ops[r.color[i].load];
+      a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+      a.initialLayout = a.finalLayout = VK_IMAGE_LAYOUT_GENERAL;
+      refs.push_back((u32)want.size());
+      want.push_back(a);
+      views.push_back(got.color_views[i]);
+      slots = i + 1;
+    }
+    refs.resize((size_t)slots);
+    u32 depth_ref = VK_ATTACHMENT_UNUSED;
+    if (r.depth.target != kNo) {
+      const Target& t = targets[r.depth.target];
+      VkAttachmentDescription a{};
+      a.format = t.vk;
+      a.samples = (VkSampleCountFlagBits)t.samples;
+      a.loadOp = ops[r.depth.load];
+      a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+      a.stencilLoadOp = ops[r.stencil_load];
+      a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_STORE;
+      a.initialLayout = a.finalLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+      depth_ref = (u32)want.size();
+      want.push_back(a);
+      views.push_back(got.depth_view);
+    }
+    bool same = seen.attachments.size() == want.size();
+    for (size_t i = 0; same && i < want.size(); ++i) {
+      const VkAttachmentDescription &a = seen.attachments[i], &w = want[i];
+      const bool depth = i == (size_t)depth_ref;
+      same = a.flags == 0 && a.format == w.format && a.samples == w.samples && a.loadOp == w.loadOp &&
+             a.storeOp == w.storeOp && a.initialLayout == w.initialLayout && a.finalLayout == w.finalLayout &&
+             (!depth || (a.stencilLoadOp == w.stencilLoadOp && a.stencilStoreOp == w.stencilStoreOp));
+    }
+    EXPECT(what + ": each attachment", same);
+    EXPECT(what + ": the colour references by slot, the depth reference",
+           seen.colors == refs && seen.color_layouts == std::vector<VkImageLayout>(refs.size(), VK_IMAGE_LAYOUT_GENERAL) &&
+               seen.depth == depth_ref &&
+               seen.depth_layout == (depth_ref == VK_ATTACHMENT_UNUSED ? VK_IMAGE_LAYOUT_UNDEFINED
+                                                                       : VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL));
+    EXPECT(what + ": the framebuffer's pass, views, size and layers",
+           fb.pass == seen.made && fb.pass == got.render_pass && fb.views == views && fb.width == r.width &&
+               fb.height == r.height && fb.layers == 1);
+  }
+  for (Image i : images) d->destroy_image(i);
+  d->flush_deferred_releases();
+  std::vector<VkImageView> made = g_seen.views_made, destroyed = g_seen.views_destroyed;
+  std::sort(made.begin(), made.end());
+  std::sort(destroyed.begin(), destroyed.end());
+  EXPECT("every view made (the images' and the passes') is destroyed once with its pass or image",
+         !made.empty() && made == destroyed);
   EXPECT("no message from the layers", h.vulkan.layer_messages() == 0);
 }
 
@@ -1061,6 +1243,7 @@ void register_render_vk_program() {
   test::register_test("render.vk.program", "passes into swapchain images", pass_cache_swapchain);
   test::register_test("render.vk.program", "the render-pass key, one input at a time", pass_key_inputs);
   test::register_test("render.vk.program", "the render-pass key's later slots and the compatibility key", pass_key_slots);
+  test::register_test("render.vk.program", "each pass's render-pass and framebuffer calls, whole", pass_calls_whole);
   test::register_test("render.vk.program", "render states: pass usages, readiness, publish", render_states);
   test::register_test("render.vk.program", "vertex input, compatibility passes, set layouts, samplers", pipeline_inputs);
   test::register_test("render.vk.program", "each attribute format's vertex input, whole", attribute_formats_whole);

@@ -739,6 +739,73 @@ void descriptor_pool_size_setting() {
   }
 }
 
+// The graphics family's timestamp bits, as the device reports them for each row.
+u32 g_valid_bits = 0;
+PFN_vkGetPhysicalDeviceQueueFamilyProperties g_real_families = nullptr;
+void VKAPI_CALL families_with_bits(VkPhysicalDevice p, u32* n, VkQueueFamilyProperties* out) {
+  g_real_families(p, n, out);
+  if (out)
+    for (u32 i = 0; i < *n; ++i) out[i].timestampValidBits = g_valid_bits;
+}
+
+// The timestamp mask keeps exactly the valid low bits (all 64 of a full counter), and a family
+// without timestamps makes no query pool.
+void timestamp_bits() {
+  struct Row {
+    u32 bits;
+    u64 mask;
+  };
+  const Row rows[] = {{64, ~0ull}, {63, ~0ull >> 1}, {36, (1ull << 36) - 1}, {1, 1}, {0, 0}};
+  for (const Row& r : rows) {
+    vkt::HeadlessDevice h(false);
+    if (vkt::headless_skipped(kSuite, h, "timestamp bits")) return;
+    g_real_families = vk::fn().GetPhysicalDeviceQueueFamilyProperties;
+    vk::table().GetPhysicalDeviceQueueFamilyProperties = families_with_bits;
+    g_valid_bits = r.bits;
+    test::LogCapture log(spdlog::level::info);
+    h.d->init(WindowDesc{});
+    const std::string what = std::to_string(r.bits) + " valid bits";
+    EXPECT(what + ": the mask", h.d->timestamp_mask == r.mask);
+    EXPECT(what + (r.bits ? ": a query pool" : ": no query pool, with its line"),
+           (h.d->timestamp_pool != VK_NULL_HANDLE) == (r.bits != 0) &&
+               log.has("gpu timing unavailable (timestampPeriod=") == (r.bits == 0));
+  }
+}
+
+// Each capability the device reads from a field answers that field alone; the fixed ones answer
+// true on any device.
+void capabilities_each_alone() {
+  vkt::HeadlessDevice h;
+  if (vkt::headless_skipped(kSuite, h, "capabilities each alone")) return;
+  DeviceVK* d = h.d;
+  struct Field {
+    const char* name;
+    bool DeviceVK::*member;
+  };
+  const Field fields[] = {{"subgroups", &DeviceVK::subgroups_supported},
+                          {"shader_int64", &DeviceVK::shader_int64},
+                          {"shader_f16", &DeviceVK::shader_f16},
+                          {"atomics_int64", &DeviceVK::atomics_int64},
+                          {"bindless", &DeviceVK::bindless},
+                          {"vertex_writable_storage", &DeviceVK::vertex_writable_storage},
+                          {"multi_draw_indirect", &DeviceVK::multi_draw_indirect},
+                          {"indirect_count", &DeviceVK::indirect_count}};
+  bool kept[8] = {};
+  for (i32 i = 0; i < 8; ++i) kept[i] = d->*fields[i].member;
+  for (const Field& on : fields) {
+    for (const Field& f : fields) d->*f.member = &f == &on;
+    bool alone = true;
+    for (const Field& f : fields) alone = alone && d->supports(core::id32(f.name)) == (&f == &on);
+    EXPECT(std::string(on.name) + " set alone: only it is supported", alone);
+  }
+  for (const Field& f : fields) d->*f.member = false;
+  for (const char* name : {"compute", "shader_bitops", "indirect", "texture_gather", "async_render_state", "async_submit"})
+    EXPECT(std::string(name) + ": supported with every field off", d->supports(core::id32(name)));
+  for (const char* name : {"pipeline_stats", "subgroup", "computes", ""})
+    EXPECT(std::string("`") + name + "`: not supported", !d->supports(core::id32(name)));
+  for (i32 i = 0; i < 8; ++i) d->*fields[i].member = kept[i];
+}
+
 // A device made by a case that opens no preferences scope of its own still keeps its pipeline
 // cache out of the user's preferences folder.
 void devices_write_under_a_temporary_folder() {
@@ -844,7 +911,10 @@ void pipeline_cache_file() {
     const char* project;
     const char* part;
   };
-  const Name names[] = {{"../x", ".._x"}, {"..", "project"}, {"", "project"}, {"a:b\\c", "a_b_c"}};
+  // Each replaced byte alone, and its neighbours, which stay.
+  const Name names[] = {{"../x", ".._x"}, {"..", "project"}, {"", "project"}, {"a:b\\c", "a_b_c"},
+                        {"a b", "a_b"},   {"a/b", "a_b"},      {"a\\b", "a_b"},  {"a:b", "a_b"},
+                        {"!.0;9[]", "!.0;9[]"}};
   for (const Name& n : names) {
     vkt::SettingsScope s;
     s.set_string(kProjectNameSetting, n.project);
@@ -887,6 +957,8 @@ void register_render_vk() {
   test::register_test("render.vk", "pipeline cache file", pipeline_cache_file);
   test::register_test("render.vk", "devices write under a temporary folder", devices_write_under_a_temporary_folder);
   test::register_test("render.vk", "descriptor pool size setting", descriptor_pool_size_setting);
+  test::register_test("render.vk", "capabilities, each alone", capabilities_each_alone);
+  test::register_test("render.vk", "timestamp bits and mask", timestamp_bits);
 }
 
 }  // namespace
