@@ -1,5 +1,5 @@
 // "render.basis_builds": asynchronous basis builds on task workers drained by the waits,
-// redefinition while building, and library reloads.
+// redefinition while building, library reloads, and the stage libraries a build is handed.
 
 #include <string>
 #include <vector>
@@ -79,8 +79,46 @@ void asynchronous_builds() {
              fixture_lines(reload.text(), "rebuilt 6 material(s)").size() == 1 && basis_ready(inline_basis));
 }
 
+// The device build is handed each stage's own library, inline and on a worker, and no
+// geometry library when the basis has no geometry stage.
+void stage_libraries_reach_the_build() {
+  FixtureTasks tasks_scope;
+  RecordingRenderer f(false);
+  load_basis_fixture();
+  const ID32 fragment_lib = fixture_id("test: shader/basis.fragment");
+  const ID32 geometry_lib = fixture_id("test: shader/basis.geometry");
+  define_library_bytes(fragment_lib, basis_library_bytes());
+  define_library_bytes(geometry_lib, basis_library_bytes());
+  f.device.set_capability(core::id32("async_render_state"), true);
+  struct Row {
+    const char* name;
+    bool async;
+    bool geometry;
+  };
+  const Row rows[] = {{"test: basis/libs.inline", false, true},
+                      {"test: basis/libs.async", true, true},
+                      {"test: basis/libs.inline.nogs", false, false},
+                      {"test: basis/libs.async.nogs", true, false}};
+  for (const Row& row : rows) {
+    backend::RenderStateDesc d = basis_desc();
+    d.fragment.library = fragment_lib;
+    if (row.geometry) d.geometry = {geometry_lib, core::id32("plain_fs")};
+    MaterialBasis h = define_basis(fixture_id(row.name), d, row.async);
+    basis_wait_all();
+    BasisData* data = basis_data(h);
+    auto* rec = data ? f.device.state_record(data->state) : nullptr;
+    const ZEDELibrary* want[3] = {zede_library(kBasisLib), zede_library(fragment_lib),
+                                  row.geometry ? zede_library(geometry_lib) : nullptr};
+    EXPECT(std::string(row.name) + ": the build got the vertex, fragment and geometry libraries",
+           rec && rec->builds == 1 && want[0] && want[1] && want[0] != want[1] && rec->libraries[0] == want[0] &&
+               rec->libraries[1] == want[1] && rec->libraries[2] == want[2]);
+  }
+}
+
 void register_basis_build_tests() {
   vorn::test::register_test("render.basis_builds", "asynchronous builds drain", asynchronous_builds);
+  vorn::test::register_test("render.basis_builds", "each stage's library reaches the build",
+                            stage_libraries_reach_the_build);
 }
 VORN_TEST_REGISTRAR(register_basis_build_tests);
 
