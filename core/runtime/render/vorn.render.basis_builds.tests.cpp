@@ -40,6 +40,7 @@ void asynchronous_builds() {
   bool queued = true;
   for (MaterialBasis h : handles) queued = queued && h && basis_data(h)->state != 0 && !basis_ready(h);
   EXPECT("queued bases have a state and are not ready before a poll", queued);
+  EXPECT("the four queued builds count as unpublished until a poll", basis_unpublished() == 4);
   EXPECT("no bases-ready line before the builds are published", fixture_lines(log.text(), "bases ready").empty());
   basis_wait_all();
   bool ready = basis_in_flight() == 0;
@@ -50,6 +51,7 @@ void asynchronous_builds() {
             f.device.render_state_pipeline_count(d->state) == inline_pipelines;
   }
   EXPECT("after the wait every basis is ready with as many pipelines as an inline build", ready && inline_pipelines > 0);
+  EXPECT("after the wait none is unpublished", basis_unpublished() == 0);
   std::vector<std::string> ready_lines = fixture_lines(log.text(), "bases ready after");
   EXPECT("one bases-ready line counts the burst", ready_lines.size() == 1 && ready_lines[0].find("/ 4 bases ready") !=
                                                                                 std::string::npos);
