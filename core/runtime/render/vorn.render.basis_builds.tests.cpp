@@ -114,7 +114,25 @@ void stage_libraries_reach_the_build() {
     EXPECT(std::string(row.name) + ": the build got the vertex, fragment and geometry libraries",
            rec && rec->builds == 1 && want[0] && want[1] && want[0] != want[1] && rec->libraries[0] == want[0] &&
                rec->libraries[1] == want[1] && rec->libraries[2] == want[2]);
+    EXPECT(std::string(row.name) + ": the record names the geometry stage it has",
+           data && data->geometry.library == (row.geometry ? geometry_lib : 0u) &&
+               data->geometry.function == (row.geometry ? core::id32("plain_fs") : 0u));
   }
+  // A rebuild after a reload of the geometry library hands the build all three again.
+  MaterialBasis h = get_basis(fixture_id("test: basis/libs.inline"));
+  backend::RenderState state = basis_data(h) ? basis_data(h)->state : 0;
+  reload_shader_library(geometry_lib);
+  auto* rec = f.device.state_record(state);
+  EXPECT("a rebuild hands the build each stage's library",
+         rec && rec->builds == 2 && rec->libraries[0] == zede_library(kBasisLib) &&
+             rec->libraries[1] == zede_library(fragment_lib) && rec->libraries[2] == zede_library(geometry_lib));
+  // A geometry stage naming a library and no function is absent.
+  backend::RenderStateDesc d = basis_desc();
+  d.geometry = {geometry_lib, 0};
+  MaterialBasis absent = define_basis_from(fixture_id("test: basis/libs.nofunction"), d);
+  EXPECT("a geometry library without a function defines the basis without a geometry stage",
+         basis_data(absent) && basis_data(absent)->geometry.library == 0 &&
+             f.device.state_record(basis_data(absent)->state)->libraries[2] == nullptr);
 }
 
 void register_basis_build_tests() {
