@@ -523,6 +523,33 @@ void block_file_images() {
          h0 != 0 && h1 != 0 && h0 != h1 && words == std::vector<i32>({71, h0, 6, 72, h1, 8}));
 }
 
+// Each field kind of an input alone gives a material input: uniforms, images, images with
+// samplers and storage images.
+void field_kinds_alone() {
+  RecordingRenderer f(false);
+  load_basis_fixture();
+  const emslc::ResourceKind kinds[] = {emslc::ResourceKind::Uniform, emslc::ResourceKind::Image,
+                                       emslc::ResourceKind::ImageAndSampler, emslc::ResourceKind::ImageStorage};
+  for (int k = 0; k < 4; ++k) {
+    emslc::FunctionInput in = basis_input("surface", "Surface", 0, {});
+    const bool uniform = kinds[k] == emslc::ResourceKind::Uniform;
+    in.resources[kinds[k]].push_back({"field", uniform ? "float4" : "image2D", "surface", "surface", "field", 1, 0, 0, -1});
+    const ID32 lib = fixture_id(("test: shader/kind" + std::to_string(k)).c_str());
+    auto vs = emslc::testing::glsl_function("vs", "void main() {}", {});
+    auto fs = emslc::testing::glsl_function("fs", "void main() {}", {in});
+    emslc::NodePtr module = emslc::testing::module_of(kBasisModule);
+    define_library_bytes(lib, emslc::write_library(*module, {emslc::TargetResult{"glsl.450", {vs, fs}, {}}}));
+    backend::RenderStateDesc d = basis_desc();
+    d.vertex.library = d.fragment.library = lib;
+    d.instanced = 0;
+    BasisData* data = basis_data(define_basis_from(fixture_id(("test: basis/kind" + std::to_string(k)).c_str()), d));
+    const MaterialInput* field = input_named(data, "field");
+    EXPECT("field kind " + std::to_string(k) + " alone gives its material input",
+           data && data->inputs.count == 1 && field &&
+               field->type == (uniform ? MaterialInputType::float4 : MaterialInputType::image));
+  }
+}
+
 // ---------------------------------------------------------------------------
 
 void register_basis_tests() {
@@ -538,6 +565,7 @@ void register_basis_tests() {
   vorn::test::register_test("render.bases", "shader default texts", shader_default_texts);
   vorn::test::register_test("render.bases", "four colour targets, each alone", four_colour_targets);
   vorn::test::register_test("render.bases", "a block file's images", block_file_images);
+  vorn::test::register_test("render.bases", "each field kind alone", field_kinds_alone);
   vorn::test::register_test("render.bases", "defaults of the geometry library, and the text epoch",
                             geometry_defaults_and_text_epoch);
 }
