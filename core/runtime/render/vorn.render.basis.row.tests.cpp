@@ -444,6 +444,21 @@ void state_names_one_at_a_time() {
            i < d.input_count && d.inputs[i].element_size == 12 && w[2] == images[i].value);
   }
   basis_desc_free_inputs(a, d);
+
+  // A derived row authoring one channel changes that channel's bit alone, both ways.
+  for (int c = 0; c < 4; ++c) {
+    AssetView o = rows.add((std::string("test: basis/states.override") + channels[c]).c_str());
+    bool off = true, on = true;
+    for (bool value : {false, true}) {
+      set_bool(o.object(id("write"), 0), channels[c], value);
+      backend::RenderStateDesc parent;
+      for (backend::ColorTarget& t : parent.targets) t.write_mask = value ? 0u : 15u;
+      basis_apply_override(a, o, parent);
+      for (const backend::ColorTarget& t : parent.targets)
+        (value ? on : off) = (value ? on : off) && t.write_mask == (value ? bits[c] : 15u & ~bits[c]);
+    }
+    EXPECT(std::string("an override authoring only ") + channels[c] + " clears and sets that bit alone", off && on);
+  }
 }
 
 const std::string kBlockRowType =
