@@ -459,6 +459,19 @@ void state_names_one_at_a_time() {
     }
     EXPECT(std::string("an override authoring only ") + channels[c] + " clears and sets that bit alone", off && on);
   }
+  // One authoring only the blend colour takes its four components and nothing after them.
+  AssetView colour = rows.add("test: basis/states.override.colour");
+  AssetView colour_blend = colour.object(id("blending"), 0);
+  blocks::field_set<glm::vec4>(colour_blend.block, colour_blend.instance, fi(colour_blend, "color"), 0,
+                               glm::vec4(0.5f, 0.25f, 0.125f, 4));
+  backend::RenderStateDesc parent;
+  parent.layer_count = 1;
+  parent.layers[0] = id("opaque");
+  basis_apply_override(a, colour, parent);
+  EXPECT("an override authoring only the blend colour takes it and keeps cull, winding, instanced and layers",
+         parent.blend_color[0] == 0.5f && parent.blend_color[1] == 0.25f && parent.blend_color[2] == 0.125f &&
+             parent.blend_color[3] == 4 && parent.cull == 2 && parent.winding == 1 && parent.instanced == 1 &&
+             parent.layer_count == 1);
 }
 
 const std::string kBlockRowType =
