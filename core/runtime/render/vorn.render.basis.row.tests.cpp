@@ -423,8 +423,12 @@ void state_names_one_at_a_time() {
     bool targets = true;
     for (int i = 0; i < 4; ++i)
       targets = targets && d.targets[i].write_mask == (15u & ~bits[i]) && d.targets[i].blending == (i == 3 ? 1u : 0u);
+    // The fifth entry writes nothing past the targets: the blend colour is none or the row's.
+    const f32* bc = d.blend_color;
+    const bool colour = (bc[0] == 0 && bc[1] == 0 && bc[2] == 0 && bc[3] == 0) ||
+                        (bc[0] == 0.25f && bc[1] == 0.5f && bc[2] == 0.75f && bc[3] == 2);
     EXPECT("a target list sets each of the four targets alone and stops there",
-           targets && d.cull == 0 && d.winding == 1 && d.instanced == 1 && d.layer_count == 0);
+           targets && colour && d.cull == 0 && d.winding == 1 && d.instanced == 1 && d.layer_count == 0);
   }
 
   const Named images[] = {{"image1D", 1}, {"image1DArray", 2}, {"image2D", 3},     {"image2DArray", 4},
