@@ -142,7 +142,7 @@ void row_defaults_and_values() {
   set_bool(t0.object(id("write"), 0), "red", false);
   set_bool(t0.object(id("blending"), 0), "enabled", true);
   set_ids(row, "primitives", {"point", "triangle", "line", "point"});
-  AssetView in0 = resize(row, "inputs", 6, 0);
+  AssetView in0 = resize(row, "inputs", 7, 0);
   set_id(in0, "kind", "float4");
   set_id(in0, "name", "tint");
   blocks::field_set<glm::vec4>(in0.block, in0.instance, fi(in0, "float4"), 0, glm::vec4(1, 2, 3, 4));
@@ -166,6 +166,12 @@ void row_defaults_and_values() {
   AssetView in5 = row.object(id("inputs"), 5);
   set_id(in5, "kind", "float");
   set_num(in5, "count", -4);
+  AssetView in6 = row.object(id("inputs"), 6);
+  set_id(in6, "kind", "float");
+  set_id(in6, "name", "pair");
+  set_num(in6, "count", 2);
+  blocks::field_array_resize(in6.block, in6.instance, fi(in6, "floats"), 2);
+  for (int i = 0; i < 2; ++i) blocks::field_set<f64>(in6.block, in6.instance, fi(in6, "floats"), i, 8.0 + i);
 
   backend::RenderStateDesc d;
   vorn::test::LogCapture log(spdlog::level::warn);
@@ -189,14 +195,15 @@ void row_defaults_and_values() {
     memcpy(&f, &w, 4);
     return f;
   };
-  EXPECT("four inputs kept: the unknown kind drops silently, the nameless one warns",
-        d.input_count == 4 && count_lines(log.text(), "has invalid properties") == 1 &&
+  EXPECT("five inputs kept: the unknown kind drops silently, the nameless one warns",
+        d.input_count == 5 && count_lines(log.text(), "has invalid properties") == 1 &&
             count_lines(log.text(), "dropped") == 0);
   EXPECT("a float4 single value", d.inputs[0].count == 0 && fl(0, 0) == 1 && fl(0, 3) == 4);
   EXPECT("an int of 3000000000 stores the lowest int, a uint keeps it",
         word(1, 0) == 0x80000000u && word(2, 0) == 3000000000u);
   EXPECT("count 3 reads three elements of the array field",
         d.inputs[3].count == 3 && fl(3, 0) == 5 && fl(3, 1) == 6 && fl(3, 2) == 7);
+  EXPECT("count 2 reads two elements", d.inputs[4].count == 2 && fl(4, 0) == 8 && fl(4, 1) == 9);
   basis_desc_free_inputs(a, d);
 }
 
