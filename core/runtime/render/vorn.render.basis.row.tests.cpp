@@ -300,11 +300,12 @@ const std::string kStatesType =
     "  { name = \"Target\" fields = [ { name = \"write\" type = \".Write\" } { name = \"blending\" type = \".Blend\" } ] }\n"
     "  { name = \"Image\" fields = [ { name = \"image_type\" type = \"id32\" default = \"image2D\" } ] }\n"
     "  { name = \"Input\" fields = [ { name = \"kind\" type = \"id32\" } { name = \"name\" type = \"id32\" }\n"
-    "      { name = \"image\" type = \".Image\" } ] }\n"
+    "      { name = \"image\" type = \".Image\" } { name = \"mat4\" type = \"[number]\" } ] }\n"
     "  ]\n"
     "  fields = [ { name = \"shaders\" type = \".Shaders\" } { name = \"stencil\" type = \".Stencil\" }\n"
     "    { name = \"write\" type = \".Write\" } { name = \"blending\" type = \".Blend\" } { name = \"colors\" type = \"[.Target]\" }\n"
-    "    { name = \"cull\" type = \"id32\" } { name = \"inputs\" type = \"[.Input]\" } ] }";
+    "    { name = \"cull\" type = \"id32\" } { name = \"inputs\" type = \"[.Input]\" } { name = \"layers\" type = \"[id32]\" }\n"
+    "    { name = \"pass_usage\" type = \"[id32]\" } ] }";
 
 // Each name of the stencil operations, blend operations, blend factors, write channels and
 // image types read alone, with a name just outside each table; the geometry stage, a
@@ -438,9 +439,24 @@ void state_names_one_at_a_time() {
            targets && colour && d.cull == 0 && d.winding == 1 && d.instanced == 1 && d.layer_count == 0);
   }
 
+  // Two layers and two pass usages are counted.
+  set_ids(row, "layers", {"opaque", "glow"});
+  set_ids(row, "pass_usage", {"main", "shadow"});
+  {
+    backend::RenderStateDesc d = read();
+    EXPECT("the layers and pass usages are read with their counts",
+           d.layer_count == 2 && d.layers[1] == id("glow") && d.pass_usage_count == 2 && d.pass_usage[1] == id("shadow"));
+  }
+
   const Named images[] = {{"image1D", 1}, {"image1DArray", 2}, {"image2D", 3},     {"image2DArray", 4},
                           {"imageCube", 6}, {"image3D", 8},    {"image3DArray", 3}};
-  blocks::field_array_resize(row.block, row.instance, fi(row, "inputs"), 7);
+  blocks::field_array_resize(row.block, row.instance, fi(row, "inputs"), 8);
+  // The eighth input: a mat4 of sixteen distinct numbers.
+  AssetView matrix = row.object(id("inputs"), 7);
+  set_id(matrix, "kind", "mat4");
+  set_id(matrix, "name", "turn");
+  blocks::field_array_resize(matrix.block, matrix.instance, fi(matrix, "mat4"), 16);
+  for (int k = 0; k < 16; ++k) blocks::field_set<f64>(matrix.block, matrix.instance, fi(matrix, "mat4"), k, 1.0 + k);
   for (u32 i = 0; i < 7; ++i) {
     AssetView in = row.object(id("inputs"), i);
     set_id(in, "kind", "image");
@@ -448,6 +464,13 @@ void state_names_one_at_a_time() {
     set_id(in.object(id("image"), 0), "image_type", images[i].text);
   }
   backend::RenderStateDesc d = read();
+  {
+    f32 m[16] = {};
+    if (d.input_count == 8 && d.inputs[7].values) memcpy(m, d.inputs[7].values, sizeof m);
+    bool all = d.input_count == 8 && d.inputs[7].element_size == 64;
+    for (int k = 0; k < 16; ++k) all = all && m[k] == 1.0f + (f32)k;
+    EXPECT("a mat4 input reads all sixteen numbers", all);
+  }
   for (u32 i = 0; i < 7; ++i) {
     u32 w[3] = {0, 0, 0};
     if (i < d.input_count && d.inputs[i].values) memcpy(w, d.inputs[i].values, 12);
