@@ -300,7 +300,8 @@ const std::string kStatesType =
     "  { name = \"Target\" fields = [ { name = \"write\" type = \".Write\" } { name = \"blending\" type = \".Blend\" } ] }\n"
     "  { name = \"Image\" fields = [ { name = \"image_type\" type = \"id32\" default = \"image2D\" } ] }\n"
     "  { name = \"Input\" fields = [ { name = \"kind\" type = \"id32\" } { name = \"name\" type = \"id32\" }\n"
-    "      { name = \"image\" type = \".Image\" } { name = \"mat4\" type = \"[number]\" } ] }\n"
+    "      { name = \"image\" type = \".Image\" } { name = \"mat4\" type = \"[number]\" } { name = \"count\" type = \"number\" }\n"
+    "      { name = \"images_list\" type = \"[.Image]\" } ] }\n"
     "  ]\n"
     "  fields = [ { name = \"shaders\" type = \".Shaders\" } { name = \"stencil\" type = \".Stencil\" }\n"
     "    { name = \"write\" type = \".Write\" } { name = \"blending\" type = \".Blend\" } { name = \"colors\" type = \"[.Target]\" }\n"
@@ -450,7 +451,15 @@ void state_names_one_at_a_time() {
 
   const Named images[] = {{"image1D", 1}, {"image1DArray", 2}, {"image2D", 3},     {"image2DArray", 4},
                           {"imageCube", 6}, {"image3D", 8},    {"image3DArray", 3}};
-  blocks::field_array_resize(row.block, row.instance, fi(row, "inputs"), 8);
+  blocks::field_array_resize(row.block, row.instance, fi(row, "inputs"), 9);
+  // The ninth: an image array of two, each element with its own image type.
+  AssetView pics = row.object(id("inputs"), 8);
+  set_id(pics, "kind", "image");
+  set_id(pics, "name", "pics");
+  set_num(pics, "count", 2);
+  blocks::field_array_resize(pics.block, pics.instance, fi(pics, "images_list"), 2);
+  set_id(pics.object(id("images_list"), 0), "image_type", "image1D");
+  set_id(pics.object(id("images_list"), 1), "image_type", "image3D");
   // The eighth input: a mat4 of sixteen distinct numbers.
   AssetView matrix = row.object(id("inputs"), 7);
   set_id(matrix, "kind", "mat4");
@@ -466,10 +475,14 @@ void state_names_one_at_a_time() {
   backend::RenderStateDesc d = read();
   {
     f32 m[16] = {};
-    if (d.input_count == 8 && d.inputs[7].values) memcpy(m, d.inputs[7].values, sizeof m);
-    bool all = d.input_count == 8 && d.inputs[7].element_size == 64;
+    if (d.input_count == 9 && d.inputs[7].values) memcpy(m, d.inputs[7].values, sizeof m);
+    bool all = d.input_count == 9 && d.inputs[7].element_size == 64;
     for (int k = 0; k < 16; ++k) all = all && m[k] == 1.0f + (f32)k;
     EXPECT("a mat4 input reads all sixteen numbers", all);
+    u32 w[6] = {};
+    if (d.input_count == 9 && d.inputs[8].values) memcpy(w, d.inputs[8].values, sizeof w);
+    EXPECT("each element of an image array holds its own image type, in its place",
+           d.input_count == 9 && d.inputs[8].count == 2 && w[2] == 1 && w[5] == 8);
   }
   for (u32 i = 0; i < 7; ++i) {
     u32 w[3] = {0, 0, 0};
