@@ -1,6 +1,7 @@
 // "render.basis_rows": basis asset rows read into descriptions (defaults of absent keys,
 // colour-target lists, primitives, default inputs), derived override and alt bases with their
-// names and authored keys, the "requires" gate, and the loader defining them all.
+// names and authored keys, the "requires" gate, the loader defining them all, and each name
+// of the state tables (stencil and blend operations, blend factors, channels, image types).
 
 #include <cstring>
 #include <sstream>
@@ -141,7 +142,7 @@ void row_defaults_and_values() {
   set_bool(t0.object(id("write"), 0), "red", false);
   set_bool(t0.object(id("blending"), 0), "enabled", true);
   set_ids(row, "primitives", {"point", "triangle", "line", "point"});
-  AssetView in0 = resize(row, "inputs", 6, 0);
+  AssetView in0 = resize(row, "inputs", 7, 0);
   set_id(in0, "kind", "float4");
   set_id(in0, "name", "tint");
   blocks::field_set<glm::vec4>(in0.block, in0.instance, fi(in0, "float4"), 0, glm::vec4(1, 2, 3, 4));
@@ -165,6 +166,12 @@ void row_defaults_and_values() {
   AssetView in5 = row.object(id("inputs"), 5);
   set_id(in5, "kind", "float");
   set_num(in5, "count", -4);
+  AssetView in6 = row.object(id("inputs"), 6);
+  set_id(in6, "kind", "float");
+  set_id(in6, "name", "pair");
+  set_num(in6, "count", 2);
+  blocks::field_array_resize(in6.block, in6.instance, fi(in6, "floats"), 2);
+  for (int i = 0; i < 2; ++i) blocks::field_set<f64>(in6.block, in6.instance, fi(in6, "floats"), i, 8.0 + i);
 
   backend::RenderStateDesc d;
   vorn::test::LogCapture log(spdlog::level::warn);
@@ -188,14 +195,15 @@ void row_defaults_and_values() {
     memcpy(&f, &w, 4);
     return f;
   };
-  EXPECT("four inputs kept: the unknown kind drops silently, the nameless one warns",
-        d.input_count == 4 && count_lines(log.text(), "has invalid properties") == 1 &&
+  EXPECT("five inputs kept: the unknown kind drops silently, the nameless one warns",
+        d.input_count == 5 && count_lines(log.text(), "has invalid properties") == 1 &&
             count_lines(log.text(), "dropped") == 0);
   EXPECT("a float4 single value", d.inputs[0].count == 0 && fl(0, 0) == 1 && fl(0, 3) == 4);
   EXPECT("an int of 3000000000 stores the lowest int, a uint keeps it",
         word(1, 0) == 0x80000000u && word(2, 0) == 3000000000u);
   EXPECT("count 3 reads three elements of the array field",
         d.inputs[3].count == 3 && fl(3, 0) == 5 && fl(3, 1) == 6 && fl(3, 2) == 7);
+  EXPECT("count 2 reads two elements", d.inputs[4].count == 2 && fl(4, 0) == 8 && fl(4, 1) == 9);
   basis_desc_free_inputs(a, d);
 }
 
@@ -273,6 +281,246 @@ void loader_and_derived_bases() {
   basis_wait_all();
 }
 
+// Render-state objects with every key of a stage, stencil face, blend and write object, and
+// image inputs, for the name tables a row's texts go through.
+const std::string kStatesType =
+    "block = { types = [\n"
+    "  { name = \"Stage\" fields = [ { name = \"library\" type = \"asset\" } { name = \"function\" type = \"id32\" } ] }\n"
+    "  { name = \"Shaders\" fields = [ { name = \"vertex\" type = \".Stage\" } { name = \"fragment\" type = \".Stage\" }\n"
+    "      { name = \"geometry\" type = \".Stage\" } ] }\n"
+    "  { name = \"Face\" fields = [ { name = \"failure_stencil\" type = \"id32\" } { name = \"failure_depth\" type = \"id32\" }\n"
+    "      { name = \"pass_depth_stencil\" type = \"id32\" } ] }\n"
+    "  { name = \"Stencil\" fields = [ { name = \"test\" type = \"boolean\" } { name = \"back\" type = \".Face\" }\n"
+    "      { name = \"front\" type = \".Face\" } ] }\n"
+    "  { name = \"Write\" fields = [ { name = \"red\" type = \"boolean\" default = true } { name = \"green\" type = \"boolean\" default = true }\n"
+    "      { name = \"blue\" type = \"boolean\" default = true } { name = \"alpha\" type = \"boolean\" default = true } ] }\n"
+    "  { name = \"Blend\" fields = [ { name = \"enabled\" type = \"boolean\" } { name = \"alpha\" type = \"id32\" }\n"
+    "      { name = \"rgb\" type = \"id32\" } { name = \"alpha_src\" type = \"id32\" } { name = \"rgb_src\" type = \"id32\" }\n"
+    "      { name = \"alpha_dest\" type = \"id32\" } { name = \"rgb_dest\" type = \"id32\" } { name = \"color\" type = \"float4\" } ] }\n"
+    "  { name = \"Target\" fields = [ { name = \"write\" type = \".Write\" } { name = \"blending\" type = \".Blend\" } ] }\n"
+    "  { name = \"Image\" fields = [ { name = \"image_type\" type = \"id32\" default = \"image2D\" } ] }\n"
+    "  { name = \"Input\" fields = [ { name = \"kind\" type = \"id32\" } { name = \"name\" type = \"id32\" }\n"
+    "      { name = \"image\" type = \".Image\" } { name = \"mat4\" type = \"[number]\" } { name = \"count\" type = \"number\" }\n"
+    "      { name = \"images_list\" type = \"[.Image]\" } ] }\n"
+    "  ]\n"
+    "  fields = [ { name = \"shaders\" type = \".Shaders\" } { name = \"stencil\" type = \".Stencil\" }\n"
+    "    { name = \"write\" type = \".Write\" } { name = \"blending\" type = \".Blend\" } { name = \"colors\" type = \"[.Target]\" }\n"
+    "    { name = \"cull\" type = \"id32\" } { name = \"inputs\" type = \"[.Input]\" } { name = \"layers\" type = \"[id32]\" }\n"
+    "    { name = \"pass_usage\" type = \"[id32]\" } ] }";
+
+// Each name of the stencil operations, blend operations, blend factors, write channels and
+// image types read alone, with a name just outside each table; the geometry stage, a
+// four-target list with a fifth entry past it, and the constant blend colour.
+void state_names_one_at_a_time() {
+  vn::Allocator* a = vn::default_allocator();
+  intern_basis_names();
+  Rows rows("test: block/basis.states", kStatesType);
+  AssetView row = rows.add("test: basis/states");
+  const ID32 name = id("test: basis/states");
+  auto read = [&]() {
+    backend::RenderStateDesc d;
+    read_basis_row(a, row, name, d);
+    return d;
+  };
+
+  struct Named {
+    const char* text;
+    u32 value;
+  };
+  const Named stencil_ops[] = {{"keep", 0},           {"zero", 1},           {"replace", 2},
+                               {"increment_clamp", 3}, {"decrement_clamp", 4}, {"invert", 5},
+                               {"increment_wrap", 6},  {"decrement_wrap", 7},  {"decrement", 0}};
+  AssetView stencil = row.object(id("stencil"), 0);
+  AssetView back = stencil.object(id("back"), 0), front = stencil.object(id("front"), 0);
+  for (const Named& op : stencil_ops) {
+    // The same name in every key but one, which keeps another, so that no key reads another's.
+    for (const char* key : {"failure_stencil", "failure_depth", "pass_depth_stencil"}) {
+      set_id(front, key, op.text);
+      set_id(back, key, op.text);
+    }
+    set_id(back, "failure_depth", "invert");
+    backend::DepthStencilDesc ds = read().depth_stencil;
+    const backend::StencilFace& f = ds.stencil_frontface;
+    const backend::StencilFace& b = ds.stencil_backface;
+    EXPECT(std::string("stencil operation ") + op.text + " in each key of both faces",
+           f.failure_stencil == op.value && f.failure_depth == op.value && f.pass_depth_stencil == op.value &&
+               b.failure_stencil == op.value && b.failure_depth == 5 && b.pass_depth_stencil == op.value);
+  }
+
+  const Named blend_ops[] = {{"add", 0}, {"subtract", 1}, {"reverse_subtract", 2}, {"min", 3}, {"max", 4}, {"maximum", 0}};
+  AssetView blend = row.object(id("blending"), 0);
+  for (const Named& op : blend_ops) {
+    set_id(blend, "alpha", op.text);
+    set_id(blend, "rgb", "subtract");
+    backend::RenderStateDesc d = read();
+    bool alpha = d.targets[0].op_alpha == op.value && d.targets[0].op_rgb == 1;
+    set_id(blend, "alpha", "subtract");
+    set_id(blend, "rgb", op.text);
+    d = read();
+    EXPECT(std::string("blend operation ") + op.text + " as the alpha and as the rgb operation",
+           alpha && d.targets[0].op_alpha == 1 && d.targets[0].op_rgb == op.value && d.targets[3].op_rgb == op.value);
+  }
+
+  const Named factors[] = {{"zero", 0},
+                           {"one", 1},
+                           {"source_color", 2},
+                           {"one_minus_source_color", 3},
+                           {"source_alpha", 4},
+                           {"one_minus_source_alpha", 5},
+                           {"dest_color", 6},
+                           {"one_minus_dest_color", 7},
+                           {"dest_alpha", 8},
+                           {"one_minus_dest_alpha", 9},
+                           {"source_alpha_saturated", 10},
+                           {"blend_color", 11},
+                           {"one_minus_blend_color", 12},
+                           {"blend_alpha", 13},
+                           {"one_minus_blend_alpha", 14},
+                           {"blend_alpha_saturated", 1}};
+  const char* factor_keys[] = {"alpha_src", "rgb_src", "alpha_dest", "rgb_dest"};
+  for (const Named& factor : factors) {
+    bool each = true;
+    for (int k = 0; k < 4; ++k) {
+      for (int j = 0; j < 4; ++j) set_id(blend, factor_keys[j], j == k ? factor.text : "dest_color");
+      const backend::ColorTarget& t = read().targets[2];
+      const u32 got[4] = {t.src_alpha, t.src_rgb, t.dest_alpha, t.dest_rgb};
+      for (int j = 0; j < 4; ++j) each = each && got[j] == (j == k ? factor.value : 6u);
+    }
+    EXPECT(std::string("blend factor ") + factor.text + " in each factor key alone", each);
+  }
+
+  const char* channels[] = {"red", "green", "blue", "alpha"};
+  const u32 bits[] = {8, 4, 2, 1};
+  AssetView write = row.object(id("write"), 0);
+  for (int c = 0; c < 4; ++c) {
+    for (int j = 0; j < 4; ++j) set_bool(write, channels[j], j != c);
+    backend::RenderStateDesc d = read();
+    EXPECT(std::string("the ") + channels[c] + " channel off alone clears its bit in every target",
+           d.targets[0].write_mask == (15u & ~bits[c]) && d.targets[3].write_mask == (15u & ~bits[c]));
+  }
+  for (int j = 0; j < 4; ++j) set_bool(write, channels[j], true);
+
+  AssetView shaders = row.object(id("shaders"), 0);
+  EXPECT("no geometry stage: the built-in library and no function", [&] {
+    backend::RenderStateDesc d = read();
+    return d.geometry.library == kBuiltinLibrary && d.geometry.function == 0;
+  }());
+  AssetView geometry = shaders.object(id("geometry"), 0);
+  set_asset(geometry, "library", kBasisLib);
+  set_id(geometry, "function", "gs");
+  EXPECT("the geometry stage is read beside the vertex and fragment ones", [&] {
+    backend::RenderStateDesc d = read();
+    return d.geometry.library == kBasisLib && d.geometry.function == id("gs");
+  }());
+
+  blocks::field_set<glm::vec4>(blend.block, blend.instance, fi(blend, "color"), 0, glm::vec4(0.25f, 0.5f, 0.75f, 2));
+  EXPECT("the constant blend colour keeps all four components", [&] {
+    backend::RenderStateDesc d = read();
+    return d.blend_color[0] == 0.25f && d.blend_color[1] == 0.5f && d.blend_color[2] == 0.75f && d.blend_color[3] == 2;
+  }());
+
+  // A list of targets: each of the four with one channel off, a fifth past the device's four.
+  set_id(row, "cull", "none");
+  blocks::field_array_resize(row.block, row.instance, fi(row, "colors"), 5);
+  for (int i = 0; i < 5; ++i) {
+    AssetView w = row.object(kBasisKeyColors, (u32)i).object(id("write"), 0);
+    set_bool(w, channels[i % 4], false);
+    set_bool(row.object(kBasisKeyColors, (u32)i).object(id("blending"), 0), "enabled", i >= 3);
+  }
+  {
+    backend::RenderStateDesc d = read();
+    bool targets = true;
+    for (int i = 0; i < 4; ++i)
+      targets = targets && d.targets[i].write_mask == (15u & ~bits[i]) && d.targets[i].blending == (i == 3 ? 1u : 0u);
+    // The fifth entry writes nothing past the targets: the blend colour is none or the row's.
+    const f32* bc = d.blend_color;
+    const bool colour = (bc[0] == 0 && bc[1] == 0 && bc[2] == 0 && bc[3] == 0) ||
+                        (bc[0] == 0.25f && bc[1] == 0.5f && bc[2] == 0.75f && bc[3] == 2);
+    EXPECT("a target list sets each of the four targets alone and stops there",
+           targets && colour && d.cull == 0 && d.winding == 1 && d.instanced == 1 && d.layer_count == 0);
+  }
+
+  // Two layers and two pass usages are counted.
+  set_ids(row, "layers", {"opaque", "glow"});
+  set_ids(row, "pass_usage", {"main", "shadow"});
+  {
+    backend::RenderStateDesc d = read();
+    EXPECT("the layers and pass usages are read with their counts",
+           d.layer_count == 2 && d.layers[1] == id("glow") && d.pass_usage_count == 2 && d.pass_usage[1] == id("shadow"));
+  }
+
+  const Named images[] = {{"image1D", 1}, {"image1DArray", 2}, {"image2D", 3},     {"image2DArray", 4},
+                          {"imageCube", 6}, {"image3D", 8},    {"image3DArray", 3}};
+  blocks::field_array_resize(row.block, row.instance, fi(row, "inputs"), 9);
+  // The ninth: an image array of two, each element with its own image type.
+  AssetView pics = row.object(id("inputs"), 8);
+  set_id(pics, "kind", "image");
+  set_id(pics, "name", "pics");
+  set_num(pics, "count", 2);
+  blocks::field_array_resize(pics.block, pics.instance, fi(pics, "images_list"), 2);
+  set_id(pics.object(id("images_list"), 0), "image_type", "image1D");
+  set_id(pics.object(id("images_list"), 1), "image_type", "image3D");
+  // The eighth input: a mat4 of sixteen distinct numbers.
+  AssetView matrix = row.object(id("inputs"), 7);
+  set_id(matrix, "kind", "mat4");
+  set_id(matrix, "name", "turn");
+  blocks::field_array_resize(matrix.block, matrix.instance, fi(matrix, "mat4"), 16);
+  for (int k = 0; k < 16; ++k) blocks::field_set<f64>(matrix.block, matrix.instance, fi(matrix, "mat4"), k, 1.0 + k);
+  for (u32 i = 0; i < 7; ++i) {
+    AssetView in = row.object(id("inputs"), i);
+    set_id(in, "kind", "image");
+    set_id(in, "name", (std::string("img") + std::to_string(i)).c_str());
+    set_id(in.object(id("image"), 0), "image_type", images[i].text);
+  }
+  backend::RenderStateDesc d = read();
+  {
+    f32 m[16] = {};
+    if (d.input_count == 9 && d.inputs[7].values) memcpy(m, d.inputs[7].values, sizeof m);
+    bool all = d.input_count == 9 && d.inputs[7].element_size == 64;
+    for (int k = 0; k < 16; ++k) all = all && m[k] == 1.0f + (f32)k;
+    EXPECT("a mat4 input reads all sixteen numbers", all);
+    u32 w[6] = {};
+    if (d.input_count == 9 && d.inputs[8].values) memcpy(w, d.inputs[8].values, sizeof w);
+    EXPECT("each element of an image array holds its own image type, in its place",
+           d.input_count == 9 && d.inputs[8].count == 2 && w[2] == 1 && w[5] == 8);
+  }
+  for (u32 i = 0; i < 7; ++i) {
+    u32 w[3] = {0, 0, 0};
+    if (i < d.input_count && d.inputs[i].values) memcpy(w, d.inputs[i].values, 12);
+    EXPECT(std::string("image input of type ") + images[i].text + " keeps its image type",
+           i < d.input_count && d.inputs[i].element_size == 12 && w[2] == images[i].value);
+  }
+  basis_desc_free_inputs(a, d);
+
+  // A derived row authoring one channel changes that channel's bit alone, both ways.
+  for (int c = 0; c < 4; ++c) {
+    AssetView o = rows.add((std::string("test: basis/states.override") + channels[c]).c_str());
+    bool off = true, on = true;
+    for (bool value : {false, true}) {
+      set_bool(o.object(id("write"), 0), channels[c], value);
+      backend::RenderStateDesc parent;
+      for (backend::ColorTarget& t : parent.targets) t.write_mask = value ? 0u : 15u;
+      basis_apply_override(a, o, parent);
+      for (const backend::ColorTarget& t : parent.targets)
+        (value ? on : off) = (value ? on : off) && t.write_mask == (value ? bits[c] : 15u & ~bits[c]);
+    }
+    EXPECT(std::string("an override authoring only ") + channels[c] + " clears and sets that bit alone", off && on);
+  }
+  // One authoring only the blend colour takes its four components and nothing after them.
+  AssetView colour = rows.add("test: basis/states.override.colour");
+  AssetView colour_blend = colour.object(id("blending"), 0);
+  blocks::field_set<glm::vec4>(colour_blend.block, colour_blend.instance, fi(colour_blend, "color"), 0,
+                               glm::vec4(0.5f, 0.25f, 0.125f, 4));
+  backend::RenderStateDesc parent;
+  parent.layer_count = 1;
+  parent.layers[0] = id("opaque");
+  basis_apply_override(a, colour, parent);
+  EXPECT("an override authoring only the blend colour takes it and keeps cull, winding, instanced and layers",
+         parent.blend_color[0] == 0.5f && parent.blend_color[1] == 0.25f && parent.blend_color[2] == 0.125f &&
+             parent.blend_color[3] == 4 && parent.cull == 2 && parent.winding == 1 && parent.instanced == 1 &&
+             parent.layer_count == 1);
+}
+
 const std::string kBlockRowType =
     "block = { types = [\n"
     "  { name = \"Input\" fields = [ { name = \"kind\" type = \"id32\" } { name = \"name\" type = \"id32\" }\n"
@@ -335,6 +583,7 @@ void register_basis_row_tests() {
   vorn::test::register_test("render.basis_rows", "rows, defaults and inputs", row_defaults_and_values);
   vorn::test::register_test("render.basis_rows", "the loader and derived bases", loader_and_derived_bases);
   vorn::test::register_test("render.basis_rows", "material input block rows", material_input_rows);
+  vorn::test::register_test("render.basis_rows", "state names one at a time", state_names_one_at_a_time);
 }
 VORN_TEST_REGISTRAR(register_basis_row_tests);
 

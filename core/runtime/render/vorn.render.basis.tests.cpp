@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "core/runtime/assets/vorn.assets.tests.h"
 #include "core/runtime/render/backend/none/vorn.render.backend.none.h"
+#include "core/runtime/render/vorn.render.loaders.h"
 #include "core/runtime/render/vorn.render.basis.tests.h"
 #include "core/runtime/test/vorn.test.h"
 #include "core/runtime/test/vorn.test.support.h"
@@ -79,6 +81,9 @@ void basis_on_the_null_device() {
   EXPECT("a view-rate input warns for its input and its slot",
          fixture_lines(text, "input `lighting` of type `Lighting` declares `view` rate").size() == 1 &&
              fixture_lines(text, "binding input `lighting` of type `Lighting` at `view` rate").size() == 1);
+  EXPECT("the material-rate inputs warn of no rate",
+         fixture_lines(text, "` rate, but material inputs").size() == 1 &&
+             fixture_lines(text, "into the material buffer list").size() == 1);
   EXPECT("the image input has three words and no handles",
          input_named(d, "albedo") && input_named(d, "albedo")->element_size == 12 &&
              ints_of(input_named(d, "albedo")) == std::vector<i32>({0, 0, 0}));
@@ -226,6 +231,8 @@ void refusals_change_nothing() {
   rows.push_back({"a missing fragment function", basis_desc("vs", "nope"), kName, "failed to find fragment function"});
   rows.push_back({"no vertex stage", basis_desc(), kName, "failed to find vertex function"});
   rows.back().desc.vertex = {};
+  rows.push_back({"no fragment stage", basis_desc(), kName, "failed to find fragment function"});
+  rows.back().desc.fragment = {};
   rows.push_back({"a library without the backend", basis_desc(), kName, "failed to find backend"});
   rows.back().desc.vertex.library = fixture_id("test: shader/fxonly");
   rows.push_back({"an unregistered vertex format", basis_desc(), kName, "is not defined"});
@@ -300,6 +307,9 @@ void readiness_and_fallback() {
   with_normal.attributes[2] = {core::id32("normal"), 15, 20, 0, 0};
   VertexFormat far_buffer = pos;
   far_buffer.attributes[3].buffer = 16;
+  VertexFormat last_buffer = pos;
+  last_buffer.attributes[3].buffer = 15;
+  last_buffer.strides[15] = 20;
   VertexFormat zero{};
   struct Row {
     const char* name;
@@ -314,6 +324,7 @@ void readiness_and_fallback() {
       {"a different stride on a used buffer is not fed", pos, other_stride, false},
       {"a different offset is not fed", pos_uv, other_offset, false},
       {"a buffer index above 15 is not fed", far_buffer, far_buffer, false},
+      {"buffer 15, the last, is fed", last_buffer, last_buffer, true},
       {"an all-zero source feeds nothing", pos, zero, false},
       {"an all-zero reader is fed by nothing", zero, pos_uv, false},
   };
@@ -412,12 +423,131 @@ void shader_default_texts() {
     bool fits = default_from_meta(row.type, row.text, element);
     bool ok = fits == row.fits;
     for (size_t i = 0; ok && i < row.words.size(); ++i) ok = memcmp(element + i * 4, &row.words[i], 4) == 0;
-    if (!row.fits) ok = ok && element[0] == 0xab;
+    // Nothing is written past the element's components.
+    ok = ok && element[row.words.size() * 4] == 0xab;
     vorn::test::check(kSuite, std::string("default text '") + row.text + "'" + (row.fits ? " fits" : " does not fit"),
                       "default_from_meta", ok, __FILE__, __LINE__);
   }
   f64 v[4];
   EXPECT("at most four values are read", parse_default_list("1 2 3 4 5", v) == 4 && v[3] == 4);
+}
+
+// Each of the four colour targets alone reaches the basis record, the device's description and
+// the description read back from the record.
+void four_colour_targets() {
+  RecordingRenderer f(false);
+  load_basis_fixture();
+  for (int t = 0; t < 4; ++t) {
+    backend::RenderStateDesc d = basis_desc();
+    d.targets[t].write_mask = 6;
+    d.targets[t].blending = 1;
+    d.targets[t].dest_rgb = 9;
+    MaterialBasis h = define_basis_from(fixture_id(("test: basis/target" + std::to_string(t)).c_str()), d);
+    BasisData* data = basis_data(h);
+    auto* rec = data ? f.device.state_record(data->state) : nullptr;
+    backend::RenderStateDesc back;
+    if (data) basis_state_desc(*data, back);
+    bool ok = data && rec;
+    for (int i = 0; ok && i < 4; ++i) {
+      const backend::ColorTarget& want = d.targets[i];
+      auto same = [&](const backend::ColorTarget& c) { return memcmp(&c, &want, sizeof(c)) == 0; };
+      ok = same(data->targets[i]) && same(rec->info.blends[i].target) && same(back.targets[i]);
+    }
+    EXPECT("target " + std::to_string(t) + " alone reaches the record, the device and the read-back description", ok);
+  }
+}
+
+// A "#default" only the geometry library declares fills the input; the other stages' libraries
+// declare the block without defaults. Redefining a basis lays texts out again.
+void geometry_defaults_and_text_epoch() {
+  RecordingRenderer f(false);
+  load_basis_fixture();
+  const ID32 plain_lib = fixture_id("test: shader/basis.plain");
+  std::string module_text = kBasisModule;
+  for (const char* d : {"#default=[1, 0.5, 0.25, 1] ", "#default=0.5 ", "#default=oops ", "#default=[3, 4] ", "#default=2 "})
+    module_text.erase(module_text.find(d), strlen(d));
+  auto vs = emslc::testing::glsl_function("vs", "void main() {}", {surface_input()});
+  auto fs = emslc::testing::glsl_function("fs", "void main() {}", basis_fragment_inputs());
+  emslc::NodePtr module = emslc::testing::module_of(module_text.c_str());
+  define_library_bytes(plain_lib, emslc::write_library(*module, {emslc::TargetResult{"glsl.450", {vs, fs}, {}}}));
+  backend::RenderStateDesc d = basis_desc();
+  d.vertex.library = plain_lib;
+  d.fragment.library = plain_lib;
+  d.instanced = 0;
+  MaterialBasis without = define_basis_from(fixture_id("test: basis/nodefaults"), d);
+  d.geometry = {kBasisLib, core::id32("plain_fs")};
+  const ID32 kName = fixture_id("test: basis/gsdefaults");
+  MaterialBasis with = define_basis_from(kName, d);
+  EXPECT("without the geometry library the block's inputs take the type defaults",
+         fixture_floats(input_named(basis_data(without), "tint")) == std::vector<f32>({0, 0, 0, 0}));
+  EXPECT("the geometry library's #default fills the input",
+         fixture_floats(input_named(basis_data(with), "tint")) == std::vector<f32>({1, 0.5f, 0.25f, 1}) &&
+             fixture_floats(input_named(basis_data(with), "rough")) == std::vector<f32>({0.5f}));
+  u32 epoch = f.r->_text_epoch;
+  define_basis_from(fixture_id("test: basis/another"), basis_desc());
+  EXPECT("a first definition leaves the text epoch", f.r->_text_epoch == epoch);
+  define_basis_from(kName, d);
+  EXPECT("a redefinition moves the text epoch on once", f.r->_text_epoch == epoch + 1);
+}
+
+// A block file's image elements, (type, sampler name, image asset), become (image handle,
+// sampler handle, type), element by element.
+void block_file_images() {
+  assets::testing::ScopedRegistry registry;
+  RecordingRenderer f(false);
+  load_basis_fixture();
+  const ID32 images[2] = {fixture_id("test: image/a"), fixture_id("test: image/b")};
+  const ID32 samplers[2] = {fixture_id("test: sampler/a"), fixture_id("test: sampler/b")};
+  for (int i = 0; i < 2; ++i) {
+    assets::set_handle(kImageAssetType, images[i], 71u + (u32)i);
+    SamplerStateDesc sd{};
+    sd.name = samplers[i];
+    sd.wrap_u = (u32)i;
+    define_sampler_state(samplers[i], sd);
+  }
+  MatBytes m;
+  m.header("Shared", kBasisLibName, "shared", 1);
+  m.input("pics", MaterialInputType::image, 2).u(6).u(samplers[0]).u(images[0]).u(8).u(samplers[1]).u(images[1]);
+  const ID32 kBlock = fixture_id("test: material_input/pictures");
+  EXPECT("the block file is read", define_material_input_block(kBlock, m.b.data(), m.b.size()));
+  const MaterialInputBlockData* b = material_input_block(get_material_input_block(kBlock));
+  std::vector<i32> words;
+  if (b && b->inputs.count == 1 && b->inputs.items[0].values)
+    for (int i = 0; i < 6; ++i) {
+      i32 w;
+      memcpy(&w, b->inputs.items[0].values + i * 4, 4);
+      words.push_back(w);
+    }
+  const i32 h0 = (i32)get_sampler_state(samplers[0]), h1 = (i32)get_sampler_state(samplers[1]);
+  EXPECT("each element holds its image handle, sampler handle and type",
+         h0 != 0 && h1 != 0 && h0 != h1 && words == std::vector<i32>({71, h0, 6, 72, h1, 8}));
+}
+
+// Each field kind of an input alone gives a material input: uniforms, images, images with
+// samplers and storage images.
+void field_kinds_alone() {
+  RecordingRenderer f(false);
+  load_basis_fixture();
+  const emslc::ResourceKind kinds[] = {emslc::ResourceKind::Uniform, emslc::ResourceKind::Image,
+                                       emslc::ResourceKind::ImageAndSampler, emslc::ResourceKind::ImageStorage};
+  for (int k = 0; k < 4; ++k) {
+    emslc::FunctionInput in = basis_input("surface", "Surface", 0, {});
+    const bool uniform = kinds[k] == emslc::ResourceKind::Uniform;
+    in.resources[kinds[k]].push_back({"field", uniform ? "float4" : "image2D", "surface", "surface", "field", 1, 0, 0, -1});
+    const ID32 lib = fixture_id(("test: shader/kind" + std::to_string(k)).c_str());
+    auto vs = emslc::testing::glsl_function("vs", "void main() {}", {});
+    auto fs = emslc::testing::glsl_function("fs", "void main() {}", {in});
+    emslc::NodePtr module = emslc::testing::module_of(kBasisModule);
+    define_library_bytes(lib, emslc::write_library(*module, {emslc::TargetResult{"glsl.450", {vs, fs}, {}}}));
+    backend::RenderStateDesc d = basis_desc();
+    d.vertex.library = d.fragment.library = lib;
+    d.instanced = 0;
+    BasisData* data = basis_data(define_basis_from(fixture_id(("test: basis/kind" + std::to_string(k)).c_str()), d));
+    const MaterialInput* field = input_named(data, "field");
+    EXPECT("field kind " + std::to_string(k) + " alone gives its material input",
+           data && data->inputs.count == 1 && field &&
+               field->type == (uniform ? MaterialInputType::float4 : MaterialInputType::image));
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -433,6 +563,11 @@ void register_basis_tests() {
   vorn::test::register_test("render.bases", "readiness, vertex formats and fallback", readiness_and_fallback);
   vorn::test::register_test("render.bases", "the default material", default_material);
   vorn::test::register_test("render.bases", "shader default texts", shader_default_texts);
+  vorn::test::register_test("render.bases", "four colour targets, each alone", four_colour_targets);
+  vorn::test::register_test("render.bases", "a block file's images", block_file_images);
+  vorn::test::register_test("render.bases", "each field kind alone", field_kinds_alone);
+  vorn::test::register_test("render.bases", "defaults of the geometry library, and the text epoch",
+                            geometry_defaults_and_text_epoch);
 }
 VORN_TEST_REGISTRAR(register_basis_tests);
 

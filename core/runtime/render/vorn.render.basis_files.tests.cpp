@@ -1,12 +1,15 @@
 // "render.basis_files": the basis file reader: a fixture file's header fields, lists and
 // default inputs reach the basis, and over-long lists, bad magic, trailing bytes, counts beyond
-// the bytes and every cut are refused with one line and nothing defined.
+// the bytes and every cut are refused with one line and nothing defined; an image default
+// resolved to its handles.
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "core/runtime/assets/vorn.assets.tests.h"
 #include "core/runtime/render/vorn.render.basis.row.h"
+#include "core/runtime/render/vorn.render.loaders.h"
 #include "core/runtime/render/vorn.render.basis.tests.h"
 #include "core/runtime/test/vorn.test.h"
 #include "core/runtime/test/vorn.test.support.h"
@@ -23,6 +26,8 @@ using namespace vorn::render::test;
 
 struct BasisFileCounts {
   i32 layers = 1, inputs = 1, blocks = 2, replaces = 1, passes = 1;
+  // One more input, "albedo": (image type, sampler name, image asset).
+  u32 image[3] = {0, 0, 0};
 };
 
 std::vector<u8> basis_file_bytes(const BasisFileCounts& c = {}) {
@@ -33,9 +38,11 @@ std::vector<u8> basis_file_bytes(const BasisFileCounts& c = {}) {
   for (int face = 0; face < 2; ++face) m.u(1).u(2).u(3).u(4).u(0xff).u(0x0f).u(face ? 9 : 8);
   m.u(7).u(1).u(1).u(2).u(3).u(4).u(5).u(6);                   // the colour target
   m.f(0.25f).f(0.5f).f(0.75f).f(1.0f).u(2).u(0).u(0);          // blend colour, cull, winding, instanced
-  m.u((u32)c.layers).u((u32)c.inputs).u((u32)c.blocks).u((u32)c.replaces).u((u32)c.passes);
+  const bool image = c.image[2] != 0;
+  m.u((u32)c.layers).u((u32)c.inputs + (image ? 1 : 0)).u((u32)c.blocks).u((u32)c.replaces).u((u32)c.passes);
   for (i32 i = 0; i < c.layers; ++i) m.u(core::id32("opaque"));
   for (i32 i = 0; i < c.inputs; ++i) m.input("rough", MaterialInputType::float1, 0).f(0.75f);
+  if (image) m.input("albedo", MaterialInputType::image, 0).u(c.image[0]).u(c.image[1]).u(c.image[2]);
   for (i32 i = 0; i < c.blocks; ++i) m.u(i == 0 ? core::id32("test: material_input/missing") : core::id32("test: material_input/shared"));
   for (i32 i = 0; i < c.replaces; ++i) m.u(core::id32("shadow")).u(core::id32("test: basis/shadow"));
   for (i32 i = 0; i < c.passes; ++i) m.u(core::id32("main"));
@@ -121,8 +128,35 @@ void basis_files() {
   }
 }
 
+// A file's image default, (type, sampler name, image asset), reaches the basis as (image handle,
+// sampler handle, type).
+void basis_file_image_default() {
+  assets::testing::ScopedRegistry registry;
+  MaterialFixture x;
+  const ID32 asset = fixture_id("test: image/file");
+  const ID32 sampler = fixture_id("test: sampler/file");
+  assets::set_handle(kImageAssetType, asset, 73);
+  SamplerStateDesc sd{};
+  sd.name = sampler;
+  define_sampler_state(sampler, sd);
+  BasisFileCounts c;
+  c.image[0] = 6;
+  c.image[1] = sampler;
+  c.image[2] = asset;
+  std::vector<u8> bytes = basis_file_bytes(c);
+  BasisData* d = basis_data(load_basis_file(fixture_id("test: basis/file.image"), bytes.data(), bytes.size()));
+  const MaterialInput* albedo = nullptr;
+  if (d)
+    for (const MaterialInput& in : d->inputs) albedo = in.name == core::id32("albedo") ? &in : albedo;
+  u32 w[3] = {0, 0, 0};
+  if (albedo && albedo->values) memcpy(w, albedo->values, 12);
+  EXPECT("the image default holds the image handle, the sampler handle and the type",
+         albedo && get_sampler_state(sampler) != 0 && w[0] == 73 && w[1] == get_sampler_state(sampler) && w[2] == 6);
+}
+
 void register_basis_file_tests() {
   vorn::test::register_test("render.basis_files", "basis files", basis_files);
+  vorn::test::register_test("render.basis_files", "a file's image default", basis_file_image_default);
 }
 
 }  // namespace

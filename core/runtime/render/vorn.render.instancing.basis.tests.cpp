@@ -73,6 +73,8 @@ std::vector<Shape> shapes() {
                    in("instances_mat", "Instance", -1, 3, {{"color", "float4"}, {"alpha", "float"}})}},
       {"per_material", {instances, inst, mat, placement, map, surface}},
       {"no_array", {instances, inst}},
+      {"twin_first", {in("instances_inst", "Instance", 0, 2, {{"color", "float4"}, {"alpha", "float"}}),
+                      in("instances", "Instance", 1, 1, {{"color", "float4"}, {"alpha", "float"}})}},
       {"plain", {surface}},
       {"skew", {in("skew", "Skew", 0, 2, {{"world", "float4"}})}},
       {"bad", {placement, in("bad", "Bad", 1, 2, {{"color", "float4"}})}},
@@ -90,7 +92,8 @@ struct InstFixture {
 
   InstFixture() {
     intern_basis_names();
-    for (const char* s : {"test: shader/instancing", "ivs", "batching", "unbound", "per_material", "no_array", "plain", "skew",
+    for (const char* s : {"test: shader/instancing", "ivs", "batching", "unbound", "per_material", "no_array",
+                          "twin_first", "plain", "skew",
                           "bad", "open", "big", "huge", "instances", "instances_inst", "instances_mat", "placement",
                           "map", "surface", "skew", "color", "alpha", "world", "tint", "rows", "base", "many", "Instance",
                           "Placement", "Skew", "Surface", "InstanceMap", "Bad", "Open", "Big", "Huge", "long_names",
@@ -155,6 +158,21 @@ void bases_from_inputs_case() {
                    "resolved the non instanced variant, staying on the old path"));
   }
   if (!ib) return;
+  {
+    // The uniform copy of an #instanced block names its fields "<input>.<field>"; its storage twins name none.
+    const BasisData* b = basis_data(get_basis(id("test: basis/batching")));
+    auto has = [&](const char* name) {
+      bool found = false;
+      for (const MaterialInput& in : b->inputs) found = found || in.name == id(name);
+      return found;
+    };
+    EXPECT("the uniform copy's fields are material inputs under the input's name",
+           b && has("instances.color") && has("instances.alpha") && !has("color") && !has("alpha"));
+    // A storage twin read before the uniform copy does not hide it: the two are kept apart.
+    b = fx.define("twin_first");
+    EXPECT("the uniform copy read after its storage twin still gives the material inputs",
+           b && has("instances.color") && has("instances.alpha"));
+  }
   i32 block = 7;
   const SchemaField* color = basis_find(*ib, id("instances.color"), &block);
   const InstancedBlock& twin = *ib->blocks.items[block < 0 ? 0 : block];

@@ -459,6 +459,7 @@ void DeviceRecording::build_render_state(RenderState state, const RenderStateInf
   if (!rec) return;
   rec->info = info;
   rec->built = libraries && libraries[0] != nullptr;
+  for (int i = 0; i < 3; ++i) rec->libraries[i] = libraries ? libraries[i] : nullptr;
   rec->pipelines = rec->built ? kinds * (passes > 0 ? passes : 1) : 0;
   rec->published = false;
   rec->builds += 1;

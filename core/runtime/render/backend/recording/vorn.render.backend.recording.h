@@ -140,6 +140,8 @@ class DeviceRecording final : public Device {
     i32 pipelines = 0;
     u32 builds = 0;
     u8 staging[16] = {};
+    // The vertex, fragment and geometry libraries the last build was handed.
+    const ZEDELibrary* libraries[3] = {};
   };
   ID32 backend_name = core::id32("glsl.450");
   // Records of render states; null for an unknown handle. Main thread, or under states_mutex.
