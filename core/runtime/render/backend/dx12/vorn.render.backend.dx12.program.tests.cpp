@@ -269,6 +269,47 @@ void _vorn_test_register() {
     EXPECT("3 root descriptors and 6 tables: 12 DWORDs", sig.dwords() == 12);
   });
 
+  // Each kind of block alone gives its kind of root descriptor. 31 material blocks and a lone
+  // sampler (63 DWORDs) fill the root: every runtime binding up to 31 finds its descriptor, and
+  // the bindings past the table touch nothing else.
+  vorn::test::register_test("render.dx12.program", "root descriptors: each block kind, every runtime binding", [] {
+    struct Kind {
+      i32 is_buffer;
+      D3D12_ROOT_PARAMETER_TYPE type;
+    };
+    const Kind kinds[] = {{1, D3D12_ROOT_PARAMETER_TYPE_CBV},
+                          {2, D3D12_ROOT_PARAMETER_TYPE_UAV},
+                          {3, D3D12_ROOT_PARAMETER_TYPE_SRV}};
+    for (const Kind& k : kinds) {
+      Records fs;
+      fs.add(fs.input("Surface", k.is_buffer, 2), "Uniform", "float4", "p.tint", 5);
+      const ZEDEFunction* fns[1] = {&fs.fn};
+      RootTablesDX12 t;
+      RootSignatureDX12 sig;
+      dx12_root_layout(fns, 1, false, "kinds", t, sig);
+      EXPECT("block kind " + std::to_string(k.is_buffer) + ": one root descriptor of its type at register 5 space 2",
+             sig.param_count == 1 && t.binding_root_params[3] == 0 && sig.params[0].ParameterType == k.type &&
+                 sig.params[0].Descriptor.ShaderRegister == 5 && sig.params[0].Descriptor.RegisterSpace == 2);
+    }
+
+    Records fs;
+    std::vector<std::string> types;
+    for (i32 i = 0; i < 31; ++i) types.push_back("Block" + std::to_string(i));
+    for (i32 i = 0; i < 31; ++i) fs.add(fs.input(types[(size_t)i].c_str(), 1, 2), "Uniform", "float4", "v", i);
+    fs.add(fs.input("Images", 0, 2), "ImageSampler", "imageSampler", "p.smp", 0);
+    const ZEDEFunction* fns[1] = {&fs.fn};
+    RootTablesDX12 t;
+    RootSignatureDX12 sig;
+    dx12_root_layout(fns, 1, false, "full", t, sig);
+    std::string lost;
+    for (i32 b = 3; b < 32; ++b)
+      if (t.binding_root_params[b] != b - 3) lost += std::to_string(b) + " ";
+    EXPECT("runtime bindings 3 to 31 find root descriptors 0 to 28 (wrong: " + lost + ")", lost.empty());
+    EXPECT("31 root descriptors and the lone sampler's table alone: 63 DWORDs",
+           t.root_descriptor_count == 31 && t.image_count == 1 && t.image_srv_params[0] == -1 &&
+               t.image_sampler_params[0] == 31 && sig.dwords() == 63);
+  });
+
   vorn::test::register_test("render.dx12.program", "states whose stages are no shader container", [] {
     dxt::RunningDevice r;
     if (dxt::device_skipped(kSuite, r, "states whose stages are no shader container")) return;
