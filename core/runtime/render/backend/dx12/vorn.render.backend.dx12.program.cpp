@@ -231,10 +231,11 @@ void dx12_root_layout(const ZEDEFunction* const* functions, i32 count, bool comp
           if (r.binding < 0) continue;
           u64 key = key_of(space, r.binding) | (lone_sampler ? (1ull << 63) : 0);
           if (image_keys.seen(key) || image_keys.count >= image_keys.limit) continue;
-          if (sig.param_count + 2 > kDX12RootParams || l.image_ranges + 2 > kDX12RootParams) continue;
-          if (tables.image_count >= kDX12ImageSlots) {
-            spdlog::warn("vorn / render / dx12 / WARNING / image pair limit (32) reached, skipping t{}/s{} space{} in "
-                         "`{}`\n",
+          // Full: 32 image pairs, or no two root parameters left.
+          if (tables.image_count >= kDX12ImageSlots || sig.param_count + 2 > kDX12RootParams ||
+              l.image_ranges + 2 > kDX12RootParams) {
+            spdlog::warn("vorn / render / dx12 / WARNING / image pair limit (32 pairs, 64 root parameters) reached, "
+                         "skipping t{}/s{} space{} in `{}`\n",
                          r.binding, r.binding, space, basis ? basis : "<unknown>");
             continue;
           }

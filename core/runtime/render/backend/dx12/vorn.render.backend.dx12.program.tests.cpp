@@ -310,6 +310,38 @@ void _vorn_test_register() {
                t.image_sampler_params[0] == 31 && sig.dwords() == 63);
   });
 
+  // Images past a full root: 33 images alone (32 pairs, 64 tables), or a block and 32 images
+  // (63 parameters, no room for a pair): the first image that does not fit is left out with
+  // its warning, and nothing is written past the tables.
+  vorn::test::register_test("render.dx12.program", "images past a full root are left with a warning", [] {
+    struct Row {
+      i32 blocks, images, slots, params;
+    };
+    const Row rows[] = {{0, 33, 32, 64}, {1, 32, 31, 63}};
+    for (const Row& row : rows) {
+      Records fs;
+      if (row.blocks) fs.add(fs.input("Surface", 1, 2), "Uniform", "float4", "p.tint", 0);
+      ZEDEInput* images = fs.input("Images", 0, 2);
+      std::vector<std::string> names;
+      for (i32 i = 0; i < row.images; ++i) names.push_back("p.image" + std::to_string(i));
+      for (i32 i = 0; i < row.images; ++i) fs.add(images, "ImageAndSampler", "image2D", names[(size_t)i].c_str(), i);
+      const ZEDEFunction* fns[1] = {&fs.fn};
+      RootTablesDX12 t;
+      RootSignatureDX12 sig;
+      vorn::test::LogCapture log(spdlog::level::warn);
+      dx12_root_layout(fns, 1, false, "full.basis", t, sig);
+      const std::string first_left = "t" + std::to_string(row.slots) + "/s" + std::to_string(row.slots) + " space2";
+      const std::string what = std::to_string(row.blocks) + " blocks and " + std::to_string(row.images) + " images: ";
+      const D3D12_DESCRIPTOR_RANGE* last = range_of(sig, t.image_sampler_params[row.slots - 1]);
+      EXPECT(what + std::to_string(row.slots) + " pairs in " + std::to_string(row.params) + " parameters, the last at " +
+                 std::to_string(row.slots - 1),
+             t.image_count == row.slots && sig.param_count == row.params && last &&
+                 last->BaseShaderRegister == (u32)row.slots - 1 && sig.dwords() == 64);
+      EXPECT(what + "the warning names " + first_left + " and the basis",
+             log.has("image pair limit") && log.has(first_left) && log.has("full.basis"));
+    }
+  });
+
   vorn::test::register_test("render.dx12.program", "states whose stages are no shader container", [] {
     dxt::RunningDevice r;
     if (dxt::device_skipped(kSuite, r, "states whose stages are no shader container")) return;
