@@ -260,7 +260,8 @@ void dx12_root_layout(const ZEDEFunction* const* functions, i32 count, bool comp
   }
 
   // Storage images: read-only ones an SRV table, the others a UAV table.
-  KeyList storage_keys(kDX12UavSlots * 2);
+  // Room for every storage image a layout can take: read-only ones up to the image slots.
+  KeyList storage_keys(kDX12ImageSlots + kDX12UavSlots);
   for (i32 f = 0; f < count; ++f) {
     if (!functions[f]) continue;
     for (const ZEDEInput* in : functions[f]->inputs) {

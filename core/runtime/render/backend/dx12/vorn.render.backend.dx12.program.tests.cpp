@@ -342,6 +342,35 @@ void _vorn_test_register() {
     }
   });
 
+  // Read-only storage images fill the 32 image slots as SRV tables; the same 20 read-only and
+  // 15 read-write storage images in two stages get one table each.
+  vorn::test::register_test("render.dx12.program", "storage images up to the slots, shared by two stages", [] {
+    Records fs;
+    ZEDEInput* in = fs.input("Images", 0, 2);
+    std::vector<std::string> names;
+    for (i32 i = 0; i < 33; ++i) names.push_back("p.store" + std::to_string(i));
+    for (i32 i = 0; i < 33; ++i) fs.add(in, "ImageStorage", "imageStorage", names[(size_t)i].c_str(), i, 1, 1);
+    const ZEDEFunction* one[1] = {&fs.fn};
+    RootTablesDX12 t;
+    RootSignatureDX12 sig;
+    dx12_root_layout(one, 1, false, "storage", t, sig);
+    const D3D12_DESCRIPTOR_RANGE* last = range_of(sig, t.image_srv_params[31]);
+    EXPECT("33 read-only storage images: 32 SRV tables, the last at t31",
+           t.image_count == 32 && sig.param_count == 32 && last && last->RangeType == D3D12_DESCRIPTOR_RANGE_TYPE_SRV &&
+               last->BaseShaderRegister == 31 && t.image_bindings[31] == (i32)core::id32("p.store31"));
+
+    Records vs, ps;
+    for (Records* r : {&vs, &ps}) {
+      ZEDEInput* shared = r->input("Images", 0, 2);
+      for (i32 i = 0; i < 35; ++i)
+        r->add(shared, "ImageStorage", "imageStorage", names[(size_t)i].c_str(), i, 1, i < 20 ? 1 : 0);
+    }
+    const ZEDEFunction* two[2] = {&vs.fn, &ps.fn};
+    dx12_root_layout(two, 2, false, "shared", t, sig);
+    EXPECT("20 read-only and 15 read-write storage images in two stages: 20 SRV and 15 UAV tables",
+           t.image_count == 20 && t.uav_count == 15 && sig.param_count == 35);
+  });
+
   vorn::test::register_test("render.dx12.program", "states whose stages are no shader container", [] {
     dxt::RunningDevice r;
     if (dxt::device_skipped(kSuite, r, "states whose stages are no shader container")) return;
