@@ -1,7 +1,8 @@
 // The Direct3D 12 device's states on vkd3d over Mesa's CPU driver (headless): root signatures
 // laid out from the "hlsl.sm66" records of the engine's libraries and from small hand-made
-// records (budget, lone samplers, geometry inputs, cubes, read-only storage), the refusal of
-// stage bytes that are no shader container, the placement of pipeline variants, input layouts,
+// records (budget, lone samplers, geometry inputs, cubes, read-only storage, each block kind,
+// the image and storage limits), the refusal of stage bytes that are no shader container, the
+// placement of pipeline variants, input layouts,
 // sampler descriptions, compute root signatures with their group-count constants, mip
 // generation's refusals, and the render suite's "samplers" and "depth stencil" cases.
 
