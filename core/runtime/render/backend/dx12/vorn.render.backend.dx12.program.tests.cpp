@@ -581,6 +581,25 @@ void _vorn_test_register() {
     EXPECT("a missing name is empty, a three-byte format UNKNOWN",
            l.elements[6].SemanticName[0] == 0 && l.elements[6].Format == DXGI_FORMAT_UNKNOWN);
     EXPECT("strides: 12 in slot 0, 64 in slot 1, 3 in slot 2", l.strides[0] == 12 && l.strides[1] == 64 && l.strides[2] == 3);
+    // Formats past the table have no element format and no size; slot 15 is the last with a
+    // stride, and slots past it write nothing after the layout.
+    struct Guarded {
+      InputLayoutDX12 l;
+      i32 after[4] = {};
+    } g;
+    VertexFormat past{};
+    past.attributes[0] = {0, 22, 0, 0, 0};
+    past.attributes[1] = {0, 43, 4, 0, 0};
+    past.attributes[2] = {0, 13, 0, 15, 0};
+    past.attributes[3] = {0, 14, 0, 16, 0};
+    past.attributes[4] = {0, 14, 0, 17, 0};
+    dx12_input_layout(past, nullptr, g.l);
+    EXPECT("formats 22 and 43 give UNKNOWN elements and no stride",
+           g.l.count == 5 && g.l.elements[0].Format == DXGI_FORMAT_UNKNOWN &&
+               g.l.elements[1].Format == DXGI_FORMAT_UNKNOWN && g.l.strides[0] == 0);
+    EXPECT("slot 15 keeps its stride; slots 16 and 17 keep their elements and write nothing past the strides",
+           g.l.strides[15] == 4 && g.l.elements[3].InputSlot == 16 && g.l.elements[4].InputSlot == 17 &&
+               g.after[0] == 0 && g.after[1] == 0);
     char out[32];
     struct Name {
       const char* text;
