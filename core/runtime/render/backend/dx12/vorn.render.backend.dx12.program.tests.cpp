@@ -349,7 +349,7 @@ void _vorn_test_register() {
     Records fs;
     ZEDEInput* in = fs.input("Images", 0, 2);
     std::vector<std::string> names;
-    for (i32 i = 0; i < 33; ++i) names.push_back("p.store" + std::to_string(i));
+    for (i32 i = 0; i < 35; ++i) names.push_back("p.store" + std::to_string(i));
     for (i32 i = 0; i < 33; ++i) fs.add(in, "ImageStorage", "imageStorage", names[(size_t)i].c_str(), i, 1, 1);
     const ZEDEFunction* one[1] = {&fs.fn};
     RootTablesDX12 t;
