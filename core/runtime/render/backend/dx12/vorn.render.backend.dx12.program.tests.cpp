@@ -1062,6 +1062,56 @@ void _vorn_test_register() {
            live->pipelines[0] && live->pipelines[0] != first && d->deferred_releases.size() == releases + 1);
   });
 
+  // Each pass's targets and sample count reach its pipeline's key: four colour targets, one
+  // target of 2, 3 and 4 samples, a depth-only pass of 2 samples, a single-sample pass.
+  vorn::test::register_test("render.dx12.program", "fixture states' keys over four targets and sample counts", [] {
+    dxt::RunningDevice r;
+    if (dxt::device_skipped(kSuite, r, "fixture states' keys over four targets and sample counts")) return;
+    DeviceDX12* d = r.d;
+    dxt::FixtureLibrary fx("fixtures");
+    EXPECT("the fixture library reads", fx.lib);
+    if (!fx.lib) return;
+    using PF = PixelFormat;
+    struct Row {
+      const char* what;
+      PassDesc pass;
+      DXGI_FORMAT colors[4];
+      i32 count;
+      DXGI_FORMAT depth;
+      u32 samples;
+    };
+    const Row rows[] = {
+        {"four colour targets",
+         dxt::pass_of({PF::rgba8Unorm, PF::rgba16Float, PF::r32Float, PF::rg8Unorm}),
+         {DXGI_FORMAT_R8G8B8A8_UNORM, DXGI_FORMAT_R16G16B16A16_FLOAT, DXGI_FORMAT_R32_FLOAT, DXGI_FORMAT_R8G8_UNORM},
+         4,
+         DXGI_FORMAT_UNKNOWN,
+         1},
+        {"2 samples", dxt::pass_of({PF::rgba8Unorm}, PF::depth32Float, 2), {DXGI_FORMAT_R8G8B8A8_UNORM}, 1,
+         DXGI_FORMAT_D32_FLOAT, 2},
+        {"3 samples", dxt::pass_of({PF::rgba8Unorm}, PF::invalid, 3), {DXGI_FORMAT_R8G8B8A8_UNORM}, 1,
+         DXGI_FORMAT_UNKNOWN, 3},
+        {"4 samples", dxt::pass_of({PF::rgba8Unorm}, PF::invalid, 4), {DXGI_FORMAT_R8G8B8A8_UNORM}, 1,
+         DXGI_FORMAT_UNKNOWN, 4},
+        {"depth only, 2 samples", dxt::pass_of({}, PF::depth32Float, 2), {}, 0, DXGI_FORMAT_D32_FLOAT, 2},
+        {"one sample", dxt::pass_of({PF::rgba8Unorm}), {DXGI_FORMAT_R8G8B8A8_UNORM}, 1, DXGI_FORMAT_UNKNOWN, 1},
+    };
+    const RenderStateInfo info = dxt::fixture_info(fx);
+    const ZEDELibrary* libs[3] = {fx.lib, fx.lib, nullptr};
+    for (const Row& row : rows) {
+      vn::Array<PassDesc> passes(vn::default_allocator());
+      vn::array::push(passes, row.pass);
+      RenderState h = 0;
+      d->render_state_reserve(&h, info);
+      RenderStateBuild b = dxt::build_fixture(d, h, info, libs, passes);
+      const auto* staged = static_cast<const RenderStateDX12*>(b.staging);
+      EXPECT(std::string(row.what) + ": the pipeline's key is its formats, depth and samples",
+             staged && staged->pipeline_count == 1 &&
+                 staged->compat_keys[0] == make_compat_key(row.colors, row.count, row.depth, row.samples));
+      d->publish_render_state(h);
+    }
+  });
+
   vorn::test::register_test("render.dx12.program", "fixture compute states and mip generation", [] {
     dxt::RunningDevice r;
     if (dxt::device_skipped(kSuite, r, "fixture compute states and mip generation")) return;
