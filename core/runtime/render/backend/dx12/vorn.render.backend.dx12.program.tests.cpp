@@ -687,6 +687,30 @@ void _vorn_test_register() {
                l.strides[0] == 16 && l.strides[1] == 16);
   });
 
+  // Each blend factor alone, and one past the table; each write-mask channel alone, none, all
+  // but alpha, and all.
+  vorn::test::register_test("render.dx12.program", "blend factors and write masks, each alone", [] {
+    const D3D12_BLEND factors[16] = {
+        D3D12_BLEND_ZERO,         D3D12_BLEND_ONE,           D3D12_BLEND_SRC_COLOR,   D3D12_BLEND_INV_SRC_COLOR,
+        D3D12_BLEND_SRC_ALPHA,    D3D12_BLEND_INV_SRC_ALPHA, D3D12_BLEND_DEST_COLOR,  D3D12_BLEND_INV_DEST_COLOR,
+        D3D12_BLEND_DEST_ALPHA,   D3D12_BLEND_INV_DEST_ALPHA, D3D12_BLEND_SRC_ALPHA_SAT, D3D12_BLEND_BLEND_FACTOR,
+        D3D12_BLEND_INV_BLEND_FACTOR, D3D12_BLEND_BLEND_FACTOR, D3D12_BLEND_INV_BLEND_FACTOR, D3D12_BLEND_ONE};
+    for (u32 v = 0; v < 16; ++v)
+      EXPECT("blend factor " + std::to_string(v), dx12_blend_factor(v) == factors[v]);
+    struct Mask {
+      u32 mask;
+      u8 d3d;
+    };
+    const Mask masks[] = {{8, D3D12_COLOR_WRITE_ENABLE_RED},
+                          {4, D3D12_COLOR_WRITE_ENABLE_GREEN},
+                          {2, D3D12_COLOR_WRITE_ENABLE_BLUE},
+                          {1, D3D12_COLOR_WRITE_ENABLE_ALPHA},
+                          {0, 0},
+                          {14, D3D12_COLOR_WRITE_ENABLE_RED | D3D12_COLOR_WRITE_ENABLE_GREEN | D3D12_COLOR_WRITE_ENABLE_BLUE},
+                          {15, D3D12_COLOR_WRITE_ENABLE_ALL}};
+    for (const Mask& m : masks) EXPECT("write mask " + std::to_string(m.mask), dx12_write_mask(m.mask) == m.d3d);
+  });
+
   vorn::test::register_test("render.dx12.program", "sampler and depth-stencil states", [] {
     struct Row {
       const char* what;
