@@ -292,6 +292,25 @@ void _vorn_test_register() {
              sig.param_count == 1 && t.binding_root_params[3] == 0 && sig.params[0].ParameterType == k.type &&
                  sig.params[0].Descriptor.ShaderRegister == 5 && sig.params[0].Descriptor.RegisterSpace == 2);
     }
+    // The register space: the record's 0 to 3, else by the block's role.
+    struct Space {
+      const char* type;
+      i32 record;
+      u32 space;
+    };
+    const Space spaces[] = {{"Frame", -1, 0},   {"View", -1, 1},    {"Draw", -1, 3}, {"Surface", -1, 2},
+                            {"Surface", 3, 3}, {"Surface", 0, 0}, {"Frame", 4, 0}};
+    for (const Space& sp : spaces) {
+      Records fs;
+      fs.add(fs.input(sp.type, 1, sp.record), "Uniform", "float4", "p.v", 1);
+      const ZEDEFunction* fns[1] = {&fs.fn};
+      RootTablesDX12 t;
+      RootSignatureDX12 sig;
+      dx12_root_layout(fns, 1, false, "spaces", t, sig);
+      EXPECT(std::string(sp.type) + " recorded in space " + std::to_string(sp.record) + ": register space " +
+                 std::to_string(sp.space),
+             sig.param_count == 1 && sig.params[0].Descriptor.RegisterSpace == sp.space);
+    }
 
     Records fs;
     std::vector<std::string> types;
