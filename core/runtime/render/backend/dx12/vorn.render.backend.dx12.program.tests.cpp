@@ -1203,6 +1203,29 @@ void _vorn_test_register() {
     }
     EXPECT("a 16 x 16 rgba8 image of 5 levels: each level is every second texel of the level above", levels);
     EXPECT("the image rests in COMMON", d->image_record(img)->state == D3D12_RESOURCE_STATE_COMMON);
+
+    // A tall image: its first levels take more than one group of 8 rows.
+    ImageDesc tall = vk_testing::image_desc(PixelFormat::rgba8Unorm, ImageType::image2D, 4, 64, 7, 1);
+    tall.usage = 3;
+    Image column = 0;
+    d->create_image(&column, tall);
+    std::vector<u8> rows(4 * 64 * 4);
+    for (size_t i = 0; i < rows.size(); ++i) rows[i] = (u8)(i / 4 * 3 + i % 4 + 1);
+    d->image_replace(column, 0, 0, 4, 64, 0, 0, rows.data(), (i32)rows.size());
+    d->set_mipmap_library(fx.lib);
+    d->image_generate_mipmaps(column);
+    d->set_mipmap_library(nullptr);
+    above = read_level(d, column, 0);
+    bool tall_levels = above == rows;
+    for (u32 level = 1; level < 7; ++level) {
+      const u32 w = std::max(4u >> level, 1u), h = 64u >> level, wa = std::max(4u >> (level - 1), 1u);
+      std::vector<u8> got = read_level(d, column, level);
+      for (u32 y = 0; y < h && tall_levels; ++y)
+        for (u32 x = 0; x < w; ++x)
+          tall_levels &= memcmp(&got[(y * w + x) * 4], &above[(2 * y * wa + std::min(2 * x, wa - 1)) * 4], 4) == 0;
+      above = got;
+    }
+    EXPECT("a 4 x 64 image of 7 levels: every row of each level is every second row of the level above", tall_levels);
   });
 
   // The compute state cache keyed by library and function, each changed alone: the library's
