@@ -275,6 +275,9 @@ void dx12_semantic_name(const char* text, char out[32]);
 // The pass compatibility key: FNV-1a 64 over four colour formats, the depth format and the
 // sample count.
 u64 make_compat_key(const DXGI_FORMAT* colors, i32 count, DXGI_FORMAT depth, u32 samples);
+// A target's blend factor (ONE past the table) and write mask (red 8, green 4, blue 2, alpha 1).
+D3D12_BLEND dx12_blend_factor(u32 v);
+u8 dx12_write_mask(u32 m);
 
 // The sampler description of a sampler state.
 D3D12_SAMPLER_DESC dx12_sampler_desc(const SamplerDesc& desc);

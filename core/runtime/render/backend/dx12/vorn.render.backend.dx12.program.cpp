@@ -231,10 +231,11 @@ void dx12_root_layout(const ZEDEFunction* const* functions, i32 count, bool comp
           if (r.binding < 0) continue;
           u64 key = key_of(space, r.binding) | (lone_sampler ? (1ull << 63) : 0);
           if (image_keys.seen(key) || image_keys.count >= image_keys.limit) continue;
-          if (sig.param_count + 2 > kDX12RootParams || l.image_ranges + 2 > kDX12RootParams) continue;
-          if (tables.image_count >= kDX12ImageSlots) {
-            spdlog::warn("vorn / render / dx12 / WARNING / image pair limit (32) reached, skipping t{}/s{} space{} in "
-                         "`{}`\n",
+          // Full: 32 image pairs, or no two root parameters left.
+          if (tables.image_count >= kDX12ImageSlots || sig.param_count + 2 > kDX12RootParams ||
+              l.image_ranges + 2 > kDX12RootParams) {
+            spdlog::warn("vorn / render / dx12 / WARNING / image pair limit (32 pairs, 64 root parameters) reached, "
+                         "skipping t{}/s{} space{} in `{}`\n",
                          r.binding, r.binding, space, basis ? basis : "<unknown>");
             continue;
           }
@@ -259,7 +260,8 @@ void dx12_root_layout(const ZEDEFunction* const* functions, i32 count, bool comp
   }
 
   // Storage images: read-only ones an SRV table, the others a UAV table.
-  KeyList storage_keys(kDX12UavSlots * 2);
+  // Room for every storage image a layout can take: read-only ones up to the image slots.
+  KeyList storage_keys(kDX12ImageSlots + kDX12UavSlots);
   for (i32 f = 0; f < count; ++f) {
     if (!functions[f]) continue;
     for (const ZEDEInput* in : functions[f]->inputs) {
@@ -468,9 +470,7 @@ i32 dx12_mip_steps(i32 levels) { return std::clamp(levels - 1, 0, 14); }
 // ---------------------------------------------------------------------------
 // Render states
 
-namespace dx12_program_detail {
-
-D3D12_BLEND blend_factor(u32 v) {
+D3D12_BLEND dx12_blend_factor(u32 v) {
   static const D3D12_BLEND kFactors[15] = {
       D3D12_BLEND_ZERO,           D3D12_BLEND_ONE,           D3D12_BLEND_SRC_COLOR,  D3D12_BLEND_INV_SRC_COLOR,
       D3D12_BLEND_SRC_ALPHA,      D3D12_BLEND_INV_SRC_ALPHA, D3D12_BLEND_DEST_COLOR, D3D12_BLEND_INV_DEST_COLOR,
@@ -479,10 +479,12 @@ D3D12_BLEND blend_factor(u32 v) {
   return v < 15 ? kFactors[v] : D3D12_BLEND_ONE;
 }
 
-u8 write_mask(u32 m) {
+u8 dx12_write_mask(u32 m) {
   if (m == 15) return D3D12_COLOR_WRITE_ENABLE_ALL;
   return (u8)(((m >> 3) & 1) | (((m >> 2) & 1) << 1) | (((m >> 1) & 1) << 2) | ((m & 1) << 3));
 }
+
+namespace dx12_program_detail {
 
 D3D12_DEPTH_STENCILOP_DESC stencil_face(const StencilFace& f) {
   D3D12_DEPTH_STENCILOP_DESC d{};
@@ -666,13 +668,13 @@ void DeviceDX12::build_render_state(RenderState state, const RenderStateInfo& in
         if (k >= colors || k >= 4) continue;
         const ColorTarget& c = info.blends[k].target;
         b.BlendEnable = c.blending != 0;
-        b.SrcBlend = blend_factor(c.src_rgb);
-        b.DestBlend = blend_factor(c.dest_rgb);
+        b.SrcBlend = dx12_blend_factor(c.src_rgb);
+        b.DestBlend = dx12_blend_factor(c.dest_rgb);
         b.BlendOp = (D3D12_BLEND_OP)(std::min(c.op_rgb, 4u) + 1);
-        b.SrcBlendAlpha = blend_factor(c.src_alpha);
-        b.DestBlendAlpha = blend_factor(c.dest_alpha);
+        b.SrcBlendAlpha = dx12_blend_factor(c.src_alpha);
+        b.DestBlendAlpha = dx12_blend_factor(c.dest_alpha);
         b.BlendOpAlpha = (D3D12_BLEND_OP)(std::min(c.op_alpha, 4u) + 1);
-        b.RenderTargetWriteMask = write_mask(c.write_mask);
+        b.RenderTargetWriteMask = dx12_write_mask(c.write_mask);
       }
       rtv_count = 0;
       for (u32 k = 0; k < colors; ++k)

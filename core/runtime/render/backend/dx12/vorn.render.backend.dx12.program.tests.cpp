@@ -1,7 +1,8 @@
 // The Direct3D 12 device's states on vkd3d over Mesa's CPU driver (headless): root signatures
 // laid out from the "hlsl.sm66" records of the engine's libraries and from small hand-made
-// records (budget, lone samplers, geometry inputs, cubes, read-only storage), the refusal of
-// stage bytes that are no shader container, the placement of pipeline variants, input layouts,
+// records (budget, lone samplers, geometry inputs, cubes, read-only storage, each block kind,
+// the image and storage limits), the refusal of stage bytes that are no shader container, the
+// placement of pipeline variants, input layouts,
 // sampler descriptions, compute root signatures with their group-count constants, mip
 // generation's refusals, and the render suite's "samplers" and "depth stencil" cases.
 
@@ -269,6 +270,127 @@ void _vorn_test_register() {
     EXPECT("3 root descriptors and 6 tables: 12 DWORDs", sig.dwords() == 12);
   });
 
+  // Each kind of block alone gives its kind of root descriptor. 31 material blocks and a lone
+  // sampler (63 DWORDs) fill the root: every runtime binding up to 31 finds its descriptor, and
+  // the bindings past the table touch nothing else.
+  vorn::test::register_test("render.dx12.program", "root descriptors: each block kind, every runtime binding", [] {
+    struct Kind {
+      i32 is_buffer;
+      D3D12_ROOT_PARAMETER_TYPE type;
+    };
+    const Kind kinds[] = {{1, D3D12_ROOT_PARAMETER_TYPE_CBV},
+                          {2, D3D12_ROOT_PARAMETER_TYPE_UAV},
+                          {3, D3D12_ROOT_PARAMETER_TYPE_SRV}};
+    for (const Kind& k : kinds) {
+      Records fs;
+      fs.add(fs.input("Surface", k.is_buffer, 2), "Uniform", "float4", "p.tint", 5);
+      const ZEDEFunction* fns[1] = {&fs.fn};
+      RootTablesDX12 t;
+      RootSignatureDX12 sig;
+      dx12_root_layout(fns, 1, false, "kinds", t, sig);
+      EXPECT("block kind " + std::to_string(k.is_buffer) + ": one root descriptor of its type at register 5 space 2",
+             sig.param_count == 1 && t.binding_root_params[3] == 0 && sig.params[0].ParameterType == k.type &&
+                 sig.params[0].Descriptor.ShaderRegister == 5 && sig.params[0].Descriptor.RegisterSpace == 2);
+    }
+    // The register space: the record's 0 to 3, else by the block's role.
+    struct Space {
+      const char* type;
+      i32 record;
+      u32 space;
+    };
+    const Space spaces[] = {{"Frame", -1, 0},   {"View", -1, 1},    {"Draw", -1, 3}, {"Surface", -1, 2},
+                            {"Surface", 3, 3}, {"Surface", 0, 0}, {"Frame", 4, 0}};
+    for (const Space& sp : spaces) {
+      Records fs;
+      fs.add(fs.input(sp.type, 1, sp.record), "Uniform", "float4", "p.v", 1);
+      const ZEDEFunction* fns[1] = {&fs.fn};
+      RootTablesDX12 t;
+      RootSignatureDX12 sig;
+      dx12_root_layout(fns, 1, false, "spaces", t, sig);
+      EXPECT(std::string(sp.type) + " recorded in space " + std::to_string(sp.record) + ": register space " +
+                 std::to_string(sp.space),
+             sig.param_count == 1 && sig.params[0].Descriptor.RegisterSpace == sp.space);
+    }
+
+    Records fs;
+    std::vector<std::string> types;
+    for (i32 i = 0; i < 31; ++i) types.push_back("Block" + std::to_string(i));
+    for (i32 i = 0; i < 31; ++i) fs.add(fs.input(types[(size_t)i].c_str(), 1, 2), "Uniform", "float4", "v", i);
+    fs.add(fs.input("Images", 0, 2), "ImageSampler", "imageSampler", "p.smp", 0);
+    const ZEDEFunction* fns[1] = {&fs.fn};
+    RootTablesDX12 t;
+    RootSignatureDX12 sig;
+    dx12_root_layout(fns, 1, false, "full", t, sig);
+    std::string lost;
+    for (i32 b = 3; b < 32; ++b)
+      if (t.binding_root_params[b] != b - 3) lost += std::to_string(b) + " ";
+    EXPECT("runtime bindings 3 to 31 find root descriptors 0 to 28 (wrong: " + lost + ")", lost.empty());
+    EXPECT("31 root descriptors and the lone sampler's table alone: 63 DWORDs",
+           t.root_descriptor_count == 31 && t.image_count == 1 && t.image_srv_params[0] == -1 &&
+               t.image_sampler_params[0] == 31 && sig.dwords() == 63);
+  });
+
+  // Images past a full root: 33 images alone (32 pairs, 64 tables), or a block and 32 images
+  // (63 parameters, no room for a pair): the first image that does not fit is left out with
+  // its warning, and nothing is written past the tables.
+  vorn::test::register_test("render.dx12.program", "images past a full root are left with a warning", [] {
+    struct Row {
+      i32 blocks, images, slots, params;
+    };
+    const Row rows[] = {{0, 33, 32, 64}, {1, 32, 31, 63}};
+    for (const Row& row : rows) {
+      Records fs;
+      if (row.blocks) fs.add(fs.input("Surface", 1, 2), "Uniform", "float4", "p.tint", 0);
+      ZEDEInput* images = fs.input("Images", 0, 2);
+      std::vector<std::string> names;
+      for (i32 i = 0; i < row.images; ++i) names.push_back("p.image" + std::to_string(i));
+      for (i32 i = 0; i < row.images; ++i) fs.add(images, "ImageAndSampler", "image2D", names[(size_t)i].c_str(), i);
+      const ZEDEFunction* fns[1] = {&fs.fn};
+      RootTablesDX12 t;
+      RootSignatureDX12 sig;
+      vorn::test::LogCapture log(spdlog::level::warn);
+      dx12_root_layout(fns, 1, false, "full.basis", t, sig);
+      const std::string first_left = "t" + std::to_string(row.slots) + "/s" + std::to_string(row.slots) + " space2";
+      const std::string what = std::to_string(row.blocks) + " blocks and " + std::to_string(row.images) + " images: ";
+      const D3D12_DESCRIPTOR_RANGE* last = range_of(sig, t.image_sampler_params[row.slots - 1]);
+      EXPECT(what + std::to_string(row.slots) + " pairs in " + std::to_string(row.params) + " parameters, the last at " +
+                 std::to_string(row.slots - 1),
+             t.image_count == row.slots && sig.param_count == row.params && last &&
+                 last->BaseShaderRegister == (u32)row.slots - 1 && sig.dwords() == 64);
+      EXPECT(what + "the warning names " + first_left + " and the basis",
+             log.has("image pair limit") && log.has(first_left) && log.has("full.basis"));
+    }
+  });
+
+  // Read-only storage images fill the 32 image slots as SRV tables; the same 20 read-only and
+  // 15 read-write storage images in two stages get one table each.
+  vorn::test::register_test("render.dx12.program", "storage images up to the slots, shared by two stages", [] {
+    Records fs;
+    ZEDEInput* in = fs.input("Images", 0, 2);
+    std::vector<std::string> names;
+    for (i32 i = 0; i < 35; ++i) names.push_back("p.store" + std::to_string(i));
+    for (i32 i = 0; i < 33; ++i) fs.add(in, "ImageStorage", "imageStorage", names[(size_t)i].c_str(), i, 1, 1);
+    const ZEDEFunction* one[1] = {&fs.fn};
+    RootTablesDX12 t;
+    RootSignatureDX12 sig;
+    dx12_root_layout(one, 1, false, "storage", t, sig);
+    const D3D12_DESCRIPTOR_RANGE* last = range_of(sig, t.image_srv_params[31]);
+    EXPECT("33 read-only storage images: 32 SRV tables, the last at t31",
+           t.image_count == 32 && sig.param_count == 32 && last && last->RangeType == D3D12_DESCRIPTOR_RANGE_TYPE_SRV &&
+               last->BaseShaderRegister == 31 && t.image_bindings[31] == (i32)core::id32("p.store31"));
+
+    Records vs, ps;
+    for (Records* r : {&vs, &ps}) {
+      ZEDEInput* shared = r->input("Images", 0, 2);
+      for (i32 i = 0; i < 35; ++i)
+        r->add(shared, "ImageStorage", "imageStorage", names[(size_t)i].c_str(), i, 1, i < 20 ? 1 : 0);
+    }
+    const ZEDEFunction* two[2] = {&vs.fn, &ps.fn};
+    dx12_root_layout(two, 2, false, "shared", t, sig);
+    EXPECT("20 read-only and 15 read-write storage images in two stages: 20 SRV and 15 UAV tables",
+           t.image_count == 20 && t.uav_count == 15 && sig.param_count == 35);
+  });
+
   vorn::test::register_test("render.dx12.program", "states whose stages are no shader container", [] {
     dxt::RunningDevice r;
     if (dxt::device_skipped(kSuite, r, "states whose stages are no shader container")) return;
@@ -478,6 +600,25 @@ void _vorn_test_register() {
     EXPECT("a missing name is empty, a three-byte format UNKNOWN",
            l.elements[6].SemanticName[0] == 0 && l.elements[6].Format == DXGI_FORMAT_UNKNOWN);
     EXPECT("strides: 12 in slot 0, 64 in slot 1, 3 in slot 2", l.strides[0] == 12 && l.strides[1] == 64 && l.strides[2] == 3);
+    // Formats past the table have no element format and no size; slot 15 is the last with a
+    // stride, and slots past it write nothing after the layout.
+    struct Guarded {
+      InputLayoutDX12 l;
+      i32 after[4] = {};
+    } g;
+    VertexFormat past{};
+    past.attributes[0] = {0, 22, 0, 0, 0};
+    past.attributes[1] = {0, 43, 4, 0, 0};
+    past.attributes[2] = {0, 13, 0, 15, 0};
+    past.attributes[3] = {0, 14, 0, 16, 0};
+    past.attributes[4] = {0, 14, 0, 17, 0};
+    dx12_input_layout(past, nullptr, g.l);
+    EXPECT("formats 22 and 43 give UNKNOWN elements and no stride",
+           g.l.count == 5 && g.l.elements[0].Format == DXGI_FORMAT_UNKNOWN &&
+               g.l.elements[1].Format == DXGI_FORMAT_UNKNOWN && g.l.strides[0] == 0);
+    EXPECT("slot 15 keeps its stride; slots 16 and 17 keep their elements and write nothing past the strides",
+           g.l.strides[15] == 4 && g.l.elements[3].InputSlot == 16 && g.l.elements[4].InputSlot == 17 &&
+               g.after[0] == 0 && g.after[1] == 0);
     char out[32];
     struct Name {
       const char* text;
@@ -563,6 +704,30 @@ void _vorn_test_register() {
     EXPECT("slot 2 after an empty slot 1 is the second element, on buffer 1",
            l.count == 2 && strcmp(l.elements[1].SemanticName, "COLOUR") == 0 && l.elements[1].InputSlot == 1 &&
                l.strides[0] == 16 && l.strides[1] == 16);
+  });
+
+  // Each blend factor alone, and one past the table; each write-mask channel alone, none, all
+  // but alpha, and all.
+  vorn::test::register_test("render.dx12.program", "blend factors and write masks, each alone", [] {
+    const D3D12_BLEND factors[16] = {
+        D3D12_BLEND_ZERO,         D3D12_BLEND_ONE,           D3D12_BLEND_SRC_COLOR,   D3D12_BLEND_INV_SRC_COLOR,
+        D3D12_BLEND_SRC_ALPHA,    D3D12_BLEND_INV_SRC_ALPHA, D3D12_BLEND_DEST_COLOR,  D3D12_BLEND_INV_DEST_COLOR,
+        D3D12_BLEND_DEST_ALPHA,   D3D12_BLEND_INV_DEST_ALPHA, D3D12_BLEND_SRC_ALPHA_SAT, D3D12_BLEND_BLEND_FACTOR,
+        D3D12_BLEND_INV_BLEND_FACTOR, D3D12_BLEND_BLEND_FACTOR, D3D12_BLEND_INV_BLEND_FACTOR, D3D12_BLEND_ONE};
+    for (u32 v = 0; v < 16; ++v)
+      EXPECT("blend factor " + std::to_string(v), dx12_blend_factor(v) == factors[v]);
+    struct Mask {
+      u32 mask;
+      u8 d3d;
+    };
+    const Mask masks[] = {{8, D3D12_COLOR_WRITE_ENABLE_RED},
+                          {4, D3D12_COLOR_WRITE_ENABLE_GREEN},
+                          {2, D3D12_COLOR_WRITE_ENABLE_BLUE},
+                          {1, D3D12_COLOR_WRITE_ENABLE_ALPHA},
+                          {0, 0},
+                          {14, D3D12_COLOR_WRITE_ENABLE_RED | D3D12_COLOR_WRITE_ENABLE_GREEN | D3D12_COLOR_WRITE_ENABLE_BLUE},
+                          {15, D3D12_COLOR_WRITE_ENABLE_ALL}};
+    for (const Mask& m : masks) EXPECT("write mask " + std::to_string(m.mask), dx12_write_mask(m.mask) == m.d3d);
   });
 
   vorn::test::register_test("render.dx12.program", "sampler and depth-stencil states", [] {
@@ -940,6 +1105,56 @@ void _vorn_test_register() {
            live->pipelines[0] && live->pipelines[0] != first && d->deferred_releases.size() == releases + 1);
   });
 
+  // Each pass's targets and sample count reach its pipeline's key: four colour targets, one
+  // target of 2, 3 and 4 samples, a depth-only pass of 2 samples, a single-sample pass.
+  vorn::test::register_test("render.dx12.program", "fixture states' keys over four targets and sample counts", [] {
+    dxt::RunningDevice r;
+    if (dxt::device_skipped(kSuite, r, "fixture states' keys over four targets and sample counts")) return;
+    DeviceDX12* d = r.d;
+    dxt::FixtureLibrary fx("fixtures");
+    EXPECT("the fixture library reads", fx.lib);
+    if (!fx.lib) return;
+    using PF = PixelFormat;
+    struct Row {
+      const char* what;
+      PassDesc pass;
+      DXGI_FORMAT colors[4];
+      i32 count;
+      DXGI_FORMAT depth;
+      u32 samples;
+    };
+    const Row rows[] = {
+        {"four colour targets",
+         dxt::pass_of({PF::rgba8Unorm, PF::rgba16Float, PF::r32Float, PF::rg8Unorm}),
+         {DXGI_FORMAT_R8G8B8A8_UNORM, DXGI_FORMAT_R16G16B16A16_FLOAT, DXGI_FORMAT_R32_FLOAT, DXGI_FORMAT_R8G8_UNORM},
+         4,
+         DXGI_FORMAT_UNKNOWN,
+         1},
+        {"2 samples", dxt::pass_of({PF::rgba8Unorm}, PF::depth32Float, 2), {DXGI_FORMAT_R8G8B8A8_UNORM}, 1,
+         DXGI_FORMAT_D32_FLOAT, 2},
+        {"3 samples", dxt::pass_of({PF::rgba8Unorm}, PF::invalid, 3), {DXGI_FORMAT_R8G8B8A8_UNORM}, 1,
+         DXGI_FORMAT_UNKNOWN, 3},
+        {"4 samples", dxt::pass_of({PF::rgba8Unorm}, PF::invalid, 4), {DXGI_FORMAT_R8G8B8A8_UNORM}, 1,
+         DXGI_FORMAT_UNKNOWN, 4},
+        {"depth only, 2 samples", dxt::pass_of({}, PF::depth32Float, 2), {}, 0, DXGI_FORMAT_D32_FLOAT, 2},
+        {"one sample", dxt::pass_of({PF::rgba8Unorm}), {DXGI_FORMAT_R8G8B8A8_UNORM}, 1, DXGI_FORMAT_UNKNOWN, 1},
+    };
+    const RenderStateInfo info = dxt::fixture_info(fx);
+    const ZEDELibrary* libs[3] = {fx.lib, fx.lib, nullptr};
+    for (const Row& row : rows) {
+      vn::Array<PassDesc> passes(vn::default_allocator());
+      vn::array::push(passes, row.pass);
+      RenderState h = 0;
+      d->render_state_reserve(&h, info);
+      RenderStateBuild b = dxt::build_fixture(d, h, info, libs, passes);
+      const auto* staged = static_cast<const RenderStateDX12*>(b.staging);
+      EXPECT(std::string(row.what) + ": the pipeline's key is its formats, depth and samples",
+             staged && staged->pipeline_count == 1 &&
+                 staged->compat_keys[0] == make_compat_key(row.colors, row.count, row.depth, row.samples));
+      d->publish_render_state(h);
+    }
+  });
+
   vorn::test::register_test("render.dx12.program", "fixture compute states and mip generation", [] {
     dxt::RunningDevice r;
     if (dxt::device_skipped(kSuite, r, "fixture compute states and mip generation")) return;
@@ -988,6 +1203,29 @@ void _vorn_test_register() {
     }
     EXPECT("a 16 x 16 rgba8 image of 5 levels: each level is every second texel of the level above", levels);
     EXPECT("the image rests in COMMON", d->image_record(img)->state == D3D12_RESOURCE_STATE_COMMON);
+
+    // A tall image: its first levels take more than one group of 8 rows.
+    ImageDesc tall = vk_testing::image_desc(PixelFormat::rgba8Unorm, ImageType::image2D, 4, 64, 7, 1);
+    tall.usage = 3;
+    Image column = 0;
+    d->create_image(&column, tall);
+    std::vector<u8> rows(4 * 64 * 4);
+    for (size_t i = 0; i < rows.size(); ++i) rows[i] = (u8)(i / 4 * 3 + i % 4 + 1);
+    d->image_replace(column, 0, 0, 4, 64, 0, 0, rows.data(), (i32)rows.size());
+    d->set_mipmap_library(fx.lib);
+    d->image_generate_mipmaps(column);
+    d->set_mipmap_library(nullptr);
+    above = read_level(d, column, 0);
+    bool tall_levels = above == rows;
+    for (u32 level = 1; level < 7; ++level) {
+      const u32 w = std::max(4u >> level, 1u), h = 64u >> level, wa = std::max(4u >> (level - 1), 1u);
+      std::vector<u8> got = read_level(d, column, level);
+      for (u32 y = 0; y < h && tall_levels; ++y)
+        for (u32 x = 0; x < w; ++x)
+          tall_levels &= memcmp(&got[(y * w + x) * 4], &above[(2 * y * wa + std::min(2 * x, wa - 1)) * 4], 4) == 0;
+      above = got;
+    }
+    EXPECT("a 4 x 64 image of 7 levels: every row of each level is every second row of the level above", tall_levels);
   });
 
   // The compute state cache keyed by library and function, each changed alone: the library's

@@ -345,6 +345,13 @@ void upload_pool() {
   EXPECT("create_upload_buffer makes exactly max(size, 8)",
          d->create_upload_buffer(3, exact, nullptr) && exact.capacity == 8 && exact.size == 8);
   d->release_upload_buffer(exact.resource, exact.allocation, exact.mapped, exact.capacity);
+  for (i64 size : {9, 17}) {
+    BufferDX12 odd;
+    EXPECT("create_upload_buffer of " + std::to_string(size) + " bytes makes a buffer of that size",
+           d->create_upload_buffer(size, odd, nullptr) && odd.capacity == size &&
+               odd.resource->GetDesc().Width == (UINT64)size);
+    d->release_upload_buffer(odd.resource, odd.allocation, odd.mapped, odd.capacity);
+  }
   EXPECT("no budget query here", after.budget == 0);
 }
 
