@@ -539,9 +539,9 @@ void fallback_image_create_info() {
   h.d->init(runtime::game::bind::WindowDesc{});
   VkFormatProperties props{};
   vk::fn().GetPhysicalDeviceFormatProperties(h.d->physical_device, VK_FORMAT_R8G8B8A8_UNORM, &props);
+  const VkImageUsageFlags storage = VK_IMAGE_USAGE_STORAGE_BIT;
   const VkImageUsageFlags uses =
-      VK_IMAGE_USAGE_SAMPLED_BIT |
-      ((props.optimalTilingFeatures & VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT) ? VK_IMAGE_USAGE_STORAGE_BIT : 0u);
+      VK_IMAGE_USAGE_SAMPLED_BIT | ((props.optimalTilingFeatures & VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT) ? storage : 0u);
   i32 fallbacks = 0;
   for (const VkImageCreateInfo& i : g_seen_images.images)
     if (i.format == VK_FORMAT_R8G8B8A8_UNORM && i.extent.width == 1 && i.extent.height == 1 &&
