@@ -59,6 +59,22 @@ RenderPassInfo colour_pass(Image image, u32 load, const f32 clear[4], i32 slice 
   return p;
 }
 
+// A pass over a depth32Float target of w x h (and `samples`) alone, cleared and stored; its
+// image in `image` (0 when none could be made).
+RenderPassInfo depth_alone(DeviceDX12* d, u32 w, u32 h, u32 samples, Image& image) {
+  ImageDesc desc = vk_testing::image_desc(PixelFormat::depth32Float,
+                                          samples > 1 ? ImageType::image2DMultisample : ImageType::image2D, w, h, 1,
+                                          1, samples);
+  desc.usage = 4 | 1;
+  image = 0;
+  d->create_image(&image, desc);
+  RenderPassInfo p{};
+  p.depth.image = image;
+  p.depth.load_action = (u32)LoadAction::clear;
+  p.depth.store_action = (u32)StoreAction::store;
+  return p;
+}
+
 void run_pass(DeviceDX12* d, const RenderPassInfo& p) {
   dxt::replay(d, [&](CommandBuffer* cb) {
     create(cb, CmdPassLoad{p});
@@ -132,15 +148,8 @@ void passes() {
     const DXGI_FORMAT rgba8 = DXGI_FORMAT_R8G8B8A8_UNORM;
     EXPECT("a colour target of 2 samples keys its pass with 2",
            d->pass_compat_key == make_compat_key(&rgba8, 1, DXGI_FORMAT_UNKNOWN, 2));
-    ImageDesc dd = vk_testing::image_desc(PixelFormat::depth32Float, ImageType::image2DMultisample, 8, 8, 1, 1, 2);
-    dd.usage = 4 | 1;
     Image depth = 0;
-    d->create_image(&depth, dd);
-    RenderPassInfo depth_only{};
-    depth_only.depth.image = depth;
-    depth_only.depth.load_action = (u32)LoadAction::clear;
-    depth_only.depth.store_action = (u32)StoreAction::store;
-    run_pass(d, depth_only);
+    run_pass(d, depth_alone(d, 8, 8, 2, depth));
     EXPECT("a depth target alone of 2 samples keys its pass with 2",
            depth != 0 && d->pass_compat_key == make_compat_key(nullptr, 0, DXGI_FORMAT_D32_FLOAT, 2));
   }
@@ -179,15 +188,8 @@ void passes() {
     EXPECT("three targets of 16 x 16 and a fourth of 8 x 4 make a pass of 8 x 4",
            d->pass_color_count == 4 && d->pass_size[0] == 8 && d->pass_size[1] == 4);
     // A depth target alone of 4 x 8 sets it; a pass with no target takes the 32 x 32 window's.
-    ImageDesc dd = vk_testing::image_desc(PixelFormat::depth32Float, ImageType::image2D, 4, 8);
-    dd.usage = 4 | 1;
     Image depth = 0;
-    d->create_image(&depth, dd);
-    RenderPassInfo depth_only{};
-    depth_only.depth.image = depth;
-    depth_only.depth.load_action = (u32)LoadAction::clear;
-    depth_only.depth.store_action = (u32)StoreAction::store;
-    run_pass(d, depth_only);
+    run_pass(d, depth_alone(d, 4, 8, 1, depth));
     EXPECT("a depth target alone of 4 x 8 makes a pass of 4 x 8",
            depth != 0 && d->pass_color_count == 0 && d->pass_size[0] == 4 && d->pass_size[1] == 8);
     run_pass(d, RenderPassInfo{});

@@ -538,17 +538,26 @@ void binding() {
   d->input_buffer_set(layers, intern("layers.layers"), values, 0);
   InputBufferDX12* lb = d->input_buffer(layers);
   RenderStateDX12* live = d->render_state(s.state);
+  // At replay: the state's tables name one image field, its block at `binding`; then none.
+  auto name_image_field = [live](CommandBuffer* cb, const char* field, u32 binding) {
+    const i32 name = (i32)intern(field);
+    dxt::at_replay(cb, [live, name, binding] {
+      live->tables.image_count = 1;
+      live->tables.image_bindings[0] = name;
+      live->tables.binding_root_params[binding] = 0;
+    });
+  };
+  auto clear_image_field = [live](u32 binding) {
+    live->tables.image_count = 0;
+    live->tables.binding_root_params[binding] = -1;
+  };
   DescriptorBasesDX12 first{}, second{};
   u64 bound_copy = 0;
   const i32 frame = d->frame_index;
   const size_t ranges_before = d->frame_view_ranges[frame].size();
   dxt::replay(d, [&](CommandBuffer* cb) {
     create(cb, CmdSetRenderState{s.state});
-    dxt::at_replay(cb, [&] {
-      live->tables.image_count = 1;
-      live->tables.image_bindings[0] = (i32)intern("layers.layers");
-      live->tables.binding_root_params[3] = 0;
-    });
+    name_image_field(cb, "layers.layers", 3);
     Scene::bind_inputs(cb, {InputBinding{layers, 3, 1, 0}});
     dxt::at_replay(cb, [&] {
       first = lb->descriptor_cache.items[0];
@@ -557,8 +566,7 @@ void binding() {
     Scene::bind_inputs(cb, {InputBinding{layers, 3, 1, 0}});
     dxt::at_replay(cb, [&] {
       second = lb->descriptor_cache.items[0];
-      live->tables.image_count = 0;
-      live->tables.binding_root_params[3] = -1;
+      clear_image_field(3);
     });
   });
   EXPECT("two binds of one image-array field in one frame take two descriptor ranges",
@@ -606,16 +614,11 @@ void binding() {
   u64 tail_copy = 0;
   dxt::replay(d, [&](CommandBuffer* cb) {
     create(cb, CmdSetRenderState{s.state});
-    dxt::at_replay(cb, [&] {
-      live->tables.image_count = 1;
-      live->tables.image_bindings[0] = (i32)intern("packed.packed");
-      live->tables.binding_root_params[31] = 0;
-    });
+    name_image_field(cb, "packed.packed", 31);
     Scene::bind_inputs(cb, {InputBinding{tail, 31, 2, 2}});
     dxt::at_replay(cb, [&] {
       tail_copy = d->frame_count % 3;
-      live->tables.image_count = 0;
-      live->tables.binding_root_params[31] = -1;
+      clear_image_field(31);
     });
   });
   const InputField packed_flags = tb ? get_var(tb->store.vars, intern("packed.packed_flags")) : InputField{};
@@ -643,16 +646,11 @@ void binding() {
   DescriptorBasesDX12 sixty_four{};
   dxt::replay(d, [&](CommandBuffer* cb) {
     create(cb, CmdSetRenderState{s.state});
-    dxt::at_replay(cb, [&] {
-      live->tables.image_count = 1;
-      live->tables.image_bindings[0] = (i32)intern("many.many");
-      live->tables.binding_root_params[3] = 0;
-    });
+    name_image_field(cb, "many.many", 3);
     Scene::bind_inputs(cb, {InputBinding{wide, 3, 0, 1}});
     dxt::at_replay(cb, [&] {
       if (wb) sixty_four = wb->descriptor_cache.items[0];
-      live->tables.image_count = 0;
-      live->tables.binding_root_params[3] = -1;
+      clear_image_field(3);
     });
   });
   EXPECT("an array of 64 images takes a range of views and samplers",
