@@ -374,7 +374,7 @@ void recording_copies() {
   }
 
   // An input buffer of one float4: each submitted frame's slot holds what was set before it.
-  vn::Allocator* a = VN_CREATE_SCOPED("recording copies");
+  vn::Allocator* a = vn::default_allocator();
   ZEDELibrary* lib = vorn::render::test::new_library(a, 0x4C1Bu);
   ZEDEInputBlock* block = vorn::render::test::add_block(a, lib, "RecordedBlock", {{"float4", "tint", 0}});
   strings::add("recorded");
@@ -410,7 +410,7 @@ void recording_copies() {
          row && row->id == 0x5E5Eu && row->bytes == 32 && row->kind == 2 && row->count == 2 && counts &&
              counts->written == 32 && counts->synced == 64);
   d.destroy_input_buffer(b);
-  vn::destroy_scoped(a);
+  zede_library_free(a, lib);
 
   // One pipeline a topology class (points; lines and strips; triangles and strips) a pass.
   struct Build {
