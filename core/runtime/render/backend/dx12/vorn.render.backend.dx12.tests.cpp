@@ -731,6 +731,21 @@ void queues_and_timing() {
                !log.has("still in RT state"));
   }
   EXPECT("gpu_frame_duration above 0 after a frame with a clear", d->gpu_frame_duration() > 0.0);
+  // The other frame's own slots: a clear there is timed when that frame comes round again.
+  d->tick();
+  const i32 other = d->frame_index;
+  submit(d, q, [&](ID3D12GraphicsCommandList* list) {
+    DeviceDX12::transition(list, t->resource, 0, D3D12_RESOURCE_STATE_RENDER_TARGET);
+    const float colour[4] = {0.5f, 0.25f, 0.125f, 1.0f};
+    list->ClearRenderTargetView(t->rtv, colour, 0, nullptr);
+    DeviceDX12::transition(list, t->resource, D3D12_RESOURCE_STATE_RENDER_TARGET, 0);
+  });
+  const bool timed = d->timestamp_pending[other];
+  d->gpu_frame_seconds = 0.0;
+  d->tick();
+  d->tick();  // that frame is current again: its clear's timestamps are read
+  EXPECT("frame " + std::to_string(other) + "'s clear is timed in its own slots: above 0 and under a second",
+         other != frame && timed && d->gpu_frame_duration() > 0.0 && d->gpu_frame_duration() < 1.0);
   d->destroy_queue(q);
   d->destroy_image(target);
 }
