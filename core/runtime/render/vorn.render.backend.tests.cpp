@@ -427,7 +427,8 @@ void recording_copies() {
       {"triangles and a triangle strip", 2, {3, 4, 0}, 1},
       {"points, lines and a triangle strip", 3, {0, 1, 4}, 3},
   };
-  const ZEDELibrary* libs[3] = {(const ZEDELibrary*)&d, nullptr, nullptr};
+  const ZEDELibrary stages{};  // a vertex library is all a build needs here
+  const ZEDELibrary* libs[3] = {&stages, nullptr, nullptr};
   for (const Build& row : builds) {
     RenderStateInfo info{};
     info.desc.primitive_count = row.count;

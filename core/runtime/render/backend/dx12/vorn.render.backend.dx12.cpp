@@ -262,6 +262,14 @@ D3D12_CPU_DESCRIPTOR_HANDLE DeviceDX12::cpu_handle(ID3D12DescriptorHeap* heap, u
   return h;
 }
 
+D3D12_GPU_DESCRIPTOR_HANDLE DeviceDX12::gpu_handle(ID3D12DescriptorHeap* heap, u32 increment, i32 slot) {
+  D3D12_GPU_DESCRIPTOR_HANDLE h{};
+  if (!heap || slot == kNoSlot) return h;
+  heap->GetGPUDescriptorHandleForHeapStart(&h);
+  h.ptr += (UINT64)slot * increment;
+  return h;
+}
+
 D3D12_CPU_DESCRIPTOR_HANDLE DeviceDX12::alloc_rtv() {
   return rtv_heap ? cpu_handle(rtv_heap, rtv_increment, alloc_rtv_slot()) : D3D12_CPU_DESCRIPTOR_HANDLE{};
 }
@@ -278,11 +286,7 @@ D3D12_CPU_DESCRIPTOR_HANDLE DeviceDX12::alloc_sampler() {
 
 namespace {
 D3D12_GPU_DESCRIPTOR_HANDLE last_gpu_handle(ID3D12DescriptorHeap* heap, u32 increment, i32 used) {
-  D3D12_GPU_DESCRIPTOR_HANDLE h{};
-  if (!heap || used <= 0) return h;
-  heap->GetGPUDescriptorHandleForHeapStart(&h);
-  h.ptr += (UINT64)(used - 1) * increment;
-  return h;
+  return used > 0 ? DeviceDX12::gpu_handle(heap, increment, used - 1) : D3D12_GPU_DESCRIPTOR_HANDLE{};
 }
 }  // namespace
 

@@ -131,14 +131,6 @@ u64 align_up(u64 v, u64 a) { return (v + a - 1) / a * a; }
 
 }  // namespace dx12_image_detail
 
-D3D12_GPU_DESCRIPTOR_HANDLE DeviceDX12::gpu_handle(ID3D12DescriptorHeap* heap, u32 increment, i32 slot) {
-  D3D12_GPU_DESCRIPTOR_HANDLE h{};
-  if (!heap || slot == kNoSlot) return h;
-  heap->GetGPUDescriptorHandleForHeapStart(&h);
-  h.ptr += (UINT64)slot * increment;
-  return h;
-}
-
 using namespace dx12_image_detail;
 
 DXGI_FORMAT dx12_format_of(u32 format) { return format < kPixelFormatCount ? kDxgiFormats[format] : DXGI_FORMAT_UNKNOWN; }
