@@ -346,6 +346,8 @@ void encode_destinations_resolve() {
   internal::set_pass_from_dest(fx.geo.f.r, target, &dest, &pass, viewport);
   EXPECT("without colour 0 the depth image's mip size (64 x 32) is the reference: 16, 4, 32 x 24",
          viewport_is(16, 4, 32, 24));
+  // With a display the renderer's start took the window's size; the recording device's is set here.
+  fx.geo.f.device.resize_swapchain(640, 480);
   dest.color[0].target_name = core::id32("screen");
   pass.region[0] = 0;
   pass.region[2] = 1;

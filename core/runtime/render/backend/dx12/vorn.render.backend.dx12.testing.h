@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <SDL2/SDL.h>
+
 #include "core/runtime/bind/vorn.runtime.sdl3.h"
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/render/backend/vk/vorn.render.backend.vk.testing.h"
@@ -50,6 +52,15 @@ inline i32 render_device_allocators() {
   for (const vn::ScopedEntry& e : entries)
     if (e.name && strcmp(e.name, "render_device") == 0) ++n;
   return n;
+}
+
+// A forked child that opens a window writes on the display connection it shares with this
+// process, which then fails at its next request: such children run only without a display.
+inline bool child_window_shares_display(std::string& why) {
+  const char* driver = SDL_WasInit(SDL_INIT_VIDEO) ? SDL_GetCurrentVideoDriver() : nullptr;
+  if (!driver || strcmp(driver, "dummy") == 0 || strcmp(driver, "offscreen") == 0) return false;
+  why = std::string("a child's window would share the `") + driver + "` display connection";
+  return true;
 }
 
 // A DeviceDX12 from create_dx12_device's test path on a window of desc's size, with its heaps

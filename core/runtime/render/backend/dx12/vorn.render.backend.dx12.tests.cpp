@@ -38,6 +38,11 @@ using render::PixelFormat;
 
 // No Vulkan driver (the loader finds no driver file): the factory line and no device.
 void without_driver() {
+  std::string why;
+  if (dxt::child_window_shares_display(why)) {
+    VORN_SKIP(kSuite, "the bring-up without a driver", why.c_str());
+    return;
+  }
   test::ChildResult child = test::run_child([] {
     setenv("VK_ICD_FILENAMES", "/nonexistent/vorn-no-driver.json", 1);
     setenv("VK_DRIVER_FILES", "/nonexistent/vorn-no-driver.json", 1);
@@ -501,6 +506,11 @@ void fatal_check() {
   };
   if (!dxt::pin_driver()) {
     VORN_SKIP(kSuite, "the fatal check", "no Vulkan driver for vkd3d");
+    return;
+  }
+  std::string why;
+  if (dxt::child_window_shares_display(why)) {
+    VORN_SKIP(kSuite, "the fatal check", why.c_str());
     return;
   }
   for (const Case& c : cases) {
