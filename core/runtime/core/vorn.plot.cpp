@@ -75,6 +75,10 @@ void record(ID32 id, f64 value) {
   if (samples.count > (u64)s->history) vn::array::remove_ordered(samples, 0);
 }
 
+void record_defined(ID32 id, f64 value) {
+  if (find(id)) record(id, value);
+}
+
 f64 latest(ID32 id) {
   Series* s = find(id);
   if (!s || !s->samples || !s->samples->count) return 0.0;

@@ -29,6 +29,9 @@ bool initialized();
 void define(ID32 id, u32 kind, i32 history, ID32 unit);
 // A counter sums the recordings of one frame into one sample.
 void record(ID32 id, f64 value);
+// Records only into a series some module defined (a game's panel defines the engine's), without
+// the missing-id line; nothing before init.
+void record_defined(ID32 id, f64 value);
 f64 latest(ID32 id);
 // The newest sample not of the given frame (the last complete frame of a counter).
 f64 latest_before(ID32 id, u64 frame);

@@ -91,6 +91,14 @@ void register_plot() {
     vorn::plot::history(missing, h);
     EXPECT("a missing series reads empty",
                h.count == 0 && vorn::plot::latest(missing) == 0 && vorn::plot::latest_before(missing, 0) == 0 && !vorn::plot::remove(missing));
+    LogCapture quiet;
+    vorn::plot::record_defined(missing, 1);
+    EXPECT("a defined-only record of a missing id says nothing", quiet.text().empty());
+    const ID32 defined = vorn::strings::add("test.plot.defined");
+    vorn::plot::define(defined, vorn::plot::kNormal, 4, vorn::core::id32("count"));
+    vorn::plot::record_defined(defined, 7);
+    EXPECT("a defined-only record of a defined id is kept", vorn::plot::latest(defined) == 7);
+    vorn::plot::remove(defined);
   });
 }
 VORN_TEST_REGISTRAR(register_plot);

@@ -75,12 +75,9 @@ const char* command_kind_name(CommandKind kind) {
 }
 
 void plot_draw(i64 vertices, i64 instances) {
-  auto add = [](ID32 id, f64 value) {
-    if (plot::initialized() && plot::info(id, nullptr, nullptr, nullptr)) plot::record(id, value);
-  };
-  add(core::id32("render.draws.frame"), 1);
-  add(core::id32("render.tris.frame"), (f64)((instances > 1 ? instances : 1) * (vertices / 3)));
-  if (instances >= 2) add(core::id32("render.instanced.draws.frame"), 1);
+  plot::record_defined(core::id32("render.draws.frame"), 1);
+  plot::record_defined(core::id32("render.tris.frame"), (f64)((instances > 1 ? instances : 1) * (vertices / 3)));
+  if (instances >= 2) plot::record_defined(core::id32("render.instanced.draws.frame"), 1);
 }
 
 u32 command_payload_bytes(CommandKind kind, const void* payload) {

@@ -149,13 +149,13 @@ u64 current_frame() { return frame::index(); }
 
 void record_written(InputBufferCounts& counts, u64 bytes) {
   constexpr ID32 kPlot = core::id32("render.input.written.frame");
-  if (plot::initialized() && plot::info(kPlot, nullptr, nullptr, nullptr)) plot::record(kPlot, (f64)bytes);
+  plot::record_defined(kPlot, (f64)bytes);
   count_written(counts, current_frame(), bytes);
 }
 
 void record_synced(InputBufferCounts& counts, u64 bytes) {
   constexpr ID32 kPlot = core::id32("render.input.synced.frame");
-  if (plot::initialized() && plot::info(kPlot, nullptr, nullptr, nullptr)) plot::record(kPlot, (f64)bytes);
+  plot::record_defined(kPlot, (f64)bytes);
   count_synced(counts, current_frame(), bytes);
 }
 

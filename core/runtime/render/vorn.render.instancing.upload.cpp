@@ -26,10 +26,6 @@ i64 upload_grow(i64 capacity, i64 needed) {
 
 bool upload_fits(i64 capacity, i64 stride) { return stride > 0 && capacity * stride <= kMaxGroupBufferBytes; }
 
-void upload_plot(ID32 name, f64 value) {
-  if (plot::initialized() && plot::info(name, nullptr, nullptr, nullptr)) plot::record(name, value);
-}
-
 Group* upload_group_of(const GeometryData& g) { return g.instancing ? g.instancing->group : nullptr; }
 
 // The device may lay a block's element out at another size than the schema's stride: rows
@@ -199,9 +195,9 @@ bool group_bind(const Group* group, vn::Array<InputBinding>& bindings, i32* inst
     const InputBinding binding = group_block_binding(*group, b);
     if ((i32)binding.binding >= 0) vn::array::push(bindings, binding);
   }
-  upload_plot(core::id32("render.instancing.groups"), 1);
-  upload_plot(core::id32("render.instancing.instances"), group->map_count);
-  upload_plot(core::id32("render.instancing.buffers"), blocks);
+  plot::record_defined(core::id32("render.instancing.groups"), 1);
+  plot::record_defined(core::id32("render.instancing.instances"), group->map_count);
+  plot::record_defined(core::id32("render.instancing.buffers"), blocks);
   if (trace_on())
     for (u64 i = 0; i < bindings.count; ++i)
       spdlog::info("vorn / instancing / bind [{}] binding {} buffer {:#x} instances {} of {} blocks, draw_block {}\n", i,

@@ -138,8 +138,7 @@ void frame_begin_dispatch() {
   profiler::push("vorn::render::frame_begin_dispatch");
   basis_poll();
   constexpr ID32 kPendingPlot = core::id32("render.basis.pending");
-  if (plot::initialized() && plot::info(kPendingPlot, nullptr, nullptr, nullptr))
-    plot::record(kPendingPlot, (f64)basis_pending_count());
+  plot::record_defined(kPendingPlot, (f64)basis_pending_count());
 
   SubmitState& st = g_submit_state;
   st.async = submit_setting_int(kSettingAsyncSubmit, 0) > 0 && r->device && r->device->supports(kCapabilityAsyncSubmit);

@@ -271,8 +271,7 @@ void tick() {
   }
 
   constexpr ID32 kTickPlot = core::id32("render.tick");
-  if (plot::initialized() && plot::info(kTickPlot, nullptr, nullptr, nullptr))
-    plot::record(kTickPlot, runtime::now() - start);
+  plot::record_defined(kTickPlot, runtime::now() - start);
 
   // Groups that stayed empty past the reclaim window go.
   instancing::reclaim_tick(r);
