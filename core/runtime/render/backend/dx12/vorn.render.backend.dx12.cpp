@@ -478,6 +478,12 @@ i32 g_vsync_logged = -1;
 
 }  // namespace
 
+i32 dx12_sample_count(i32 asked, const std::function<bool(i32 samples)>& offered) {
+  for (i32 n = asked; n >= 2; n /= 2)
+    if (offered(n)) return n;
+  return 1;
+}
+
 void DeviceDX12::init(const runtime::game::bind::WindowDesc& window) {
   set_dx12_process_device(this);
 
@@ -568,17 +574,13 @@ void DeviceDX12::init(const runtime::game::bind::WindowDesc& window) {
   upload_event = make_event();
   upload_fence_value = 0;
 
-  msaa_samples = 1;
-  for (i32 n = window.antialiasing; n >= 2; n /= 2) {
+  msaa_samples = dx12_sample_count(window.antialiasing, [this](i32 n) {
     D3D12_FEATURE_DATA_MULTISAMPLE_QUALITY_LEVELS q{};
     q.Format = (DXGI_FORMAT)swapchain_format;
     q.SampleCount = (UINT)n;
     q.Flags = D3D12_MULTISAMPLE_QUALITY_LEVELS_FLAG_NONE;
-    if (feature(device, D3D12_FEATURE_MULTISAMPLE_QUALITY_LEVELS, q) && q.NumQualityLevels > 0) {
-      msaa_samples = n;
-      break;
-    }
-  }
+    return feature(device, D3D12_FEATURE_MULTISAMPLE_QUALITY_LEVELS, q) && q.NumQualityLevels > 0;
+  });
   spdlog::info("vorn / render / dx12 / MSAA sample count: {}\n", msaa_samples);
 
   PixelFormat depth = PixelFormat::depth24Unorm_stencil8;

@@ -568,6 +568,32 @@ void caps() {
                                                   d->default_sampler.ptr);
 }
 
+// The window's sample count from the counts a device offers, on devices unlike vkd3d over
+// lavapipe (which offers 4 alone): the asked count, then its halves down to 2, the first one
+// offered.
+void sample_count_choice() {
+  struct Row {
+    i32 asked;
+    std::vector<i32> offered;
+    i32 chosen;
+  };
+  const Row rows[] = {
+      {2, {2, 4, 8}, 2}, {4, {2}, 2},    {8, {2, 4}, 4},    {16, {2, 4, 8}, 8}, {8, {8}, 8},
+      {2, {4}, 1},       {8, {}, 1},     {0, {2, 4}, 1},    {1, {2, 4}, 1},     {-2, {2}, 1},
+  };
+  for (const Row& r : rows) {
+    const i32 chosen = dx12_sample_count(r.asked, [&](i32 n) {
+      for (i32 o : r.offered)
+        if (o == n) return true;
+      return false;
+    });
+    std::string what = "antialiasing " + std::to_string(r.asked) + " with";
+    for (i32 o : r.offered) what += " " + std::to_string(o);
+    if (r.offered.empty()) what += " none";
+    EXPECT(what + " offered gives " + std::to_string(r.chosen), chosen == r.chosen);
+  }
+}
+
 // The MSAA sample count (quality levels 0, 1 and 0 for 2, 4 and 8 samples of rgba8) and the
 // depth format, and what the swap chain's images report.
 void msaa_and_depth() {
@@ -847,6 +873,7 @@ void register_dx12() {
   test::register_test("render.dx12", "the fatal check", fatal_check);
   test::register_test("render.dx12", "caps and identity", caps);
   test::register_test("render.dx12", "MSAA sample count and the depth format", msaa_and_depth);
+  test::register_test("render.dx12", "sample count from the counts a device offers", sample_count_choice);
   test::register_test("render.dx12", "presents and deferred releases", presents_and_releases);
   test::register_test("render.dx12", "queues and GPU time", queues_and_timing);
   test::register_test("render.dx12", "upload batches and resizes", uploads_and_resizes);
