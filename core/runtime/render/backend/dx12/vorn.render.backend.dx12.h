@@ -769,4 +769,10 @@ class DeviceDX12 final : public NullResources {
   double gpu_frame_seconds = 0.0;
 };
 
+// Answers one options record as the device's CheckFeatureSupport does: fills `size` bytes at
+// `data` and is true, or is false for a record it does not answer.
+using DX12FeatureCheck = std::function<bool(UINT feature, void* data, UINT size)>;
+// The device's capabilities (its cap_ fields) from the options records `check` answers.
+void dx12_read_caps(DeviceDX12& d, const DX12FeatureCheck& check);
+
 }  // namespace vorn::render::backend
