@@ -466,6 +466,10 @@ template <typename T>
 bool feature(ID3D12Device* device, UINT which, T& out) {
   return SUCCEEDED(device->CheckFeatureSupport(static_cast<D3D12_FEATURE>(which), &out, sizeof out));
 }
+template <typename T>
+bool feature(const DX12FeatureCheck& check, UINT which, T& out) {
+  return check(which, &out, sizeof out);
+}
 
 HANDLE make_event() { return vkd3d_create_event(); }
 void close_event(HANDLE& event) {
@@ -478,21 +482,34 @@ i32 g_vsync_logged = -1;
 
 }  // namespace
 
+i32 dx12_sample_count(i32 asked, const std::function<bool(i32 samples)>& offered) {
+  for (i32 n = asked; n >= 2; n /= 2)
+    if (offered(n)) return n;
+  return 1;
+}
+
+void dx12_read_caps(DeviceDX12& d, const DX12FeatureCheck& check) {
+  D3D12_FEATURE_DATA_D3D12_OPTIONS1 o1{};
+  if (feature(check, D3D12_FEATURE_D3D12_OPTIONS1, o1)) {
+    d.cap_subgroups = o1.WaveOps;
+    d.cap_shader_int64 = o1.Int64ShaderOps;
+  }
+  D3D12_FEATURE_DATA_D3D12_OPTIONS4 o4{};
+  if (feature(check, D3D12_FEATURE_D3D12_OPTIONS4, o4)) d.cap_shader_f16 = o4.Native16BitShaderOpsSupported;
+  FeatureOptions9 o9{};
+  if (feature(check, kFeatureOptions9, o9))
+    d.cap_atomics_int64 = o9.AtomicInt64OnTypedResourceSupported && o9.AtomicInt64OnGroupSharedSupported;
+  D3D12_FEATURE_DATA_D3D12_OPTIONS o0{};
+  if (feature(check, D3D12_FEATURE_D3D12_OPTIONS, o0))
+    d.cap_bindless = o0.ResourceBindingTier >= D3D12_RESOURCE_BINDING_TIER_2;
+}
+
 void DeviceDX12::init(const runtime::game::bind::WindowDesc& window) {
   set_dx12_process_device(this);
 
-  D3D12_FEATURE_DATA_D3D12_OPTIONS1 o1{};
-  if (feature(device, D3D12_FEATURE_D3D12_OPTIONS1, o1)) {
-    cap_subgroups = o1.WaveOps;
-    cap_shader_int64 = o1.Int64ShaderOps;
-  }
-  D3D12_FEATURE_DATA_D3D12_OPTIONS4 o4{};
-  if (feature(device, D3D12_FEATURE_D3D12_OPTIONS4, o4)) cap_shader_f16 = o4.Native16BitShaderOpsSupported;
-  FeatureOptions9 o9{};
-  if (feature(device, kFeatureOptions9, o9))
-    cap_atomics_int64 = o9.AtomicInt64OnTypedResourceSupported && o9.AtomicInt64OnGroupSharedSupported;
-  D3D12_FEATURE_DATA_D3D12_OPTIONS o0{};
-  if (feature(device, D3D12_FEATURE_D3D12_OPTIONS, o0)) cap_bindless = o0.ResourceBindingTier >= D3D12_RESOURCE_BINDING_TIER_2;
+  dx12_read_caps(*this, [this](UINT which, void* data, UINT size) {
+    return SUCCEEDED(device->CheckFeatureSupport(static_cast<D3D12_FEATURE>(which), data, size));
+  });
   spdlog::info("vorn / render / dx12 / caps / subgroups {} shader_int64 {} shader_f16 {} atomics_int64 {} bindless {}\n",
                cap_subgroups, cap_shader_int64, cap_shader_f16, cap_atomics_int64, cap_bindless);
 
@@ -568,17 +585,13 @@ void DeviceDX12::init(const runtime::game::bind::WindowDesc& window) {
   upload_event = make_event();
   upload_fence_value = 0;
 
-  msaa_samples = 1;
-  for (i32 n = window.antialiasing; n >= 2; n /= 2) {
+  msaa_samples = dx12_sample_count(window.antialiasing, [this](i32 n) {
     D3D12_FEATURE_DATA_MULTISAMPLE_QUALITY_LEVELS q{};
     q.Format = (DXGI_FORMAT)swapchain_format;
     q.SampleCount = (UINT)n;
     q.Flags = D3D12_MULTISAMPLE_QUALITY_LEVELS_FLAG_NONE;
-    if (feature(device, D3D12_FEATURE_MULTISAMPLE_QUALITY_LEVELS, q) && q.NumQualityLevels > 0) {
-      msaa_samples = n;
-      break;
-    }
-  }
+    return feature(device, D3D12_FEATURE_MULTISAMPLE_QUALITY_LEVELS, q) && q.NumQualityLevels > 0;
+  });
   spdlog::info("vorn / render / dx12 / MSAA sample count: {}\n", msaa_samples);
 
   PixelFormat depth = PixelFormat::depth24Unorm_stencil8;

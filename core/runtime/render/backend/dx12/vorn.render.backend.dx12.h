@@ -114,6 +114,9 @@ DXGI_FORMAT dx12_format_of(u32 format);
 u32 dx12_pixel_format_of(i32 dxgi_format);
 // Rebuilds the process-wide DXGI-to-pixel-format map (init does).
 void dx12_rebuild_format_map();
+// The window's sample count: the asked one, then its halves down to 2, the first the device
+// offers (`offered`: it has quality levels for that count); 1 when none is.
+i32 dx12_sample_count(i32 asked, const std::function<bool(i32 samples)>& offered);
 
 // One buffer: GPU-local (default heap, no mapping), upload (upload heap, mapped for its whole
 // life) or empty (no resource yet). Sizes below 9 bytes are made 8.
@@ -765,5 +768,11 @@ class DeviceDX12 final : public NullResources {
   bool timestamp_pending[kDX12FramesInFlight] = {};
   double gpu_frame_seconds = 0.0;
 };
+
+// Answers one options record as the device's CheckFeatureSupport does: fills `size` bytes at
+// `data` and is true, or is false for a record it does not answer.
+using DX12FeatureCheck = std::function<bool(UINT feature, void* data, UINT size)>;
+// The device's capabilities (its cap_ fields) from the options records `check` answers.
+void dx12_read_caps(DeviceDX12& d, const DX12FeatureCheck& check);
 
 }  // namespace vorn::render::backend

@@ -568,6 +568,92 @@ void caps() {
                                                   d->default_sampler.ptr);
 }
 
+// Each capability read from the options records alone, as a driver other than vkd3d over
+// lavapipe would answer them. The twelfth record (number 37, six 4-byte fields) is written by
+// hand as a driver lays it out: the 64-bit atomics are its third and fourth fields.
+void caps_from_options_records() {
+  struct Answers {
+    D3D12_FEATURE_DATA_D3D12_OPTIONS o0{};
+    D3D12_FEATURE_DATA_D3D12_OPTIONS1 o1{};
+    D3D12_FEATURE_DATA_D3D12_OPTIONS4 o4{};
+    u32 o9[6] = {};
+    bool has0 = false, has1 = false, has4 = false, has9 = false;
+  };
+  struct Row {
+    const char* what;
+    void (*answer)(Answers&);
+    bool subgroups, int64, f16, atomics, bindless;
+  };
+  const Row rows[] = {
+      {"no record answered", [](Answers&) {}, false, false, false, false, false},
+      {"wave operations", [](Answers& a) { a.has1 = true, a.o1.WaveOps = TRUE; }, true, false, false, false, false},
+      {"64-bit integers", [](Answers& a) { a.has1 = true, a.o1.Int64ShaderOps = TRUE; }, false, true, false, false,
+       false},
+      {"16-bit operations", [](Answers& a) { a.has4 = true, a.o4.Native16BitShaderOpsSupported = TRUE; }, false, false,
+       true, false, false},
+      {"64-bit atomics on typed resources and group memory",
+       [](Answers& a) { a.has9 = true, a.o9[2] = a.o9[3] = TRUE; }, false, false, false, true, false},
+      {"64-bit atomics on typed resources only", [](Answers& a) { a.has9 = true, a.o9[2] = TRUE; }, false, false, false,
+       false, false},
+      {"64-bit atomics on group memory only", [](Answers& a) { a.has9 = true, a.o9[3] = TRUE; }, false, false, false,
+       false, false},
+      {"binding tier 2", [](Answers& a) { a.has0 = true, a.o0.ResourceBindingTier = D3D12_RESOURCE_BINDING_TIER_2; },
+       false, false, false, false, true},
+      {"binding tier 1", [](Answers& a) { a.has0 = true, a.o0.ResourceBindingTier = D3D12_RESOURCE_BINDING_TIER_1; },
+       false, false, false, false, false},
+  };
+  for (const Row& r : rows) {
+    Answers a;
+    r.answer(a);
+    auto give = [](bool has, const void* record, UINT record_size, void* data, UINT size) {
+      if (!has || size != record_size) return false;
+      memcpy(data, record, size);
+      return true;
+    };
+    DeviceDX12 d;
+    dx12_read_caps(d, [&](UINT which, void* data, UINT size) {
+      switch (which) {
+        case D3D12_FEATURE_D3D12_OPTIONS: return give(a.has0, &a.o0, sizeof a.o0, data, size);
+        case D3D12_FEATURE_D3D12_OPTIONS1: return give(a.has1, &a.o1, sizeof a.o1, data, size);
+        case D3D12_FEATURE_D3D12_OPTIONS4: return give(a.has4, &a.o4, sizeof a.o4, data, size);
+        case 37: return give(a.has9, a.o9, sizeof a.o9, data, size);
+        default: return false;
+      }
+    });
+    EXPECT(r.what, d.supports(core::id32("subgroups")) == r.subgroups &&
+                       d.supports(core::id32("shader_int64")) == r.int64 &&
+                       d.supports(core::id32("shader_f16")) == r.f16 &&
+                       d.supports(core::id32("atomics_int64")) == r.atomics &&
+                       d.supports(core::id32("bindless")) == r.bindless);
+  }
+}
+
+// The window's sample count from the counts a device offers, on devices unlike vkd3d over
+// lavapipe (which offers 4 alone): the asked count, then its halves down to 2, the first one
+// offered.
+void sample_count_choice() {
+  struct Row {
+    i32 asked;
+    std::vector<i32> offered;
+    i32 chosen;
+  };
+  const Row rows[] = {
+      {2, {2, 4, 8}, 2}, {4, {2}, 2},    {8, {2, 4}, 4},    {16, {2, 4, 8}, 8}, {8, {8}, 8},
+      {2, {4}, 1},       {8, {}, 1},     {0, {2, 4}, 1},    {1, {2, 4}, 1},     {-2, {2}, 1},
+  };
+  for (const Row& r : rows) {
+    const i32 chosen = dx12_sample_count(r.asked, [&](i32 n) {
+      for (i32 o : r.offered)
+        if (o == n) return true;
+      return false;
+    });
+    std::string what = "antialiasing " + std::to_string(r.asked) + " with";
+    for (i32 o : r.offered) what += " " + std::to_string(o);
+    if (r.offered.empty()) what += " none";
+    EXPECT(what + " offered gives " + std::to_string(r.chosen), chosen == r.chosen);
+  }
+}
+
 // The MSAA sample count (quality levels 0, 1 and 0 for 2, 4 and 8 samples of rgba8) and the
 // depth format, and what the swap chain's images report.
 void msaa_and_depth() {
@@ -847,6 +933,8 @@ void register_dx12() {
   test::register_test("render.dx12", "the fatal check", fatal_check);
   test::register_test("render.dx12", "caps and identity", caps);
   test::register_test("render.dx12", "MSAA sample count and the depth format", msaa_and_depth);
+  test::register_test("render.dx12", "sample count from the counts a device offers", sample_count_choice);
+  test::register_test("render.dx12", "capabilities from the options records, each alone", caps_from_options_records);
   test::register_test("render.dx12", "presents and deferred releases", presents_and_releases);
   test::register_test("render.dx12", "queues and GPU time", queues_and_timing);
   test::register_test("render.dx12", "upload batches and resizes", uploads_and_resizes);

@@ -338,6 +338,23 @@ VKAPI_ATTR void VKAPI_CALL forward_scissor(VkCommandBuffer cb, u32 first, u32 n,
   g_real.CmdSetScissor(cb, first, n, r);
 }
 
+// The images of the barriers recorded before the pass began.
+std::vector<VkImage> g_barred;
+bool g_pass_begun = false;
+VKAPI_ATTR void VKAPI_CALL forward_barrier(VkCommandBuffer cb, VkPipelineStageFlags src, VkPipelineStageFlags dst,
+                                           VkDependencyFlags flags, u32 n_memory, const VkMemoryBarrier* memory,
+                                           u32 n_buffer, const VkBufferMemoryBarrier* buffers, u32 n_image,
+                                           const VkImageMemoryBarrier* images) {
+  if (!g_pass_begun)
+    for (u32 i = 0; i < n_image; ++i) g_barred.push_back(images[i].image);
+  g_real.CmdPipelineBarrier(cb, src, dst, flags, n_memory, memory, n_buffer, buffers, n_image, images);
+}
+VKAPI_ATTR void VKAPI_CALL forward_begin_pass(VkCommandBuffer cb, const VkRenderPassBeginInfo* info,
+                                              VkSubpassContents contents) {
+  g_pass_begun = true;
+  g_real.CmdBeginRenderPass(cb, info, contents);
+}
+
 void passes_on_device() {
   vkt::HeadlessDevice h;
   if (vkt::headless_skipped(kSuite, h, "passes on the CPU device")) return;
@@ -364,7 +381,18 @@ void passes_on_device() {
       pass.color[i].clear[0] = (f32)(i + 1) / 8.0f;
       pass.color[i].clear[3] = 1;
     }
+    g_real = vk::snapshot();
+    vk::table().CmdPipelineBarrier = forward_barrier;
+    vk::table().CmdBeginRenderPass = forward_begin_pass;
+    g_barred.clear();
+    g_pass_begun = false;
     submit_on_thread(d, pass);
+    vk::restore(g_real);
+    for (i32 i = 0; i < 4; ++i) {
+      const ImageVK* r = d->image_record(four[i]);
+      EXPECT("colour target " + std::to_string(i) + ": a barrier before the pass begins",
+             r && std::find(g_barred.begin(), g_barred.end(), r->image) != g_barred.end());
+    }
     for (i32 i = 0; i < 4; ++i) {
       i32 n = 0;
       char* p = d->image_get_bytes(four[i], &n, 0);

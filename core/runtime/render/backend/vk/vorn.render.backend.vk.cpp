@@ -136,6 +136,16 @@ u32 vk_descriptor_pool_size() {
   const i32 n = vk_setting_int(kVKDescriptorPoolSizeSetting, kVKDefaultDescriptorPool);
   return (u32)(n > 0 ? n : kVKDefaultDescriptorPool);
 }
+i32 vk_sample_count(i32 asked, u32 shared) {
+  u32 r = asked >= 2 ? 1u << (31 - __builtin_clz((u32)asked)) : 0;
+  while (r >= 2) {
+    if (r & shared) return (i32)r;
+    if (r <= 3) break;
+    r >>= 1;
+  }
+  return 1;
+}
+
 using runtime::game::bind::vk_result_name;
 using runtime::game::bind::vk_format_name;
 
@@ -223,19 +233,8 @@ void DeviceVK::init(const runtime::game::bind::WindowDesc& window) {
                  timestamp_period, valid_bits);
   }
 
-  // Multisampling: the largest count at most the asked one that colour and depth share; 2 is
-  // the last count tried.
-  u32 shared = properties.limits.framebufferColorSampleCounts & properties.limits.framebufferDepthSampleCounts;
-  msaa_samples = 1;
-  u32 r = window.antialiasing >= 2 ? 1u << (31 - __builtin_clz((u32)window.antialiasing)) : 0;
-  while (r >= 2) {
-    if (r & shared) {
-      msaa_samples = (i32)r;
-      break;
-    }
-    if (r <= 3) break;
-    r >>= 1;
-  }
+  msaa_samples = vk_sample_count(window.antialiasing, properties.limits.framebufferColorSampleCounts &
+                                                         properties.limits.framebufferDepthSampleCounts);
   spdlog::info("vorn / render / vulkan / MSAA sample count: {}\n", msaa_samples);
 
   if (!memory_allocator) create_memory_allocator();

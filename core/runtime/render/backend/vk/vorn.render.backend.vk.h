@@ -47,6 +47,10 @@ PixelFormat vk_pixel_format_of(VkFormat format);
 // The aspects of an image of this format: colour, depth, stencil, or depth and stencil.
 VkImageAspectFlags vk_aspect_of(VkFormat format);
 
+// The window's sample count: the largest power of two at most `asked` among `shared` (the
+// sample-count bits colour and depth targets both offer), 2 the last tried; 1 when none is.
+i32 vk_sample_count(i32 asked, u32 shared);
+
 // Settings the device reads.
 constexpr ID32 kVKDebugPassSetting = core::id32("engine.render.vulkan.debug.pass");
 constexpr ID32 kVKPipelineCacheSetting = core::id32("engine.render.vulkan.pipeline_cache");

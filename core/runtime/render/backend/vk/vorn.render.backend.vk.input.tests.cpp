@@ -15,6 +15,7 @@
 #include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/test/vorn.test.support.h"
+#include "core/runtime/vorn.runtime.clock.h"
 
 namespace { namespace VORN_UNIT {
 
@@ -446,11 +447,52 @@ void reports() {
     EXPECT("the input buffer's bytes are count x stride", list.items[n + 3].bytes == (u64)(5 * info.stride));
     EXPECT("the input buffer is named by its description's id", list.items[n + 3].id == intern("row list"));
   }
+  // Each listing reports the last frame's byte counts afresh (the debug view reads them there).
+  if (InputBufferVK* b = d.input_buffers->get(ib)) {
+    b->store.counts.frame = vorn::frame::index();
+    b->store.counts.prev_written = 300;
+    b->store.counts.prev_synced = 200;
+  }
+  vn::array::clear(list);
+  d.list_resources(list);
+  const auto* listed = list.count == n + 4 ? (const CountsReport*)list.items[n + 3].written : nullptr;
+  EXPECT("the listing reports the last frame's written and synced bytes",
+         listed && listed->written == 300 && listed->synced == 200);
   vn::array::set_capacity(list, 0);
   d.destroy_input_buffer(ib);
   d.destroy_image(image);
   d.destroy_image(array);
   d.destroy_vertex_buffer(vb);
+}
+
+// The memory properties the device's allocator reads: the CPU device's, with fifteen more
+// heaps in front of its own, so its memory types take the sixteenth.
+PFN_vkGetPhysicalDeviceMemoryProperties g_real_memory = nullptr;
+void VKAPI_CALL sixteen_heaps(VkPhysicalDevice p, VkPhysicalDeviceMemoryProperties* out) {
+  g_real_memory(p, out);
+  const VkMemoryHeap own = out->memoryHeaps[0];
+  for (u32 i = 0; i < 15; ++i) out->memoryHeaps[i] = VkMemoryHeap{(u64)(i + 1) << 20, 0};
+  out->memoryHeaps[15] = own;
+  out->memoryHeapCount = 16;
+  for (u32 t = 0; t < out->memoryTypeCount; ++t) out->memoryTypes[t].heapIndex = 15;
+}
+
+// A device with as many heaps as Vulkan allows reports every heap's usage and budget.
+void memory_report_of_sixteen_heaps() {
+  vkt::HeadlessDevice h(false);
+  if (vkt::headless_skipped(kSuite, h, "memory report of sixteen heaps")) return;
+  VkPhysicalDeviceMemoryProperties real{};
+  vk::fn().GetPhysicalDeviceMemoryProperties(h.d->physical_device, &real);
+  g_real_memory = vk::fn().GetPhysicalDeviceMemoryProperties;
+  vk::table().GetPhysicalDeviceMemoryProperties = sixteen_heaps;
+  h.d->init(runtime::game::bind::WindowDesc{});
+  GpuMemoryInfo m;
+  h.d->gpu_memory_info(&m);
+  u64 budget = real.memoryHeaps[0].size / 10 * 8;
+  for (u64 i = 1; i <= 15; ++i) budget += (i << 20) / 10 * 8;
+  EXPECT("the sixteenth heap's blocks are used memory", m.used > 0 && m.blocks > 0 && m.allocations > 0);
+  EXPECT("the budget is 80 % of each of the sixteen heaps", m.budget == budget);
+  EXPECT("the layers saw nothing wrong", h.vulkan.layer_messages() == 0);
 }
 
 // The render suite's buffer and image cases, on a device of the suite's own: destroyed handles
@@ -475,6 +517,7 @@ static void register_vk_input() {
   vorn::test::register_test("render.vk.input", "input buffer writes and resizes", writes_and_resizes);
   vorn::test::register_test("render.vk.input", "gpu-written and image-only input buffers", gpu_written_and_image_only);
   vorn::test::register_test("render.vk.input", "memory report and resource list", reports);
+  vorn::test::register_test("render.vk.input", "memory report of sixteen heaps", memory_report_of_sixteen_heaps);
   vorn::test::register_test("render.vk.input", "memory that is not host-coherent: flushes and invalidates",
                             non_coherent_memory);
   vorn::test::register_test("render.vk.input", "the render suite's buffer and image cases", render_suite_cases);

@@ -55,6 +55,8 @@ u32 bit_count(u32 v) {
   return n;
 }
 
+}  // namespace vk_memory_detail
+
 // The best memory type of the mask for a usage: required flags must all be there; then the
 // most preferred flags and the fewest unwanted ones win; the lowest index breaks ties.
 i32 choose_type(const VkPhysicalDeviceMemoryProperties& mem, u32 type_bits, MemoryUsage usage) {
@@ -76,11 +78,14 @@ i32 choose_type(const VkPhysicalDeviceMemoryProperties& mem, u32 type_bits, Memo
     if (!(type_bits & (1u << i))) continue;
     VkMemoryPropertyFlags f = mem.memoryTypes[i].propertyFlags;
     if ((f & required) != required) continue;
-    i32 score = (i32)bit_count(f & preferred) * 2 - (i32)bit_count(f & unwanted);
+    i32 score = (i32)vk_memory_detail::bit_count(f & preferred) * 2 -
+                (i32)vk_memory_detail::bit_count(f & unwanted);
     if (score > best_score) best = (i32)i, best_score = score;
   }
   return best;
 }
+
+namespace vk_memory_detail {
 
 bool host_visible(const MemoryAllocator* a, u32 type) {
   return a->memory.memoryTypes[type].propertyFlags & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT;

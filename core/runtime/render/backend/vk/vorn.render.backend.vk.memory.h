@@ -48,6 +48,8 @@ struct HeapBudget {
   u64 budget = 0;            // 80 % of the heap
 };
 
+// The memory type of `type_bits` a usage takes (-1 when none has its required flags).
+i32 choose_type(const VkPhysicalDeviceMemoryProperties& memory, u32 type_bits, MemoryUsage usage);
 // Fills the allocator from the loader's entry points; VK_ERROR_INITIALIZATION_FAILED when the
 // device ones are not loaded.
 VkResult create_allocator(const AllocatorCreateInfo& info, MemoryAllocator** out);

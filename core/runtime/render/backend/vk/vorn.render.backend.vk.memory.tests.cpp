@@ -2,6 +2,7 @@
 // job pins the loader to Mesa's CPU device), with the validation layers watching where installed.
 
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -256,11 +257,13 @@ void reuse() {
     vkmem::allocate(f.allocator, requirements(4096, 4096), vkmem::MemoryUsage::gpu_only, false, "small", &s);
     small.push_back(s);
   }
-  u64 start = vkmem::info(f.allocator, small[0]).offset;
+  const vkmem::AllocationInfo first_small = vkmem::info(f.allocator, small[0]);
+  const u64 start = first_small.offset;
   for (i32 i : {3, 1, 0, 2, 7, 5, 6, 4}) vkmem::free_memory(f.allocator, small[(size_t)i]);
   vkmem::Allocation* big = nullptr;
   vkmem::allocate(f.allocator, requirements(8 * 4096, 4096), vkmem::MemoryUsage::gpu_only, false, "big", &big);
-  EXPECT("freed neighbours merge", big && vkmem::info(f.allocator, big).offset == start);
+  EXPECT("freed neighbours merge", big && vkmem::info(f.allocator, big).offset == start &&
+                                       vkmem::info(f.allocator, big).memory == first_small.memory);
   vkmem::free_memory(f.allocator, big);
 
   // A request over half a block gets memory of its own, given back when freed.
@@ -276,6 +279,44 @@ void reuse() {
                                      "none", &none);
   EXPECT("a request no memory type can hold fails cleanly", refused != VK_SUCCESS && none == nullptr);
   EXPECT("the layers saw nothing wrong", f.vk.layer_messages() == 0);
+}
+
+// The memory type each usage takes on memory properties of GPUs unlike the CPU device: a
+// discrete card (device memory, two kinds of host memory, a host-visible window into device
+// memory) and one whose only coherent type is device-local.
+void memory_types() {
+  constexpr VkMemoryPropertyFlags DL = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, HV = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT,
+                                  HC = VK_MEMORY_PROPERTY_HOST_COHERENT_BIT, CA = VK_MEMORY_PROPERTY_HOST_CACHED_BIT;
+  auto memory_of = [](std::initializer_list<VkMemoryPropertyFlags> types) {
+    VkPhysicalDeviceMemoryProperties m{};
+    for (VkMemoryPropertyFlags t : types) m.memoryTypes[m.memoryTypeCount++].propertyFlags = t;
+    m.memoryHeapCount = 1;
+    return m;
+  };
+  const VkPhysicalDeviceMemoryProperties discrete = memory_of({DL, HV | HC, HV | HC | CA, DL | HV | HC});
+  const VkPhysicalDeviceMemoryProperties coherent_local = memory_of({HV, DL | HV | HC});
+  struct Row {
+    const char* what;
+    const VkPhysicalDeviceMemoryProperties* memory;
+    u32 type_bits;
+    vkmem::MemoryUsage usage;
+    i32 type;
+  };
+  using U = vkmem::MemoryUsage;
+  const Row rows[] = {
+      {"GPU-only takes the first device-local type", &discrete, ~0u, U::gpu_only, 0},
+      {"GPU-only takes host memory when the mask allows nothing else", &discrete, 0b0010, U::gpu_only, 1},
+      {"CPU-to-GPU takes the coherent window into device memory", &discrete, ~0u, U::cpu_to_gpu, 3},
+      {"CPU-to-GPU without the window: coherent host memory", &discrete, 0b0111, U::cpu_to_gpu, 1},
+      {"CPU-to-GPU never takes memory the CPU cannot see", &discrete, 0b0001, U::cpu_to_gpu, -1},
+      {"CPU-only takes coherent host memory, not the window", &discrete, ~0u, U::cpu_only, 1},
+      {"CPU-only skips device memory the CPU cannot see", &discrete, 0b1001, U::cpu_only, 3},
+      {"CPU-only: coherence outweighs being device-local", &coherent_local, ~0u, U::cpu_only, 1},
+      {"CPU-only: the non-coherent type when the mask holds only it", &coherent_local, 0b01, U::cpu_only, 0},
+      {"no type in the mask", &discrete, 0, U::gpu_only, -1},
+  };
+  for (const Row& r : rows)
+    EXPECT(r.what, vkmem::choose_type(*r.memory, r.type_bits, r.usage) == r.type);
 }
 
 void leaks() {
@@ -305,6 +346,7 @@ void register_render_vk_memory() {
   test::register_test("render.vk.memory", "mapped pointers stay put", mapped_pointers);
   test::register_test("render.vk.memory", "freed memory is handed out again", reuse);
   test::register_test("render.vk.memory", "one leak line per leaked allocation", leaks);
+  test::register_test("render.vk.memory", "memory types by usage", memory_types);
 }
 
 }  // namespace

@@ -39,6 +39,8 @@ using render::backend::ImageVK;
 using render::backend::fill_buffer;
 using render::backend::vk_aspect_of;
 using render::backend::vk_format_of;
+using render::backend::PassKeyVK;
+using render::backend::vk_sample_count;
 namespace vkmem = render::backend::vkmem;
 namespace vkt = vorn::render::backend::vk_testing;
 
@@ -806,6 +808,55 @@ void capabilities_each_alone() {
   for (i32 i = 0; i < 8; ++i) d->*fields[i].member = kept[i];
 }
 
+// The window's sample count from the counts colour and depth targets share, on devices unlike
+// the CPU one (which shares 1 and 4): the largest power of two at most the asked count, then
+// the next smaller ones down to 2.
+void sample_count_choice() {
+  struct Row {
+    i32 asked;
+    u32 shared;
+    i32 chosen;
+  };
+  const Row rows[] = {{0, 0x7F, 1}, {1, 0x7F, 1},  {-4, 0x7F, 1},  {2, 0x3, 2},  {3, 0x3, 2},    {2, 0x5, 1},
+                      {4, 0x3, 2},  {4, 0x5, 4},   {8, 0x5, 4},    {6, 0xF, 4},  {16, 0x9, 8},   {64, 0x7F, 64},
+                      {8, 0x1, 1},  {32, 0x3, 2},  {4, 0x6, 4}};
+  for (const Row& r : rows) {
+    char what[64];
+    snprintf(what, sizeof what, "antialiasing %d with counts 0x%X gives %d", r.asked, r.shared, r.chosen);
+    EXPECT(what, vk_sample_count(r.asked, r.shared) == r.chosen);
+  }
+}
+
+// At two samples the window's passes carry two samples in their compatibility key, as the
+// window's formats do for pipelines made for it. The CPU device offers no 2-sample image, so a
+// 4-sample image's record stands for the window's multisampled image of a device that does.
+void window_compat_key_at_two_samples() {
+  vkt::HeadlessDevice h;
+  if (vkt::headless_skipped(kSuite, h, "the window's compatibility key at two samples")) return;
+  DeviceVK* d = h.d;
+  Image msaa = 0;
+  d->create_image(&msaa, vkt::image_desc(PixelFormat::rgba8Unorm, ImageType::image2D, 8, 8, 1, 1, 4));
+  ImageVK* record = d->image_record(msaa);
+  if (!record) {
+    EXPECT("a multisampled image", false);
+    return;
+  }
+  record->desc.samples = 2;
+  d->msaa_samples = 2;
+  d->msaa_color_image = msaa;
+  render::backend::RenderPassInfo window;
+  window.color[0].image = 1;
+  const PassKeyVK key = d->pass_compat_key(window);
+  EXPECT("the window's key: its format at two samples",
+         key.color_formats[0] == (u32)d->swapchain_format && key.color_samples[0] == 2 &&
+             d->swapchain_formats().color_samples == 2);
+  d->msaa_samples = 1;
+  d->msaa_color_image = 0;
+  record->desc.samples = 4;
+  d->destroy_image(msaa);
+  EXPECT("the layers saw nothing wrong", h.vulkan.layer_messages() == 0);
+}
+
 // A device made by a case that opens no preferences scope of its own still keeps its pipeline
 // cache out of the user's preferences folder.
 void devices_write_under_a_temporary_folder() {
@@ -959,6 +1010,8 @@ void register_render_vk() {
   test::register_test("render.vk", "descriptor pool size setting", descriptor_pool_size_setting);
   test::register_test("render.vk", "capabilities, each alone", capabilities_each_alone);
   test::register_test("render.vk", "timestamp bits and mask", timestamp_bits);
+  test::register_test("render.vk", "sample count from the counts a device offers", sample_count_choice);
+  test::register_test("render.vk", "the window's compatibility key at two samples", window_compat_key_at_two_samples);
 }
 
 }  // namespace
