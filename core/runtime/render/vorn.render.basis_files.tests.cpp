@@ -1,7 +1,7 @@
 // "render.basis_files": the basis file reader: a fixture file's header fields, lists and
 // default inputs reach the basis, and over-long lists, bad magic, trailing bytes, counts beyond
-// the bytes and every cut are refused with one line and nothing defined; an image default
-// resolved to its handles.
+// the bytes and every cut are refused with one line and nothing defined; an image default, one
+// element and an array of two, resolved to its handles.
 
 #include <cstring>
 #include <string>
@@ -26,14 +26,17 @@ using namespace vorn::render::test;
 
 struct BasisFileCounts {
   i32 layers = 1, inputs = 1, blocks = 2, replaces = 1, passes = 1;
-  // One more input, "albedo": (image type, sampler name, image asset).
-  u32 image[3] = {0, 0, 0};
+  // One more input, "albedo": (image type, sampler name, image asset) per element, when the
+  // first element's asset is not 0.
+  u32 image[6] = {0, 0, 0, 0, 0, 0};
+  i32 image_elements = 1;
+  ID32 library = kBasisLib;
 };
 
 std::vector<u8> basis_file_bytes(const BasisFileCounts& c = {}) {
   MatBytes m;
   m.raw("VORNMATB", 8);
-  m.u(kBasisFormat).u(kBasisLib).u(core::id32("vs")).u(kBasisLib).u(core::id32("fs")).u(0).u(0);
+  m.u(kBasisFormat).u(c.library).u(core::id32("vs")).u(c.library).u(core::id32("fs")).u(0).u(0);
   m.u(1).f(0.5f).f(2.0f).u(1).u(1).u(3).u(1);                   // depth bias, test, write, compare, stencil test
   for (int face = 0; face < 2; ++face) m.u(1).u(2).u(3).u(4).u(0xff).u(0x0f).u(face ? 9 : 8);
   m.u(7).u(1).u(1).u(2).u(3).u(4).u(5).u(6);                   // the colour target
@@ -42,7 +45,10 @@ std::vector<u8> basis_file_bytes(const BasisFileCounts& c = {}) {
   m.u((u32)c.layers).u((u32)c.inputs + (image ? 1 : 0)).u((u32)c.blocks).u((u32)c.replaces).u((u32)c.passes);
   for (i32 i = 0; i < c.layers; ++i) m.u(core::id32("opaque"));
   for (i32 i = 0; i < c.inputs; ++i) m.input("rough", MaterialInputType::float1, 0).f(0.75f);
-  if (image) m.input("albedo", MaterialInputType::image, 0).u(c.image[0]).u(c.image[1]).u(c.image[2]);
+  if (image) {
+    m.input("albedo", MaterialInputType::image, c.image_elements > 1 ? c.image_elements : 0);
+    for (i32 e = 0; e < c.image_elements; ++e) m.u(c.image[e * 3]).u(c.image[e * 3 + 1]).u(c.image[e * 3 + 2]);
+  }
   for (i32 i = 0; i < c.blocks; ++i) m.u(i == 0 ? core::id32("test: material_input/missing") : core::id32("test: material_input/shared"));
   for (i32 i = 0; i < c.replaces; ++i) m.u(core::id32("shadow")).u(core::id32("test: basis/shadow"));
   for (i32 i = 0; i < c.passes; ++i) m.u(core::id32("main"));
@@ -129,7 +135,7 @@ void basis_files() {
 }
 
 // A file's image default, (type, sampler name, image asset), reaches the basis as (image handle,
-// sampler handle, type).
+// sampler handle, type): one element, then each of an array of two that the library declares.
 void basis_file_image_default() {
   assets::testing::ScopedRegistry registry;
   MaterialFixture x;
@@ -152,6 +158,40 @@ void basis_file_image_default() {
   if (albedo && albedo->values) memcpy(w, albedo->values, 12);
   EXPECT("the image default holds the image handle, the sampler handle and the type",
          albedo && get_sampler_state(sampler) != 0 && w[0] == 73 && w[1] == get_sampler_state(sampler) && w[2] == 6);
+
+  // An array of two images: each element resolved at its own 12 bytes.
+  const ID32 lib = fixture_id("test: shader/basis.images");
+  emslc::FunctionInput surface = basis_input("surface", "Surface", 0, {}, {{"albedo", "image2D"}});
+  surface.resources[emslc::ResourceKind::ImageAndSampler][0].array = 2;
+  emslc::NodePtr module = emslc::testing::module_of("#material input Surface { image2D albedo }\n");
+  define_library_bytes(lib, emslc::write_library(*module, {emslc::TargetResult{
+                                                              "glsl.450",
+                                                              {emslc::testing::glsl_function("vs", "void main() {}"),
+                                                               emslc::testing::glsl_function("fs", "void main() {}",
+                                                                                             {surface})},
+                                                              {}}}));
+  const ID32 asset2 = fixture_id("test: image/file.2");
+  const ID32 sampler2 = fixture_id("test: sampler/file.2");
+  assets::set_handle(kImageAssetType, asset2, 91);
+  sd.name = sampler2;
+  sd.filter_min = 1;
+  define_sampler_state(sampler2, sd);
+  BasisFileCounts two;
+  two.inputs = two.blocks = two.replaces = 0;
+  two.library = lib;
+  two.image_elements = 2;
+  const u32 triples[6] = {6, sampler, asset, 7, sampler2, asset2};
+  memcpy(two.image, triples, sizeof triples);
+  bytes = basis_file_bytes(two);
+  d = basis_data(load_basis_file(fixture_id("test: basis/file.images"), bytes.data(), bytes.size()));
+  albedo = nullptr;
+  if (d)
+    for (const MaterialInput& in : d->inputs) albedo = in.name == core::id32("albedo") ? &in : albedo;
+  u32 got[6] = {0, 0, 0, 0, 0, 0};
+  if (albedo && albedo->values && material_input_elements(*albedo) == 2) memcpy(got, albedo->values, 24);
+  const u32 want[6] = {73, get_sampler_state(sampler), 6, 91, get_sampler_state(sampler2), 7};
+  EXPECT("both elements of an image-array default are resolved",
+         get_sampler_state(sampler2) != get_sampler_state(sampler) && memcmp(got, want, sizeof want) == 0);
 }
 
 void register_basis_file_tests() {

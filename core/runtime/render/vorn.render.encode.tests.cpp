@@ -574,6 +574,62 @@ void encode_draw_order_matches_sort_layer() {
   if (own_tasks) tasks::shutdown();
 }
 
+// The encoder's sort takes twice the items' room in scratch (its passes write the second half):
+// with the ring's free room ending at a live block, wherever that end falls past what a sort-none
+// layer takes, the sort writes nothing over the block and every item still draws.
+void encode_sort_copies_keep_to_their_room() {
+  if (!vn::scratch_allocator()) {
+    VORN_SKIP(kSuite, "the sort copies stay in their room", "no scratch ring");
+    return;
+  }
+  EncodeFixture fx;
+  PathLayer* layer = fx.add_render((u32)SortType::none);
+  constexpr u32 kCount = 1500;  // gathered inline
+  std::vector<Geometry> geos;
+  std::vector<DrawItem> items;
+  for (u32 i = 0; i < kCount; ++i) {
+    geos.push_back(fx.geometry());
+    items.push_back(DrawItem{0, 0, fx.geo.plain, nullptr, (f32)((i * 7919) % kCount), geos.back()});
+  }
+  auto encode = [&](SortType sort) {
+    ((RenderLayerDesc*)layer->desc)->sort = (u32)sort;
+    layer->items.count = 0;
+    for (const DrawItem& item : items) vn::array::push(layer->items, item);
+    fx.encode(layer);
+    constants_frame_flip();
+    constants_frame_flip();
+  };
+  // What a sort-none layer takes at most: the rows and everything but the copies.
+  u64 plain = 0;
+  {
+    vorn::test::ScratchGuard all(vn::scratch_allocator()->total_allocated() / 2, 64, 0x5a);
+    vn::scratch_allocator()->roll_frame();
+    const u64 before = vn::scratch_allocator()->used();
+    encode(SortType::none);
+    vn::scratch_allocator()->roll_frame();
+    plain = vn::scratch_allocator()->last_frame().peak - before;
+    EXPECT("the ring was arranged for the sort-none layer", all.ready && all.whole());
+  }
+  const u64 copies = sizeof(DrawItem) * kCount;
+  for (u64 step = 9; step-- > 0;) {
+    const u64 room = plain + step * copies / 4;
+    bool whole = false, ready = false;
+    std::vector<Geometry> drawn;
+    {
+      vorn::test::ScratchGuard guard(room, copies, 0x5a);  // as deep as a sort without its room writes
+      ready = guard.ready;
+      encode(SortType::sort_by_z);
+      whole = guard.whole();
+    }
+    for (const backend::CmdDraw& d : fx.payloads<backend::CmdDraw>(CommandKind::draw)) drawn.push_back(d.geometry);
+    ENCODE_EXPECT_MSG("the sort writes nothing past its room in the ring", ready && whole && drawn.size() == kCount,
+                      "room %llu bytes (sort-none peak %llu + %llu): ring arranged %d, guard whole %d, %zu draws",
+                      (unsigned long long)room, (unsigned long long)plain, (unsigned long long)(step * copies / 4),
+                      ready, whole, drawn.size());
+  }
+  for (Geometry g : geos) geometry::destroy(g);
+}
+
 void encode_render_layer_sequence() {
   EncodeFixture fx;
   PathLayer* layer = fx.add_render((u32)SortType::none);
@@ -1064,6 +1120,7 @@ void encode_view_constants() {
 
 void register_encode_tests() {
   vorn::test::register_test("render.encode", "sort none keeps gather order, the others reorder", encode_sort_orders);
+  vorn::test::register_test("render.encode", "the sort copies stay in their room", encode_sort_copies_keep_to_their_room);
   vorn::test::register_test("render.encode", "the layer sort gives std::stable_sort's order", encode_sort_matches_stable_sort);
   vorn::test::register_test("render.encode", "destinations resolve handles, names and the viewport",
                       encode_destinations_resolve);

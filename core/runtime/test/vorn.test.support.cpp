@@ -149,6 +149,45 @@ void fill_scratch(u8 byte) {
   }
 }
 
+ScratchGuard::ScratchGuard(u64 room, u64 bytes, u8 fill) : guard_bytes(bytes), byte(fill) {
+  vn::ScratchAllocator* ring = vn::scratch_allocator();
+  room &= ~3ull;
+  bytes = (bytes + 3) & ~3ull;
+  if (!ring || ring->used() != 0 || room < 8) return;
+  char* begin = ring->buffer_begin();
+  const u64 capacity = (u64)(ring->buffer_end() - begin);
+  if (room + bytes + 32 > capacity) return;
+  auto take = [&](u64 size) { return ring->allocate(size, 4, __FILE__, __func__, __LINE__); };
+  // Empty at the ring's start: a block up to the end moves both pointers there once freed.
+  if (ring->allocate_ptr() != begin) ring->deallocate(take((u64)(ring->buffer_end() - ring->allocate_ptr()) - 4));
+  if (ring->allocate_ptr() != begin || ring->used() != 0) return;
+  void* first = take(room - 4);
+  guard = (u8*)take(bytes);
+  rest = take(capacity - room - bytes - 4 - 8);
+  ring->deallocate(first);
+  if ((char*)first != begin + 4 || (char*)guard != begin + room + 4 || (char*)rest != begin + room + bytes + 8 ||
+      ring->free_ptr() != begin + room)
+    return;
+  memset(guard, byte, guard_bytes);
+  memcpy(&header, guard - 4, 4);
+  ready = true;
+}
+
+ScratchGuard::~ScratchGuard() {
+  vn::ScratchAllocator* ring = vn::scratch_allocator();
+  if (!ring) return;
+  if (ready) memcpy(guard - 4, &header, 4);
+  ring->deallocate(guard);
+  ring->deallocate(rest);
+}
+
+bool ScratchGuard::whole() const {
+  if (!ready || memcmp(guard - 4, &header, 4) != 0) return false;
+  for (u64 i = 0; i < guard_bytes; ++i)
+    if (guard[i] != byte) return false;
+  return true;
+}
+
 bool returns_beside_fifo(const std::string& fifo, const std::function<void()>& fn) {
   std::atomic<bool> done{false};
   std::thread reader([&] {

@@ -1,7 +1,8 @@
 #pragma once
 
 // What the suites share besides the runner: counting a text in a text, log capture, counting
-// logged problems, the scratch ring's free room filled with a byte, a counting allocator, a
+// logged problems, the scratch ring's free room filled with a byte or ended at a live guard
+// block, a counting allocator, a
 // temporary folder, file bytes and time stamps, the bytes read from a file, a small disk for a
 // forked child, a free loopback port and blocking loopback clients, number settings for one
 // case, a clock that moves only when told (and the network module timed by it), a project with
@@ -92,6 +93,27 @@ i32 count_problem_lines(const char* text, const std::function<void()>& fn);
 // Writes `byte` over the scratch ring's free room (blocks it takes and frees again), so that a
 // scratch array's bytes its owner never wrote hold `byte`, not what earlier cases left there.
 void fill_scratch(u8 byte);
+
+// Arranges the scratch ring, when it is empty, so that its next blocks take `room` bytes (block
+// headers included) from the ring's start, and the block after them meets a live guard of
+// `guard_bytes` bytes of `byte` (so a block written past its end reaches the guard, and one that
+// does not fit goes to the backing allocator). `ready` is false when there is no ring, it holds
+// a live block, or it is too small. The destructor puts back the guard's block header if it was
+// written over, then frees what it took.
+struct ScratchGuard {
+  bool ready = false;
+  u8* guard = nullptr;
+  u64 guard_bytes = 0;
+  u8 byte = 0;
+  u32 header = 0;  // the ring's word before the guard
+  void* rest = nullptr;  // the ring from the guard's end to 4 bytes short of the ring's end
+  ScratchGuard(u64 room, u64 guard_bytes, u8 byte);
+  ~ScratchGuard();
+  ScratchGuard(const ScratchGuard&) = delete;
+  ScratchGuard& operator=(const ScratchGuard&) = delete;
+  // Every byte of the guard still holds `byte`, and its header is the ring's.
+  bool whole() const;
+};
 
 // Forwards to a malloc allocator and counts what passes through.
 struct CountingAllocator final : vn::Allocator {

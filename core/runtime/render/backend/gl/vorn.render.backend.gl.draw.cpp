@@ -208,6 +208,8 @@ i64 draw_quad_capacity(i64 old, i64 quads) {
 }  // namespace gl_draw_detail
 using namespace gl_draw_detail;
 
+bool gl_quad_list_count(i64 instances) { return instances >= 2 && instances <= kDrawIntMax / 6; }
+
 // ---------------------------------------------------------------------------
 // Attribute formats
 
@@ -265,8 +267,7 @@ void DeviceGL::set_quad_rows(i32 on) {
 
 bool DeviceGL::draw_quad_list(u32 index_buffer, u32 index_type, i64 offset, i64 instances) {
   static constexpr i64 kIndexBytes[3] = {1, 2, 4};
-  if (!quad_lists || !current_program || current_program->quad_rows < 0 || instances < 2 ||
-      instances > kDrawIntMax / 6)
+  if (!quad_lists || !current_program || current_program->quad_rows < 0 || !gl_quad_list_count(instances))
     return false;
   const gl::Functions& f = draw_gl();
   const BufferGL& ib = buffers[index_buffer];

@@ -789,6 +789,13 @@ void quad_lists() {
                gl_testing::calls_named(f.driver, "glBufferData") == 0);
   }
 
+  // The most quads a list takes: its index count, six a quad, still a GLsizei. One more draws
+  // instanced (as a list its count would pass 2^31 - 1 and its index words take 8.6 GB).
+  const std::pair<i64, bool> counts[] = {{357913941, true}, {357913942, false}};
+  for (auto [instances, listed] : counts)
+    EXPECT(std::to_string(instances) + " instances " + (listed ? "may be one list" : "are not a list"),
+           gl_quad_list_count(instances) == listed && (!listed || 6 * instances <= 0x7fffffff));
+
   // The quad read from indices of each type; two instances are a list too. Five index buffers
   // in turn (more than the indices kept) still draw from the one list of indices made above.
   d.quad_lists = true;

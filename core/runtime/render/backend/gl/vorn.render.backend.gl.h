@@ -189,6 +189,9 @@ PixelFormatGL gl_client_layout(u32 format);
 const char* gl_image_problem(const ImageDesc& desc, i32 max_samples);
 // Attaches one image (texture 0 detaches) to a point of the bound framebuffer.
 void gl_fbo_attach(u32 point, u32 texture, u32 type, i32 level, i32 layer, bool cube);
+// Whether an instanced draw of one quad, `instances` times, may be drawn as one list of quads:
+// two or more, and the list's six indices a quad still a GLsizei count.
+bool gl_quad_list_count(i64 instances);
 
 // What the pass and draw handlers keep of the render state made current: its vertex format,
 // stages, basis and vertex-format names and colour-target blends (zero until a state is set).
