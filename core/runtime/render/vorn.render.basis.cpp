@@ -69,19 +69,6 @@ void block_free(vn::Allocator* a, MaterialInputBlockData* block, bool destroy_bu
   VN_DELETE(a, block);
 }
 
-// Turns the image elements of a file record, (image type, sampler name, asset id), into
-// (image handle, sampler handle, image type).
-void resolve_images(MaterialInput& in) {
-  if (in.type != MaterialInputType::image || !in.values) return;
-  for (u32 e = 0; e < material_input_elements(in); ++e) {
-    u32* w = (u32*)(void*)(in.values + (u64)e * 12);
-    u32 type = w[0], sampler = w[1], asset = w[2];
-    w[0] = asset ? assets::get::image(asset) : 0;
-    w[1] = get_sampler_state(sampler);
-    w[2] = type;
-  }
-}
-
 // Writes one input into row 0 of a buffer and points the input at it, so that later writes
 // (`material_input_write`) reach the buffer; devices know fields by "input.field", an input by
 // its field's name, so the name is looked up in the buffer's layout (`input` names the images).
@@ -308,6 +295,17 @@ std::string values_text(const MaterialInput& in) {
 
 }  // namespace
 
+void internal::resolve_file_images(MaterialInput& in) {
+  if (in.type != MaterialInputType::image || !in.values) return;
+  for (u32 e = 0; e < material_input_elements(in); ++e) {
+    u32* w = (u32*)(void*)(in.values + (u64)e * 12);
+    u32 type = w[0], sampler = w[1], asset = w[2];
+    w[0] = asset ? assets::get::image(asset) : 0;
+    w[1] = get_sampler_state(sampler);
+    w[2] = type;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Material input blocks
 
@@ -324,7 +322,7 @@ bool define_material_input_block(ID32 id, const u8* bytes, u64 length) {
     spdlog::error("vorn / render / block / `{}` refused: {}\n", text_of(id), error);
     return false;
   }
-  for (MaterialInput& in : file.inputs) resolve_images(in);
+  for (MaterialInput& in : file.inputs) internal::resolve_file_images(in);
   spdlog::debug("vorn / render / block / PARCEL `{}` inputs `{}`\n", text_of(id), file.inputs.count);
   return internal::material_input_block_store(r, id, intern_text(file.library), intern_text(file.input_type),
                                               intern_text(file.input), file.inputs);

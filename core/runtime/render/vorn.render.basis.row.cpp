@@ -825,18 +825,6 @@ void material_loader(ID32 type, const vn::Array<ID32>& ids) {
   }
 }
 
-// A file's image elements hold (image type, sampler name, image asset id); the basis keeps
-// (image handle, sampler handle, image type).
-static void resolve_file_images(MaterialInput& in) {
-  for (u32 e = 0; e < material_input_elements(in); ++e) {
-    u32* w = (u32*)(void*)(in.values + (u64)e * 12);
-    u32 type = w[0], sampler = w[1], asset = w[2];
-    w[0] = asset ? assets::get::image(asset) : 0;
-    w[1] = get_sampler_state(sampler);
-    w[2] = type;
-  }
-}
-
 MaterialBasis load_basis_file(ID32 name, const u8* bytes, u64 length) {
   Renderer* r = current();
   if (!r) return 0;
@@ -850,7 +838,7 @@ MaterialBasis load_basis_file(ID32 name, const u8* bytes, u64 length) {
     backend::RenderStateDesc& d = file->desc;
     for (u32 i = 0; i < d.input_count; ++i)
       if (d.inputs[i].type == MaterialInputType::image && d.inputs[i].values) {
-        resolve_file_images(d.inputs[i]);
+        internal::resolve_file_images(d.inputs[i]);
         spdlog::debug("vorn / render / basis / `{}` input `{}` sampler `{}`\n", text_of(name), text_of(d.inputs[i].name),
                       ((const u32*)(const void*)d.inputs[i].values)[1]);
       }

@@ -75,6 +75,9 @@ void basis_build_discard(BasisBuild* build);
 // it takes over; writes them into its buffer. False when the pool is full.
 bool material_input_block_store(Renderer* r, ID32 name, ID32 library, ID32 input_type, ID32 input,
                                 vn::Array<MaterialInput>& inputs);
+// Turns an image input's elements as a basis or input block file holds them, (image type, sampler
+// name, image asset id), into (image handle, sampler handle, image type); other inputs are kept.
+void resolve_file_images(MaterialInput& in);
 // Frees every basis, compute and material input block (shutdown).
 void bases_free(Renderer* r);
 // Destroys every live material (before the bases and blocks they point at).
