@@ -981,6 +981,48 @@ void render_states() {
   });
   EXPECT("a scissor reset gives the whole region back",
          Scene::texel_is(t, 9, 8, kColour) && Scene::texel_is(t, 6, 8, kColour));
+  // A viewport whose four numbers differ: at row 10 the triangle spans x 6 to 10 of it.
+  t = frame_with([](CommandBuffer* cb) { create(cb, CmdSetViewport{{2, 7, 12, 6}}); });
+  EXPECT("a viewport of 12 x 6 at (2, 7) draws (9, 10) and leaves (4, 10) and (9, 13) clear",
+         Scene::texel_is(t, 9, 10, kColour) && Scene::texel_is(t, 4, 10, kClear) && Scene::texel_is(t, 9, 13, kClear));
+
+  // The pass region 12 x 6 at (2, 4) of the 16 x 16 target: its viewport places the triangle
+  // (x 7 to 9 at row 6, nothing at row 9), and its scissor bounds a triangle over all of clip
+  // space drawn through a viewport of the whole target.
+  const f32 all_of_clip[12] = {-1, -1, 0, 1, -1, 3, 0, 1, 3, -1, 0, 1};
+  VertexBuffer cover = 0;
+  d->create_vertex_buffer(&cover, all_of_clip, sizeof all_of_clip);
+  auto region_frame = [&](VertexBuffer vb, bool whole_viewport) {
+    d->input_buffer_set(s.frame, intern("frame.colour"), kColour, 0);
+    dxt::replay(d, [&](CommandBuffer* cb) {
+      RenderPassInfo p = s.pass();
+      const f32 region[4] = {0.125f, 0.25f, 0.75f, 0.375f};
+      memcpy(p.region, region, sizeof region);
+      create(cb, CmdPassLoad{p});
+      create(cb, CmdSetRenderState{plain});
+      if (whole_viewport) create(cb, CmdSetViewport{{0, 0, (f32)kSize, (f32)kSize}});
+      create(cb, CmdSetVertexBuffer{vb, 0, 0, 0, BufferKind::vertex});
+      Scene::bind_inputs(cb, {InputBinding{s.frame, 2, 0, 0}});
+      create(cb, triangle_draw());
+      create(cb, CmdPassStore{p});
+    });
+    return s.texels();
+  };
+  t = region_frame(s.triangle, false);
+  EXPECT("the pass region's viewport draws (8, 6) and leaves (8, 9) and (5, 6) clear",
+         Scene::texel_is(t, 8, 6, kColour) && Scene::texel_is(t, 8, 9, kClear) && Scene::texel_is(t, 5, 6, kClear));
+  t = region_frame(cover, true);
+  std::string outside;
+  for (u32 y = 0; y < kSize; ++y)
+    for (u32 x = 0; x < kSize; ++x) {
+      const bool in = x >= 2 && x < 14 && y >= 4 && y < 10;
+      if (!Scene::texel_is(t, x, y, in ? kColour : kClear))
+        outside += " (" + std::to_string(x) + ", " + std::to_string(y) + ")";
+    }
+  EXPECT("the pass region's scissor keeps a draw over the whole target to (2, 4)-(14, 10); wrong:" +
+             (outside.empty() ? std::string(" none") : outside.substr(0, 120)),
+         outside.empty());
+  d->destroy_vertex_buffer(cover);
   d->destroy_input_buffer(check);
   d->destroy_vertex_buffer(mid);
   d->destroy_image(depth);
