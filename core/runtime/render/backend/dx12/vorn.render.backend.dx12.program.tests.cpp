@@ -1226,6 +1226,41 @@ void _vorn_test_register() {
       above = got;
     }
     EXPECT("a 4 x 64 image of 7 levels: every row of each level is every second row of the level above", tall_levels);
+
+    // The shortest chains (2 x 2 of 2 levels, 4 x 4 and 4 x 2 of 3), level 0 written after
+    // creation so that a level left alone keeps its zeros; every heap slot a step took is back.
+    struct Chain {
+      u32 w, h, levels;
+    };
+    for (const Chain c : {Chain{2, 2, 2}, Chain{4, 4, 3}, Chain{4, 2, 3}}) {
+      ImageDesc cd = vk_testing::image_desc(PixelFormat::rgba8Unorm, ImageType::image2D, c.w, c.h, 2, 1);
+      cd.usage = 3;
+      Image chain = 0;
+      d->create_image(&chain, cd);
+      std::vector<u8> top((size_t)c.w * c.h * 4);
+      for (size_t i = 0; i < top.size(); ++i) top[i] = (u8)(i * 7 + 1);
+      d->image_replace(chain, 0, 0, (i32)c.w, (i32)c.h, 0, 0, top.data(), (i32)top.size());
+      const i32 slots = dxt::live_slots(d->srv_heap_used, d->srv_free);
+      d->set_mipmap_library(fx.lib);
+      d->image_generate_mipmaps(chain);
+      d->set_mipmap_library(nullptr);
+      const bool slots_back = dxt::live_slots(d->srv_heap_used, d->srv_free) == slots;
+      above = read_level(d, chain, 0);
+      bool chain_levels = image_mip_count(cd) == (i32)c.levels && above == top;
+      for (u32 level = 1; level < c.levels; ++level) {
+        const u32 w = std::max(c.w >> level, 1u), h = std::max(c.h >> level, 1u), wa = std::max(c.w >> (level - 1), 1u);
+        std::vector<u8> got = read_level(d, chain, level);
+        for (u32 y = 0; y < h && chain_levels; ++y)
+          for (u32 x = 0; x < w; ++x)
+            chain_levels &= memcmp(&got[(y * w + x) * 4], &above[(2 * y * wa + 2 * x) * 4], 4) == 0;
+        above = got;
+      }
+      const std::string what = "a " + std::to_string(c.w) + " x " + std::to_string(c.h) + " image of " +
+                               std::to_string(c.levels) + " levels";
+      EXPECT(what + ": each level is every second texel of the level above", chain_levels);
+      EXPECT(what + ": the steps' heap slots are all given back", slots_back);
+      d->destroy_image(chain);
+    }
   });
 
   // The compute state cache keyed by library and function, each changed alone: the library's
