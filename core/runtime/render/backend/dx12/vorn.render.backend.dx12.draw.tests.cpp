@@ -1028,6 +1028,55 @@ void render_states() {
   d->destroy_image(depth);
 }
 
+// Four colour targets drawn at once by the fixture's four-target pixel stage (yellow over the
+// blue clear): each row masks one target to red alone and leaves the other three whole.
+void four_targets() {
+  Scene s;
+  if (s.skipped("four colour targets, each with its own write mask")) return;
+  DeviceDX12* d = s.d;
+  vn::Array<PassDesc> four{vn::default_allocator()};
+  vn::array::push(four, dxt::pass_of({PixelFormat::rgba8Unorm, PixelFormat::rgba8Unorm, PixelFormat::rgba8Unorm,
+                                      PixelFormat::rgba8Unorm}));
+  Image targets[4] = {};
+  RenderPassInfo p{};
+  for (i32 k = 0; k < 4; ++k) {
+    ImageDesc desc = vk_testing::image_desc(PixelFormat::rgba8Unorm, ImageType::image2D, kSize, kSize);
+    desc.usage = 4 | 1;
+    d->create_image(&targets[k], desc);
+    p.color[k].image = targets[k];
+    p.color[k].load_action = (u32)LoadAction::clear;
+    p.color[k].store_action = (u32)StoreAction::store;
+    memcpy(p.color[k].clear, kClear, 16);
+  }
+  const f32 yellow[4] = {1, 1, 0, 1};
+  d->input_buffer_set(s.frame, intern("frame.colour"), yellow, 0);
+  std::string wrong;
+  for (u32 masked = 0; masked < 4; ++masked) {
+    RenderStateInfo info = dxt::fixture_info(s.fx);
+    info.fragment = {s.fx.lib->id, intern("fx_ps4")};
+    info.blends[masked].target.write_mask = 8;
+    const RenderState st = dxt::fixture_state_of(d, s.fx, four, info);
+    dxt::replay(d, [&](CommandBuffer* cb) {
+      create(cb, CmdPassLoad{p});
+      create(cb, CmdSetRenderState{st});
+      create(cb, CmdSetVertexBuffer{s.triangle, 0, 0, 0, BufferKind::vertex});
+      Scene::bind_inputs(cb, {InputBinding{s.frame, 2, 0, 0}});
+      create(cb, triangle_draw());
+      create(cb, CmdPassStore{p});
+    });
+    for (u32 k = 0; k < 4; ++k) {
+      const Texel got = centre_of(dxt::image_bytes(d, targets[k]));
+      const Texel want = k == masked ? Texel{{255, 0, 255, 255}} : Texel{{255, 255, 0, 255}};
+      if (!st || !(got == want))
+        wrong += " (red mask on " + std::to_string(masked) + ", target " + std::to_string(k) + ": " + texel_text(got) + ")";
+    }
+  }
+  EXPECT("four targets, one masked to red at a time: it keeps the clear's green and blue, the others are yellow; "
+         "wrong:" + (wrong.empty() ? std::string(" none") : wrong),
+         wrong.empty());
+  for (Image img : targets) d->destroy_image(img);
+}
+
 // The render suite's device cases, one after the other on one test-path device (each reports
 // its own checks).
 void render_suite_device_cases() {
@@ -1059,6 +1108,7 @@ void _vorn_test_register() {
   vorn::test::register_test("render.dx12.draw", "render states drawn", render_states);
   vorn::test::register_test("render.dx12.draw", "checks and reports", checks);
   vorn::test::register_test("render.dx12.draw", "input buffers, image arrays and buffer states", binding);
+  vorn::test::register_test("render.dx12.draw", "four colour targets, each with its own write mask", four_targets);
 }
 
 }  // namespace

@@ -1263,6 +1263,55 @@ void _vorn_test_register() {
     }
   });
 
+  // A recorded dispatch of more than one group in each direction runs every group: the
+  // fixture's stage writes each group's id plus one at (group x, group y + 4 group z) of a
+  // 2 x 16 storage image filled with 0x11 before.
+  vorn::test::register_test("render.dx12.program", "a dispatch of 2 x 3 x 4 groups runs each once", [] {
+    dxt::RunningDevice r;
+    if (dxt::device_skipped(kSuite, r, "a dispatch of 2 x 3 x 4 groups runs each once")) return;
+    DeviceDX12* d = r.d;
+    dxt::FixtureLibrary fx("fixtures");
+    const u32 h = fx.lib ? d->cached_compute_state(fx.lib, intern("fx_groups")) : 0;
+    ComputeStateDX12* cs = d->compute_state(h);
+    EXPECT("the group stage gives a compute state with one UAV table and the constants",
+           cs && cs->tables.uav_count == 1 && cs->tables.uav_params[0] >= 0 && cs->tables.constants_param >= 0);
+    if (!cs) return;
+    ImageDesc desc = vk_testing::image_desc(PixelFormat::rgba8Unorm, ImageType::image2D, 2, 16);
+    desc.usage = 3;
+    Image img = 0;
+    d->create_image(&img, desc);
+    ImageDX12* im = d->image_record(img);
+    const std::vector<u8> fill(2 * 16 * 4, 0x11);
+    d->image_replace(img, 0, 0, 2, 16, 0, 0, fill.data(), (i32)fill.size());
+    dxt::replay(d, [&](CommandBuffer* cb) {
+      create(cb, CmdSetComputeState{h});
+      dxt::at_replay(cb, [&] {
+        ID3D12GraphicsCommandList* list = DeviceDX12::recording(cb);
+        DeviceDX12::transition(list, im->resource, im->state, D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
+        list->SetComputeRootDescriptorTable((UINT)cs->tables.uav_params[0], im->uav_gpu);
+      });
+      create(cb, CmdDispatch{2, 3, 4});
+      dxt::at_replay(cb, [&] {
+        DeviceDX12::transition(DeviceDX12::recording(cb), im->resource, D3D12_RESOURCE_STATE_UNORDERED_ACCESS,
+                               im->state);
+      });
+    });
+    const std::vector<u8> got = read_level(d, img, 0);
+    std::string wrong;
+    for (u32 row = 0; row < 16 && got.size() == fill.size(); ++row)
+      for (u32 x = 0; x < 2; ++x) {
+        const bool group = row % 4 < 3;  // y 0 to 2 of z 0 to 3
+        const u8 want[4] = {group ? (u8)(x + 1) : (u8)0x11, group ? (u8)(row % 4 + 1) : (u8)0x11,
+                            group ? (u8)(row / 4 + 1) : (u8)0x11, group ? (u8)255 : (u8)0x11};
+        if (memcmp(&got[(row * 2 + x) * 4], want, 4) != 0)
+          wrong += " (" + std::to_string(x) + ", " + std::to_string(row) + ")";
+      }
+    EXPECT("each group (x, y, z) writes x + 1, y + 1, z + 1 at (x, y + 4z); rows 3, 7, 11, 15 keep 0x11; wrong:" +
+               (wrong.empty() ? std::string(" none") : wrong),
+           got.size() == fill.size() && wrong.empty());
+    d->destroy_image(img);
+  });
+
   // The compute state cache keyed by library and function, each changed alone: the library's
   // other function and the same function of another library (whose container is spoiled, so
   // it makes no state) are not handed the first state.
