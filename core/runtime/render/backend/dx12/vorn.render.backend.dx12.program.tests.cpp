@@ -730,6 +730,34 @@ void _vorn_test_register() {
     for (const Mask& m : masks) EXPECT("write mask " + std::to_string(m.mask), dx12_write_mask(m.mask) == m.d3d);
   });
 
+  // The rasteriser multisamples exactly the passes of two samples or more (drawing lines as
+  // quadrilaterals there); a depth-only pass counts its depth target's samples.
+  vorn::test::register_test("render.dx12.program", "a pass's samples and the multisampling rasteriser", [] {
+    struct Row {
+      const char* what;
+      PassDesc pass;
+      u32 count;
+      bool multisample;
+    };
+    const PixelFormat colour = PixelFormat::rgba8Unorm, depth = PixelFormat::depth32Float;
+    const Row rows[] = {
+        {"a colour target of 1 sample", dxt::pass_of({colour}, PixelFormat::invalid, 1), 1, false},
+        {"a colour target of 0 samples", dxt::pass_of({colour}, PixelFormat::invalid, 0), 1, false},
+        {"a colour target of 2 samples", dxt::pass_of({colour}, PixelFormat::invalid, 2), 2, true},
+        {"a colour target of 3 samples", dxt::pass_of({colour}, PixelFormat::invalid, 3), 3, true},
+        {"a colour and a depth target of 4 samples", dxt::pass_of({colour}, depth, 4), 4, true},
+        {"a depth target alone of 2 samples", dxt::pass_of({}, depth, 2), 2, true},
+        {"a depth target alone of 1 sample", dxt::pass_of({}, depth, 1), 1, false},
+        {"no target", PassDesc{}, 1, false},
+    };
+    for (const Row& r : rows) {
+      const PassSamplesDX12 got = dx12_pass_samples(r.pass, r.pass.color_count);
+      EXPECT(std::string(r.what) + ": " + std::to_string(r.count) + " sample(s), " +
+                 (r.multisample ? "multisampled" : "not multisampled"),
+             got.count == r.count && got.multisample == r.multisample);
+    }
+  });
+
   vorn::test::register_test("render.dx12.program", "sampler and depth-stencil states", [] {
     struct Row {
       const char* what;
