@@ -157,6 +157,22 @@ std::vector<u8> read_level(DeviceDX12* d, Image img, u32 level) {
   return dxt::read_subresource(d, img, level, std::max(desc.width >> level, 1u), std::max(desc.height >> level, 1u), 4);
 }
 
+// Level 0 of an rgba8 image of w x h is `top`, and each of its levels below is every second
+// texel of the level above.
+bool every_second_texel(DeviceDX12* d, Image img, u32 w, u32 h, u32 levels, const std::vector<u8>& top) {
+  std::vector<u8> above = read_level(d, img, 0);
+  bool ok = above == top;
+  for (u32 level = 1; level < levels && ok; ++level) {
+    const u32 lw = std::max(w >> level, 1u), lh = std::max(h >> level, 1u), wa = std::max(w >> (level - 1), 1u);
+    std::vector<u8> got = read_level(d, img, level);
+    for (u32 y = 0; y < lh && ok; ++y)
+      for (u32 x = 0; x < lw; ++x)
+        ok &= memcmp(&got[(y * lw + x) * 4], &above[(2 * y * wa + std::min(2 * x, wa - 1)) * 4], 4) == 0;
+    above = got;
+  }
+  return ok;
+}
+
 void _vorn_test_register() {
   vorn::test::register_test("render.dx12.program", "root signatures of the engine's libraries", [] {
     dxt::WindowedDevice w;
@@ -1219,17 +1235,8 @@ void _vorn_test_register() {
     d->set_mipmap_library(fx.lib);
     d->image_generate_mipmaps(img);
     d->set_mipmap_library(nullptr);
-    std::vector<u8> above = read_level(d, img, 0);
-    bool levels = above == base;
-    for (u32 level = 1; level < 5; ++level) {
-      const u32 w = 16u >> level, wa = w * 2;
-      std::vector<u8> got = read_level(d, img, level);
-      for (u32 y = 0; y < w && levels; ++y)
-        for (u32 x = 0; x < w; ++x)
-          levels &= memcmp(&got[(y * w + x) * 4], &above[(2 * y * wa + 2 * x) * 4], 4) == 0;
-      above = got;
-    }
-    EXPECT("a 16 x 16 rgba8 image of 5 levels: each level is every second texel of the level above", levels);
+    EXPECT("a 16 x 16 rgba8 image of 5 levels: each level is every second texel of the level above",
+           every_second_texel(d, img, 16, 16, 5, base));
     EXPECT("the image rests in COMMON", d->image_record(img)->state == D3D12_RESOURCE_STATE_COMMON);
 
     // A tall image: its first levels take more than one group of 8 rows.
@@ -1243,17 +1250,8 @@ void _vorn_test_register() {
     d->set_mipmap_library(fx.lib);
     d->image_generate_mipmaps(column);
     d->set_mipmap_library(nullptr);
-    above = read_level(d, column, 0);
-    bool tall_levels = above == rows;
-    for (u32 level = 1; level < 7; ++level) {
-      const u32 w = std::max(4u >> level, 1u), h = 64u >> level, wa = std::max(4u >> (level - 1), 1u);
-      std::vector<u8> got = read_level(d, column, level);
-      for (u32 y = 0; y < h && tall_levels; ++y)
-        for (u32 x = 0; x < w; ++x)
-          tall_levels &= memcmp(&got[(y * w + x) * 4], &above[(2 * y * wa + std::min(2 * x, wa - 1)) * 4], 4) == 0;
-      above = got;
-    }
-    EXPECT("a 4 x 64 image of 7 levels: every row of each level is every second row of the level above", tall_levels);
+    EXPECT("a 4 x 64 image of 7 levels: every row of each level is every second row of the level above",
+           every_second_texel(d, column, 4, 64, 7, rows));
 
     // The shortest chains (2 x 2 of 2 levels, 4 x 4 and 4 x 2 of 3), level 0 written after
     // creation so that a level left alone keeps its zeros; every heap slot a step took is back.
@@ -1273,50 +1271,36 @@ void _vorn_test_register() {
       d->image_generate_mipmaps(chain);
       d->set_mipmap_library(nullptr);
       const bool slots_back = dxt::live_slots(d->srv_heap_used, d->srv_free) == slots;
-      above = read_level(d, chain, 0);
-      bool chain_levels = image_mip_count(cd) == (i32)c.levels && above == top;
-      for (u32 level = 1; level < c.levels; ++level) {
-        const u32 w = std::max(c.w >> level, 1u), h = std::max(c.h >> level, 1u), wa = std::max(c.w >> (level - 1), 1u);
-        std::vector<u8> got = read_level(d, chain, level);
-        for (u32 y = 0; y < h && chain_levels; ++y)
-          for (u32 x = 0; x < w; ++x)
-            chain_levels &= memcmp(&got[(y * w + x) * 4], &above[(2 * y * wa + 2 * x) * 4], 4) == 0;
-        above = got;
-      }
+      const bool chain_levels =
+          image_mip_count(cd) == (i32)c.levels && every_second_texel(d, chain, c.w, c.h, c.levels, top);
       const std::string what = "a " + std::to_string(c.w) + " x " + std::to_string(c.h) + " image of " +
                                std::to_string(c.levels) + " levels";
       EXPECT(what + ": each level is every second texel of the level above", chain_levels);
       EXPECT(what + ": the steps' heap slots are all given back", slots_back);
       d->destroy_image(chain);
     }
-  });
 
-  // A recorded dispatch of more than one group in each direction runs every group: the
-  // fixture's stage writes each group's id plus one at (group x, group y + 4 group z) of a
-  // 2 x 16 storage image filled with 0x11 before.
-  vorn::test::register_test("render.dx12.program", "a dispatch of 2 x 3 x 4 groups runs each once", [] {
-    dxt::RunningDevice r;
-    if (dxt::device_skipped(kSuite, r, "a dispatch of 2 x 3 x 4 groups runs each once")) return;
-    DeviceDX12* d = r.d;
-    dxt::FixtureLibrary fx("fixtures");
-    const u32 h = fx.lib ? d->cached_compute_state(fx.lib, intern("fx_groups")) : 0;
-    ComputeStateDX12* cs = d->compute_state(h);
+    // A recorded dispatch of more than one group in each direction runs every group: the
+    // fixture's group stage writes each group's id plus one at (group x, group y + 4 group z)
+    // of a 2 x 16 storage image filled with 0x11 before.
+    const u32 groups = d->cached_compute_state(fx.lib, intern("fx_groups"));
+    ComputeStateDX12* gs = d->compute_state(groups);
     EXPECT("the group stage gives a compute state with one UAV table and the constants",
-           cs && cs->tables.uav_count == 1 && cs->tables.uav_params[0] >= 0 && cs->tables.constants_param >= 0);
-    if (!cs) return;
-    ImageDesc desc = vk_testing::image_desc(PixelFormat::rgba8Unorm, ImageType::image2D, 2, 16);
-    desc.usage = 3;
-    Image img = 0;
-    d->create_image(&img, desc);
-    ImageDX12* im = d->image_record(img);
+           gs && gs->tables.uav_count == 1 && gs->tables.uav_params[0] >= 0 && gs->tables.constants_param >= 0);
+    if (!gs) return;
+    ImageDesc strip = vk_testing::image_desc(PixelFormat::rgba8Unorm, ImageType::image2D, 2, 16);
+    strip.usage = 3;
+    Image ids = 0;
+    d->create_image(&ids, strip);
+    ImageDX12* im = d->image_record(ids);
     const std::vector<u8> fill(2 * 16 * 4, 0x11);
-    d->image_replace(img, 0, 0, 2, 16, 0, 0, fill.data(), (i32)fill.size());
+    d->image_replace(ids, 0, 0, 2, 16, 0, 0, fill.data(), (i32)fill.size());
     dxt::replay(d, [&](CommandBuffer* cb) {
-      create(cb, CmdSetComputeState{h});
+      create(cb, CmdSetComputeState{groups});
       dxt::at_replay(cb, [&] {
         ID3D12GraphicsCommandList* list = DeviceDX12::recording(cb);
         DeviceDX12::transition(list, im->resource, im->state, D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
-        list->SetComputeRootDescriptorTable((UINT)cs->tables.uav_params[0], im->uav_gpu);
+        list->SetComputeRootDescriptorTable((UINT)gs->tables.uav_params[0], im->uav_gpu);
       });
       create(cb, CmdDispatch{2, 3, 4});
       dxt::at_replay(cb, [&] {
@@ -1324,7 +1308,7 @@ void _vorn_test_register() {
                                im->state);
       });
     });
-    const std::vector<u8> got = read_level(d, img, 0);
+    const std::vector<u8> got = read_level(d, ids, 0);
     std::string wrong;
     for (u32 row = 0; row < 16 && got.size() == fill.size(); ++row)
       for (u32 x = 0; x < 2; ++x) {
@@ -1334,10 +1318,11 @@ void _vorn_test_register() {
         if (memcmp(&got[(row * 2 + x) * 4], want, 4) != 0)
           wrong += " (" + std::to_string(x) + ", " + std::to_string(row) + ")";
       }
-    EXPECT("each group (x, y, z) writes x + 1, y + 1, z + 1 at (x, y + 4z); rows 3, 7, 11, 15 keep 0x11; wrong:" +
+    EXPECT("a dispatch of 2 x 3 x 4: group (x, y, z) writes x + 1, y + 1, z + 1 at (x, y + 4z), rows 3, 7, 11, 15 "
+           "keep 0x11; wrong:" +
                (wrong.empty() ? std::string(" none") : wrong),
            got.size() == fill.size() && wrong.empty());
-    d->destroy_image(img);
+    d->destroy_image(ids);
   });
 
   // The compute state cache keyed by library and function, each changed alone: the library's
