@@ -487,8 +487,8 @@ void dx12_cmd_dispatch(Device* device, CommandBuffer* cb, const void* payload, i
   auto groups = [](i32 n) { return n > 0 ? (UINT)n : 0u; };
   ID3D12GraphicsCommandList* list = DeviceDX12::recording(cb);
   if (ComputeStateDX12* s = d->compute_state(d->current_compute_state); s && s->tables.constants_param >= 0) {
-    const UINT counts[3] = {groups(p->x), groups(p->y), groups(p->z)};
-    list->SetComputeRoot32BitConstants((UINT)s->tables.constants_param, 3, counts, 0);
+    const UINT counts[kDX12GroupCounts] = {groups(p->x), groups(p->y), groups(p->z)};
+    list->SetComputeRoot32BitConstants((UINT)s->tables.constants_param, kDX12GroupCounts, counts, 0);
   }
   list->Dispatch(groups(p->x), groups(p->y), groups(p->z));
   cmd_plot(core::id32("render.dispatch.frame"), 1);

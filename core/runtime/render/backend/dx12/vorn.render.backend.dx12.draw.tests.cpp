@@ -981,9 +981,100 @@ void render_states() {
   });
   EXPECT("a scissor reset gives the whole region back",
          Scene::texel_is(t, 9, 8, kColour) && Scene::texel_is(t, 6, 8, kColour));
+  // A viewport whose four numbers differ: at row 10 the triangle spans x 6 to 10 of it.
+  t = frame_with([](CommandBuffer* cb) { create(cb, CmdSetViewport{{2, 7, 12, 6}}); });
+  EXPECT("a viewport of 12 x 6 at (2, 7) draws (9, 10) and leaves (4, 10) and (9, 13) clear",
+         Scene::texel_is(t, 9, 10, kColour) && Scene::texel_is(t, 4, 10, kClear) && Scene::texel_is(t, 9, 13, kClear));
+
+  // The pass region 12 x 6 at (2, 4) of the 16 x 16 target: its viewport places the triangle
+  // (x 7 to 9 at row 6, nothing at row 9), and its scissor bounds a triangle over all of clip
+  // space drawn through a viewport of the whole target.
+  const f32 all_of_clip[12] = {-1, -1, 0, 1, -1, 3, 0, 1, 3, -1, 0, 1};
+  VertexBuffer cover = 0;
+  d->create_vertex_buffer(&cover, all_of_clip, sizeof all_of_clip);
+  auto region_frame = [&](VertexBuffer vb, bool whole_viewport) {
+    d->input_buffer_set(s.frame, intern("frame.colour"), kColour, 0);
+    dxt::replay(d, [&](CommandBuffer* cb) {
+      RenderPassInfo p = s.pass();
+      const f32 region[4] = {0.125f, 0.25f, 0.75f, 0.375f};
+      memcpy(p.region, region, sizeof region);
+      create(cb, CmdPassLoad{p});
+      create(cb, CmdSetRenderState{plain});
+      if (whole_viewport) create(cb, CmdSetViewport{{0, 0, (f32)kSize, (f32)kSize}});
+      create(cb, CmdSetVertexBuffer{vb, 0, 0, 0, BufferKind::vertex});
+      Scene::bind_inputs(cb, {InputBinding{s.frame, 2, 0, 0}});
+      create(cb, triangle_draw());
+      create(cb, CmdPassStore{p});
+    });
+    return s.texels();
+  };
+  t = region_frame(s.triangle, false);
+  EXPECT("the pass region's viewport draws (8, 6) and leaves (8, 9) and (5, 6) clear",
+         Scene::texel_is(t, 8, 6, kColour) && Scene::texel_is(t, 8, 9, kClear) && Scene::texel_is(t, 5, 6, kClear));
+  t = region_frame(cover, true);
+  std::string outside;
+  for (u32 y = 0; y < kSize; ++y)
+    for (u32 x = 0; x < kSize; ++x) {
+      const bool in = x >= 2 && x < 14 && y >= 4 && y < 10;
+      if (!Scene::texel_is(t, x, y, in ? kColour : kClear))
+        outside += " (" + std::to_string(x) + ", " + std::to_string(y) + ")";
+    }
+  EXPECT("the pass region's scissor keeps a draw over the whole target to (2, 4)-(14, 10); wrong:" +
+             (outside.empty() ? std::string(" none") : outside.substr(0, 120)),
+         outside.empty());
+  d->destroy_vertex_buffer(cover);
   d->destroy_input_buffer(check);
   d->destroy_vertex_buffer(mid);
   d->destroy_image(depth);
+}
+
+// Four colour targets drawn at once by the fixture's four-target pixel stage (yellow over the
+// blue clear): each row masks one target to red alone and leaves the other three whole.
+void four_targets() {
+  Scene s;
+  if (s.skipped("four colour targets, each with its own write mask")) return;
+  DeviceDX12* d = s.d;
+  vn::Array<PassDesc> four{vn::default_allocator()};
+  vn::array::push(four, dxt::pass_of({PixelFormat::rgba8Unorm, PixelFormat::rgba8Unorm, PixelFormat::rgba8Unorm,
+                                      PixelFormat::rgba8Unorm}));
+  Image targets[4] = {};
+  RenderPassInfo p{};
+  for (i32 k = 0; k < 4; ++k) {
+    ImageDesc desc = vk_testing::image_desc(PixelFormat::rgba8Unorm, ImageType::image2D, kSize, kSize);
+    desc.usage = 4 | 1;
+    d->create_image(&targets[k], desc);
+    p.color[k].image = targets[k];
+    p.color[k].load_action = (u32)LoadAction::clear;
+    p.color[k].store_action = (u32)StoreAction::store;
+    memcpy(p.color[k].clear, kClear, 16);
+  }
+  const f32 yellow[4] = {1, 1, 0, 1};
+  d->input_buffer_set(s.frame, intern("frame.colour"), yellow, 0);
+  std::string wrong;
+  for (u32 masked = 0; masked < 4; ++masked) {
+    RenderStateInfo info = dxt::fixture_info(s.fx);
+    info.fragment = {s.fx.lib->id, intern("fx_ps4")};
+    info.blends[masked].target.write_mask = 8;
+    const RenderState st = dxt::fixture_state_of(d, s.fx, four, info);
+    dxt::replay(d, [&](CommandBuffer* cb) {
+      create(cb, CmdPassLoad{p});
+      create(cb, CmdSetRenderState{st});
+      create(cb, CmdSetVertexBuffer{s.triangle, 0, 0, 0, BufferKind::vertex});
+      Scene::bind_inputs(cb, {InputBinding{s.frame, 2, 0, 0}});
+      create(cb, triangle_draw());
+      create(cb, CmdPassStore{p});
+    });
+    for (u32 k = 0; k < 4; ++k) {
+      const Texel got = centre_of(dxt::image_bytes(d, targets[k]));
+      const Texel want = k == masked ? Texel{{255, 0, 255, 255}} : Texel{{255, 255, 0, 255}};
+      if (!st || !(got == want))
+        wrong += " (red mask on " + std::to_string(masked) + ", target " + std::to_string(k) + ": " + texel_text(got) + ")";
+    }
+  }
+  EXPECT("four targets, one masked to red at a time: it keeps the clear's green and blue, the others are yellow; "
+         "wrong:" + (wrong.empty() ? std::string(" none") : wrong),
+         wrong.empty());
+  for (Image img : targets) d->destroy_image(img);
 }
 
 // The render suite's device cases, one after the other on one test-path device (each reports
@@ -1017,6 +1108,7 @@ void _vorn_test_register() {
   vorn::test::register_test("render.dx12.draw", "render states drawn", render_states);
   vorn::test::register_test("render.dx12.draw", "checks and reports", checks);
   vorn::test::register_test("render.dx12.draw", "input buffers, image arrays and buffer states", binding);
+  vorn::test::register_test("render.dx12.draw", "four colour targets, each with its own write mask", four_targets);
 }
 
 }  // namespace

@@ -206,6 +206,7 @@ constexpr i32 kDX12UavSlots = 16;
 constexpr i32 kDX12InputElements = 64;
 constexpr u32 kDX12RootBudget = 64;       // DWORDs a root signature may take
 constexpr u32 kDX12ComputeConstantsSpace = 999;  // the group counts of a compute stage: b0 there
+constexpr u32 kDX12GroupCounts = 3;              // x, y and z: the constants' 32-bit values
 
 // Where a root signature puts the resources of a state's stage functions (-1: nowhere).
 struct RootTablesDX12 {
@@ -281,6 +282,13 @@ u64 make_compat_key(const DXGI_FORMAT* colors, i32 count, DXGI_FORMAT depth, u32
 // A target's blend factor (ONE past the table) and write mask (red 8, green 4, blue 2, alpha 1).
 D3D12_BLEND dx12_blend_factor(u32 v);
 u8 dx12_write_mask(u32 m);
+// A pass's sample count (its first colour target's; a depth-only pass's depth target's; 1 for
+// none or 0) and whether the rasteriser multisamples (which also draws lines as quadrilaterals).
+struct PassSamplesDX12 {
+  u32 count;
+  bool multisample;
+};
+PassSamplesDX12 dx12_pass_samples(const PassDesc& pass, u32 colors);
 
 // The sampler description of a sampler state.
 D3D12_SAMPLER_DESC dx12_sampler_desc(const SamplerDesc& desc);

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <iterator>
 
 #include "core/runtime/core/vn/assert.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
@@ -306,7 +307,7 @@ void dx12_root_layout(const ZEDEFunction* const* functions, i32 count, bool comp
       sig.params[p].ParameterType = D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS;
       sig.params[p].Constants.ShaderRegister = 0;
       sig.params[p].Constants.RegisterSpace = kDX12ComputeConstantsSpace;
-      sig.params[p].Constants.Num32BitValues = 3;
+      sig.params[p].Constants.Num32BitValues = kDX12GroupCounts;
       sig.params[p].ShaderVisibility = D3D12_SHADER_VISIBILITY_ALL;
       tables.constants_param = p;
     }
@@ -477,6 +478,13 @@ D3D12_BLEND dx12_blend_factor(u32 v) {
       D3D12_BLEND_DEST_ALPHA,     D3D12_BLEND_INV_DEST_ALPHA, D3D12_BLEND_SRC_ALPHA_SAT, D3D12_BLEND_BLEND_FACTOR,
       D3D12_BLEND_INV_BLEND_FACTOR, D3D12_BLEND_BLEND_FACTOR, D3D12_BLEND_INV_BLEND_FACTOR};
   return v < 15 ? kFactors[v] : D3D12_BLEND_ONE;
+}
+
+PassSamplesDX12 dx12_pass_samples(const PassDesc& pass, u32 colors) {
+  // A depth-only pass takes the depth target's sample count.
+  const u32 target = colors > 0 ? pass.colors[0].samples : pass.depth.format ? pass.depth.samples : 1;
+  const u32 count = target >= 2 ? target : 1;
+  return {count, count >= 2};
 }
 
 u8 dx12_write_mask(u32 m) {
@@ -686,11 +694,10 @@ void DeviceDX12::build_render_state(RenderState state, const RenderStateInfo& in
           spdlog::error("vorn / render / dx12 / error / RTVFormats[{}] is UNKNOWN for active RT!\n", k);
       }
       v.DSVFormat = pass.depth.format ? dx12_format_of(pass.depth.format) : DXGI_FORMAT_UNKNOWN;
-      // A depth-only pass takes the depth target's sample count.
-      const u32 target_samples = colors > 0 ? pass.colors[0].samples : pass.depth.format ? pass.depth.samples : 1;
-      samples = target_samples >= 2 ? target_samples : 1;
+      const PassSamplesDX12 pass_samples = dx12_pass_samples(pass, colors);
+      samples = pass_samples.count;
       v.SampleDesc = {samples, 0};
-      v.RasterizerState.MultisampleEnable = samples >= 2;
+      v.RasterizerState.MultisampleEnable = pass_samples.multisample;
       spdlog::info("vorn / render / dx12 /   - pipeline for pass `{}`\n", pass_name);
     }
     const u32 topo = plan.topology_of[index];
@@ -826,14 +833,14 @@ void DeviceDX12::compute_dispatch(const ZEDELibrary* library, ID32 function, i32
   if (!handle) return;
   ComputeStateDX12* s = compute_state(handle);
   VORN_ASSERT_MSG(s != nullptr, "parray::valid(*this, i)");
-  UINT groups[3] = {(UINT)std::max(x, 0), (UINT)std::max(y, 0), (UINT)std::max(z, 0)};
+  const UINT groups[kDX12GroupCounts] = {(UINT)std::max(x, 0), (UINT)std::max(y, 0), (UINT)std::max(z, 0)};
   submit_immediate([&](ID3D12GraphicsCommandList* list) {
-    ID3D12DescriptorHeap* heaps[2] = {srv_heap, sampler_heap};
-    list->SetDescriptorHeaps(2, heaps);
+    ID3D12DescriptorHeap* heaps[] = {srv_heap, sampler_heap};
+    list->SetDescriptorHeaps((UINT)std::size(heaps), heaps);
     list->SetPipelineState(s->pipeline);
     list->SetComputeRootSignature(s->root_signature);
     if (s->tables.constants_param >= 0)
-      list->SetComputeRoot32BitConstants((UINT)s->tables.constants_param, 3, groups, 0);
+      list->SetComputeRoot32BitConstants((UINT)s->tables.constants_param, kDX12GroupCounts, groups, 0);
     list->Dispatch(groups[0], groups[1], groups[2]);
     D3D12_RESOURCE_BARRIER b{};
     b.Type = D3D12_RESOURCE_BARRIER_TYPE_UAV;
@@ -931,7 +938,7 @@ void DeviceDX12::image_generate_mipmaps(Image image) {
   struct Step {
     i32 slots[2];
     D3D12_GPU_DESCRIPTOR_HANDLE gpu[2];
-    UINT groups[3];
+    UINT groups[kDX12GroupCounts];
   };
   std::vector<Step> work((size_t)steps);
   for (Step& st : work) st.slots[0] = st.slots[1] = kNoSlot;
@@ -964,15 +971,15 @@ void DeviceDX12::image_generate_mipmaps(Image image) {
   u32 before = im->state;
   submit_immediate([&](ID3D12GraphicsCommandList* list) {
     transition(list, resource, before, D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
-    ID3D12DescriptorHeap* heaps[2] = {srv_heap, sampler_heap};
-    list->SetDescriptorHeaps(2, heaps);
+    ID3D12DescriptorHeap* heaps[] = {srv_heap, sampler_heap};
+    list->SetDescriptorHeaps((UINT)std::size(heaps), heaps);
     list->SetPipelineState(cs->pipeline);
     list->SetComputeRootSignature(cs->root_signature);
     for (const Step& st : work) {
       list->SetComputeRootDescriptorTable((UINT)src_param, st.gpu[0]);
       list->SetComputeRootDescriptorTable((UINT)dst_param, st.gpu[1]);
       if (cs->tables.constants_param >= 0)
-        list->SetComputeRoot32BitConstants((UINT)cs->tables.constants_param, 3, st.groups, 0);
+        list->SetComputeRoot32BitConstants((UINT)cs->tables.constants_param, kDX12GroupCounts, st.groups, 0);
       list->Dispatch(st.groups[0], st.groups[1], 1);
       D3D12_RESOURCE_BARRIER b{};
       b.Type = D3D12_RESOURCE_BARRIER_TYPE_UAV;

@@ -157,6 +157,22 @@ std::vector<u8> read_level(DeviceDX12* d, Image img, u32 level) {
   return dxt::read_subresource(d, img, level, std::max(desc.width >> level, 1u), std::max(desc.height >> level, 1u), 4);
 }
 
+// Level 0 of an rgba8 image of w x h is `top`, and each of its levels below is every second
+// texel of the level above.
+bool every_second_texel(DeviceDX12* d, Image img, u32 w, u32 h, u32 levels, const std::vector<u8>& top) {
+  std::vector<u8> above = read_level(d, img, 0);
+  bool ok = above == top;
+  for (u32 level = 1; level < levels && ok; ++level) {
+    const u32 lw = std::max(w >> level, 1u), lh = std::max(h >> level, 1u), wa = std::max(w >> (level - 1), 1u);
+    std::vector<u8> got = read_level(d, img, level);
+    for (u32 y = 0; y < lh && ok; ++y)
+      for (u32 x = 0; x < lw; ++x)
+        ok &= memcmp(&got[(y * lw + x) * 4], &above[(2 * y * wa + std::min(2 * x, wa - 1)) * 4], 4) == 0;
+    above = got;
+  }
+  return ok;
+}
+
 void _vorn_test_register() {
   vorn::test::register_test("render.dx12.program", "root signatures of the engine's libraries", [] {
     dxt::WindowedDevice w;
@@ -730,6 +746,34 @@ void _vorn_test_register() {
     for (const Mask& m : masks) EXPECT("write mask " + std::to_string(m.mask), dx12_write_mask(m.mask) == m.d3d);
   });
 
+  // The rasteriser multisamples exactly the passes of two samples or more (drawing lines as
+  // quadrilaterals there); a depth-only pass counts its depth target's samples.
+  vorn::test::register_test("render.dx12.program", "a pass's samples and the multisampling rasteriser", [] {
+    struct Row {
+      const char* what;
+      PassDesc pass;
+      u32 count;
+      bool multisample;
+    };
+    const PixelFormat colour = PixelFormat::rgba8Unorm, depth = PixelFormat::depth32Float;
+    const Row rows[] = {
+        {"a colour target of 1 sample", dxt::pass_of({colour}, PixelFormat::invalid, 1), 1, false},
+        {"a colour target of 0 samples", dxt::pass_of({colour}, PixelFormat::invalid, 0), 1, false},
+        {"a colour target of 2 samples", dxt::pass_of({colour}, PixelFormat::invalid, 2), 2, true},
+        {"a colour target of 3 samples", dxt::pass_of({colour}, PixelFormat::invalid, 3), 3, true},
+        {"a colour and a depth target of 4 samples", dxt::pass_of({colour}, depth, 4), 4, true},
+        {"a depth target alone of 2 samples", dxt::pass_of({}, depth, 2), 2, true},
+        {"a depth target alone of 1 sample", dxt::pass_of({}, depth, 1), 1, false},
+        {"no target", PassDesc{}, 1, false},
+    };
+    for (const Row& r : rows) {
+      const PassSamplesDX12 got = dx12_pass_samples(r.pass, r.pass.color_count);
+      EXPECT(std::string(r.what) + ": " + std::to_string(r.count) + " sample(s), " +
+                 (r.multisample ? "multisampled" : "not multisampled"),
+             got.count == r.count && got.multisample == r.multisample);
+    }
+  });
+
   vorn::test::register_test("render.dx12.program", "sampler and depth-stencil states", [] {
     struct Row {
       const char* what;
@@ -1191,17 +1235,8 @@ void _vorn_test_register() {
     d->set_mipmap_library(fx.lib);
     d->image_generate_mipmaps(img);
     d->set_mipmap_library(nullptr);
-    std::vector<u8> above = read_level(d, img, 0);
-    bool levels = above == base;
-    for (u32 level = 1; level < 5; ++level) {
-      const u32 w = 16u >> level, wa = w * 2;
-      std::vector<u8> got = read_level(d, img, level);
-      for (u32 y = 0; y < w && levels; ++y)
-        for (u32 x = 0; x < w; ++x)
-          levels &= memcmp(&got[(y * w + x) * 4], &above[(2 * y * wa + 2 * x) * 4], 4) == 0;
-      above = got;
-    }
-    EXPECT("a 16 x 16 rgba8 image of 5 levels: each level is every second texel of the level above", levels);
+    EXPECT("a 16 x 16 rgba8 image of 5 levels: each level is every second texel of the level above",
+           every_second_texel(d, img, 16, 16, 5, base));
     EXPECT("the image rests in COMMON", d->image_record(img)->state == D3D12_RESOURCE_STATE_COMMON);
 
     // A tall image: its first levels take more than one group of 8 rows.
@@ -1215,17 +1250,79 @@ void _vorn_test_register() {
     d->set_mipmap_library(fx.lib);
     d->image_generate_mipmaps(column);
     d->set_mipmap_library(nullptr);
-    above = read_level(d, column, 0);
-    bool tall_levels = above == rows;
-    for (u32 level = 1; level < 7; ++level) {
-      const u32 w = std::max(4u >> level, 1u), h = 64u >> level, wa = std::max(4u >> (level - 1), 1u);
-      std::vector<u8> got = read_level(d, column, level);
-      for (u32 y = 0; y < h && tall_levels; ++y)
-        for (u32 x = 0; x < w; ++x)
-          tall_levels &= memcmp(&got[(y * w + x) * 4], &above[(2 * y * wa + std::min(2 * x, wa - 1)) * 4], 4) == 0;
-      above = got;
+    EXPECT("a 4 x 64 image of 7 levels: every row of each level is every second row of the level above",
+           every_second_texel(d, column, 4, 64, 7, rows));
+
+    // The shortest chains (2 x 2 of 2 levels, 4 x 4 and 4 x 2 of 3), level 0 written after
+    // creation so that a level left alone keeps its zeros; every heap slot a step took is back.
+    struct Chain {
+      u32 w, h, levels;
+    };
+    for (const Chain c : {Chain{2, 2, 2}, Chain{4, 4, 3}, Chain{4, 2, 3}}) {
+      ImageDesc cd = vk_testing::image_desc(PixelFormat::rgba8Unorm, ImageType::image2D, c.w, c.h, 2, 1);
+      cd.usage = 3;
+      Image chain = 0;
+      d->create_image(&chain, cd);
+      std::vector<u8> top((size_t)c.w * c.h * 4);
+      for (size_t i = 0; i < top.size(); ++i) top[i] = (u8)(i * 7 + 1);
+      d->image_replace(chain, 0, 0, (i32)c.w, (i32)c.h, 0, 0, top.data(), (i32)top.size());
+      const i32 slots = dxt::live_slots(d->srv_heap_used, d->srv_free);
+      d->set_mipmap_library(fx.lib);
+      d->image_generate_mipmaps(chain);
+      d->set_mipmap_library(nullptr);
+      const bool slots_back = dxt::live_slots(d->srv_heap_used, d->srv_free) == slots;
+      const bool chain_levels =
+          image_mip_count(cd) == (i32)c.levels && every_second_texel(d, chain, c.w, c.h, c.levels, top);
+      const std::string what = "a " + std::to_string(c.w) + " x " + std::to_string(c.h) + " image of " +
+                               std::to_string(c.levels) + " levels";
+      EXPECT(what + ": each level is every second texel of the level above", chain_levels);
+      EXPECT(what + ": the steps' heap slots are all given back", slots_back);
+      d->destroy_image(chain);
     }
-    EXPECT("a 4 x 64 image of 7 levels: every row of each level is every second row of the level above", tall_levels);
+
+    // A recorded dispatch of more than one group in each direction runs every group: the
+    // fixture's group stage writes each group's id plus one at (group x, group y + 4 group z)
+    // of a 2 x 16 storage image filled with 0x11 before.
+    const u32 groups = d->cached_compute_state(fx.lib, intern("fx_groups"));
+    ComputeStateDX12* gs = d->compute_state(groups);
+    EXPECT("the group stage gives a compute state with one UAV table and the constants",
+           gs && gs->tables.uav_count == 1 && gs->tables.uav_params[0] >= 0 && gs->tables.constants_param >= 0);
+    if (!gs) return;
+    ImageDesc strip = vk_testing::image_desc(PixelFormat::rgba8Unorm, ImageType::image2D, 2, 16);
+    strip.usage = 3;
+    Image ids = 0;
+    d->create_image(&ids, strip);
+    ImageDX12* im = d->image_record(ids);
+    const std::vector<u8> fill(2 * 16 * 4, 0x11);
+    d->image_replace(ids, 0, 0, 2, 16, 0, 0, fill.data(), (i32)fill.size());
+    dxt::replay(d, [&](CommandBuffer* cb) {
+      create(cb, CmdSetComputeState{groups});
+      dxt::at_replay(cb, [&] {
+        ID3D12GraphicsCommandList* list = DeviceDX12::recording(cb);
+        DeviceDX12::transition(list, im->resource, im->state, D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
+        list->SetComputeRootDescriptorTable((UINT)gs->tables.uav_params[0], im->uav_gpu);
+      });
+      create(cb, CmdDispatch{2, 3, 4});
+      dxt::at_replay(cb, [&] {
+        DeviceDX12::transition(DeviceDX12::recording(cb), im->resource, D3D12_RESOURCE_STATE_UNORDERED_ACCESS,
+                               im->state);
+      });
+    });
+    const std::vector<u8> got = read_level(d, ids, 0);
+    std::string wrong;
+    for (u32 row = 0; row < 16 && got.size() == fill.size(); ++row)
+      for (u32 x = 0; x < 2; ++x) {
+        const bool group = row % 4 < 3;  // y 0 to 2 of z 0 to 3
+        const u8 want[4] = {group ? (u8)(x + 1) : (u8)0x11, group ? (u8)(row % 4 + 1) : (u8)0x11,
+                            group ? (u8)(row / 4 + 1) : (u8)0x11, group ? (u8)255 : (u8)0x11};
+        if (memcmp(&got[(row * 2 + x) * 4], want, 4) != 0)
+          wrong += " (" + std::to_string(x) + ", " + std::to_string(row) + ")";
+      }
+    EXPECT("a dispatch of 2 x 3 x 4: group (x, y, z) writes x + 1, y + 1, z + 1 at (x, y + 4z), rows 3, 7, 11, 15 "
+           "keep 0x11; wrong:" +
+               (wrong.empty() ? std::string(" none") : wrong),
+           got.size() == fill.size() && wrong.empty());
+    d->destroy_image(ids);
   });
 
   // The compute state cache keyed by library and function, each changed alone: the library's

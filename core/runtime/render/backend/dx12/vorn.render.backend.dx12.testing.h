@@ -370,6 +370,46 @@ inline std::vector<u8> point_downsample_cs() {
                     0x0100003e});
 }
 
+// A container's chunk `index` (0 ISGN, 1 OSGN, 2 SHEX): its first byte past the tag and size.
+inline size_t chunk_data(const std::vector<u8>& bytes, u32 index) {
+  u32 at = 0;
+  memcpy(&at, bytes.data() + 32 + 4 * index, 4);
+  return (size_t)at + 8;
+}
+// Pixel: the first float4 of constant buffer 0 into targets 0 to 3 (SV_Target0 to 3).
+inline std::vector<u8> four_targets_ps() {
+  std::vector<u32> tokens = {0x04000059, 0x00208e46, 0, 1};  // dcl_constantbuffer cb0[1]
+  for (u32 o = 0; o < 4; ++o) tokens.insert(tokens.end(), {0x03000065, 0x001020f2, o});  // dcl_output o<o>
+  for (u32 o = 0; o < 4; ++o)
+    tokens.insert(tokens.end(), {0x06000036, 0x001020f2, o, 0x00208e46, 0, 0});  // mov o<o>, cb0[0]
+  tokens.push_back(0x0100003e);
+  std::vector<u8> bytes = container(0, {}, {{"SV_Target", 0, 0, 0xf, 0}, {"SV_Target", 0, 1, 0xf, 0},
+                                            {"SV_Target", 0, 2, 0xf, 0}, {"SV_Target", 0, 3, 0xf, 0}},
+                                    tokens);
+  const size_t osgn = chunk_data(bytes, 1);
+  for (u32 i = 0; i < 4; ++i) memcpy(bytes.data() + osgn + 8 + 24 * i + 4, &i, 4);  // semantic index i
+  checksum(bytes);
+  return bytes;
+}
+// Compute, one thread a group: storage image 0 at (group x, group y + 4 group z) gets the
+// group's id plus one, over 255 (x + 1, y + 1, z + 1, 1).
+inline std::vector<u8> group_ids_cs() {
+  const u32 by_255 = 0x3b808081;  // 1 / 255
+  return container(5, {}, {},
+                   {0x0400189c, 0x0011e000, 0, 0x00005555,                     // dcl_uav_typed_texture2d u0
+                    0x0200005f, 0x00021072,                                    // dcl_input vThreadGroupID.xyz
+                    0x02000068, 2,                                             // dcl_temps 2
+                    0x0400009b, 1, 1, 1,                                       // dcl_thread_group 1, 1, 1
+                    0x04000036, 0x00100012, 0, 0x00021006,                     // mov r0.x, gid.x
+                    0x07000023, 0x00100022, 0, 0x00021aa6, 0x00004001, 4, 0x00021556,  // imad r0.y, gid.z, 4, gid.y
+                    0x0900001e, 0x00100072, 1, 0x00021246, 0x00004002, 1, 1, 1, 0,     // iadd r1.xyz, gid, 1
+                    0x05000056, 0x00100072, 1, 0x00100246, 1,                  // utof r1.xyz, r1.xyz
+                    0x0a000038, 0x00100072, 1, 0x00100246, 1, 0x00004002, by_255, by_255, by_255, 0,  // mul
+                    0x05000036, 0x00100082, 1, 0x00004001, 0x3f800000,         // mov r1.w, 1.0
+                    0x070000a4, 0x0011e0f2, 0, 0x00100546, 0, 0x00100e46, 1,   // store_uav_typed u0, r0.xy, r1
+                    0x0100003e});
+}
+
 }  // namespace dxbc
 
 // --- the fixture library ------------------------------------------------------------------
@@ -388,6 +428,13 @@ stage fragment fx_ps(input { Frame frame }) { stage.color[0] = input.frame.colou
 #local_x=8 #local_y=8 stage compute downsample_mip(input { Levels p }) {
   int2 at = int2(stage.global_id.xy);
   imageStore(input.p.dst_mip, at, imageLoad(input.p.src_mip, at * 2));
+}
+stage fragment fx_ps4(input { Frame frame }) {
+  stage.color[0] = input.frame.colour; stage.color[1] = input.frame.colour;
+  stage.color[2] = input.frame.colour; stage.color[3] = input.frame.colour;
+}
+#local_x=1 #local_y=1 stage compute fx_groups(input { Target p }) {
+  imageStore(input.p.tex, int2(stage.global_id.xy), float4(1.0));
 }
 )";
 
@@ -408,6 +455,8 @@ struct FixtureLibrary {
       if (f.name == "fx_ps") f.bytecode = dxbc::constant_colour_ps();
       if (f.name == "fx_store") f.bytecode = dxbc::store_colour_cs(green);
       if (f.name == "downsample_mip") f.bytecode = dxbc::point_downsample_cs();
+      if (f.name == "fx_ps4") f.bytecode = dxbc::four_targets_ps();
+      if (f.name == "fx_groups") f.bytecode = dxbc::group_ids_cs();
       if (spoil && f.name == spoil) f.bytecode[4] ^= 0xff;
     }
     intern(name);
