@@ -3,6 +3,7 @@
 // refused descriptions and reads, redefinition and destruction with their descriptor slots,
 // the typed-UAV line, and the render suite's "images" case.
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -256,6 +257,59 @@ void refusals() {
   d->retire_now();
 }
 
+// The 8-byte blocks of level `level` of a bc1 image (w x h texels at that level), row after row:
+// read_texture copies rows of w x bpp bytes, so a level read as (blocks across x 4) texels of 2
+// bytes gives a row of blocks in each of its first rows.
+std::vector<u8> bc1_blocks(DeviceDX12* d, Image img, u32 level, u32 w, u32 h) {
+  const u32 across = (w + 3) / 4, down = (h + 3) / 4;
+  ImageDX12* r = d->image_record(img);
+  std::vector<u8> out = dxt::read_texture(d, r->resource, r->state, DXGI_FORMAT_BC1_UNORM, level, across * 4,
+                                          down * 4, 2);
+  out.resize((size_t)across * down * 8);
+  return out;
+}
+
+// Regions of bc1 images uploaded and read back block by block: the level filled with one value a
+// block, then the region with others; every block of the region holds its own, the rest theirs.
+void block_regions() {
+  dxt::RunningDevice run;
+  if (dxt::device_skipped(kSuite, run, "block-compressed regions")) return;
+  DeviceDX12* d = run.d;
+  struct Row {
+    const char* what;
+    u32 width, height, levels, level;
+    i32 x, y, w, h;
+  };
+  const Row rows[] = {
+      {"the block at (4, 4) of 32 x 16", 32, 16, 1, 0, 4, 4, 4, 4},
+      {"a whole level of 8 x 4 blocks", 32, 16, 1, 0, 0, 0, 32, 16},
+      {"2 x 2 blocks at (8, 4) of 32 x 16", 32, 16, 1, 0, 8, 4, 8, 8},
+      {"the 1 x 1 level 4 of 16 x 16", 16, 16, 5, 4, 0, 0, 1, 1},
+      {"2 x 2 texels ending on the edge of the 6 x 6 level 2 of 24 x 24", 24, 24, 3, 2, 4, 4, 2, 2},
+  };
+  for (const Row& row : rows) {
+    Image img = make(d, desc_of(PixelFormat::bc1_rgba, ImageType::image2D, row.width, row.height, row.levels));
+    const u32 lw = std::max(1u, row.width >> row.level), lh = std::max(1u, row.height >> row.level);
+    const u32 across = (lw + 3) / 4, down = (lh + 3) / 4;
+    const u32 rx = (u32)row.x / 4, ry = (u32)row.y / 4, rw = ((u32)row.w + 3) / 4, rh = ((u32)row.h + 3) / 4;
+    auto blocks = [](u32 n_across, u32 n_down, u8 base) {
+      std::vector<u8> b((size_t)n_across * n_down * 8);
+      for (size_t i = 0; i < b.size(); ++i) b[i] = (u8)(base + i / 8 * 3 + i % 8);
+      return b;
+    };
+    const std::vector<u8> level = blocks(across, down, 1), region = blocks(rw, rh, 128);
+    d->image_replace(img, 0, 0, (i32)lw, (i32)lh, (i32)row.level, 0, level.data(), (i32)level.size());
+    d->image_replace(img, row.x, row.y, row.w, row.h, (i32)row.level, 0, region.data(), (i32)region.size());
+    std::vector<u8> want = level;
+    for (u32 by = 0; by < rh; ++by)
+      memcpy(&want[((size_t)(ry + by) * across + rx) * 8], &region[(size_t)by * rw * 8], (size_t)rw * 8);
+    EXPECT(std::string(row.what) + ": each block holds what was written there",
+           img && bc1_blocks(d, img, row.level, lw, lh) == want);
+    d->destroy_image(img);
+  }
+  d->retire_now();
+}
+
 void redefine_and_destroy() {
   dxt::RunningDevice run;
   if (dxt::device_skipped(kSuite, run, "redefine and destroy")) return;
@@ -434,6 +488,7 @@ void register_dx12_image() {
   test::register_test("render.dx12.image", "subresources of uploads and read-backs", subresources);
   test::register_test("render.dx12.image", "refused descriptions and reads", refusals);
   test::register_test("render.dx12.image", "redefinition, destruction and their slots", redefine_and_destroy);
+  test::register_test("render.dx12.image", "block-compressed regions read back", block_regions);
   test::register_test("render.dx12.image", "the typed-UAV line", typed_uav_line);
   test::register_test("render.dx12.image", "images", render_suite_images);
 }
