@@ -158,6 +158,57 @@ u32 dx12_image_mips(const ImageDesc& d) { return dx12_multisampled(d) ? 1u : (u3
 // ---------------------------------------------------------------------------
 // The resource and its views
 
+D3D12_SHADER_RESOURCE_VIEW_DESC dx12_shader_view(const ImageDesc& desc, DXGI_FORMAT format) {
+  const u32 layers = dx12_image_layers(desc), mips = dx12_image_mips(desc);
+  D3D12_SHADER_RESOURCE_VIEW_DESC sv{};
+  sv.Format = format;
+  sv.Shader4ComponentMapping = D3D12_DEFAULT_SHADER_4_COMPONENT_MAPPING;
+  if (dx12_multisampled(desc)) {
+    sv.ViewDimension = D3D12_SRV_DIMENSION_TEXTURE2DMS;
+  } else if (is_3d(desc)) {
+    sv.ViewDimension = D3D12_SRV_DIMENSION_TEXTURE3D;
+    sv.Texture3D.MipLevels = mips;
+  } else if (desc.type == (u32)ImageType::imageCube) {
+    sv.ViewDimension = D3D12_SRV_DIMENSION_TEXTURECUBE;
+    sv.TextureCube.MipLevels = mips;
+  } else if (desc.type == (u32)ImageType::imageCubeArray && layers % 6 == 0) {
+    sv.ViewDimension = D3D12_SRV_DIMENSION_TEXTURECUBEARRAY;
+    sv.TextureCubeArray.MipLevels = mips;
+    sv.TextureCubeArray.NumCubes = layers / 6;
+  } else if (is_1d(desc)) {
+    sv.ViewDimension = layers >= 2 ? D3D12_SRV_DIMENSION_TEXTURE1DARRAY : D3D12_SRV_DIMENSION_TEXTURE1D;
+    sv.Texture1DArray.MipLevels = mips;
+    sv.Texture1DArray.ArraySize = layers;
+  } else if (layers >= 2) {
+    sv.ViewDimension = D3D12_SRV_DIMENSION_TEXTURE2DARRAY;
+    sv.Texture2DArray.MipLevels = mips;
+    sv.Texture2DArray.ArraySize = layers;
+  } else {
+    sv.ViewDimension = D3D12_SRV_DIMENSION_TEXTURE2D;
+    sv.Texture2D.MipLevels = mips;
+  }
+  return sv;
+}
+
+D3D12_UNORDERED_ACCESS_VIEW_DESC dx12_storage_view(const ImageDesc& desc, DXGI_FORMAT format) {
+  const u32 layers = dx12_image_layers(desc);
+  D3D12_UNORDERED_ACCESS_VIEW_DESC uv{};
+  uv.Format = format;
+  if (is_3d(desc)) {
+    uv.ViewDimension = D3D12_UAV_DIMENSION_TEXTURE3D;
+    uv.Texture3D.WSize = (UINT)-1;
+  } else if (is_1d(desc)) {
+    uv.ViewDimension = layers >= 2 ? D3D12_UAV_DIMENSION_TEXTURE1DARRAY : D3D12_UAV_DIMENSION_TEXTURE1D;
+    uv.Texture1DArray.ArraySize = layers;
+  } else if (layers < 2) {
+    uv.ViewDimension = D3D12_UAV_DIMENSION_TEXTURE2D;
+  } else {
+    uv.ViewDimension = D3D12_UAV_DIMENSION_TEXTURE2DARRAY;
+    uv.Texture2DArray.ArraySize = layers;
+  }
+  return uv;
+}
+
 bool DeviceDX12::create_image_resources(const ImageDesc& desc, ImageDX12& r) {
   const DXGI_FORMAT format = dx12_format_of(desc.format);
   if (format == DXGI_FORMAT_UNKNOWN || (i32)desc.width <= 0 || (i32)desc.height <= 0 || !device || !gpu_allocator)
@@ -269,33 +320,7 @@ bool DeviceDX12::create_image_resources(const ImageDesc& desc, ImageDX12& r) {
     }
   }
 
-  D3D12_SHADER_RESOURCE_VIEW_DESC sv{};
-  sv.Format = depth ? depth->view : format;
-  sv.Shader4ComponentMapping = D3D12_DEFAULT_SHADER_4_COMPONENT_MAPPING;
-  if (ms) {
-    sv.ViewDimension = D3D12_SRV_DIMENSION_TEXTURE2DMS;
-  } else if (three_d) {
-    sv.ViewDimension = D3D12_SRV_DIMENSION_TEXTURE3D;
-    sv.Texture3D.MipLevels = mips;
-  } else if (desc.type == (u32)ImageType::imageCube) {
-    sv.ViewDimension = D3D12_SRV_DIMENSION_TEXTURECUBE;
-    sv.TextureCube.MipLevels = mips;
-  } else if (desc.type == (u32)ImageType::imageCubeArray && layers % 6 == 0) {
-    sv.ViewDimension = D3D12_SRV_DIMENSION_TEXTURECUBEARRAY;
-    sv.TextureCubeArray.MipLevels = mips;
-    sv.TextureCubeArray.NumCubes = layers / 6;
-  } else if (one_d) {
-    sv.ViewDimension = layers >= 2 ? D3D12_SRV_DIMENSION_TEXTURE1DARRAY : D3D12_SRV_DIMENSION_TEXTURE1D;
-    sv.Texture1DArray.MipLevels = mips;
-    sv.Texture1DArray.ArraySize = layers;
-  } else if (layers >= 2) {
-    sv.ViewDimension = D3D12_SRV_DIMENSION_TEXTURE2DARRAY;
-    sv.Texture2DArray.MipLevels = mips;
-    sv.Texture2DArray.ArraySize = layers;
-  } else {
-    sv.ViewDimension = D3D12_SRV_DIMENSION_TEXTURE2D;
-    sv.Texture2D.MipLevels = mips;
-  }
+  const D3D12_SHADER_RESOURCE_VIEW_DESC sv = dx12_shader_view(desc, depth ? depth->view : format);
   keep_slot(this, r.srv_slot, r.srv, &DeviceDX12::alloc_srv_slot, srv_heap, srv_increment);
   r.srv_gpu = gpu_handle(srv_heap, srv_increment, r.srv_slot);
   if (r.srv.ptr) device->CreateShaderResourceView(r.resource, &sv, r.srv);
@@ -307,20 +332,7 @@ bool DeviceDX12::create_image_resources(const ImageDesc& desc, ImageDX12& r) {
     r.uav_gpu = D3D12_GPU_DESCRIPTOR_HANDLE{};
     return true;
   }
-  D3D12_UNORDERED_ACCESS_VIEW_DESC uv{};
-  uv.Format = format;
-  if (three_d) {
-    uv.ViewDimension = D3D12_UAV_DIMENSION_TEXTURE3D;
-    uv.Texture3D.WSize = (UINT)-1;
-  } else if (one_d) {
-    uv.ViewDimension = layers >= 2 ? D3D12_UAV_DIMENSION_TEXTURE1DARRAY : D3D12_UAV_DIMENSION_TEXTURE1D;
-    uv.Texture1DArray.ArraySize = layers;
-  } else if (layers < 2) {
-    uv.ViewDimension = D3D12_UAV_DIMENSION_TEXTURE2D;
-  } else {
-    uv.ViewDimension = D3D12_UAV_DIMENSION_TEXTURE2DARRAY;
-    uv.Texture2DArray.ArraySize = layers;
-  }
+  const D3D12_UNORDERED_ACCESS_VIEW_DESC uv = dx12_storage_view(desc, format);
   keep_slot(this, r.uav_slot, r.uav, &DeviceDX12::alloc_srv_slot, srv_heap, srv_increment);
   r.uav_gpu = gpu_handle(srv_heap, srv_increment, r.uav_slot);
   // Once per pixel format: the answer does not change, and would follow every image here.

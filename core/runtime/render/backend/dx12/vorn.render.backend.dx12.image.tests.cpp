@@ -257,6 +257,75 @@ void refusals() {
   d->retire_now();
 }
 
+// The views an image's shaders read, by type and layers: the dimension and, where the type has
+// them, the layers (a cube array's cubes) and levels the view spans.
+void views_by_type() {
+  struct Row {
+    const char* what;
+    ImageType type;
+    u32 layers, samples;
+    D3D12_SRV_DIMENSION srv;
+    u32 span;  // layers, or cubes of a cube array
+    D3D12_UAV_DIMENSION uav;
+  };
+  const Row rows[] = {
+      {"a 1D image", ImageType::image1D, 1, 1, D3D12_SRV_DIMENSION_TEXTURE1D, 1, D3D12_UAV_DIMENSION_TEXTURE1D},
+      {"a 1D array of one layer", ImageType::image1DArray, 1, 1, D3D12_SRV_DIMENSION_TEXTURE1D, 1,
+       D3D12_UAV_DIMENSION_TEXTURE1D},
+      {"a 1D array of 2", ImageType::image1DArray, 2, 1, D3D12_SRV_DIMENSION_TEXTURE1DARRAY, 2,
+       D3D12_UAV_DIMENSION_TEXTURE1DARRAY},
+      {"a 2D image", ImageType::image2D, 1, 1, D3D12_SRV_DIMENSION_TEXTURE2D, 1, D3D12_UAV_DIMENSION_TEXTURE2D},
+      {"a 2D array of one layer", ImageType::image2DArray, 1, 1, D3D12_SRV_DIMENSION_TEXTURE2D, 1,
+       D3D12_UAV_DIMENSION_TEXTURE2D},
+      {"a 2D array of 2", ImageType::image2DArray, 2, 1, D3D12_SRV_DIMENSION_TEXTURE2DARRAY, 2,
+       D3D12_UAV_DIMENSION_TEXTURE2DARRAY},
+      {"a 2D array of 3", ImageType::image2DArray, 3, 1, D3D12_SRV_DIMENSION_TEXTURE2DARRAY, 3,
+       D3D12_UAV_DIMENSION_TEXTURE2DARRAY},
+      {"a cube", ImageType::imageCube, 1, 1, D3D12_SRV_DIMENSION_TEXTURECUBE, 1, D3D12_UAV_DIMENSION_TEXTURE2DARRAY},
+      {"a cube array of one cube", ImageType::imageCubeArray, 6, 1, D3D12_SRV_DIMENSION_TEXTURECUBEARRAY, 1,
+       D3D12_UAV_DIMENSION_TEXTURE2DARRAY},
+      {"a cube array of 5 cubes", ImageType::imageCubeArray, 30, 1, D3D12_SRV_DIMENSION_TEXTURECUBEARRAY, 5,
+       D3D12_UAV_DIMENSION_TEXTURE2DARRAY},
+      {"a cube array of 8 layers, not whole cubes", ImageType::imageCubeArray, 8, 1,
+       D3D12_SRV_DIMENSION_TEXTURE2DARRAY, 8, D3D12_UAV_DIMENSION_TEXTURE2DARRAY},
+      {"a 2D image of 4 samples", ImageType::image2D, 1, 4, D3D12_SRV_DIMENSION_TEXTURE2DMS, 1,
+       D3D12_UAV_DIMENSION_TEXTURE2D},
+  };
+  for (const Row& row : rows) {
+    // Mipped: the five levels of 16 x 16 (a multisampled view has none).
+    ImageDesc desc = desc_of(PixelFormat::rgba8Unorm, row.type, 16, 16, 2, row.layers);
+    desc.samples = row.samples;
+    const D3D12_SHADER_RESOURCE_VIEW_DESC sv = dx12_shader_view(desc, DXGI_FORMAT_R8G8B8A8_UNORM);
+    const D3D12_UNORDERED_ACCESS_VIEW_DESC uv = dx12_storage_view(desc, DXGI_FORMAT_R8G8B8A8_UNORM);
+    const u32 levels = row.samples > 1 ? 0 : 5;
+    u32 srv_span = 1, srv_levels = 0, uav_span = 1;
+    switch (sv.ViewDimension) {
+      case D3D12_SRV_DIMENSION_TEXTURE1D: srv_levels = sv.Texture1D.MipLevels; break;
+      case D3D12_SRV_DIMENSION_TEXTURE1DARRAY:
+        srv_levels = sv.Texture1DArray.MipLevels, srv_span = sv.Texture1DArray.ArraySize;
+        break;
+      case D3D12_SRV_DIMENSION_TEXTURE2D: srv_levels = sv.Texture2D.MipLevels; break;
+      case D3D12_SRV_DIMENSION_TEXTURE2DARRAY:
+        srv_levels = sv.Texture2DArray.MipLevels, srv_span = sv.Texture2DArray.ArraySize;
+        break;
+      case D3D12_SRV_DIMENSION_TEXTURECUBE: srv_levels = sv.TextureCube.MipLevels; break;
+      case D3D12_SRV_DIMENSION_TEXTURECUBEARRAY:
+        srv_levels = sv.TextureCubeArray.MipLevels, srv_span = sv.TextureCubeArray.NumCubes;
+        break;
+      default: break;
+    }
+    if (uv.ViewDimension == D3D12_UAV_DIMENSION_TEXTURE1DARRAY) uav_span = uv.Texture1DArray.ArraySize;
+    if (uv.ViewDimension == D3D12_UAV_DIMENSION_TEXTURE2DARRAY) uav_span = uv.Texture2DArray.ArraySize;
+    // A cube's storage view is its six faces.
+    const u32 uav_want = row.type == ImageType::imageCube ? 6 : row.type == ImageType::imageCubeArray ? row.layers : row.span;
+    EXPECT(std::string(row.what) + ": its shader view's dimension, layers and levels",
+           sv.ViewDimension == row.srv && srv_span == row.span && srv_levels == levels &&
+               sv.Format == DXGI_FORMAT_R8G8B8A8_UNORM);
+    EXPECT(std::string(row.what) + ": its storage view's dimension and layers",
+           uv.ViewDimension == row.uav && uav_span == uav_want && uv.Format == DXGI_FORMAT_R8G8B8A8_UNORM);
+  }
+}
+
 // The 8-byte blocks of level `level` of a bc1 image (w x h texels at that level), row after row:
 // read_texture copies rows of w x bpp bytes, so a level read as (blocks across x 4) texels of 2
 // bytes gives a row of blocks in each of its first rows.
@@ -489,6 +558,7 @@ void register_dx12_image() {
   test::register_test("render.dx12.image", "refused descriptions and reads", refusals);
   test::register_test("render.dx12.image", "redefinition, destruction and their slots", redefine_and_destroy);
   test::register_test("render.dx12.image", "block-compressed regions read back", block_regions);
+  test::register_test("render.dx12.image", "shader and storage views by image type", views_by_type);
   test::register_test("render.dx12.image", "the typed-UAV line", typed_uav_line);
   test::register_test("render.dx12.image", "images", render_suite_images);
 }
