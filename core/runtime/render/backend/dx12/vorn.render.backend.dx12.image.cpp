@@ -461,6 +461,26 @@ SwapchainFormats DeviceDX12::swapchain_formats() {
 // ---------------------------------------------------------------------------
 // Uploads and read-back
 
+RegionLayoutDX12 dx12_region_layout(u32 format, i32 width, i32 height) {
+  RegionLayoutDX12 out;
+  u32 edge = 0, block_bytes = 0;
+  if (pixel_format_block(format, &edge, &block_bytes)) {
+    // Block-compressed footprints cover whole blocks.
+    out.row = ((u64)width + 3) / 4 * block_bytes;
+    out.rows = ((u64)height + 3) / 4;
+    out.width = (u32)align_up((u64)width, 4);
+    out.height = (u32)align_up((u64)height, 4);
+    return out;
+  }
+  const u64 bpp = (u64)pixel_format_bytes(format);
+  if (bpp == 0) return out;
+  out.row = (u64)width * bpp;
+  out.rows = (u64)height;
+  out.width = (u32)width;
+  out.height = (u32)height;
+  return out;
+}
+
 void DeviceDX12::image_replace(Image image, i32 x, i32 y, i32 width, i32 height, i32 level, i32 slice,
                                const void* data, i32 bytes) {
   ImageDX12* r = image_record(image);
@@ -470,7 +490,6 @@ void DeviceDX12::image_replace(Image image, i32 x, i32 y, i32 width, i32 height,
   if (!image_replace_check(d, (i32)mips, (i32)dx12_image_layers(d), x, y, width, height, level, slice, data, bytes))
     return;
   u32 edge = 0, block_bytes = 0;
-  u64 row = 0, rows = 0;
   if (pixel_format_block(d.format, &edge, &block_bytes)) {
     // Whole blocks only: a region starts on a block and ends on one or at the level's edge.
     const i32 lw = std::max(1, (i32)(d.width >> level)), lh = std::max(1, (i32)(d.height >> level));
@@ -479,17 +498,13 @@ void DeviceDX12::image_replace(Image image, i32 x, i32 y, i32 width, i32 height,
                     x, y, width, height, image_name(d.id));
       return;
     }
-    row = ((u64)width + 3) / 4 * block_bytes;
-    rows = ((u64)height + 3) / 4;
-  } else {
-    u64 bpp = (u64)pixel_format_bytes(d.format);
-    if (bpp == 0) {
-      spdlog::error("vorn / render / dx12 / error / image_replace: unsupported pixel format {} bpp=0\n", d.format);
-      return;
-    }
-    row = (u64)width * bpp;
-    rows = (u64)height;
   }
+  const RegionLayoutDX12 layout = dx12_region_layout(d.format, width, height);
+  if (layout.row == 0) {
+    spdlog::error("vorn / render / dx12 / error / image_replace: unsupported pixel format {} bpp=0\n", d.format);
+    return;
+  }
+  const u64 row = layout.row, rows = layout.rows;
   const u64 pitch = align_up(row, D3D12_TEXTURE_DATA_PITCH_ALIGNMENT);
   BufferDX12 staging;
   if (!create_upload_buffer((i64)(pitch * rows), staging, nullptr)) return;
@@ -506,9 +521,8 @@ void DeviceDX12::image_replace(Image image, i32 x, i32 y, i32 width, i32 height,
   src.pResource = staging.resource;
   src.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
   src.PlacedFootprint.Footprint.Format = dx12_format_of(d.format);
-  // Block-compressed footprints cover whole blocks.
-  src.PlacedFootprint.Footprint.Width = edge ? (UINT)align_up((u64)width, 4) : (UINT)width;
-  src.PlacedFootprint.Footprint.Height = edge ? (UINT)align_up((u64)height, 4) : (UINT)height;
+  src.PlacedFootprint.Footprint.Width = layout.width;
+  src.PlacedFootprint.Footprint.Height = layout.height;
   src.PlacedFootprint.Footprint.Depth = 1;
   src.PlacedFootprint.Footprint.RowPitch = (UINT)pitch;
   D3D12_BOX box{0, 0, 0, (UINT)width, (UINT)height, 1};

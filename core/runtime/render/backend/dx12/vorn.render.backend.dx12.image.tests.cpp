@@ -338,6 +338,33 @@ std::vector<u8> bc1_blocks(DeviceDX12* d, Image img, u32 level, u32 w, u32 h) {
   return out;
 }
 
+// How regions lie in an upload buffer: rows of 4 x 4 blocks (8 bytes in bc1, 16 in bc7) with a
+// footprint of whole blocks, rows of texels otherwise, nothing for a format without a size.
+void region_layouts() {
+  struct Row {
+    const char* what;
+    PixelFormat format;
+    i32 width, height;
+    RegionLayoutDX12 want;
+  };
+  const Row rows[] = {
+      {"bc1 4 x 4", PixelFormat::bc1_rgba, 4, 4, {8, 1, 4, 4}},
+      {"bc1 16 x 8", PixelFormat::bc1_rgba, 16, 8, {32, 2, 16, 8}},
+      {"bc1 1 x 1 (a last level)", PixelFormat::bc1_rgba, 1, 1, {8, 1, 4, 4}},
+      {"bc1 13 x 5 (to a level's edge)", PixelFormat::bc1_rgba, 13, 5, {32, 2, 16, 8}},
+      {"bc7 20 x 16", PixelFormat::bc7_rgba, 20, 16, {80, 4, 20, 16}},
+      {"rgba8 3 x 2", PixelFormat::rgba8Unorm, 3, 2, {12, 2, 3, 2}},
+      {"no format", PixelFormat::invalid, 4, 4, {0, 0, 0, 0}},
+  };
+  for (const Row& row : rows) {
+    const RegionLayoutDX12 got = dx12_region_layout((u32)row.format, row.width, row.height);
+    EXPECT(std::string(row.what) + ": " + std::to_string(got.row) + " bytes x " + std::to_string(got.rows) +
+               " rows, footprint " + std::to_string(got.width) + " x " + std::to_string(got.height),
+           got.row == row.want.row && got.rows == row.want.rows && got.width == row.want.width &&
+               got.height == row.want.height);
+  }
+}
+
 // Regions of bc1 images uploaded and read back block by block: the level filled with one value a
 // block, then the region with others; every block of the region holds its own, the rest theirs.
 void block_regions() {
@@ -558,6 +585,7 @@ void register_dx12_image() {
   test::register_test("render.dx12.image", "refused descriptions and reads", refusals);
   test::register_test("render.dx12.image", "redefinition, destruction and their slots", redefine_and_destroy);
   test::register_test("render.dx12.image", "block-compressed regions read back", block_regions);
+  test::register_test("render.dx12.image", "how regions lie in an upload buffer", region_layouts);
   test::register_test("render.dx12.image", "shader and storage views by image type", views_by_type);
   test::register_test("render.dx12.image", "the typed-UAV line", typed_uav_line);
   test::register_test("render.dx12.image", "images", render_suite_images);
