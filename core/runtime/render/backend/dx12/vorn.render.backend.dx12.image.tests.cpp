@@ -267,34 +267,39 @@ void views_by_type() {
     D3D12_SRV_DIMENSION srv;
     u32 span;  // layers, or cubes of a cube array
     D3D12_UAV_DIMENSION uav;
+    u32 uav_span;  // layers (a cube's six faces), or a 3D image's slices: -1 for every one
   };
+  constexpr u32 kEvery = (u32)-1;
   const Row rows[] = {
-      {"a 1D image", ImageType::image1D, 1, 1, D3D12_SRV_DIMENSION_TEXTURE1D, 1, D3D12_UAV_DIMENSION_TEXTURE1D},
+      {"a 1D image", ImageType::image1D, 1, 1, D3D12_SRV_DIMENSION_TEXTURE1D, 1, D3D12_UAV_DIMENSION_TEXTURE1D, 1},
       {"a 1D array of one layer", ImageType::image1DArray, 1, 1, D3D12_SRV_DIMENSION_TEXTURE1D, 1,
-       D3D12_UAV_DIMENSION_TEXTURE1D},
+       D3D12_UAV_DIMENSION_TEXTURE1D, 1},
       {"a 1D array of 2", ImageType::image1DArray, 2, 1, D3D12_SRV_DIMENSION_TEXTURE1DARRAY, 2,
-       D3D12_UAV_DIMENSION_TEXTURE1DARRAY},
-      {"a 2D image", ImageType::image2D, 1, 1, D3D12_SRV_DIMENSION_TEXTURE2D, 1, D3D12_UAV_DIMENSION_TEXTURE2D},
+       D3D12_UAV_DIMENSION_TEXTURE1DARRAY, 2},
+      {"a 2D image", ImageType::image2D, 1, 1, D3D12_SRV_DIMENSION_TEXTURE2D, 1, D3D12_UAV_DIMENSION_TEXTURE2D, 1},
       {"a 2D array of one layer", ImageType::image2DArray, 1, 1, D3D12_SRV_DIMENSION_TEXTURE2D, 1,
-       D3D12_UAV_DIMENSION_TEXTURE2D},
+       D3D12_UAV_DIMENSION_TEXTURE2D, 1},
       {"a 2D array of 2", ImageType::image2DArray, 2, 1, D3D12_SRV_DIMENSION_TEXTURE2DARRAY, 2,
-       D3D12_UAV_DIMENSION_TEXTURE2DARRAY},
+       D3D12_UAV_DIMENSION_TEXTURE2DARRAY, 2},
       {"a 2D array of 3", ImageType::image2DArray, 3, 1, D3D12_SRV_DIMENSION_TEXTURE2DARRAY, 3,
-       D3D12_UAV_DIMENSION_TEXTURE2DARRAY},
-      {"a cube", ImageType::imageCube, 1, 1, D3D12_SRV_DIMENSION_TEXTURECUBE, 1, D3D12_UAV_DIMENSION_TEXTURE2DARRAY},
+       D3D12_UAV_DIMENSION_TEXTURE2DARRAY, 3},
+      {"a cube", ImageType::imageCube, 1, 1, D3D12_SRV_DIMENSION_TEXTURECUBE, 1, D3D12_UAV_DIMENSION_TEXTURE2DARRAY, 6},
       {"a cube array of one cube", ImageType::imageCubeArray, 6, 1, D3D12_SRV_DIMENSION_TEXTURECUBEARRAY, 1,
-       D3D12_UAV_DIMENSION_TEXTURE2DARRAY},
+       D3D12_UAV_DIMENSION_TEXTURE2DARRAY, 6},
       {"a cube array of 5 cubes", ImageType::imageCubeArray, 30, 1, D3D12_SRV_DIMENSION_TEXTURECUBEARRAY, 5,
-       D3D12_UAV_DIMENSION_TEXTURE2DARRAY},
+       D3D12_UAV_DIMENSION_TEXTURE2DARRAY, 30},
       {"a cube array of 8 layers, not whole cubes", ImageType::imageCubeArray, 8, 1,
-       D3D12_SRV_DIMENSION_TEXTURE2DARRAY, 8, D3D12_UAV_DIMENSION_TEXTURE2DARRAY},
+       D3D12_SRV_DIMENSION_TEXTURE2DARRAY, 8, D3D12_UAV_DIMENSION_TEXTURE2DARRAY, 8},
       {"a 2D image of 4 samples", ImageType::image2D, 1, 4, D3D12_SRV_DIMENSION_TEXTURE2DMS, 1,
-       D3D12_UAV_DIMENSION_TEXTURE2D},
+       D3D12_UAV_DIMENSION_TEXTURE2D, 1},
+      {"a 3D image of 4 slices", ImageType::image3D, 1, 1, D3D12_SRV_DIMENSION_TEXTURE3D, 1,
+       D3D12_UAV_DIMENSION_TEXTURE3D, kEvery},
   };
   for (const Row& row : rows) {
     // Mipped: the five levels of 16 x 16 (a multisampled view has none).
     ImageDesc desc = desc_of(PixelFormat::rgba8Unorm, row.type, 16, 16, 2, row.layers);
     desc.samples = row.samples;
+    desc.depth = row.type == ImageType::image3D ? 4 : 1;
     const D3D12_SHADER_RESOURCE_VIEW_DESC sv = dx12_shader_view(desc, DXGI_FORMAT_R8G8B8A8_UNORM);
     const D3D12_UNORDERED_ACCESS_VIEW_DESC uv = dx12_storage_view(desc, DXGI_FORMAT_R8G8B8A8_UNORM);
     const u32 levels = row.samples > 1 ? 0 : 5;
@@ -309,6 +314,7 @@ void views_by_type() {
         srv_levels = sv.Texture2DArray.MipLevels, srv_span = sv.Texture2DArray.ArraySize;
         break;
       case D3D12_SRV_DIMENSION_TEXTURECUBE: srv_levels = sv.TextureCube.MipLevels; break;
+      case D3D12_SRV_DIMENSION_TEXTURE3D: srv_levels = sv.Texture3D.MipLevels; break;
       case D3D12_SRV_DIMENSION_TEXTURECUBEARRAY:
         srv_levels = sv.TextureCubeArray.MipLevels, srv_span = sv.TextureCubeArray.NumCubes;
         break;
@@ -316,13 +322,12 @@ void views_by_type() {
     }
     if (uv.ViewDimension == D3D12_UAV_DIMENSION_TEXTURE1DARRAY) uav_span = uv.Texture1DArray.ArraySize;
     if (uv.ViewDimension == D3D12_UAV_DIMENSION_TEXTURE2DARRAY) uav_span = uv.Texture2DArray.ArraySize;
-    // A cube's storage view is its six faces.
-    const u32 uav_want = row.type == ImageType::imageCube ? 6 : row.type == ImageType::imageCubeArray ? row.layers : row.span;
+    if (uv.ViewDimension == D3D12_UAV_DIMENSION_TEXTURE3D) uav_span = uv.Texture3D.WSize;
     EXPECT(std::string(row.what) + ": its shader view's dimension, layers and levels",
            sv.ViewDimension == row.srv && srv_span == row.span && srv_levels == levels &&
                sv.Format == DXGI_FORMAT_R8G8B8A8_UNORM);
     EXPECT(std::string(row.what) + ": its storage view's dimension and layers",
-           uv.ViewDimension == row.uav && uav_span == uav_want && uv.Format == DXGI_FORMAT_R8G8B8A8_UNORM);
+           uv.ViewDimension == row.uav && uav_span == row.uav_span && uv.Format == DXGI_FORMAT_R8G8B8A8_UNORM);
   }
 }
 
