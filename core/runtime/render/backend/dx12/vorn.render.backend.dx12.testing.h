@@ -410,10 +410,8 @@ inline std::vector<u8> group_ids_cs() {
                     0x0100003e});
 }
 
-// Pixel: image t0 or storage image u0 (float texels) of a resource dimension (2 1D, 3 2D, 7 1D
-// array, 8 2D array) read at fixed coordinates: `ld` or `ld_uav_typed` of a texel (x, then y or
-// the layer, then the layer, level 0), or `sample` through sampler s0 at float coordinates.
-enum class Read { load, sample, storage };
+// Pixel: a texel of t0 or u0 (dimension 2 1D, 3 2D, 7 1D array, 8 2D array) at fixed `at`.
+enum class Read { load, sample, storage };  // ld or sample (through s0) of t0, ld_uav_typed of u0
 inline std::vector<u8> read_image_ps(u32 dimension, Read read, const u32 at[4]) {
   const bool storage = read == Read::storage, sample = read == Read::sample;
   std::vector<u32> t = {(storage ? 0x0400009cu : 0x04000058u) | (dimension << 11), storage ? 0x0011e000u : 0x00107000u,
