@@ -691,6 +691,76 @@ Texel centre_of(const std::vector<u8>& t) {
   return out;
 }
 
+// Image views as pixel stages read them (kPictureStages): texel x of layer k of each row's image
+// holds its own colour, and a state over the row's stage draws the triangle with what it reads.
+void image_views_read() {
+  Scene s;
+  if (s.skipped("image views read by pixel stages")) return;
+  DeviceDX12* d = s.d;
+  SamplerState sampler = 0;
+  d->create_sampler_state(&sampler, SamplerDesc{});
+  auto input_of = [&](const char* block, const char* group, const char* type, const char* field, const char* input) {
+    ZEDEInputBlock* b = s.blocks.add(block, {{"uint", (std::string(field) + "_flags").c_str(), 0}});
+    vorn::render::test::add_fields(s.blocks.a, b, core::id32(group), {{type, field, 0}});
+    return create_input(d, b, input, 1);
+  };
+  const InputBuffer picture = input_of("Picture", "ImageAndSampler", "image2D", "picture", "p");
+  const InputBuffer canvas = input_of("Canvas", "ImageStorage", "imageStorage", "canvas", "c");
+  // Columns 0 and 1 of layer k take colour k, columns 2 and 3 colour k + 8.
+  auto colour_of = [](u32 k) { return Texel{{(u8)(8 * k + 5), (u8)(255 - 8 * k), 128, 255}}; };
+  struct Row {
+    const char* what;
+    const char* stage;
+    ImageType type;
+    u32 height, layers;
+    bool storage;
+    u32 read;  // the colour the stage reads
+  };
+  const Row rows[] = {
+      {"a 1D image", "fx_picture_1d", ImageType::image1D, 1, 1, false, 0},
+      {"a 2D image", "fx_picture_2d", ImageType::image2D, 4, 1, false, 0},
+      {"layer 1 of a 1D array of 2", "fx_picture_1d_array", ImageType::image1DArray, 1, 2, false, 1},
+      {"layer 1 of a 2D array of 2", "fx_picture_2d_array", ImageType::image2DArray, 4, 2, false, 1},
+      // No sampler state: the device's default sampler, which clamps to the last column.
+      {"past the right edge through the default sampler", "fx_picture_past_edge", ImageType::image2D, 4, 1, false, 8},
+      {"a 1D storage image", "fx_canvas_1d", ImageType::image1D, 1, 1, true, 0},
+      {"a 2D storage image", "fx_canvas_2d", ImageType::image2D, 4, 1, true, 0},
+      {"layer 1 of a 1D storage array of 2", "fx_canvas_1d_array", ImageType::image1DArray, 1, 2, true, 1},
+      {"layer 1 of a 2D storage array of 2", "fx_canvas_2d_array", ImageType::image2DArray, 4, 2, true, 1},
+  };
+  for (const Row& row : rows) {
+    RenderStateInfo info = dxt::fixture_info(s.fx);
+    info.fragment = {s.fx.lib->id, intern(row.stage)};
+    const RenderState state = dxt::fixture_state_of(d, s.fx, s.passes, info);
+    ImageDesc desc = vk_testing::image_desc(PixelFormat::rgba8Unorm, row.type, 4, row.height, 1, row.layers);
+    desc.usage = row.storage ? 3 : 1;
+    Image img = 0;
+    d->create_image(&img, desc);
+    for (u32 k = 0; k < row.layers; ++k) {
+      std::vector<u8> px((size_t)4 * row.height * 4);
+      for (size_t i = 0; i < px.size(); i += 4) memcpy(&px[i], colour_of(i / 4 % 4 < 2 ? k : k + 8).c, 4);
+      d->image_replace(img, 0, 0, 4, (i32)row.height, 0, (i32)k, px.data(), (i32)px.size());
+    }
+    const InputBuffer input = row.storage ? canvas : picture;
+    const bool edge = row.read == 8;
+    const u32 value[3] = {img, edge ? 0 : sampler, 1};
+    d->input_buffer_set(input, intern(row.storage ? "c.canvas" : "p.picture"), value, 0);
+    s.frame_of(
+        [&](CommandBuffer* cb) {
+          Scene::bind_inputs(cb, {InputBinding{input, 3, 0, 0}});
+          create(cb, triangle_draw());
+        },
+        state);
+    const std::vector<u8> t = s.texels();
+    const Texel got = centre_of(t);
+    EXPECT(std::string(row.what) + ": the triangle shows colour " + std::to_string(row.read) + ", " + texel_text(got),
+           state && img && got == colour_of(row.read) && Scene::texel_is(t, 0, 0, kClear));
+    d->destroy_image(img);
+  }
+  d->destroy_input_buffer(picture);
+  d->destroy_input_buffer(canvas);
+}
+
 // A state of the fixture's stages over `passes`, its description changed by `edit`.
 template <typename Edit>
 RenderState edited_state(Scene& s, const vn::Array<PassDesc>& passes, Edit&& edit) {
@@ -1109,6 +1179,7 @@ void _vorn_test_register() {
   vorn::test::register_test("render.dx12.draw", "checks and reports", checks);
   vorn::test::register_test("render.dx12.draw", "input buffers, image arrays and buffer states", binding);
   vorn::test::register_test("render.dx12.draw", "four colour targets, each with its own write mask", four_targets);
+  vorn::test::register_test("render.dx12.draw", "image views read by pixel stages", image_views_read);
 }
 
 }  // namespace

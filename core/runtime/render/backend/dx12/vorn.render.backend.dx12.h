@@ -108,6 +108,19 @@ struct CommandQueueDX12 final : Queue {
 u32 dx12_image_layers(const ImageDesc& desc);
 u32 dx12_image_mips(const ImageDesc& desc);
 bool dx12_multisampled(const ImageDesc& desc);
+// The shader-resource and storage views of an image over all its layers and levels (`format`
+// the view's: a depth image's readable one): by type, a cube array whose layers are not whole
+// cubes a 2D array, a single layer a plain 1D or 2D view.
+D3D12_SHADER_RESOURCE_VIEW_DESC dx12_shader_view(const ImageDesc& desc, DXGI_FORMAT format);
+D3D12_UNORDERED_ACCESS_VIEW_DESC dx12_storage_view(const ImageDesc& desc, DXGI_FORMAT format);
+// How a region of width x height texels lies in an upload buffer: bytes a row and rows (of 4 x 4
+// blocks for a block-compressed format), and the copy footprint's size in texels, whole blocks.
+// All 0 for a format without a byte size.
+struct RegionLayoutDX12 {
+  u64 row = 0, rows = 0;
+  u32 width = 0, height = 0;
+};
+RegionLayoutDX12 dx12_region_layout(u32 format, i32 width, i32 height);
 // The DXGI format of a pixel format (DXGI_FORMAT_UNKNOWN for invalid, stencil8 and the ASTC
 // formats) and back (invalid for a DXGI format of none of them).
 DXGI_FORMAT dx12_format_of(u32 format);

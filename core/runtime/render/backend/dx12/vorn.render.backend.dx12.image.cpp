@@ -158,6 +158,57 @@ u32 dx12_image_mips(const ImageDesc& d) { return dx12_multisampled(d) ? 1u : (u3
 // ---------------------------------------------------------------------------
 // The resource and its views
 
+D3D12_SHADER_RESOURCE_VIEW_DESC dx12_shader_view(const ImageDesc& desc, DXGI_FORMAT format) {
+  const u32 layers = dx12_image_layers(desc), mips = dx12_image_mips(desc);
+  D3D12_SHADER_RESOURCE_VIEW_DESC sv{};
+  sv.Format = format;
+  sv.Shader4ComponentMapping = D3D12_DEFAULT_SHADER_4_COMPONENT_MAPPING;
+  if (dx12_multisampled(desc)) {
+    sv.ViewDimension = D3D12_SRV_DIMENSION_TEXTURE2DMS;
+  } else if (is_3d(desc)) {
+    sv.ViewDimension = D3D12_SRV_DIMENSION_TEXTURE3D;
+    sv.Texture3D.MipLevels = mips;
+  } else if (desc.type == (u32)ImageType::imageCube) {
+    sv.ViewDimension = D3D12_SRV_DIMENSION_TEXTURECUBE;
+    sv.TextureCube.MipLevels = mips;
+  } else if (desc.type == (u32)ImageType::imageCubeArray && layers % 6 == 0) {
+    sv.ViewDimension = D3D12_SRV_DIMENSION_TEXTURECUBEARRAY;
+    sv.TextureCubeArray.MipLevels = mips;
+    sv.TextureCubeArray.NumCubes = layers / 6;
+  } else if (is_1d(desc)) {
+    sv.ViewDimension = layers >= 2 ? D3D12_SRV_DIMENSION_TEXTURE1DARRAY : D3D12_SRV_DIMENSION_TEXTURE1D;
+    sv.Texture1DArray.MipLevels = mips;
+    sv.Texture1DArray.ArraySize = layers;
+  } else if (layers >= 2) {
+    sv.ViewDimension = D3D12_SRV_DIMENSION_TEXTURE2DARRAY;
+    sv.Texture2DArray.MipLevels = mips;
+    sv.Texture2DArray.ArraySize = layers;
+  } else {
+    sv.ViewDimension = D3D12_SRV_DIMENSION_TEXTURE2D;
+    sv.Texture2D.MipLevels = mips;
+  }
+  return sv;
+}
+
+D3D12_UNORDERED_ACCESS_VIEW_DESC dx12_storage_view(const ImageDesc& desc, DXGI_FORMAT format) {
+  const u32 layers = dx12_image_layers(desc);
+  D3D12_UNORDERED_ACCESS_VIEW_DESC uv{};
+  uv.Format = format;
+  if (is_3d(desc)) {
+    uv.ViewDimension = D3D12_UAV_DIMENSION_TEXTURE3D;
+    uv.Texture3D.WSize = (UINT)-1;
+  } else if (is_1d(desc)) {
+    uv.ViewDimension = layers >= 2 ? D3D12_UAV_DIMENSION_TEXTURE1DARRAY : D3D12_UAV_DIMENSION_TEXTURE1D;
+    uv.Texture1DArray.ArraySize = layers;
+  } else if (layers < 2) {
+    uv.ViewDimension = D3D12_UAV_DIMENSION_TEXTURE2D;
+  } else {
+    uv.ViewDimension = D3D12_UAV_DIMENSION_TEXTURE2DARRAY;
+    uv.Texture2DArray.ArraySize = layers;
+  }
+  return uv;
+}
+
 bool DeviceDX12::create_image_resources(const ImageDesc& desc, ImageDX12& r) {
   const DXGI_FORMAT format = dx12_format_of(desc.format);
   if (format == DXGI_FORMAT_UNKNOWN || (i32)desc.width <= 0 || (i32)desc.height <= 0 || !device || !gpu_allocator)
@@ -269,33 +320,7 @@ bool DeviceDX12::create_image_resources(const ImageDesc& desc, ImageDX12& r) {
     }
   }
 
-  D3D12_SHADER_RESOURCE_VIEW_DESC sv{};
-  sv.Format = depth ? depth->view : format;
-  sv.Shader4ComponentMapping = D3D12_DEFAULT_SHADER_4_COMPONENT_MAPPING;
-  if (ms) {
-    sv.ViewDimension = D3D12_SRV_DIMENSION_TEXTURE2DMS;
-  } else if (three_d) {
-    sv.ViewDimension = D3D12_SRV_DIMENSION_TEXTURE3D;
-    sv.Texture3D.MipLevels = mips;
-  } else if (desc.type == (u32)ImageType::imageCube) {
-    sv.ViewDimension = D3D12_SRV_DIMENSION_TEXTURECUBE;
-    sv.TextureCube.MipLevels = mips;
-  } else if (desc.type == (u32)ImageType::imageCubeArray && layers % 6 == 0) {
-    sv.ViewDimension = D3D12_SRV_DIMENSION_TEXTURECUBEARRAY;
-    sv.TextureCubeArray.MipLevels = mips;
-    sv.TextureCubeArray.NumCubes = layers / 6;
-  } else if (one_d) {
-    sv.ViewDimension = layers >= 2 ? D3D12_SRV_DIMENSION_TEXTURE1DARRAY : D3D12_SRV_DIMENSION_TEXTURE1D;
-    sv.Texture1DArray.MipLevels = mips;
-    sv.Texture1DArray.ArraySize = layers;
-  } else if (layers >= 2) {
-    sv.ViewDimension = D3D12_SRV_DIMENSION_TEXTURE2DARRAY;
-    sv.Texture2DArray.MipLevels = mips;
-    sv.Texture2DArray.ArraySize = layers;
-  } else {
-    sv.ViewDimension = D3D12_SRV_DIMENSION_TEXTURE2D;
-    sv.Texture2D.MipLevels = mips;
-  }
+  const D3D12_SHADER_RESOURCE_VIEW_DESC sv = dx12_shader_view(desc, depth ? depth->view : format);
   keep_slot(this, r.srv_slot, r.srv, &DeviceDX12::alloc_srv_slot, srv_heap, srv_increment);
   r.srv_gpu = gpu_handle(srv_heap, srv_increment, r.srv_slot);
   if (r.srv.ptr) device->CreateShaderResourceView(r.resource, &sv, r.srv);
@@ -307,20 +332,7 @@ bool DeviceDX12::create_image_resources(const ImageDesc& desc, ImageDX12& r) {
     r.uav_gpu = D3D12_GPU_DESCRIPTOR_HANDLE{};
     return true;
   }
-  D3D12_UNORDERED_ACCESS_VIEW_DESC uv{};
-  uv.Format = format;
-  if (three_d) {
-    uv.ViewDimension = D3D12_UAV_DIMENSION_TEXTURE3D;
-    uv.Texture3D.WSize = (UINT)-1;
-  } else if (one_d) {
-    uv.ViewDimension = layers >= 2 ? D3D12_UAV_DIMENSION_TEXTURE1DARRAY : D3D12_UAV_DIMENSION_TEXTURE1D;
-    uv.Texture1DArray.ArraySize = layers;
-  } else if (layers < 2) {
-    uv.ViewDimension = D3D12_UAV_DIMENSION_TEXTURE2D;
-  } else {
-    uv.ViewDimension = D3D12_UAV_DIMENSION_TEXTURE2DARRAY;
-    uv.Texture2DArray.ArraySize = layers;
-  }
+  const D3D12_UNORDERED_ACCESS_VIEW_DESC uv = dx12_storage_view(desc, format);
   keep_slot(this, r.uav_slot, r.uav, &DeviceDX12::alloc_srv_slot, srv_heap, srv_increment);
   r.uav_gpu = gpu_handle(srv_heap, srv_increment, r.uav_slot);
   // Once per pixel format: the answer does not change, and would follow every image here.
@@ -449,6 +461,26 @@ SwapchainFormats DeviceDX12::swapchain_formats() {
 // ---------------------------------------------------------------------------
 // Uploads and read-back
 
+RegionLayoutDX12 dx12_region_layout(u32 format, i32 width, i32 height) {
+  RegionLayoutDX12 out;
+  u32 edge = 0, block_bytes = 0;
+  if (pixel_format_block(format, &edge, &block_bytes)) {
+    // Block-compressed footprints cover whole blocks.
+    out.row = ((u64)width + 3) / 4 * block_bytes;
+    out.rows = ((u64)height + 3) / 4;
+    out.width = (u32)align_up((u64)width, 4);
+    out.height = (u32)align_up((u64)height, 4);
+    return out;
+  }
+  const u64 bpp = (u64)pixel_format_bytes(format);
+  if (bpp == 0) return out;
+  out.row = (u64)width * bpp;
+  out.rows = (u64)height;
+  out.width = (u32)width;
+  out.height = (u32)height;
+  return out;
+}
+
 void DeviceDX12::image_replace(Image image, i32 x, i32 y, i32 width, i32 height, i32 level, i32 slice,
                                const void* data, i32 bytes) {
   ImageDX12* r = image_record(image);
@@ -458,7 +490,6 @@ void DeviceDX12::image_replace(Image image, i32 x, i32 y, i32 width, i32 height,
   if (!image_replace_check(d, (i32)mips, (i32)dx12_image_layers(d), x, y, width, height, level, slice, data, bytes))
     return;
   u32 edge = 0, block_bytes = 0;
-  u64 row = 0, rows = 0;
   if (pixel_format_block(d.format, &edge, &block_bytes)) {
     // Whole blocks only: a region starts on a block and ends on one or at the level's edge.
     const i32 lw = std::max(1, (i32)(d.width >> level)), lh = std::max(1, (i32)(d.height >> level));
@@ -467,17 +498,13 @@ void DeviceDX12::image_replace(Image image, i32 x, i32 y, i32 width, i32 height,
                     x, y, width, height, image_name(d.id));
       return;
     }
-    row = ((u64)width + 3) / 4 * block_bytes;
-    rows = ((u64)height + 3) / 4;
-  } else {
-    u64 bpp = (u64)pixel_format_bytes(d.format);
-    if (bpp == 0) {
-      spdlog::error("vorn / render / dx12 / error / image_replace: unsupported pixel format {} bpp=0\n", d.format);
-      return;
-    }
-    row = (u64)width * bpp;
-    rows = (u64)height;
   }
+  const RegionLayoutDX12 layout = dx12_region_layout(d.format, width, height);
+  if (layout.row == 0) {
+    spdlog::error("vorn / render / dx12 / error / image_replace: unsupported pixel format {} bpp=0\n", d.format);
+    return;
+  }
+  const u64 row = layout.row, rows = layout.rows;
   const u64 pitch = align_up(row, D3D12_TEXTURE_DATA_PITCH_ALIGNMENT);
   BufferDX12 staging;
   if (!create_upload_buffer((i64)(pitch * rows), staging, nullptr)) return;
@@ -494,9 +521,8 @@ void DeviceDX12::image_replace(Image image, i32 x, i32 y, i32 width, i32 height,
   src.pResource = staging.resource;
   src.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
   src.PlacedFootprint.Footprint.Format = dx12_format_of(d.format);
-  // Block-compressed footprints cover whole blocks.
-  src.PlacedFootprint.Footprint.Width = edge ? (UINT)align_up((u64)width, 4) : (UINT)width;
-  src.PlacedFootprint.Footprint.Height = edge ? (UINT)align_up((u64)height, 4) : (UINT)height;
+  src.PlacedFootprint.Footprint.Width = layout.width;
+  src.PlacedFootprint.Footprint.Height = layout.height;
   src.PlacedFootprint.Footprint.Depth = 1;
   src.PlacedFootprint.Footprint.RowPitch = (UINT)pitch;
   D3D12_BOX box{0, 0, 0, (UINT)width, (UINT)height, 1};

@@ -3,6 +3,7 @@
 // refused descriptions and reads, redefinition and destruction with their descriptor slots,
 // the typed-UAV line, and the render suite's "images" case.
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -256,6 +257,160 @@ void refusals() {
   d->retire_now();
 }
 
+// The views an image's shaders read, by type and layers: the dimension and, where the type has
+// them, the layers (a cube array's cubes) and levels the view spans.
+void views_by_type() {
+  struct Row {
+    const char* what;
+    ImageType type;
+    u32 layers, samples;
+    D3D12_SRV_DIMENSION srv;
+    u32 span;  // layers, or cubes of a cube array
+    D3D12_UAV_DIMENSION uav;
+    u32 uav_span;  // layers (a cube's six faces), or a 3D image's slices: -1 for every one
+  };
+  constexpr u32 kEvery = (u32)-1;
+  const Row rows[] = {
+      {"a 1D image", ImageType::image1D, 1, 1, D3D12_SRV_DIMENSION_TEXTURE1D, 1, D3D12_UAV_DIMENSION_TEXTURE1D, 1},
+      {"a 1D array of one layer", ImageType::image1DArray, 1, 1, D3D12_SRV_DIMENSION_TEXTURE1D, 1,
+       D3D12_UAV_DIMENSION_TEXTURE1D, 1},
+      {"a 1D array of 2", ImageType::image1DArray, 2, 1, D3D12_SRV_DIMENSION_TEXTURE1DARRAY, 2,
+       D3D12_UAV_DIMENSION_TEXTURE1DARRAY, 2},
+      {"a 2D image", ImageType::image2D, 1, 1, D3D12_SRV_DIMENSION_TEXTURE2D, 1, D3D12_UAV_DIMENSION_TEXTURE2D, 1},
+      {"a 2D array of one layer", ImageType::image2DArray, 1, 1, D3D12_SRV_DIMENSION_TEXTURE2D, 1,
+       D3D12_UAV_DIMENSION_TEXTURE2D, 1},
+      {"a 2D array of 2", ImageType::image2DArray, 2, 1, D3D12_SRV_DIMENSION_TEXTURE2DARRAY, 2,
+       D3D12_UAV_DIMENSION_TEXTURE2DARRAY, 2},
+      {"a 2D array of 3", ImageType::image2DArray, 3, 1, D3D12_SRV_DIMENSION_TEXTURE2DARRAY, 3,
+       D3D12_UAV_DIMENSION_TEXTURE2DARRAY, 3},
+      {"a cube", ImageType::imageCube, 1, 1, D3D12_SRV_DIMENSION_TEXTURECUBE, 1, D3D12_UAV_DIMENSION_TEXTURE2DARRAY, 6},
+      {"a cube array of one cube", ImageType::imageCubeArray, 6, 1, D3D12_SRV_DIMENSION_TEXTURECUBEARRAY, 1,
+       D3D12_UAV_DIMENSION_TEXTURE2DARRAY, 6},
+      {"a cube array of 5 cubes", ImageType::imageCubeArray, 30, 1, D3D12_SRV_DIMENSION_TEXTURECUBEARRAY, 5,
+       D3D12_UAV_DIMENSION_TEXTURE2DARRAY, 30},
+      {"a cube array of 8 layers, not whole cubes", ImageType::imageCubeArray, 8, 1,
+       D3D12_SRV_DIMENSION_TEXTURE2DARRAY, 8, D3D12_UAV_DIMENSION_TEXTURE2DARRAY, 8},
+      {"a 2D image of 4 samples", ImageType::image2D, 1, 4, D3D12_SRV_DIMENSION_TEXTURE2DMS, 1,
+       D3D12_UAV_DIMENSION_TEXTURE2D, 1},
+      {"a 3D image of 4 slices", ImageType::image3D, 1, 1, D3D12_SRV_DIMENSION_TEXTURE3D, 1,
+       D3D12_UAV_DIMENSION_TEXTURE3D, kEvery},
+  };
+  for (const Row& row : rows) {
+    // Mipped: the five levels of 16 x 16 (a multisampled view has none).
+    ImageDesc desc = desc_of(PixelFormat::rgba8Unorm, row.type, 16, 16, 2, row.layers);
+    desc.samples = row.samples;
+    desc.depth = row.type == ImageType::image3D ? 4 : 1;
+    const D3D12_SHADER_RESOURCE_VIEW_DESC sv = dx12_shader_view(desc, DXGI_FORMAT_R8G8B8A8_UNORM);
+    const D3D12_UNORDERED_ACCESS_VIEW_DESC uv = dx12_storage_view(desc, DXGI_FORMAT_R8G8B8A8_UNORM);
+    const u32 levels = row.samples > 1 ? 0 : 5;
+    u32 srv_span = 1, srv_levels = 0, uav_span = 1;
+    switch (sv.ViewDimension) {
+      case D3D12_SRV_DIMENSION_TEXTURE1D: srv_levels = sv.Texture1D.MipLevels; break;
+      case D3D12_SRV_DIMENSION_TEXTURE1DARRAY:
+        srv_levels = sv.Texture1DArray.MipLevels, srv_span = sv.Texture1DArray.ArraySize;
+        break;
+      case D3D12_SRV_DIMENSION_TEXTURE2D: srv_levels = sv.Texture2D.MipLevels; break;
+      case D3D12_SRV_DIMENSION_TEXTURE2DARRAY:
+        srv_levels = sv.Texture2DArray.MipLevels, srv_span = sv.Texture2DArray.ArraySize;
+        break;
+      case D3D12_SRV_DIMENSION_TEXTURECUBE: srv_levels = sv.TextureCube.MipLevels; break;
+      case D3D12_SRV_DIMENSION_TEXTURE3D: srv_levels = sv.Texture3D.MipLevels; break;
+      case D3D12_SRV_DIMENSION_TEXTURECUBEARRAY:
+        srv_levels = sv.TextureCubeArray.MipLevels, srv_span = sv.TextureCubeArray.NumCubes;
+        break;
+      default: break;
+    }
+    if (uv.ViewDimension == D3D12_UAV_DIMENSION_TEXTURE1DARRAY) uav_span = uv.Texture1DArray.ArraySize;
+    if (uv.ViewDimension == D3D12_UAV_DIMENSION_TEXTURE2DARRAY) uav_span = uv.Texture2DArray.ArraySize;
+    if (uv.ViewDimension == D3D12_UAV_DIMENSION_TEXTURE3D) uav_span = uv.Texture3D.WSize;
+    EXPECT(std::string(row.what) + ": its shader view's dimension, layers and levels",
+           sv.ViewDimension == row.srv && srv_span == row.span && srv_levels == levels &&
+               sv.Format == DXGI_FORMAT_R8G8B8A8_UNORM);
+    EXPECT(std::string(row.what) + ": its storage view's dimension and layers",
+           uv.ViewDimension == row.uav && uav_span == row.uav_span && uv.Format == DXGI_FORMAT_R8G8B8A8_UNORM);
+  }
+}
+
+// The 8-byte blocks of level `level` of a bc1 image (w x h texels at that level), row after row:
+// read_texture copies rows of w x bpp bytes, so a level read as (blocks across x 4) texels of 2
+// bytes gives a row of blocks in each of its first rows.
+std::vector<u8> bc1_blocks(DeviceDX12* d, Image img, u32 level, u32 w, u32 h) {
+  const u32 across = (w + 3) / 4, down = (h + 3) / 4;
+  ImageDX12* r = d->image_record(img);
+  std::vector<u8> out = dxt::read_texture(d, r->resource, r->state, DXGI_FORMAT_BC1_UNORM, level, across * 4,
+                                          down * 4, 2);
+  out.resize((size_t)across * down * 8);
+  return out;
+}
+
+// How regions lie in an upload buffer: rows of 4 x 4 blocks (8 bytes in bc1, 16 in bc7) with a
+// footprint of whole blocks, rows of texels otherwise, nothing for a format without a size.
+void region_layouts() {
+  struct Row {
+    const char* what;
+    PixelFormat format;
+    i32 width, height;
+    RegionLayoutDX12 want;
+  };
+  const Row rows[] = {
+      {"bc1 4 x 4", PixelFormat::bc1_rgba, 4, 4, {8, 1, 4, 4}},
+      {"bc1 16 x 8", PixelFormat::bc1_rgba, 16, 8, {32, 2, 16, 8}},
+      {"bc1 1 x 1 (a last level)", PixelFormat::bc1_rgba, 1, 1, {8, 1, 4, 4}},
+      {"bc1 13 x 5 (to a level's edge)", PixelFormat::bc1_rgba, 13, 5, {32, 2, 16, 8}},
+      {"bc7 20 x 16", PixelFormat::bc7_rgba, 20, 16, {80, 4, 20, 16}},
+      {"rgba8 3 x 2", PixelFormat::rgba8Unorm, 3, 2, {12, 2, 3, 2}},
+      {"no format", PixelFormat::invalid, 4, 4, {0, 0, 0, 0}},
+  };
+  for (const Row& row : rows) {
+    const RegionLayoutDX12 got = dx12_region_layout((u32)row.format, row.width, row.height);
+    EXPECT(std::string(row.what) + ": " + std::to_string(got.row) + " bytes x " + std::to_string(got.rows) +
+               " rows, footprint " + std::to_string(got.width) + " x " + std::to_string(got.height),
+           got.row == row.want.row && got.rows == row.want.rows && got.width == row.want.width &&
+               got.height == row.want.height);
+  }
+}
+
+// Regions of bc1 images uploaded and read back block by block: the level filled with one value a
+// block, then the region with others; every block of the region holds its own, the rest theirs.
+void block_regions() {
+  dxt::RunningDevice run;
+  if (dxt::device_skipped(kSuite, run, "block-compressed regions")) return;
+  DeviceDX12* d = run.d;
+  struct Row {
+    const char* what;
+    u32 width, height, levels, level;
+    i32 x, y, w, h;
+  };
+  const Row rows[] = {
+      {"the block at (4, 4) of 32 x 16", 32, 16, 1, 0, 4, 4, 4, 4},
+      {"a whole level of 8 x 4 blocks", 32, 16, 1, 0, 0, 0, 32, 16},
+      {"2 x 2 blocks at (8, 4) of 32 x 16", 32, 16, 1, 0, 8, 4, 8, 8},
+      {"the 1 x 1 level 4 of 16 x 16", 16, 16, 5, 4, 0, 0, 1, 1},
+      {"2 x 2 texels ending on the edge of the 6 x 6 level 2 of 24 x 24", 24, 24, 3, 2, 4, 4, 2, 2},
+  };
+  for (const Row& row : rows) {
+    Image img = make(d, desc_of(PixelFormat::bc1_rgba, ImageType::image2D, row.width, row.height, row.levels));
+    const u32 lw = std::max(1u, row.width >> row.level), lh = std::max(1u, row.height >> row.level);
+    const u32 across = (lw + 3) / 4, down = (lh + 3) / 4;
+    const u32 rx = (u32)row.x / 4, ry = (u32)row.y / 4, rw = ((u32)row.w + 3) / 4, rh = ((u32)row.h + 3) / 4;
+    auto blocks = [](u32 n_across, u32 n_down, u8 base) {
+      std::vector<u8> b((size_t)n_across * n_down * 8);
+      for (size_t i = 0; i < b.size(); ++i) b[i] = (u8)(base + i / 8 * 3 + i % 8);
+      return b;
+    };
+    const std::vector<u8> level = blocks(across, down, 1), region = blocks(rw, rh, 128);
+    d->image_replace(img, 0, 0, (i32)lw, (i32)lh, (i32)row.level, 0, level.data(), (i32)level.size());
+    d->image_replace(img, row.x, row.y, row.w, row.h, (i32)row.level, 0, region.data(), (i32)region.size());
+    std::vector<u8> want = level;
+    for (u32 by = 0; by < rh; ++by)
+      memcpy(&want[((size_t)(ry + by) * across + rx) * 8], &region[(size_t)by * rw * 8], (size_t)rw * 8);
+    EXPECT(std::string(row.what) + ": each block holds what was written there",
+           img && bc1_blocks(d, img, row.level, lw, lh) == want);
+    d->destroy_image(img);
+  }
+  d->retire_now();
+}
+
 void redefine_and_destroy() {
   dxt::RunningDevice run;
   if (dxt::device_skipped(kSuite, run, "redefine and destroy")) return;
@@ -434,6 +589,9 @@ void register_dx12_image() {
   test::register_test("render.dx12.image", "subresources of uploads and read-backs", subresources);
   test::register_test("render.dx12.image", "refused descriptions and reads", refusals);
   test::register_test("render.dx12.image", "redefinition, destruction and their slots", redefine_and_destroy);
+  test::register_test("render.dx12.image", "block-compressed regions read back", block_regions);
+  test::register_test("render.dx12.image", "how regions lie in an upload buffer", region_layouts);
+  test::register_test("render.dx12.image", "shader and storage views by image type", views_by_type);
   test::register_test("render.dx12.image", "the typed-UAV line", typed_uav_line);
   test::register_test("render.dx12.image", "images", render_suite_images);
 }

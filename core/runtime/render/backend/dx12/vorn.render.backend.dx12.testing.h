@@ -410,6 +410,21 @@ inline std::vector<u8> group_ids_cs() {
                     0x0100003e});
 }
 
+// Pixel: a texel of t0 or u0 (dimension 2 1D, 3 2D, 7 1D array, 8 2D array) at fixed `at`.
+enum class Read { load, sample, storage };  // ld or sample (through s0) of t0, ld_uav_typed of u0
+inline std::vector<u8> read_image_ps(u32 dimension, Read read, const u32 at[4]) {
+  const bool storage = read == Read::storage, sample = read == Read::sample;
+  std::vector<u32> t = {(storage ? 0x0400009cu : 0x04000058u) | (dimension << 11), storage ? 0x0011e000u : 0x00107000u,
+                        0, 0x00005555};                                                // dcl_uav_typed u0 / dcl_resource t0
+  if (sample) t.insert(t.end(), {0x0300005a, 0x00106000, 0});                          // dcl_sampler s0
+  t.insert(t.end(), {0x03000065, 0x001020f2, 0});                                       // dcl_output o0.xyzw
+  t.insert(t.end(), {storage ? 0x0a0000a3u : sample ? 0x0c000045u : 0x0a00002du, 0x001020f2, 0, 0x00004002, at[0],
+                     at[1], at[2], at[3], storage ? 0x0011ee46u : 0x00107e46u, 0});    // ld / sample o0, l(at), t0
+  if (sample) t.insert(t.end(), {0x00106000, 0});                                       // ..., s0
+  t.push_back(0x0100003e);
+  return container(0, {}, {{"SV_Target", 0, 0, 0xf, 0}}, t);
+}
+
 }  // namespace dxbc
 
 // --- the fixture library ------------------------------------------------------------------
@@ -436,7 +451,40 @@ stage fragment fx_ps4(input { Frame frame }) {
 #local_x=1 #local_y=1 stage compute fx_groups(input { Target p }) {
   imageStore(input.p.tex, int2(stage.global_id.xy), float4(1.0));
 }
+// Pixel stages reading the image of `Picture` or `Canvas` (kPictureStages).
+#global input Picture { image2D picture }
+#global input Canvas { #readwrite imageStorage canvas }
+stage fragment fx_picture_1d(input { Picture p }) { stage.color[0] = texture(input.p.picture, float2(0.5)); }
+stage fragment fx_picture_2d(input { Picture p }) { stage.color[0] = texture(input.p.picture, float2(0.5)); }
+stage fragment fx_picture_1d_array(input { Picture p }) { stage.color[0] = texture(input.p.picture, float2(0.5)); }
+stage fragment fx_picture_2d_array(input { Picture p }) { stage.color[0] = texture(input.p.picture, float2(0.5)); }
+stage fragment fx_picture_past_edge(input { Picture p }) { stage.color[0] = texture(input.p.picture, float2(0.5)); }
+stage fragment fx_canvas_1d(input { Canvas c }) { stage.color[0] = imageLoad(input.c.canvas, int2(0)); }
+stage fragment fx_canvas_2d(input { Canvas c }) { stage.color[0] = imageLoad(input.c.canvas, int2(0)); }
+stage fragment fx_canvas_1d_array(input { Canvas c }) { stage.color[0] = imageLoad(input.c.canvas, int2(0)); }
+stage fragment fx_canvas_2d_array(input { Canvas c }) { stage.color[0] = imageLoad(input.c.canvas, int2(0)); }
 )";
+
+// The fixture's pixel stages over `Picture` and `Canvas`: an array's stage reads its layer 1,
+// a plain image's its first texel, "fx_picture_past_edge" samples (1.125, 0.5): past the right
+// edge, where a clamping sampler gives the last column and a repeating one the first.
+struct PictureStage {
+  const char* name;
+  u32 dimension;
+  dxbc::Read read;
+  u32 at[4];
+};
+inline constexpr PictureStage kPictureStages[] = {
+    {"fx_picture_1d", 2, dxbc::Read::load, {0, 0, 0, 0}},
+    {"fx_picture_2d", 3, dxbc::Read::load, {0, 0, 0, 0}},
+    {"fx_picture_1d_array", 7, dxbc::Read::load, {0, 1, 0, 0}},
+    {"fx_picture_2d_array", 8, dxbc::Read::load, {0, 0, 1, 0}},
+    {"fx_picture_past_edge", 3, dxbc::Read::sample, {0x3f900000, 0x3f000000, 0, 0}},
+    {"fx_canvas_1d", 2, dxbc::Read::storage, {0, 0, 0, 0}},
+    {"fx_canvas_2d", 3, dxbc::Read::storage, {0, 0, 0, 0}},
+    {"fx_canvas_1d_array", 7, dxbc::Read::storage, {0, 1, 0, 0}},
+    {"fx_canvas_2d_array", 8, dxbc::Read::storage, {0, 0, 1, 0}},
+};
 
 struct FixtureLibrary {
   ZEDELibrary* lib = nullptr;
@@ -457,6 +505,9 @@ struct FixtureLibrary {
       if (f.name == "downsample_mip") f.bytecode = dxbc::point_downsample_cs();
       if (f.name == "fx_ps4") f.bytecode = dxbc::four_targets_ps();
       if (f.name == "fx_groups") f.bytecode = dxbc::group_ids_cs();
+      // The pixel stages over `Picture`.
+      for (const PictureStage& p : kPictureStages)
+        if (f.name == p.name) f.bytecode = dxbc::read_image_ps(p.dimension, p.read, p.at);
       if (spoil && f.name == spoil) f.bytecode[4] ^= 0xff;
     }
     intern(name);
