@@ -296,6 +296,13 @@ void spirv_dumps() {
   const Name names[] = {{"a b/c:d", "a_b_c_d"}, {"x\\y", "x_y"}, {".", ""}, {"..", ""}, {"", ""}, {"...", "..."}};
   for (const Name& n : names)
     EXPECT(std::string("dump name of \"") + n.in + "\"", vk_spirv_dump_name(n.in) == n.out);
+  // Long bases are cut to 1023 characters; one of exactly 1023 stays whole.
+  for (size_t len : {size_t(1023), size_t(1024), size_t(1025), size_t(2047)}) {
+    std::string basis(len, 'n');
+    basis[1022] = ':';
+    std::string want = std::string(1022, 'n') + "_";
+    EXPECT("dump name of a basis of " + std::to_string(len) + " characters", vk_spirv_dump_name(basis.c_str()) == want);
+  }
 
   if (!settings::initialized()) {
     VORN_SKIP(kSuite, "spirv dumps at debug level 3", "settings are not running");
@@ -989,6 +996,25 @@ void pipeline_inputs() {
   EXPECT("no message from the layers", c.h.vulkan.layer_messages() == 0);
 }
 
+// The descriptor set of an input block: the three named blocks by name whatever their rate,
+// others by rate (-1 as the material set), no set for a rate past 3 or below -1.
+void input_sets() {
+  struct Row {
+    const char* type;
+    i32 rate, set;
+  };
+  const Row rows[] = {{"Frame", 2, 0}, {"View", 3, 1}, {"Draw", 0, 3}, {"Lights", -1, 2}, {"Lights", 0, 0},
+                      {"Lights", 1, 1}, {"Lights", 2, 2}, {"Lights", 3, 3}, {"Lights", 4, -1}, {"Lights", 7, -1},
+                      {"Lights", -2, -1}};
+  for (const Row& r : rows) {
+    ZEDEInput in{};
+    in.type_id = core::id32(r.type);
+    in.binding = r.rate;
+    EXPECT(std::string(r.type) + " at rate " + std::to_string(r.rate) + ": set " + std::to_string(r.set),
+           vk_input_set(&in) == r.set);
+  }
+}
+
 // Every attribute format alone in slot 1 (after a float2 in slot 0), on buffer 1 at offset 12,
 // odd formats per instance: the vertex input the pipeline call gets, every field of both
 // attributes and bindings compared (a mat4 is four float4 locations 16 bytes apart). The
@@ -1246,6 +1272,7 @@ void register_render_vk_program() {
   test::register_test("render.vk.program", "each pass's render-pass and framebuffer calls, whole", pass_calls_whole);
   test::register_test("render.vk.program", "render states: pass usages, readiness, publish", render_states);
   test::register_test("render.vk.program", "vertex input, compatibility passes, set layouts, samplers", pipeline_inputs);
+  test::register_test("render.vk.program", "the descriptor set of each input block", input_sets);
   test::register_test("render.vk.program", "each attribute format's vertex input, whole", attribute_formats_whole);
   test::register_test("render.vk.program", "render-state builds on two workers", builds_on_workers);
   test::register_test("render.vk.program", "a second run on the pipeline cache file", pipeline_cache_second_run);
