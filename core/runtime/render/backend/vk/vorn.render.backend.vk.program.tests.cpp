@@ -956,20 +956,54 @@ void pipeline_inputs() {
   EXPECT("the storage block is read-only (is_buffer 3)", read_only);
   EXPECT("STORAGE_BUFFER and UNIFORM_BUFFER at the records' set and binding", matched == 2 && d->render_state_ready(s));
 
-  // Vertex bindings reach a geometry stage when the state has one.
+  // Vertex bindings reach a geometry stage when the state has one: the third of `count`
+  // stages (a build passes three, the third null without one); entries past the count are
+  // not read.
   const ZEDEFunction* vb = l.function("VB");
-  const ZEDEFunction* stages[3] = {vb, l.function("FA"), vb};
-  for (i32 with_geometry = 0; with_geometry < 2; ++with_geometry) {
+  struct GeometryRow {
+    const char* what;
+    i32 count;
+    bool third, geometry;
+  };
+  const GeometryRow geometry_rows[] = {{"a vertex block, two stages: vertex alone", 2, true, false},
+                                       {"a vertex block, no geometry stage of three: vertex alone", 3, false, false},
+                                       {"a vertex block with a geometry stage: vertex and geometry", 3, true, true}};
+  for (const GeometryRow& row : geometry_rows) {
+    const ZEDEFunction* stages[5] = {vb, l.function("FA"), row.third ? vb : nullptr, vb, vb};
     g_seen.layouts.clear();
     VkDescriptorSetLayout layouts[4] = {};
     VkPipelineLayout layout = VK_NULL_HANDLE;
-    d->create_layouts(stages, with_geometry ? 3 : 2, false, layouts, &layout);
-    VkShaderStageFlags want = with_geometry ? VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_GEOMETRY_BIT
-                                            : VK_SHADER_STAGE_VERTEX_BIT;
-    EXPECT(with_geometry ? "a vertex block with a geometry stage: vertex and geometry"
-                         : "a vertex block without a geometry stage: vertex alone",
-           g_seen.layouts.size() == 4 && g_seen.layouts[2].size() == 1 && g_seen.layouts[2][0].binding < 128 &&
-               g_seen.layouts[2][0].stageFlags == want);
+    d->create_layouts(stages, row.count, false, layouts, &layout);
+    VkShaderStageFlags want = row.geometry ? VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_GEOMETRY_BIT
+                                           : VK_SHADER_STAGE_VERTEX_BIT;
+    EXPECT(row.what, g_seen.layouts.size() == 4 && g_seen.layouts[2].size() == 1 &&
+                         g_seen.layouts[2][0].binding < 128 && g_seen.layouts[2][0].stageFlags == want);
+    vk::fn().DestroyPipelineLayout(d->device, layout, nullptr);
+    for (VkDescriptorSetLayout sl : layouts) vk::fn().DestroyDescriptorSetLayout(d->device, sl, nullptr);
+  }
+
+  // Binding numbers up to 127 are the vertex program's, from 128 the fragment program's.
+  for (i32 binding : {127, 128}) {
+    ZEDEInput in{};
+    in.type_id = core::id32("Lights");
+    in.resources = vn::Hash<vn::Array<ZEDEResource>*>(vn::default_allocator());
+    vn::Array<ZEDEResource> uniforms(vn::default_allocator());
+    ZEDEResource u{};
+    u.binding = binding;
+    vn::array::push(uniforms, u);
+    vn::hash::set(in.resources, core::id32("Uniform"), &uniforms);
+    ZEDEFunction fn{};
+    fn.inputs = vn::Array<ZEDEInput*>(vn::default_allocator());
+    vn::array::push(fn.inputs, &in);
+    const ZEDEFunction* stages[3] = {&fn, nullptr, nullptr};
+    g_seen.layouts.clear();
+    VkDescriptorSetLayout layouts[4] = {};
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    d->create_layouts(stages, 3, false, layouts, &layout);
+    const VkShaderStageFlags want = binding < 128 ? VK_SHADER_STAGE_VERTEX_BIT : VK_SHADER_STAGE_FRAGMENT_BIT;
+    EXPECT("a block at binding " + std::to_string(binding) + (binding < 128 ? ": vertex" : ": fragment"),
+           g_seen.layouts.size() == 4 && g_seen.layouts[0].size() == 1 &&
+               g_seen.layouts[0][0].binding == (u32)binding && g_seen.layouts[0][0].stageFlags == want);
     vk::fn().DestroyPipelineLayout(d->device, layout, nullptr);
     for (VkDescriptorSetLayout sl : layouts) vk::fn().DestroyDescriptorSetLayout(d->device, sl, nullptr);
   }
