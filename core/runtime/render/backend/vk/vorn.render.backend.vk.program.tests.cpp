@@ -1276,6 +1276,38 @@ void publishes_free_their_sets() {
          highest == one_state && quiet.d->frame_pool_sets == one_state);
 }
 
+// A state rebuilt and published while the frame has one set of each of the old record's four
+// lists out: the old stocks go back to the pool with those four, and the frame's returns
+// forget them.
+void rebuilt_state_takes_back_sets_out() {
+  ProgramCase c("a rebuilt state takes back the sets a frame has out");
+  if (!c.ok) return;
+  DeviceVK* d = c.d;
+  RenderStateInfo info = state_info(c.l, "FB", {{16, 0}});
+  RenderState s = build_state(d, c.l, info, {usage("p", PixelFormat::rgba8Unorm)});
+  d->publish_render_state(s);
+  RenderStateVK* r = d->render_state(s);
+  if (!r || !r->frame_sets[0]) {
+    EXPECT("the state is published with its stocks", false);
+    return;
+  }
+  d->frame_index = 0;  // the headless device begins no frame
+  FrameVK& frame = d->frames[0];
+  const size_t pending = frame.pending_returns.size();
+  for (i32 set = 0; set < 4; ++set) d->take_descriptor_set(r->frame_sets[0], r->set_layouts[set], set);
+  const i64 before = d->frame_pool_sets;
+  build_state(d, c.l, info, {usage("p", PixelFormat::rgba8Unorm)}, nullptr, s);
+  d->publish_render_state(s);
+  d->flush_deferred_releases();
+  bool forgotten = frame.pending_returns.size() == pending + 4;
+  for (size_t i = pending; forgotten && i < frame.pending_returns.size(); ++i)
+    forgotten = frame.pending_returns[i].list == nullptr;
+  EXPECT("the old stocks back in the pool, the four out among them", d->frame_pool_sets == before);
+  EXPECT("the frame's returns of all four sets forgotten", forgotten);
+  d->return_frame_sets(frame);
+  EXPECT("no message from the layers", c.h.vulkan.layer_messages() == 0);
+}
+
 // The pass debug setting: at 1 a build says how many pipelines it creates for the basis and
 // names each pass it created one for; at 0 it says neither.
 void pass_debug_lines() {
@@ -1312,6 +1344,7 @@ void register_render_vk_program() {
   test::register_test("render.vk.program", "a second run on the pipeline cache file", pipeline_cache_second_run);
   test::register_test("render.vk.program", "compute states and the immediate dispatch", compute_states);
   test::register_test("render.vk.program", "publishes free their descriptor sets", publishes_free_their_sets);
+  test::register_test("render.vk.program", "a rebuilt state takes back the sets a frame has out", rebuilt_state_takes_back_sets_out);
   test::register_test("render.vk.program", "the pass debug setting's lines", pass_debug_lines);
 }
 
