@@ -1526,12 +1526,15 @@ void state_tables_on_device() {
            s && near(got.empty() ? nullptr : got.data(), oc.want));
   }
 
-  // The write mask: red 8, green 4, blue 2, alpha 1; a channel left out keeps the clear.
+  // The write mask: red 8, green 4, blue 2, alpha 1; a channel left out keeps the clear. The
+  // tint differs from the clear in every channel.
+  const f32 masked_src[4] = {1.0f, 0.25f, 0.25f, 0.375f};
+  InputBuffer masked = tint(masked_src);
   for (u32 mask : {8u, 4u, 2u, 1u, 0u, 15u, 9u}) {
     RenderState s = state("FT", PixelFormat::invalid, [&](RenderStateInfo& info) { info.blends[0].target.write_mask = mask; });
-    draw_states(d, target, dest, 0, 0, {{s, flat, drawn}});
+    draw_states(d, target, dest, 0, 0, {{s, flat, masked}});
     std::vector<u8> got = inside(target);
-    const u8 tinted[4] = {255, 128, 64, 96};
+    const u8 tinted[4] = {255, 64, 64, 96};
     u8 want[4];
     for (i32 c = 0; c < 4; ++c) want[c] = (mask >> (3 - c)) & 1 ? tinted[c] : dest_bytes[c];
     EXPECT("write mask " + std::to_string(mask) + " (read " + rgba(got.empty() ? nullptr : got.data()) + ")",

@@ -296,6 +296,13 @@ void spirv_dumps() {
   const Name names[] = {{"a b/c:d", "a_b_c_d"}, {"x\\y", "x_y"}, {".", ""}, {"..", ""}, {"", ""}, {"...", "..."}};
   for (const Name& n : names)
     EXPECT(std::string("dump name of \"") + n.in + "\"", vk_spirv_dump_name(n.in) == n.out);
+  // Long bases are cut to 1023 characters; one of exactly 1023 stays whole.
+  for (size_t len : {size_t(1023), size_t(1024), size_t(1025), size_t(2047)}) {
+    std::string basis(len, 'n');
+    basis[1022] = ':';
+    std::string want = std::string(1022, 'n') + "_";
+    EXPECT("dump name of a basis of " + std::to_string(len) + " characters", vk_spirv_dump_name(basis.c_str()) == want);
+  }
 
   if (!settings::initialized()) {
     VORN_SKIP(kSuite, "spirv dumps at debug level 3", "settings are not running");
@@ -949,20 +956,54 @@ void pipeline_inputs() {
   EXPECT("the storage block is read-only (is_buffer 3)", read_only);
   EXPECT("STORAGE_BUFFER and UNIFORM_BUFFER at the records' set and binding", matched == 2 && d->render_state_ready(s));
 
-  // Vertex bindings reach a geometry stage when the state has one.
+  // Vertex bindings reach a geometry stage when the state has one: the third of `count`
+  // stages (a build passes three, the third null without one); entries past the count are
+  // not read.
   const ZEDEFunction* vb = l.function("VB");
-  const ZEDEFunction* stages[3] = {vb, l.function("FA"), vb};
-  for (i32 with_geometry = 0; with_geometry < 2; ++with_geometry) {
+  struct GeometryRow {
+    const char* what;
+    i32 count;
+    bool third, geometry;
+  };
+  const GeometryRow geometry_rows[] = {{"a vertex block, two stages: vertex alone", 2, true, false},
+                                       {"a vertex block, no geometry stage of three: vertex alone", 3, false, false},
+                                       {"a vertex block with a geometry stage: vertex and geometry", 3, true, true}};
+  for (const GeometryRow& row : geometry_rows) {
+    const ZEDEFunction* stages[5] = {vb, l.function("FA"), row.third ? vb : nullptr, vb, vb};
     g_seen.layouts.clear();
     VkDescriptorSetLayout layouts[4] = {};
     VkPipelineLayout layout = VK_NULL_HANDLE;
-    d->create_layouts(stages, with_geometry ? 3 : 2, false, layouts, &layout);
-    VkShaderStageFlags want = with_geometry ? VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_GEOMETRY_BIT
-                                            : VK_SHADER_STAGE_VERTEX_BIT;
-    EXPECT(with_geometry ? "a vertex block with a geometry stage: vertex and geometry"
-                         : "a vertex block without a geometry stage: vertex alone",
-           g_seen.layouts.size() == 4 && g_seen.layouts[2].size() == 1 && g_seen.layouts[2][0].binding < 128 &&
-               g_seen.layouts[2][0].stageFlags == want);
+    d->create_layouts(stages, row.count, false, layouts, &layout);
+    VkShaderStageFlags want = row.geometry ? VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_GEOMETRY_BIT
+                                           : VK_SHADER_STAGE_VERTEX_BIT;
+    EXPECT(row.what, g_seen.layouts.size() == 4 && g_seen.layouts[2].size() == 1 &&
+                         g_seen.layouts[2][0].binding < 128 && g_seen.layouts[2][0].stageFlags == want);
+    vk::fn().DestroyPipelineLayout(d->device, layout, nullptr);
+    for (VkDescriptorSetLayout sl : layouts) vk::fn().DestroyDescriptorSetLayout(d->device, sl, nullptr);
+  }
+
+  // Binding numbers up to 127 are the vertex program's, from 128 the fragment program's.
+  for (i32 binding : {127, 128}) {
+    ZEDEInput in{};
+    in.type_id = core::id32("Lights");
+    in.resources = vn::Hash<vn::Array<ZEDEResource>*>(vn::default_allocator());
+    vn::Array<ZEDEResource> uniforms(vn::default_allocator());
+    ZEDEResource u{};
+    u.binding = binding;
+    vn::array::push(uniforms, u);
+    vn::hash::set(in.resources, core::id32("Uniform"), &uniforms);
+    ZEDEFunction fn{};
+    fn.inputs = vn::Array<ZEDEInput*>(vn::default_allocator());
+    vn::array::push(fn.inputs, &in);
+    const ZEDEFunction* stages[3] = {&fn, nullptr, nullptr};
+    g_seen.layouts.clear();
+    VkDescriptorSetLayout layouts[4] = {};
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    d->create_layouts(stages, 3, false, layouts, &layout);
+    const VkShaderStageFlags want = binding < 128 ? VK_SHADER_STAGE_VERTEX_BIT : VK_SHADER_STAGE_FRAGMENT_BIT;
+    EXPECT("a block at binding " + std::to_string(binding) + (binding < 128 ? ": vertex" : ": fragment"),
+           g_seen.layouts.size() == 4 && g_seen.layouts[0].size() == 1 &&
+               g_seen.layouts[0][0].binding == (u32)binding && g_seen.layouts[0][0].stageFlags == want);
     vk::fn().DestroyPipelineLayout(d->device, layout, nullptr);
     for (VkDescriptorSetLayout sl : layouts) vk::fn().DestroyDescriptorSetLayout(d->device, sl, nullptr);
   }
@@ -987,6 +1028,25 @@ void pipeline_inputs() {
              m->info.addressModeV == VK_SAMPLER_ADDRESS_MODE_MIRRORED_REPEAT &&
              m->info.addressModeW == VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE);
   EXPECT("no message from the layers", c.h.vulkan.layer_messages() == 0);
+}
+
+// The descriptor set of an input block: the three named blocks by name whatever their rate,
+// others by rate (-1 as the material set), no set for a rate past 3 or below -1.
+void input_sets() {
+  struct Row {
+    const char* type;
+    i32 rate, set;
+  };
+  const Row rows[] = {{"Frame", 2, 0}, {"View", 3, 1}, {"Draw", 0, 3}, {"Lights", -1, 2}, {"Lights", 0, 0},
+                      {"Lights", 1, 1}, {"Lights", 2, 2}, {"Lights", 3, 3}, {"Lights", 4, -1}, {"Lights", 7, -1},
+                      {"Lights", -2, -1}};
+  for (const Row& r : rows) {
+    ZEDEInput in{};
+    in.type_id = core::id32(r.type);
+    in.binding = r.rate;
+    EXPECT(std::string(r.type) + " at rate " + std::to_string(r.rate) + ": set " + std::to_string(r.set),
+           vk_input_set(&in) == r.set);
+  }
 }
 
 // Every attribute format alone in slot 1 (after a float2 in slot 0), on buffer 1 at offset 12,
@@ -1216,6 +1276,38 @@ void publishes_free_their_sets() {
          highest == one_state && quiet.d->frame_pool_sets == one_state);
 }
 
+// A state rebuilt and published while the frame has one set of each of the old record's four
+// lists out: the old stocks go back to the pool with those four, and the frame's returns
+// forget them.
+void rebuilt_state_takes_back_sets_out() {
+  ProgramCase c("a rebuilt state takes back the sets a frame has out");
+  if (!c.ok) return;
+  DeviceVK* d = c.d;
+  RenderStateInfo info = state_info(c.l, "FB", {{16, 0}});
+  RenderState s = build_state(d, c.l, info, {usage("p", PixelFormat::rgba8Unorm)});
+  d->publish_render_state(s);
+  RenderStateVK* r = d->render_state(s);
+  if (!r || !r->frame_sets[0]) {
+    EXPECT("the state is published with its stocks", false);
+    return;
+  }
+  d->frame_index = 0;  // the headless device begins no frame
+  FrameVK& frame = d->frames[0];
+  const size_t pending = frame.pending_returns.size();
+  for (i32 set = 0; set < 4; ++set) d->take_descriptor_set(r->frame_sets[0], r->set_layouts[set], set);
+  const i64 before = d->frame_pool_sets;
+  build_state(d, c.l, info, {usage("p", PixelFormat::rgba8Unorm)}, nullptr, s);
+  d->publish_render_state(s);
+  d->flush_deferred_releases();
+  bool forgotten = frame.pending_returns.size() == pending + 4;
+  for (size_t i = pending; forgotten && i < frame.pending_returns.size(); ++i)
+    forgotten = frame.pending_returns[i].list == nullptr;
+  EXPECT("the old stocks back in the pool, the four out among them", d->frame_pool_sets == before);
+  EXPECT("the frame's returns of all four sets forgotten", forgotten);
+  d->return_frame_sets(frame);
+  EXPECT("no message from the layers", c.h.vulkan.layer_messages() == 0);
+}
+
 // The pass debug setting: at 1 a build says how many pipelines it creates for the basis and
 // names each pass it created one for; at 0 it says neither.
 void pass_debug_lines() {
@@ -1246,11 +1338,13 @@ void register_render_vk_program() {
   test::register_test("render.vk.program", "each pass's render-pass and framebuffer calls, whole", pass_calls_whole);
   test::register_test("render.vk.program", "render states: pass usages, readiness, publish", render_states);
   test::register_test("render.vk.program", "vertex input, compatibility passes, set layouts, samplers", pipeline_inputs);
+  test::register_test("render.vk.program", "the descriptor set of each input block", input_sets);
   test::register_test("render.vk.program", "each attribute format's vertex input, whole", attribute_formats_whole);
   test::register_test("render.vk.program", "render-state builds on two workers", builds_on_workers);
   test::register_test("render.vk.program", "a second run on the pipeline cache file", pipeline_cache_second_run);
   test::register_test("render.vk.program", "compute states and the immediate dispatch", compute_states);
   test::register_test("render.vk.program", "publishes free their descriptor sets", publishes_free_their_sets);
+  test::register_test("render.vk.program", "a rebuilt state takes back the sets a frame has out", rebuilt_state_takes_back_sets_out);
   test::register_test("render.vk.program", "the pass debug setting's lines", pass_debug_lines);
 }
 
