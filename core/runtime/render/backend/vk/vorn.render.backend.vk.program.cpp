@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <string>
@@ -415,7 +416,7 @@ void DeviceVK::free_frame_sets(FrameSetsVK* sets) {
       for (u64 i = 0; i < list.count; ++i) all.push_back(list.items[i]);
     for (FrameVK& fr : frames)
       for (FrameVK::PendingReturn& p : fr.pending_returns)
-        if (p.list >= &sets->sets[0] && p.list <= &sets->sets[3]) {
+        if (p.list >= std::begin(sets->sets) && p.list < std::end(sets->sets)) {
           all.push_back(p.value);
           p.list = nullptr;
         }
