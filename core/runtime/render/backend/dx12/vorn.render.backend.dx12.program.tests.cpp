@@ -1218,6 +1218,15 @@ void _vorn_test_register() {
     d->compute_dispatch(fx.lib, intern("fx_store"), 1, 1, 1);
     EXPECT("two dispatches make one state", parray<ComputeStateDX12*>::size(*d->compute_states) == states + 1 &&
                                                  vn::hash::size(d->compute_cache) == 1);
+    {
+      vorn::test::LogCapture log(spdlog::level::err, true);
+      u32 pixel = 0;
+      d->create_compute_state(&pixel, (u64)intern("fx_ps") << 32, fx.lib);
+      EXPECT("a pixel program as a compute state: none, with its line",
+             pixel == 0 && log.count("function `fx_ps` of library `fixtures` holds no shader container this device "
+                                     "takes (") == 1 &&
+                 log.has("a pixel program where a compute one is needed"));
+    }
 
     // Mips with the fixture's downsample: every level is every second texel of the level above.
     ImageDesc desc = vk_testing::image_desc(PixelFormat::rgba8Unorm, ImageType::image2D, 16, 16, 5, 1);
