@@ -1033,6 +1033,7 @@ void _vorn_test_register() {
         u32 given, own;  // bytes handed over, the size word at byte 24 (0: the fixture's)
         bool null;
         const char* reason;  // nullptr: passes
+        char fourth = 0;     // the magic's last letter put in its place
       };
       std::vector<u8> header(32, 0);  // signed, version 1, no chunk
       memcpy(header.data(), "DXBC", 4);
@@ -1047,11 +1048,13 @@ void _vorn_test_register() {
           {"a header of 32 bytes alone", 32, 32, false, "a chunk count the container cannot hold at byte 28"},
           {"a size of 31 in its bytes", whole, 31, false, "a container size of 31 bytes where"},
           {"a size one past the bytes", whole, whole + 1, false, "a container size of"},
+          {"\"DXBX\" for \"DXBC\"", whole, 0, false, "no \"DXBC\" container header at byte 0", 'X'},
           {"the whole container after a refusal", whole, 0, false, nullptr},
       };
       for (const Header& h : headers) {
         std::vector<u8> bytes = h.given == 32 ? header : vs;
         if (h.own && h.given != 32) memcpy(bytes.data() + 24, &h.own, 4);
+        if (h.fourth) bytes[3] = (u8)h.fourth;
         std::string why = "left from before";
         const u32 size = dxbc::check_container(h.null ? nullptr : bytes.data(), h.given, why);
         EXPECT(std::string(h.what) + (h.reason ? ": refused (" : ": passes (") + why + ")",
