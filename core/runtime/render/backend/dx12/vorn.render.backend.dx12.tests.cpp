@@ -713,6 +713,26 @@ void submit(DeviceDX12* d, Queue* q, const std::function<void(ID3D12GraphicsComm
   d->queue_submit_end(q);
 }
 
+// A render target of side x side rgba8 texels, and a submit of `q` that clears it to `colour`.
+Image clear_target(DeviceDX12* d, u32 side) {
+  Image target = 0;
+  ImageDesc desc;
+  desc.type = (u32)ImageType::image2D;
+  desc.format = (u32)PixelFormat::rgba8Unorm;
+  desc.width = desc.height = side;
+  desc.usage = 4;
+  d->create_image(&target, desc);
+  return target;
+}
+void submit_clear(DeviceDX12* d, Queue* q, Image target, const float colour[4]) {
+  ImageDX12* t = d->image_record(target);
+  submit(d, q, [&](ID3D12GraphicsCommandList* list) {
+    DeviceDX12::transition(list, t->resource, 0, D3D12_RESOURCE_STATE_RENDER_TARGET);
+    list->ClearRenderTargetView(t->rtv, colour, 0, nullptr);
+    DeviceDX12::transition(list, t->resource, D3D12_RESOURCE_STATE_RENDER_TARGET, 0);
+  });
+}
+
 void presents_and_releases() {
   dxt::RunningDevice r;
   if (dxt::device_skipped(kSuite, r, "presents and releases")) return;
@@ -794,22 +814,11 @@ void queues_and_timing() {
          immediate_named && !d->timestamp_pending[0] && !d->timestamp_pending[1]);
   d->destroy_queue(once);
 
-  Image target = 0;
-  ImageDesc desc;
-  desc.type = (u32)ImageType::image2D;
-  desc.format = (u32)PixelFormat::rgba8Unorm;
-  desc.width = desc.height = 1024;
-  desc.usage = 4;
-  d->create_image(&target, desc);
-  ImageDX12* t = d->image_record(target);
+  const Image target = clear_target(d, 1024);
   Queue* q = d->create_queue(0);
   i32 frame = d->frame_index;
-  submit(d, q, [&](ID3D12GraphicsCommandList* list) {
-    DeviceDX12::transition(list, t->resource, 0, D3D12_RESOURCE_STATE_RENDER_TARGET);
-    const float colour[4] = {0.25f, 0.5f, 0.75f, 1.0f};
-    list->ClearRenderTargetView(t->rtv, colour, 0, nullptr);
-    DeviceDX12::transition(list, t->resource, D3D12_RESOURCE_STATE_RENDER_TARGET, 0);
-  });
+  const float first[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+  submit_clear(d, q, target, first);
   DeviceDX12::debug_name_observer = nullptr;
   EXPECT("a kind-0 queue's list is CmdList:Primary and writes its frame's timestamps",
          !names.empty() && names.back() == "CmdList:Primary" && d->timestamp_pending[frame]);
@@ -830,12 +839,8 @@ void queues_and_timing() {
   // The other frame's own slots: a clear there is timed when that frame comes round again.
   d->tick();
   const i32 other = d->frame_index;
-  submit(d, q, [&](ID3D12GraphicsCommandList* list) {
-    DeviceDX12::transition(list, t->resource, 0, D3D12_RESOURCE_STATE_RENDER_TARGET);
-    const float colour[4] = {0.5f, 0.25f, 0.125f, 1.0f};
-    list->ClearRenderTargetView(t->rtv, colour, 0, nullptr);
-    DeviceDX12::transition(list, t->resource, D3D12_RESOURCE_STATE_RENDER_TARGET, 0);
-  });
+  const float second[4] = {0.5f, 0.25f, 0.125f, 1.0f};
+  submit_clear(d, q, target, second);
   const bool timed = d->timestamp_pending[other];
   d->gpu_frame_seconds = 0.0;
   d->tick();
@@ -902,14 +907,7 @@ void frame_timestamps() {
     memcpy(t, q.data(), 16);
     return (double)(t[1] >= t[0] ? t[1] - t[0] : 0) / (double)d->timestamp_frequency;
   };
-  Image target = 0;
-  ImageDesc desc;
-  desc.type = (u32)ImageType::image2D;
-  desc.format = (u32)PixelFormat::rgba8Unorm;
-  desc.width = desc.height = 256;
-  desc.usage = 4;
-  d->create_image(&target, desc);
-  ImageDX12* t = d->image_record(target);
+  const Image target = clear_target(d, 256);
   Queue* q = d->create_queue(0);
   const std::vector<u8> untouched(16, 0xab);
   std::vector<u8> slots[2], queries[2];
@@ -917,12 +915,8 @@ void frame_timestamps() {
   for (i32 k = 0; k < 2; ++k) {
     if (k == 1) d->tick();
     const i32 f = d->frame_index;
-    submit(d, q, [&](ID3D12GraphicsCommandList* list) {
-      DeviceDX12::transition(list, t->resource, 0, D3D12_RESOURCE_STATE_RENDER_TARGET);
-      const float colour[4] = {0.25f, 0.5f, 0.75f, 1.0f};
-      list->ClearRenderTargetView(t->rtv, colour, 0, nullptr);
-      DeviceDX12::transition(list, t->resource, D3D12_RESOURCE_STATE_RENDER_TARGET, 0);
-    });
+    const float colour[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+    submit_clear(d, q, target, colour);
     d->retire_now();
     const std::vector<u8> bytes = device_bytes();
     queries[f] = queries_of(f);
