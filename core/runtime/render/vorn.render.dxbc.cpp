@@ -162,6 +162,7 @@ constexpr u32 kNamePosition = 1, kNameVertexId = 6, kNameInstanceId = 8, kNameFr
 class Checker {
  public:
   Checker(const u8* bytes, u32 size, std::string& why) : bytes_(bytes), size_(size), why_(why) {}
+  u32 kind() const { return kind_; }
 
   bool container() {
     u32 sum[4];
@@ -706,7 +707,7 @@ void checksum(const u8* bytes, u64 size, u32 out[4]) {
   memcpy(out, md.s, 16);
 }
 
-u32 check_container(const u8* bytes, u64 size, std::string& why) {
+u32 check_container(const u8* bytes, u64 size, std::string& why, u32* program) {
   why.clear();
   if (!bytes || size < 32 || memcmp(bytes, "DXBC", 4) != 0) {
     why = "no \"DXBC\" container header at byte 0";
@@ -718,7 +719,9 @@ u32 check_container(const u8* bytes, u64 size, std::string& why) {
     return 0;
   }
   Checker c(bytes, own, why);
-  return c.container() ? own : 0;
+  if (!c.container()) return 0;
+  if (program) *program = c.kind();
+  return own;
 }
 
 }  // namespace vorn::render::dxbc

@@ -18,7 +18,8 @@ namespace vorn::render::dxbc {
 void checksum(const u8* bytes, u64 size, u32 out[4]);
 
 // The container's own size (the word at byte 24) once it passes, else 0 with `why` (one line,
-// "... at byte N" where a place is known).
-u32 check_container(const u8* bytes, u64 size, std::string& why);
+// "... at byte N" where a place is known). A passing container's program type (0 pixel,
+// 1 vertex, 5 compute) goes to `program` where one is given.
+u32 check_container(const u8* bytes, u64 size, std::string& why, u32* program = nullptr);
 
 }  // namespace vorn::render::dxbc

@@ -269,6 +269,42 @@ void swapchain_pass() {
   }
 }
 
+// What a pass into the back buffer and a resize do with a multisampled window reads the device's
+// sample count alone. The CPU driver offers 1 and 4 samples, so the device of a 4-sample window
+// is told it has 2 over its 4-sample target: the pass is drawn there and resolved at its end, and
+// a resize gives that target back.
+void two_sample_back_buffer() {
+  dxt::RunningDevice run(small_window(4));
+  if (dxt::device_skipped(kSuite, run, "a back buffer of 2 samples")) return;
+  DeviceDX12* d = run.d;
+  if (d->msaa_samples != 4 || !d->valid_image(d->msaa_color_image)) {
+    VORN_SKIP(kSuite, "a back buffer of 2 samples", "the driver gives the window no 4-sample target");
+    return;
+  }
+  u64 key = 0;
+  auto clear_to = [&](const f32 colour[4]) {
+    RenderPassInfo p = colour_pass(1, (u32)LoadAction::clear, colour);
+    dxt::replay(d, [&](CommandBuffer* cb) {
+      create(cb, CmdPassLoad{p});
+      dxt::at_replay(cb, [&] { key = d->pass_compat_key; });
+      create(cb, CmdPassStore{p});
+    });
+    return dxt::read_texture(d, d->backbuffers[d->backbuffer_index], 0, DXGI_FORMAT_R8G8B8A8_UNORM, 0,
+                             (u32)d->backbuffer_extent[0], (u32)d->backbuffer_extent[1], 4);
+  };
+  clear_to(kRed);  // both the back buffer and the multisampled target red
+  d->msaa_samples = 2;
+  const std::vector<u8> back = clear_to(kGreen);
+  DXGI_FORMAT swap = (DXGI_FORMAT)d->swapchain_format;
+  EXPECT("told 2 samples: the pass keys with 2 and its clear is resolved into the back buffer",
+         key == make_compat_key(&swap, 1, DXGI_FORMAT_UNKNOWN, 2) && all_texels(back, kGreen));
+  const Image old = d->msaa_color_image;
+  d->resize_swapchain(40, 24);
+  d->retire_now();  // the frame's releases run
+  EXPECT("told 2 samples: a resize gives back the old multisampled target",
+         !d->valid_image(old) && d->valid_image(d->msaa_color_image));
+}
+
 void rectangles_and_clear_values() {
   const i32 region[4] = {0, 0, 8, 8}, size[2] = {8, 8};
   struct Case {
@@ -353,6 +389,7 @@ void window_shows_pass() {
 void _vorn_test_register() {
   vorn::test::register_test("render.dx12.commands", "passes", passes);
   vorn::test::register_test("render.dx12.commands", "a pass into the back buffer", swapchain_pass);
+  vorn::test::register_test("render.dx12.commands", "a back buffer of 2 samples", two_sample_back_buffer);
   vorn::test::register_test("render.dx12.commands", "scissor rectangles, rounding and clear values",
                             rectangles_and_clear_values);
   vorn::test::register_test("render.dx12.commands", "a cleared pass shown in the window", window_shows_pass);

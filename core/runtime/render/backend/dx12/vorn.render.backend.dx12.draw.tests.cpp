@@ -1147,6 +1147,55 @@ void four_targets() {
   for (Image img : targets) d->destroy_image(img);
 }
 
+// Each place of a state takes its own program type alone: the geometry program (which the
+// container check does not take) and a pixel program in the geometry place leave the state
+// drawing without that stage, a program of another type in the vertex or pixel place leaves it
+// invalid; each with the stage's line.
+void stage_places() {
+  Scene s;
+  if (s.skipped("stage places")) return;
+  DeviceDX12* d = s.d;
+  struct Row {
+    const char* what;
+    const char *vertex, *pixel, *geometry;
+    const char *refused, *reason;  // the function refused and why
+    bool valid;
+  };
+  const Row rows[] = {
+      {"a geometry program: the state draws without it", "fx_vs", "fx_ps", "fx_gs", "fx_gs",
+       "a program other than a vertex, pixel or compute one", true},
+      {"a pixel program in the geometry place: the state draws without it", "fx_vs", "fx_ps", "fx_ps", "fx_ps",
+       "a pixel program where a geometry one is needed", true},
+      {"a pixel program in the vertex place: no state", "fx_ps", "fx_ps", nullptr, "fx_ps",
+       "a pixel program where a vertex one is needed", false},
+      {"a vertex program in the pixel place: no state", "fx_vs", "fx_vs", nullptr, "fx_vs",
+       "a vertex program where a pixel one is needed", false},
+  };
+  const ZEDELibrary* libs[3] = {s.fx.lib, s.fx.lib, s.fx.lib};
+  for (const Row& r : rows) {
+    RenderStateInfo info = dxt::fixture_info(s.fx);
+    info.vertex.function = intern(r.vertex);
+    info.fragment.function = intern(r.pixel);
+    if (r.geometry) info.geometry = {s.fx.lib->id, intern(r.geometry)};
+    RenderState state = 0;
+    d->render_state_reserve(&state, info);
+    vorn::test::LogCapture log(spdlog::level::err, true);
+    dxt::build_fixture(d, state, info, libs, s.passes);
+    d->publish_render_state(state);
+    const RenderStateDX12* live = d->render_state(state);
+    const bool valid = live && live->valid && !live->geometry_function;
+    bool drew = false;
+    if (valid) {
+      s.frame_of([&](CommandBuffer* cb) { create(cb, triangle_draw()); }, state);
+      drew = s.drew();
+    }
+    const std::string line = std::string("function `") + r.refused +
+                             "` of library `fixtures` holds no shader container this device takes (";
+    EXPECT(r.what, log.count(line) == 1 && log.count(r.reason) == 1 &&
+                       log.count("holds no shader container") == 1 && valid == r.valid && drew == r.valid);
+  }
+}
+
 // The render suite's device cases, one after the other on one test-path device (each reports
 // its own checks).
 void render_suite_device_cases() {
@@ -1176,6 +1225,7 @@ void _vorn_test_register() {
   vorn::test::register_test("render.dx12.draw", "the render suite's device cases", render_suite_device_cases);
   vorn::test::register_test("render.dx12.draw", "draws", draws);
   vorn::test::register_test("render.dx12.draw", "render states drawn", render_states);
+  vorn::test::register_test("render.dx12.draw", "programs in each stage's place", stage_places);
   vorn::test::register_test("render.dx12.draw", "checks and reports", checks);
   vorn::test::register_test("render.dx12.draw", "input buffers, image arrays and buffer states", binding);
   vorn::test::register_test("render.dx12.draw", "four colour targets, each with its own write mask", four_targets);

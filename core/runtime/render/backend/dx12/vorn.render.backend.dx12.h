@@ -307,8 +307,10 @@ PassSamplesDX12 dx12_pass_samples(const PassDesc& pass, u32 colors);
 D3D12_SAMPLER_DESC dx12_sampler_desc(const SamplerDesc& desc);
 
 // The stage bytes of a library function: a shader container ("DXBC", its size within the
-// bytes), else nothing, with the error line naming the library and the function.
-bool dx12_stage_bytes(const ZEDEFunction* fn, const char* library, const char* function, D3D12_SHADER_BYTECODE& out);
+// bytes) whose program is of type `program` (0 pixel, 1 vertex, 2 geometry, 5 compute; -1 any),
+// else nothing, with the error line naming the library and the function.
+bool dx12_stage_bytes(const ZEDEFunction* fn, const char* library, const char* function, D3D12_SHADER_BYTECODE& out,
+                      i32 program = -1);
 
 // Mip steps for a chain of `levels` levels (at most 14).
 i32 dx12_mip_steps(i32 levels);

@@ -449,12 +449,20 @@ u64 make_compat_key(const DXGI_FORMAT* colors, i32 count, DXGI_FORMAT depth, u32
   return core::hash_64(words, sizeof words);
 }
 
-bool dx12_stage_bytes(const ZEDEFunction* fn, const char* library, const char* function, D3D12_SHADER_BYTECODE& out) {
+bool dx12_stage_bytes(const ZEDEFunction* fn, const char* library, const char* function, D3D12_SHADER_BYTECODE& out,
+                      i32 program) {
   out = {};
   if (!fn || !fn->code || fn->code_size <= 0) return false;
   // The translator trusts what it is given: every chunk and token is checked first.
   std::string why;
-  const u32 size = render::dxbc::check_container((const u8*)fn->code, (u64)fn->code_size, why);
+  u32 kind = 0;
+  u32 size = render::dxbc::check_container((const u8*)fn->code, (u64)fn->code_size, why, &kind);
+  if (size != 0 && program >= 0 && kind != (u32)program) {
+    // A program of another stage in this one's place: the translator would take it as this one's.
+    auto named = [](u32 k) { return k == 0 ? "pixel" : k == 1 ? "vertex" : k == 2 ? "geometry" : "compute"; };
+    why = std::string("a ") + named(kind) + " program where a " + named((u32)program) + " one is needed";
+    size = 0;
+  }
   if (size == 0) {
     spdlog::error("vorn / render / dx12 / error / function `{}` of library `{}` holds no shader container "
                   "this device takes ({} bytes): {}; the stage counts as missing\n",
@@ -565,6 +573,7 @@ void DeviceDX12::build_render_state(RenderState state, const RenderStateInfo& in
   const ZEDEFunction* fns[3] = {nullptr, nullptr, nullptr};
   D3D12_SHADER_BYTECODE code[3] = {};
   static const char* const kStage[3] = {"vertex", "fragment", "geometry"};
+  static const i32 kProgram[3] = {1, 0, 2};  // the program type each place takes
   for (i32 i = 0; i < 3; ++i) {
     const ZEDELibrary* lib = libraries ? libraries[i] : nullptr;
     if (!lib || (i == 2 && !info.geometry.function)) continue;
@@ -582,7 +591,7 @@ void DeviceDX12::build_render_state(RenderState state, const RenderStateInfo& in
       continue;
     }
     // Only a shader container is handed to a pipeline call: other bytes count as no stage.
-    if (!dx12_stage_bytes(fns[i], lib_names[i], fn_names[i], code[i])) fns[i] = nullptr;
+    if (!dx12_stage_bytes(fns[i], lib_names[i], fn_names[i], code[i], kProgram[i])) fns[i] = nullptr;
   }
   spdlog::info("vorn / render / dx12 / vertex  lib=`{}` fn=`{}`\n", lib_names[0], fn_names[0]);
   spdlog::info("vorn / render / dx12 / fragment lib=`{}` fn=`{}`\n", lib_names[1], fn_names[1]);
@@ -786,7 +795,7 @@ void DeviceDX12::create_compute_state(RenderState* out, u64 key, const ZEDELibra
     return;
   }
   D3D12_SHADER_BYTECODE code{};
-  if (!dx12_stage_bytes(fn, lib_name, fn_name, code)) return;
+  if (!dx12_stage_bytes(fn, lib_name, fn_name, code, 5)) return;
   auto* s = new ComputeStateDX12();
   RootSignatureDX12 sig;
   dx12_root_layout(&fn, 1, true, fn_name, s->tables, sig);

@@ -466,6 +466,29 @@ void _vorn_test_register() {
     EXPECT("bytes without the magic are refused", !dx12_stage_bytes(&rec.fn, "lib", "fn", code));
     rec.fn.code_size = 31;
     EXPECT("fewer bytes than a header are refused", !dx12_stage_bytes(&rec.fn, "lib", "fn", code));
+    // No record or no bytes: refused before the check, without a line; one byte is the check's.
+    struct Empty {
+      const char* what;
+      bool record;
+      const char* bytes;
+      i32 size;
+      bool line;
+    };
+    const Empty empties[] = {
+        {"no record", false, nullptr, 0, false},      {"no bytes", true, nullptr, 0, false},
+        {"no bytes, a size of 5", true, nullptr, 5, false}, {"bytes of size 0", true, "DXBC", 0, false},
+        {"one byte", true, "D", 1, true},
+    };
+    for (const Empty& e : empties) {
+      ZEDEFunction fn{};
+      fn.code = (char*)e.bytes;
+      fn.code_size = e.size;
+      vorn::test::LogCapture log(spdlog::level::err, true);
+      const bool taken = dx12_stage_bytes(e.record ? &fn : nullptr, "lib", "fn", code);
+      EXPECT(std::string(e.what) + ": refused" + (e.line ? " with the check's line" : " without a line"),
+             !taken && !code.pShaderBytecode && code.BytecodeLength == 0 &&
+                 log.has("holds no shader container this device takes") == e.line);
+    }
   });
 
   vorn::test::register_test("render.dx12.program", "root signatures over the budget", [] {
@@ -948,7 +971,8 @@ void _vorn_test_register() {
     const Row rows[] = {{"the pass-through vertex stage", dxt::dxbc::pass_through_vs()},
                         {"the constant-colour pixel stage", dxt::dxbc::constant_colour_ps()},
                         {"the storage-image compute stage", dxt::dxbc::store_colour_cs(green)},
-                        {"the point downsample", dxt::dxbc::point_downsample_cs()}};
+                        {"the point downsample", dxt::dxbc::point_downsample_cs()},
+                        {"the pass-through geometry stage", dxt::dxbc::pass_through_gs()}};
     for (const Row& row : rows) {
       const std::string why = vkd3d_refusal(row.bytes);
       EXPECT(std::string(row.what) + " reads as DXBC and becomes SPIR-V" + (why.empty() ? "" : " (" + why + ")"),
@@ -1000,6 +1024,42 @@ void _vorn_test_register() {
       std::string why;
       const u32 size = dxbc::check_container(bytes.data(), bytes.size(), why);
       EXPECT(std::string(c.what) + ": refused (" + why + ")", size == 0 && why.find(c.reason) != std::string::npos);
+    }
+    // The header's own size: 32 bytes at least, within the bytes given; a reason left from an
+    // earlier call is cleared by a pass.
+    {
+      struct Header {
+        const char* what;
+        u32 given, own;  // bytes handed over, the size word at byte 24 (0: the fixture's)
+        bool null;
+        const char* reason;  // nullptr: passes
+        char fourth = 0;     // the magic's last letter put in its place
+      };
+      std::vector<u8> header(32, 0);  // signed, version 1, no chunk
+      memcpy(header.data(), "DXBC", 4);
+      const u32 version = 1, header_size = 32;
+      memcpy(header.data() + 20, &version, 4);
+      memcpy(header.data() + 24, &header_size, 4);
+      dxt::dxbc::checksum(header);
+      const u32 whole = (u32)vs.size();
+      const Header headers[] = {
+          {"no bytes", 64, 0, true, "no \"DXBC\" container header at byte 0"},
+          {"31 bytes", 31, 0, false, "no \"DXBC\" container header at byte 0"},
+          {"a header of 32 bytes alone", 32, 32, false, "a chunk count the container cannot hold at byte 28"},
+          {"a size of 31 in its bytes", whole, 31, false, "a container size of 31 bytes where"},
+          {"a size one past the bytes", whole, whole + 1, false, "a container size of"},
+          {"\"DXBX\" for \"DXBC\"", whole, 0, false, "no \"DXBC\" container header at byte 0", 'X'},
+          {"the whole container after a refusal", whole, 0, false, nullptr},
+      };
+      for (const Header& h : headers) {
+        std::vector<u8> bytes = h.given == 32 ? header : vs;
+        if (h.own && h.given != 32) memcpy(bytes.data() + 24, &h.own, 4);
+        if (h.fourth) bytes[3] = (u8)h.fourth;
+        std::string why = "left from before";
+        const u32 size = dxbc::check_container(h.null ? nullptr : bytes.data(), h.given, why);
+        EXPECT(std::string(h.what) + (h.reason ? ": refused (" : ": passes (") + why + ")",
+               h.reason ? size == 0 && why.find(h.reason) != std::string::npos : size == whole && why.empty());
+      }
     }
     {
       std::vector<u8> bytes = vs;
@@ -1218,6 +1278,15 @@ void _vorn_test_register() {
     d->compute_dispatch(fx.lib, intern("fx_store"), 1, 1, 1);
     EXPECT("two dispatches make one state", parray<ComputeStateDX12*>::size(*d->compute_states) == states + 1 &&
                                                  vn::hash::size(d->compute_cache) == 1);
+    {
+      vorn::test::LogCapture log(spdlog::level::err, true);
+      u32 pixel = 0;
+      d->create_compute_state(&pixel, (u64)intern("fx_ps") << 32, fx.lib);
+      EXPECT("a pixel program as a compute state: none, with its line",
+             pixel == 0 && log.count("function `fx_ps` of library `fixtures` holds no shader container this device "
+                                     "takes (") == 1 &&
+                 log.has("a pixel program where a compute one is needed"));
+    }
 
     // Mips with the fixture's downsample: every level is every second texel of the level above.
     ImageDesc desc = vk_testing::image_desc(PixelFormat::rgba8Unorm, ImageType::image2D, 16, 16, 5, 1);

@@ -425,6 +425,21 @@ inline std::vector<u8> read_image_ps(u32 dimension, Read read, const u32 at[4]) 
   return container(0, {}, {{"SV_Target", 0, 0, 0xf, 0}}, t);
 }
 
+// Geometry (shader type 2), triangles in, a strip of three out: each corner's position as it
+// comes (v[i][0]).
+inline std::vector<u8> pass_through_gs() {
+  std::vector<u32> tokens = {0x05000061, 0x002010f2, 3, 0, 1,                  // dcl_input_siv v[3][0].xyzw, position
+                             0x0100185d,                                       // dcl_inputprimitive triangle
+                             0x0100285c,                                       // dcl_outputtopology trianglestrip
+                             0x04000067, 0x001020f2, 0, 1,                     // dcl_output_siv o0.xyzw, position
+                             0x0200005e, 3};                                   // dcl_maxout 3
+  for (u32 i = 0; i < 3; ++i)
+    tokens.insert(tokens.end(), {0x06000036, 0x001020f2, 0, 0x00201e46, i, 0,  // mov o0, v[i][0]
+                                 0x01000013});                                 // emit
+  tokens.push_back(0x0100003e);
+  return container(2, {{"SV_Position", 1, 0, 0xf, 0xf}}, {{"SV_Position", 1, 0, 0xf, 0}}, tokens);
+}
+
 }  // namespace dxbc
 
 // --- the fixture library ------------------------------------------------------------------
@@ -463,6 +478,8 @@ stage fragment fx_canvas_1d(input { Canvas c }) { stage.color[0] = imageLoad(inp
 stage fragment fx_canvas_2d(input { Canvas c }) { stage.color[0] = imageLoad(input.c.canvas, int2(0)); }
 stage fragment fx_canvas_1d_array(input { Canvas c }) { stage.color[0] = imageLoad(input.c.canvas, int2(0)); }
 stage fragment fx_canvas_2d_array(input { Canvas c }) { stage.color[0] = imageLoad(input.c.canvas, int2(0)); }
+// Stands in for a geometry stage: its text becomes pass_through_gs.
+stage vertex fx_gs(vertex in { float4 position }) { stage.pos = in.position; }
 )";
 
 // The fixture's pixel stages over `Picture` and `Canvas`: an array's stage reads its layer 1,
@@ -508,6 +525,8 @@ struct FixtureLibrary {
       // The pixel stages over `Picture`.
       for (const PictureStage& p : kPictureStages)
         if (f.name == p.name) f.bytecode = dxbc::read_image_ps(p.dimension, p.read, p.at);
+      // the geometry stage
+      if (f.name == "fx_gs") f.bytecode = dxbc::pass_through_gs();
       if (spoil && f.name == spoil) f.bytecode[4] ^= 0xff;
     }
     intern(name);

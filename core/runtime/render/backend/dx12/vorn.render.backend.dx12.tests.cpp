@@ -713,6 +713,26 @@ void submit(DeviceDX12* d, Queue* q, const std::function<void(ID3D12GraphicsComm
   d->queue_submit_end(q);
 }
 
+// A render target of side x side rgba8 texels, and a submit of `q` that clears it to `colour`.
+Image clear_target(DeviceDX12* d, u32 side) {
+  Image target = 0;
+  ImageDesc desc;
+  desc.type = (u32)ImageType::image2D;
+  desc.format = (u32)PixelFormat::rgba8Unorm;
+  desc.width = desc.height = side;
+  desc.usage = 4;
+  d->create_image(&target, desc);
+  return target;
+}
+void submit_clear(DeviceDX12* d, Queue* q, Image target, const float colour[4]) {
+  ImageDX12* t = d->image_record(target);
+  submit(d, q, [&](ID3D12GraphicsCommandList* list) {
+    DeviceDX12::transition(list, t->resource, 0, D3D12_RESOURCE_STATE_RENDER_TARGET);
+    list->ClearRenderTargetView(t->rtv, colour, 0, nullptr);
+    DeviceDX12::transition(list, t->resource, D3D12_RESOURCE_STATE_RENDER_TARGET, 0);
+  });
+}
+
 void presents_and_releases() {
   dxt::RunningDevice r;
   if (dxt::device_skipped(kSuite, r, "presents and releases")) return;
@@ -794,22 +814,11 @@ void queues_and_timing() {
          immediate_named && !d->timestamp_pending[0] && !d->timestamp_pending[1]);
   d->destroy_queue(once);
 
-  Image target = 0;
-  ImageDesc desc;
-  desc.type = (u32)ImageType::image2D;
-  desc.format = (u32)PixelFormat::rgba8Unorm;
-  desc.width = desc.height = 1024;
-  desc.usage = 4;
-  d->create_image(&target, desc);
-  ImageDX12* t = d->image_record(target);
+  const Image target = clear_target(d, 1024);
   Queue* q = d->create_queue(0);
   i32 frame = d->frame_index;
-  submit(d, q, [&](ID3D12GraphicsCommandList* list) {
-    DeviceDX12::transition(list, t->resource, 0, D3D12_RESOURCE_STATE_RENDER_TARGET);
-    const float colour[4] = {0.25f, 0.5f, 0.75f, 1.0f};
-    list->ClearRenderTargetView(t->rtv, colour, 0, nullptr);
-    DeviceDX12::transition(list, t->resource, D3D12_RESOURCE_STATE_RENDER_TARGET, 0);
-  });
+  const float first[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+  submit_clear(d, q, target, first);
   DeviceDX12::debug_name_observer = nullptr;
   EXPECT("a kind-0 queue's list is CmdList:Primary and writes its frame's timestamps",
          !names.empty() && names.back() == "CmdList:Primary" && d->timestamp_pending[frame]);
@@ -830,18 +839,103 @@ void queues_and_timing() {
   // The other frame's own slots: a clear there is timed when that frame comes round again.
   d->tick();
   const i32 other = d->frame_index;
-  submit(d, q, [&](ID3D12GraphicsCommandList* list) {
-    DeviceDX12::transition(list, t->resource, 0, D3D12_RESOURCE_STATE_RENDER_TARGET);
-    const float colour[4] = {0.5f, 0.25f, 0.125f, 1.0f};
-    list->ClearRenderTargetView(t->rtv, colour, 0, nullptr);
-    DeviceDX12::transition(list, t->resource, D3D12_RESOURCE_STATE_RENDER_TARGET, 0);
-  });
+  const float second[4] = {0.5f, 0.25f, 0.125f, 1.0f};
+  submit_clear(d, q, target, second);
   const bool timed = d->timestamp_pending[other];
   d->gpu_frame_seconds = 0.0;
   d->tick();
   d->tick();  // that frame is current again: its clear's timestamps are read
   EXPECT("frame " + std::to_string(other) + "'s clear is timed in its own slots: above 0 and under a second",
          other != frame && timed && d->gpu_frame_duration() > 0.0 && d->gpu_frame_duration() < 1.0);
+  d->destroy_queue(q);
+  d->destroy_image(target);
+}
+
+// Each frame's two timestamps land in its own 16 bytes of the read-back buffer and nowhere else,
+// and the GPU frame time read when the frame comes round again is those two: the device's bytes
+// against the queries resolved here, over bytes first set to 0xab.
+void frame_timestamps() {
+  dxt::RunningDevice r;
+  if (dxt::device_skipped(kSuite, r, "each frame's timestamps")) return;
+  DeviceDX12* d = r.d;
+  if (!d->timestamp_heap || !d->timestamp_readback) {
+    VORN_SKIP(kSuite, "each frame's timestamps", "the device gives no timestamp frequency");
+    return;
+  }
+  auto device_bytes = [&] {
+    std::vector<u8> out(32, 0);
+    void* p = nullptr;
+    if (SUCCEEDED(d->timestamp_readback->Map(0, nullptr, &p)) && p) {
+      memcpy(out.data(), p, 32);
+      D3D12_RANGE none{0, 0};
+      d->timestamp_readback->Unmap(0, &none);
+    }
+    return out;
+  };
+  {
+    void* p = nullptr;
+    if (SUCCEEDED(d->timestamp_readback->Map(0, nullptr, &p)) && p) {
+      memset(p, 0xab, 32);
+      d->timestamp_readback->Unmap(0, nullptr);
+    }
+  }
+  // Queries 2f and 2f + 1 resolved into a buffer of the case's own.
+  auto queries_of = [&](i32 frame) {
+    dx12mem::AllocationDesc ad;
+    ad.heap_type = D3D12_HEAP_TYPE_READBACK;
+    dx12mem::Allocation* allocation = nullptr;
+    ID3D12Resource* buffer = nullptr;
+    std::vector<u8> out(16, 0);
+    d->gpu_allocator->CreateResource(ad, d3d12::buffer_desc(16), D3D12_RESOURCE_STATE_COPY_DEST, nullptr,
+                                     &allocation, IID_ID3D12Resource, (void**)&buffer);
+    if (!buffer) return out;
+    d->submit_immediate([&](ID3D12GraphicsCommandList* list) {
+      list->ResolveQueryData(d->timestamp_heap, D3D12_QUERY_TYPE_TIMESTAMP, (UINT)(2 * frame), 2, buffer, 0);
+    });
+    void* p = nullptr;
+    if (SUCCEEDED(buffer->Map(0, nullptr, &p)) && p) {
+      memcpy(out.data(), p, 16);
+      D3D12_RANGE none{0, 0};
+      buffer->Unmap(0, &none);
+    }
+    allocation->Release();
+    buffer->Release();
+    return out;
+  };
+  auto seconds_of = [&](const std::vector<u8>& q) {
+    u64 t[2];
+    memcpy(t, q.data(), 16);
+    return (double)(t[1] >= t[0] ? t[1] - t[0] : 0) / (double)d->timestamp_frequency;
+  };
+  const Image target = clear_target(d, 256);
+  Queue* q = d->create_queue(0);
+  const std::vector<u8> untouched(16, 0xab);
+  std::vector<u8> slots[2], queries[2];
+  bool own = true, alone = true;
+  for (i32 k = 0; k < 2; ++k) {
+    if (k == 1) d->tick();
+    const i32 f = d->frame_index;
+    const float colour[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+    submit_clear(d, q, target, colour);
+    d->retire_now();
+    const std::vector<u8> bytes = device_bytes();
+    queries[f] = queries_of(f);
+    slots[f].assign(bytes.begin() + 16 * f, bytes.begin() + 16 * f + 16);
+    const std::vector<u8> other(bytes.begin() + 16 * (1 - f), bytes.begin() + 16 * (1 - f) + 16);
+    own = own && slots[f] == queries[f];
+    // Before the other frame has run its bytes are untouched; after, they are its own still.
+    alone = alone && other == (k == 0 ? untouched : slots[1 - f]);
+  }
+  EXPECT("each frame's two timestamps are its own queries, in its own 16 bytes", own);
+  EXPECT("neither frame's resolve writes the other frame's bytes", alone);
+  bool times = true;
+  for (i32 k = 0; k < 2; ++k) {
+    d->gpu_frame_seconds = -1.0;
+    d->tick();
+    const i32 f = d->frame_index;
+    times = times && !queries[f].empty() && d->gpu_frame_seconds == seconds_of(queries[f]);
+  }
+  EXPECT("the GPU frame time read as each frame comes round is that frame's two timestamps", times);
   d->destroy_queue(q);
   d->destroy_image(target);
 }
@@ -937,6 +1031,7 @@ void register_dx12() {
   test::register_test("render.dx12", "capabilities from the options records, each alone", caps_from_options_records);
   test::register_test("render.dx12", "presents and deferred releases", presents_and_releases);
   test::register_test("render.dx12", "queues and GPU time", queues_and_timing);
+  test::register_test("render.dx12", "each frame's timestamps and GPU time", frame_timestamps);
   test::register_test("render.dx12", "upload batches and resizes", uploads_and_resizes);
 }
 
