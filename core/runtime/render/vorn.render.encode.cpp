@@ -842,15 +842,11 @@ void encode_log_map(const char* layer, const instancing::Group& group) {
                instancing::group_count(group), rows);
 }
 
-void encode_plot(ID32 name, f64 value) {
-  if (plot::initialized() && plot::info(name, nullptr, nullptr, nullptr)) plot::record(name, value);
-}
-
 void encode_plot_mapped(const instancing::Group* const* groups, u64 count) {
   i64 mapped = 0;
   for (u64 i = 0; i < count; ++i) mapped += groups[i]->map_count;
-  encode_plot(core::id32("render.instancing.mapped_groups"), (f64)count);
-  encode_plot(core::id32("render.instancing.mapped"), (f64)mapped);
+  plot::record_defined(core::id32("render.instancing.mapped_groups"), (f64)count);
+  plot::record_defined(core::id32("render.instancing.mapped"), (f64)mapped);
 }
 
 // front_to_back: every instanced item adds its rows to its group's map under the layer's mark,

@@ -25,10 +25,6 @@ namespace vorn::render::backend {
 // Named namespace: the batched builds compile several sources as one.
 namespace dx12_commands_detail {
 
-void cmd_plot(ID32 id, f64 value) {
-  if (plot::initialized() && plot::info(id, nullptr, nullptr, nullptr)) plot::record(id, value);
-}
-
 void begin_event(ID3D12GraphicsCommandList* list, const char* name) {
   if (!list || !name) return;
   list->BeginEvent(1, name, (UINT)strlen(name) + 1);
@@ -404,7 +400,7 @@ void dx12_cmd_pass_load(Device* device, CommandBuffer* cb, const void* payload, 
   list->RSSetViewports(1, &v);
   D3D12_RECT scissor{a[0], a[1], a[0] + a[2], a[1] + a[3]};
   list->RSSetScissorRects(1, &scissor);
-  cmd_plot(core::id32("render.passes.frame"), 1);
+  plot::record_defined(core::id32("render.passes.frame"), 1);
 }
 
 void dx12_cmd_pass_store(Device* device, CommandBuffer* cb, const void*, i32 mode) {
@@ -491,7 +487,7 @@ void dx12_cmd_dispatch(Device* device, CommandBuffer* cb, const void* payload, i
     list->SetComputeRoot32BitConstants((UINT)s->tables.constants_param, kDX12GroupCounts, counts, 0);
   }
   list->Dispatch(groups(p->x), groups(p->y), groups(p->z));
-  cmd_plot(core::id32("render.dispatch.frame"), 1);
+  plot::record_defined(core::id32("render.dispatch.frame"), 1);
 }
 
 }  // namespace vorn::render::backend

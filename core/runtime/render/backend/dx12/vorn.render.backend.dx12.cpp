@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include <spdlog/spdlog.h>
 
@@ -260,6 +261,11 @@ D3D12_CPU_DESCRIPTOR_HANDLE DeviceDX12::cpu_handle(ID3D12DescriptorHeap* heap, u
   heap->GetCPUDescriptorHandleForHeapStart(&h);
   h.ptr += (SIZE_T)slot * increment;
   return h;
+}
+
+void DeviceDX12::set_shader_heaps(ID3D12GraphicsCommandList* list) {
+  ID3D12DescriptorHeap* heaps[] = {srv_heap, sampler_heap};
+  list->SetDescriptorHeaps((UINT)std::size(heaps), heaps);
 }
 
 D3D12_GPU_DESCRIPTOR_HANDLE DeviceDX12::gpu_handle(ID3D12DescriptorHeap* heap, u32 increment, i32 slot) {
@@ -817,8 +823,7 @@ void DeviceDX12::queue_submit_start(Queue* queue_) {
   }
   VORN_DX12_CHECK(q->command_list->Reset(frame_allocator, nullptr));
   q->list_open = true;
-  ID3D12DescriptorHeap* heaps[] = {srv_heap, sampler_heap};
-  q->command_list->SetDescriptorHeaps(2, heaps);
+  set_shader_heaps(q->command_list);
   if (q->primary && timestamp_heap)
     q->command_list->EndQuery(timestamp_heap, D3D12_QUERY_TYPE_TIMESTAMP, (UINT)(2 * frame_index));
 }
@@ -847,15 +852,9 @@ void DeviceDX12::queue_submit_end(Queue* queue_) {
     ID3D12CommandList* lists[] = {list};
     queue->ExecuteCommandLists(1, lists);
   }
-  if (plot::initialized()) {
-    auto record = [](const char* name, f64 value) {
-      ID32 id = core::hash_32(name, strlen(name));
-      if (plot::info(id, nullptr, nullptr, nullptr)) plot::record(id, value);
-    };
-    record("render.submits.frame", 1.0);
-    record("render.vb.total", buffers ? (f64)parray<BufferDX12>::size(*buffers) : 0.0);
-    record("render.image.total", images ? (f64)parray<ImageDX12>::size(*images) : 0.0);
-  }
+  plot::record_defined(core::id32("render.submits.frame"), 1.0);
+  plot::record_defined(core::id32("render.vb.total"), buffers ? (f64)parray<BufferDX12>::size(*buffers) : 0.0);
+  plot::record_defined(core::id32("render.image.total"), images ? (f64)parray<ImageDX12>::size(*images) : 0.0);
   if (force_sync < 0) force_sync = dx12_setting_bool(kVKForceSyncSetting, false) ? 1 : 0;
   if (debug_sync || force_sync == 1 || (q->one_off && q->wait)) {
     DX12Zone sync("gpu sync wait");

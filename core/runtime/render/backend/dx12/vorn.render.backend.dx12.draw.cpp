@@ -23,10 +23,6 @@ namespace vorn::render::backend {
 // Named namespace: the batched builds compile several sources as one.
 namespace dx12_draw_detail {
 
-void draw_plot(ID32 id, f64 value) {
-  if (plot::initialized() && plot::info(id, nullptr, nullptr, nullptr)) plot::record(id, value);
-}
-
 const char* name_of(ID32 id) {
   const char* t = strings::initialized() ? strings::get(id) : nullptr;
   return t ? t : "<unknown>";
@@ -324,7 +320,7 @@ void dx12_cmd_set_render_state(Device* device, CommandBuffer* cb, const void* pa
   bool constant = false;
   for (const TargetBlend& b : s->info.blends) constant = constant || reads_blend_color(b.target);
   if (constant) list->OMSetBlendFactor(s->info.desc.blend_color);
-  draw_plot(core::id32("render.pipeline.frame"), 1);
+  plot::record_defined(core::id32("render.pipeline.frame"), 1);
   list->SetGraphicsRootSignature(s->root_signature);
   const RootTablesDX12& t = s->tables;
   for (i32 i = 0; i < t.image_count && i < kDX12ImageSlots; ++i) {
@@ -420,7 +416,7 @@ void dx12_cmd_set_vertex_buffer(Device* device, CommandBuffer* cb, const void* p
   if (d->current_state && p->slot < 16) stride = (u32)d->current_state->vertex_strides[p->slot];
   D3D12_VERTEX_BUFFER_VIEW view{stream->resource->GetGPUVirtualAddress() + (u64)offset, view_bytes, stride};
   list->IASetVertexBuffers(p->slot, 1, &view);
-  draw_plot(core::id32("render.vb.frame"), 1);
+  plot::record_defined(core::id32("render.vb.frame"), 1);
   if (d->pass_trace) {
     spdlog::info("vorn / render / dx12 / set_vb slot={} size={} stride={} verts={}\n", p->slot, view_bytes, stride,
                  stride ? view_bytes / stride : 0);
@@ -467,7 +463,7 @@ void dx12_cmd_set_input_buffers(Device* device, CommandBuffer* cb, const void* p
       const u64 frame_before = s.counts.frame;
       d->input_buffer_flush(e.buffer, d->frame_count, list);
       const u64 synced = s.counts.frame == frame_before ? s.counts.synced - synced_before : s.counts.synced;
-      if (synced > 0) draw_plot(core::id32("render.input.synced.frame"), (f64)synced);
+      if (synced > 0) plot::record_defined(core::id32("render.input.synced.frame"), (f64)synced);
       // Shaders write (and storage reads of such a buffer see) the writable copy.
       BufferDX12* target = copy;
       if (s.kind == kInputStorageWritable)
@@ -687,7 +683,7 @@ void dx12_cmd_draw_indexed(Device* device, CommandBuffer* cb, const void* payloa
   D3D12_INDEX_BUFFER_VIEW view{ib->resource->GetGPUVirtualAddress() + p->offset, view_bytes,
                                p->index_type == 2 ? DXGI_FORMAT_R32_UINT : DXGI_FORMAT_R16_UINT};
   list->IASetIndexBuffer(&view);
-  draw_plot(core::id32("render.ib.frame"), 1);
+  plot::record_defined(core::id32("render.ib.frame"), 1);
   list->IASetPrimitiveTopology(dx12_topology(p->primitive));
   if (d->pass_trace) {
     spdlog::info("vorn / render / dx12 / draw f={} [{}] vb0={:#x} ib={:#x} cbv_draw={:#x} idx_count={}\n",

@@ -584,6 +584,8 @@ class DeviceDX12 final : public NullResources {
   // The CPU and GPU handles of a slot of a heap; ptr 0 for kNoSlot or a heap not made.
   D3D12_CPU_DESCRIPTOR_HANDLE cpu_handle(ID3D12DescriptorHeap* heap, u32 increment, i32 slot);
   static D3D12_GPU_DESCRIPTOR_HANDLE gpu_handle(ID3D12DescriptorHeap* heap, u32 increment, i32 slot);
+  // Sets the two shader-visible heaps (views, samplers) on a list.
+  void set_shader_heaps(ID3D12GraphicsCommandList* list);
 
   // The four heaps at their capacities ("Heap:RTV", "Heap:DSV", "Heap:SRV", "Heap:Sampler";
   // the last two shader-visible) with their increments; false, with what was made released,

@@ -844,8 +844,7 @@ void DeviceDX12::compute_dispatch(const ZEDELibrary* library, ID32 function, i32
   VORN_ASSERT_MSG(s != nullptr, "parray::valid(*this, i)");
   const UINT groups[kDX12GroupCounts] = {(UINT)std::max(x, 0), (UINT)std::max(y, 0), (UINT)std::max(z, 0)};
   submit_immediate([&](ID3D12GraphicsCommandList* list) {
-    ID3D12DescriptorHeap* heaps[] = {srv_heap, sampler_heap};
-    list->SetDescriptorHeaps((UINT)std::size(heaps), heaps);
+    set_shader_heaps(list);
     list->SetPipelineState(s->pipeline);
     list->SetComputeRootSignature(s->root_signature);
     if (s->tables.constants_param >= 0)
@@ -980,8 +979,7 @@ void DeviceDX12::image_generate_mipmaps(Image image) {
   u32 before = im->state;
   submit_immediate([&](ID3D12GraphicsCommandList* list) {
     transition(list, resource, before, D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
-    ID3D12DescriptorHeap* heaps[] = {srv_heap, sampler_heap};
-    list->SetDescriptorHeaps((UINT)std::size(heaps), heaps);
+    set_shader_heaps(list);
     list->SetPipelineState(cs->pipeline);
     list->SetComputeRootSignature(cs->root_signature);
     for (const Step& st : work) {

@@ -27,8 +27,7 @@ namespace gl_commands_detail {
 const gl::Functions& cmd_gl() { return gl::fn(); }
 
 void cmd_plot(const char* name, f64 value) {
-  ID32 id = core::hash_32(name, strlen(name));
-  if (plot::initialized() && plot::info(id, nullptr, nullptr, nullptr)) plot::record(id, value);
+  plot::record_defined(core::hash_32(name, strlen(name)), value);
 }
 
 struct CmdZoneGL {

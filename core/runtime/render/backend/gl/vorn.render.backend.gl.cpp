@@ -29,10 +29,6 @@ const gl::Functions& glf() { return gl::fn(); }
 i32 gl_setting_int(ID32 key, i32 def) { return settings::initialized() ? settings::get_int32(key, def) : def; }
 bool gl_setting_bool(ID32 key, bool def) { return settings::initialized() ? settings::get_bool(key, def) : def; }
 
-void gl_plot_add(ID32 id) {
-  if (plot::initialized() && plot::info(id, nullptr, nullptr, nullptr)) plot::record(id, 1.0);
-}
-
 // Labels a GL object with a text when the driver offers labels.
 void gl_label(u32 kind, u32 name, const char* text) {
   if (!glf().ObjectLabel || !text) return;
@@ -448,13 +444,13 @@ void DeviceGL::list_resources(vn::Array<ResourceEntry>& out) {
 // ---------------------------------------------------------------------------
 // Vertex and index buffers: one pool, the target follows the operation
 
-void DeviceGL::buffer_create(u32* out, u32 target, const void* data, i32 bytes, ID32 plot) {
+void DeviceGL::buffer_create(u32* out, u32 target, const void* data, i32 bytes, ID32 plot_id) {
   BufferGL b;
   glf().GenBuffers(1, &b.name);
   glf().BindBuffer(target, b.name);
   glf().BufferData(target, bytes, data, gl::kDynamicDraw);
   glf().BindBuffer(target, 0);
-  gl_plot_add(plot);
+  plot::record_defined(plot_id, 1.0);
   b.size = bytes;
   buffer_written(b, data, bytes, 0, true);
   *out = parray<BufferGL>::add(buffers, b);
@@ -515,7 +511,7 @@ void DeviceGL::create_vertex_buffer(VertexBuffer* out, const void* data, i32 byt
 void DeviceGL::create_empty_vertex_buffer(VertexBuffer* out) {
   BufferGL b;
   glf().GenBuffers(1, &b.name);
-  gl_plot_add(core::id32("render.vb.frame"));
+  plot::record_defined(core::id32("render.vb.frame"), 1.0);
   buffer_written(b, nullptr, 0, 0, true);
   *out = parray<BufferGL>::add(buffers, b);
 }

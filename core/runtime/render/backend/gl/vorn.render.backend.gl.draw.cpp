@@ -23,8 +23,7 @@ namespace gl_draw_detail {
 const gl::Functions& draw_gl() { return gl::fn(); }
 
 void draw_plot(const char* name, f64 value) {
-  ID32 id = core::hash_32(name, strlen(name));
-  if (plot::initialized() && plot::info(id, nullptr, nullptr, nullptr)) plot::record(id, value);
+  plot::record_defined(core::hash_32(name, strlen(name)), value);
 }
 
 constexpr i64 kDrawIntMax = 0x7fffffff;

@@ -402,7 +402,7 @@ class DeviceGL final : public Device {
   double gpu_frame_seconds = 0.0;
 
  private:
-  void buffer_create(u32* out, u32 target, const void* data, i32 bytes, ID32 plot);
+  void buffer_create(u32* out, u32 target, const void* data, i32 bytes, ID32 plot_id);
   // A fill of `bytes` from `data` at `offset` (`whole`: the buffer's whole contents): a new
   // write stamp, and the copy of a small buffer kept or dropped.
   void buffer_written(BufferGL& b, const void* data, i64 bytes, i64 offset, bool whole);
