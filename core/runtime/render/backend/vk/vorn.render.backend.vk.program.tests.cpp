@@ -115,6 +115,27 @@ struct Seen {
   std::vector<std::vector<VkVertexInputAttributeDescription>> attributes;
   std::vector<std::vector<VkVertexInputBindingDescription>> bindings;
   std::vector<std::vector<VkDescriptorSetLayoutBinding>> layouts;
+  // The fixed state of a pipeline call.
+  struct Pipeline {
+    VkPipelineCreateFlags flags = 0;
+    std::vector<VkShaderStageFlagBits> stages;
+    bool modules_named_main = true;
+    VkPrimitiveTopology topology = VK_PRIMITIVE_TOPOLOGY_MAX_ENUM;
+    u32 viewports = 0, scissors = 0;
+    VkPipelineRasterizationStateCreateInfo raster{};
+    VkPipelineDepthStencilStateCreateInfo depth{};
+    VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_FLAG_BITS_MAX_ENUM;
+    f32 min_sample_shading = 0;
+    VkLogicOp logic_op = VK_LOGIC_OP_MAX_ENUM;
+    std::vector<VkPipelineColorBlendAttachmentState> blends;
+    f32 blend_constants[4] = {};
+    std::vector<VkDynamicState> dynamic;
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    VkRenderPass pass = VK_NULL_HANDLE;
+    u32 subpass = ~0u;
+    i32 base_index = 0;
+  };
+  std::vector<Pipeline> pipelines;
   i32 pipeline_calls = 0;
   i32 fail_pipeline_call = -1;  // this call (from 0) fails
   bool fail_all_pipelines = false;  // every call fails, none reaches the driver
@@ -170,6 +191,30 @@ VkResult VKAPI_CALL seen_pipelines(VkDevice d, VkPipelineCache c, u32 n, const V
                                  v->pVertexAttributeDescriptions + v->vertexAttributeDescriptionCount);
   g_seen.bindings.emplace_back(v->pVertexBindingDescriptions,
                                v->pVertexBindingDescriptions + v->vertexBindingDescriptionCount);
+  Seen::Pipeline p;
+  p.flags = info->flags;
+  for (u32 i = 0; i < info->stageCount; ++i) {
+    p.stages.push_back(info->pStages[i].stage);
+    p.modules_named_main = p.modules_named_main && info->pStages[i].module && !strcmp(info->pStages[i].pName, "main");
+  }
+  p.topology = info->pInputAssemblyState->topology;
+  p.viewports = info->pViewportState->viewportCount;
+  p.scissors = info->pViewportState->scissorCount;
+  p.raster = *info->pRasterizationState;
+  p.depth = *info->pDepthStencilState;
+  p.samples = info->pMultisampleState->rasterizationSamples;
+  p.min_sample_shading = info->pMultisampleState->minSampleShading;
+  const VkPipelineColorBlendStateCreateInfo* b = info->pColorBlendState;
+  p.logic_op = b->logicOp;
+  p.blends.assign(b->pAttachments, b->pAttachments + b->attachmentCount);
+  memcpy(p.blend_constants, b->blendConstants, sizeof(p.blend_constants));
+  p.dynamic.assign(info->pDynamicState->pDynamicStates,
+                   info->pDynamicState->pDynamicStates + info->pDynamicState->dynamicStateCount);
+  p.layout = info->layout;
+  p.pass = info->renderPass;
+  p.subpass = info->subpass;
+  p.base_index = info->basePipelineIndex;
+  g_seen.pipelines.push_back(p);
   if (g_seen.pipeline_calls++ == g_seen.fail_pipeline_call || g_seen.fail_all_pipelines) {
     *out = VK_NULL_HANDLE;
     return VK_ERROR_UNKNOWN;
@@ -256,7 +301,7 @@ RenderState build_state(DeviceVK* d, const Library& l, const RenderStateInfo& in
   b.alloc = vn::default_allocator();
   b.names.basis = basis;
   b.staging = d->render_state_staging(state);
-  const ZEDELibrary* libs[3] = {l.lib, l.lib, nullptr};
+  const ZEDELibrary* libs[3] = {l.lib, l.lib, info.geometry.function ? l.lib : nullptr};
   d->build_render_state(state, info, libs, &b);
   if (out) *out = b;
   return state;
@@ -1118,6 +1163,203 @@ void attribute_formats_whole() {
   EXPECT("no message from the layers", c.h.vulkan.layer_messages() == 0);
 }
 
+// Each pipeline call's fixed state compared whole (stages, assembly, viewport counts,
+// rasterizer, depth and stencil, samples, every colour target's blend, the blend colour, the
+// dynamic states, layout and pass), one input of the state or its pass usage changed a row.
+// The calls stop at the recorder. The geometry row takes the vertex function as its geometry
+// stage: no driver builds that pipeline, and its module and set layouts are what it checks.
+void pipeline_state_whole() {
+  ProgramCase c("each pipeline's fixed state");
+  if (!c.ok) return;
+  using P = Seen::Pipeline;
+  const VkPipelineColorBlendAttachmentState plain = {VK_FALSE,
+                                                     VK_BLEND_FACTOR_ONE,
+                                                     VK_BLEND_FACTOR_ZERO,
+                                                     VK_BLEND_OP_ADD,
+                                                     VK_BLEND_FACTOR_ONE,
+                                                     VK_BLEND_FACTOR_ZERO,
+                                                     VK_BLEND_OP_ADD,
+                                                     0xf};
+  P base;
+  base.stages = {VK_SHADER_STAGE_VERTEX_BIT, VK_SHADER_STAGE_FRAGMENT_BIT};
+  base.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+  base.viewports = base.scissors = 1;
+  base.raster.polygonMode = VK_POLYGON_MODE_FILL;
+  base.raster.lineWidth = 1.0f;
+  base.raster.cullMode = VK_CULL_MODE_BACK_BIT;
+  base.raster.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
+  base.depth.depthCompareOp = VK_COMPARE_OP_ALWAYS;
+  base.samples = VK_SAMPLE_COUNT_1_BIT;
+  base.min_sample_shading = 1.0f;
+  base.logic_op = VK_LOGIC_OP_COPY;
+  base.blends = {plain};
+  base.dynamic = {VK_DYNAMIC_STATE_STENCIL_REFERENCE,    VK_DYNAMIC_STATE_PRIMITIVE_TOPOLOGY,
+                  VK_DYNAMIC_STATE_VIEWPORT,             VK_DYNAMIC_STATE_SCISSOR,
+                  VK_DYNAMIC_STATE_STENCIL_TEST_ENABLE,  VK_DYNAMIC_STATE_STENCIL_OP,
+                  VK_DYNAMIC_STATE_STENCIL_COMPARE_MASK, VK_DYNAMIC_STATE_STENCIL_WRITE_MASK};
+  base.flags = c.d->pipeline_stats ? VK_PIPELINE_CREATE_CAPTURE_STATISTICS_BIT_KHR : 0;
+  base.subpass = 0;
+  base.base_index = -1;
+  // Four targets, each of its own blend: factors, operations and masks differ in every target.
+  const ColorTarget targets[4] = {{8, 1, 1, 2, 4, 5, 6, 7},
+                                          {4, 0, 0, 0, 1, 1, 0, 0},
+                                          {2, 1, 3, 4, 11, 12, 13, 14},
+                                          {9, 1, 2, 1, 9, 8, 10, 3}};
+  const VkPipelineColorBlendAttachmentState blended[4] = {
+      {VK_TRUE, VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA, VK_BLEND_FACTOR_ONE_MINUS_DST_COLOR, VK_BLEND_OP_REVERSE_SUBTRACT,
+       VK_BLEND_FACTOR_SRC_ALPHA, VK_BLEND_FACTOR_DST_COLOR, VK_BLEND_OP_SUBTRACT, VK_COLOR_COMPONENT_R_BIT},
+      {VK_FALSE, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO,
+       VK_BLEND_OP_ADD, VK_COLOR_COMPONENT_G_BIT},
+      {VK_TRUE, VK_BLEND_FACTOR_ONE_MINUS_CONSTANT_COLOR, VK_BLEND_FACTOR_ONE_MINUS_CONSTANT_ALPHA, VK_BLEND_OP_MAX,
+       VK_BLEND_FACTOR_CONSTANT_COLOR, VK_BLEND_FACTOR_CONSTANT_ALPHA, VK_BLEND_OP_MIN, VK_COLOR_COMPONENT_B_BIT},
+      {VK_TRUE, VK_BLEND_FACTOR_DST_ALPHA, VK_BLEND_FACTOR_ONE_MINUS_SRC_COLOR, VK_BLEND_OP_SUBTRACT,
+       VK_BLEND_FACTOR_ONE_MINUS_DST_ALPHA, VK_BLEND_FACTOR_SRC_ALPHA_SATURATE, VK_BLEND_OP_REVERSE_SUBTRACT,
+       VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_A_BIT}};
+  struct Row {
+    const char* name;
+    std::function<void(RenderStateInfo&, PassDesc&)> edit;
+    std::function<void(P&)> want;
+  };
+  const Row rows[] = {
+      {"the defaults", [](RenderStateInfo&, PassDesc&) {}, [](P&) {}},
+      {"front culling", [](RenderStateInfo& i, PassDesc&) { i.desc.cull = 1; },
+       [](P& p) { p.raster.cullMode = VK_CULL_MODE_FRONT_BIT; }},
+      {"no culling", [](RenderStateInfo& i, PassDesc&) { i.desc.cull = 0; },
+       [](P& p) { p.raster.cullMode = VK_CULL_MODE_NONE; }},
+      {"an unknown cull mode culls nothing", [](RenderStateInfo& i, PassDesc&) { i.desc.cull = 3; },
+       [](P& p) { p.raster.cullMode = VK_CULL_MODE_NONE; }},
+      {"clockwise winding", [](RenderStateInfo& i, PassDesc&) { i.desc.winding = 0; },
+       [](P& p) { p.raster.frontFace = VK_FRONT_FACE_CLOCKWISE; }},
+      {"depth bias",
+       [](RenderStateInfo& i, PassDesc&) {
+         i.desc.depth_stencil.bias_enabled = 1;
+         i.desc.depth_stencil.bias_value = 1.5f;
+         i.desc.depth_stencil.bias_slope_scale = 0.25f;
+       },
+       [](P& p) {
+         p.raster.depthBiasEnable = VK_TRUE;
+         p.raster.depthBiasConstantFactor = 1.5f;
+         p.raster.depthBiasSlopeFactor = 0.25f;
+       }},
+      {"the depth test", [](RenderStateInfo& i, PassDesc&) { i.desc.depth_stencil.depth_test = 1; },
+       [](P& p) { p.depth.depthTestEnable = VK_TRUE; }},
+      {"depth writes", [](RenderStateInfo& i, PassDesc&) { i.desc.depth_stencil.depth_write = 1; },
+       [](P& p) { p.depth.depthWriteEnable = VK_TRUE; }},
+      {"the depth comparison", [](RenderStateInfo& i, PassDesc&) { i.desc.depth_stencil.depth_compare = render::kLessEqual; },
+       [](P& p) { p.depth.depthCompareOp = VK_COMPARE_OP_LESS_OR_EQUAL; }},
+      {"the stencil test", [](RenderStateInfo& i, PassDesc&) { i.desc.depth_stencil.stencil_test = 1; },
+       [](P& p) { p.depth.stencilTestEnable = VK_TRUE; }},
+      {"four colour targets, each of its own blend, and the blend colour",
+       [&](RenderStateInfo& i, PassDesc& u) {
+         u.color_count = 4;
+         for (u32 k = 0; k < 4; ++k) {
+           u.colors[k] = {(u32)PixelFormat::rgba8Unorm, 1};
+           i.blends[k].target = targets[k];
+         }
+         const f32 color[4] = {0.125f, 0.25f, 0.5f, 0.75f};
+         memcpy(i.desc.blend_color, color, sizeof(color));
+       },
+       [&](P& p) {
+         p.blends.assign(blended, blended + 4);
+         const f32 color[4] = {0.125f, 0.25f, 0.5f, 0.75f};
+         memcpy(p.blend_constants, color, sizeof(color));
+       }},
+      {"colour 3 alone of four: four blend entries",
+       [&](RenderStateInfo& i, PassDesc& u) {
+         u.color_count = 4;
+         u.colors[0] = {0, 1};
+         u.colors[3] = {(u32)PixelFormat::rgba8Unorm, 1};
+         i.blends[3].target = targets[3];
+       },
+       [&](P& p) { p.blends = {plain, plain, plain, blended[3]}; }},
+      {"colour 1 alone of three: two blend entries",
+       [&](RenderStateInfo& i, PassDesc& u) {
+         u.colors[0] = {0, 1};
+         u.colors[1] = {(u32)PixelFormat::rgba8Unorm, 1};
+         i.blends[1].target = targets[0];
+       },
+       [&](P& p) { p.blends = {plain, blended[0]}; }},
+      {"four samples",
+       [](RenderStateInfo&, PassDesc& u) {
+         u.colors[0].samples = 4;
+         u.depth = {(u32)PixelFormat::depth32Float, 4};
+       },
+       [](P& p) { p.samples = VK_SAMPLE_COUNT_4_BIT; }},
+      {"a geometry stage", [&](RenderStateInfo& i, PassDesc&) { i.geometry = StageFunction{c.l.lib->id, intern("VB")}; },
+       [](P& p) { p.stages.push_back(VK_SHADER_STAGE_GEOMETRY_BIT); }},
+  };
+  auto same_blend = [](const VkPipelineColorBlendAttachmentState& a, const VkPipelineColorBlendAttachmentState& b) {
+    return a.blendEnable == b.blendEnable && a.srcColorBlendFactor == b.srcColorBlendFactor &&
+           a.dstColorBlendFactor == b.dstColorBlendFactor && a.colorBlendOp == b.colorBlendOp &&
+           a.srcAlphaBlendFactor == b.srcAlphaBlendFactor && a.dstAlphaBlendFactor == b.dstAlphaBlendFactor &&
+           a.alphaBlendOp == b.alphaBlendOp && a.colorWriteMask == b.colorWriteMask;
+  };
+  record_calls();
+  g_seen.fail_all_pipelines = true;
+  for (const Row& r : rows) {
+    RenderStateInfo info = state_info(c.l, "FA", {{16, 0}}, "VB");
+    PassDesc u = usage("p", PixelFormat::rgba8Unorm);
+    r.edit(info, u);
+    P want = base;
+    r.want(want);
+    g_seen.pipelines.clear();
+    g_seen.passes.clear();
+    g_seen.layouts.clear();
+    test::LogCapture log(spdlog::level::err);
+    RenderStateBuild b;
+    RenderState s = build_state(c.d, c.l, info, {u}, &b);
+    c.d->publish_render_state(s);
+    const RenderStateVK* live = c.d->render_state(s);
+    bool same = g_seen.pipelines.size() == 1 && g_seen.passes.size() == 1 && live;
+    if (same) {
+      const P& p = g_seen.pipelines[0];
+      const VkPipelineRasterizationStateCreateInfo &x = p.raster, &y = want.raster;
+      const VkPipelineDepthStencilStateCreateInfo &e = p.depth, &f = want.depth;
+      same = p.flags == want.flags && p.stages == want.stages && p.modules_named_main && p.topology == want.topology &&
+             p.viewports == want.viewports && p.scissors == want.scissors &&
+             x.depthClampEnable == y.depthClampEnable && x.rasterizerDiscardEnable == y.rasterizerDiscardEnable &&
+             x.polygonMode == y.polygonMode && x.lineWidth == y.lineWidth && x.cullMode == y.cullMode &&
+             x.frontFace == y.frontFace && x.depthBiasEnable == y.depthBiasEnable &&
+             x.depthBiasConstantFactor == y.depthBiasConstantFactor && x.depthBiasClamp == y.depthBiasClamp &&
+             x.depthBiasSlopeFactor == y.depthBiasSlopeFactor && e.depthTestEnable == f.depthTestEnable &&
+             e.depthWriteEnable == f.depthWriteEnable && e.depthCompareOp == f.depthCompareOp &&
+             e.stencilTestEnable == f.stencilTestEnable && e.depthBoundsTestEnable == f.depthBoundsTestEnable &&
+             p.samples == want.samples && p.min_sample_shading == want.min_sample_shading &&
+             p.logic_op == want.logic_op && p.blends.size() == want.blends.size() &&
+             !memcmp(p.blend_constants, want.blend_constants, sizeof(want.blend_constants)) &&
+             p.dynamic == want.dynamic && p.layout == live->layout && p.pass == g_seen.passes[0].made &&
+             p.subpass == want.subpass && p.base_index == want.base_index;
+      for (size_t k = 0; same && k < want.blends.size(); ++k) same = same_blend(p.blends[k], want.blends[k]);
+    }
+    // Every stage's bytecode is counted, and a vertex-stage block is bound for each stage that reads it.
+    VkShaderStageFlags block_stages = VK_SHADER_STAGE_VERTEX_BIT;
+    for (VkShaderStageFlagBits st : want.stages)
+      if (st == VK_SHADER_STAGE_GEOMETRY_BIT) block_stages |= st;
+    bool sized = b.spirv_bytes[0] > 0 && b.spirv_bytes[1] > 0 && (want.stages.size() == 3) == (b.spirv_bytes[2] > 0);
+    bool block = false;
+    for (const auto& set : g_seen.layouts)
+      for (const VkDescriptorSetLayoutBinding& lb : set) block = block || lb.stageFlags == block_stages;
+    EXPECT(std::string(r.name) + ": the pipeline call's fixed state, the stages' sizes and set layouts",
+           same && sized && block);
+  }
+
+  // A geometry function without bytecode is left out: the state draws with its other two stages.
+  auto* empty = const_cast<ZEDEFunction*>(c.l.function("VA"));
+  const i32 size = empty ? empty->code_size : 0;
+  if (empty) empty->code_size = 0;
+  g_seen.pipelines.clear();
+  RenderStateInfo info = state_info(c.l, "FA", {{16, 0}}, "VB");
+  info.geometry = StageFunction{c.l.lib->id, intern("VA")};
+  RenderStateBuild b;
+  RenderState s = build_state(c.d, c.l, info, {usage("p", PixelFormat::rgba8Unorm)}, &b);
+  if (empty) empty->code_size = size;
+  c.d->publish_render_state(s);
+  EXPECT("a geometry function without bytecode: two stages, the state ready",
+         empty && c.d->render_state_ready(s) && g_seen.pipelines.size() == 1 &&
+             g_seen.pipelines[0].stages == base.stages && b.spirv_bytes[2] == 0);
+  EXPECT("no message from the layers", c.h.vulkan.layer_messages() == 0);
+}
+
 // Builds on two worker threads at once, as the render core queues them: reserve and staging on
 // the main thread, the build on a worker, the publish back on the main thread.
 void builds_on_workers() {
@@ -1340,6 +1582,7 @@ void register_render_vk_program() {
   test::register_test("render.vk.program", "vertex input, compatibility passes, set layouts, samplers", pipeline_inputs);
   test::register_test("render.vk.program", "the descriptor set of each input block", input_sets);
   test::register_test("render.vk.program", "each attribute format's vertex input, whole", attribute_formats_whole);
+  test::register_test("render.vk.program", "each pipeline's fixed state, whole", pipeline_state_whole);
   test::register_test("render.vk.program", "render-state builds on two workers", builds_on_workers);
   test::register_test("render.vk.program", "a second run on the pipeline cache file", pipeline_cache_second_run);
   test::register_test("render.vk.program", "compute states and the immediate dispatch", compute_states);
