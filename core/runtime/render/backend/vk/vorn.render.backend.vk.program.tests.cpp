@@ -1459,6 +1459,7 @@ void compute_states() {
   EXPECT("a missing function: 0 and its line", missing == 0 && lines == 1);
 
   i32 made = d->compute_states->size();
+  const i32 groups = d->descriptor_set_groups;
   g_seen.bound_sets = 0;
   d->compute_dispatch(l.lib, intern("CZ"), 1, 1, 1);
   d->compute_dispatch(l.lib, intern("CZ"), 1, 1, 1);
@@ -1472,9 +1473,10 @@ void compute_states() {
   for (u32 handle : d->compute_states->handles())
     if (ComputeStateVK* c = d->compute_state(handle); c && c->function && c->function->name_id == intern("CZ")) cz = c;
   bool kept = cz != nullptr;
-  for (i32 k = 0; cz && k < 4; ++k) kept = kept && cz->frame_sets[0]->sets[k].count == (u64)d->descriptor_set_groups;
+  for (i32 k = 0; cz && k < 4; ++k) kept = kept && cz->frame_sets[0]->sets[k].count == (u64)groups;
   EXPECT("the fifth binds its four sets too, and the stock keeps every group",
          g_seen.bound_sets == 4 && d->last_dispatch_sets == 4 && kept);
+  EXPECT("the device keeps the group count it started with", d->descriptor_set_groups == groups);
   EXPECT("no message from the layers", h.vulkan.layer_messages() == 0);
 }
 
