@@ -358,20 +358,25 @@ void spirv_dumps() {
   DeviceVK* d = c.d;
   const Library& l = c.l;
   vkt::SettingsScope level;
-  level.set_int(kVKRenderVerbositySetting, 3);
-  vk_render_verbosity_reread();
   // Later cases read the level they find again.
   struct Reread {
     ~Reread() { vk_render_verbosity_reread(); }
   } reread;
+  char* prefs = io::prefs_directory("zoverevovi", "vorn");
+  std::string folder = std::string(prefs ? prefs : "") + "spirv/";
+  free(prefs);
+  level.set_int(kVKRenderVerbositySetting, 2);
+  vk_render_verbosity_reread();
+  d->publish_render_state(build_state(d, l, state_info(l, "FA", {{16, 0}}), {usage("p", PixelFormat::rgba8Unorm)},
+                                      nullptr, 0, "a b/c:d"));
+  EXPECT("debug level 2 dumps nothing", vk_render_verbosity() == 2 && !io::exists((folder + "a_b_c_d.vert.spv").c_str()));
+  level.set_int(kVKRenderVerbositySetting, 3);
+  vk_render_verbosity_reread();
   EXPECT("the render debug level is read again", vk_render_verbosity() == 3);
   test::LogCapture log(spdlog::level::info);
   for (i32 i = 0; i < 2; ++i)
     d->publish_render_state(build_state(d, l, state_info(l, "FA", {{16, 0}}), {usage("p", PixelFormat::rgba8Unorm)},
                                         nullptr, 0, "a b/c:d"));
-  char* prefs = io::prefs_directory("zoverevovi", "vorn");
-  std::string folder = std::string(prefs ? prefs : "") + "spirv/";
-  free(prefs);
   EXPECT("the dumps lie under the temporary preferences folder", folder.rfind(c.home.dir.path, 0) == 0);
   EXPECT("vertex and fragment dumped as a_b_c_d.*.spv",
          io::exists((folder + "a_b_c_d.vert.spv").c_str()) && io::exists((folder + "a_b_c_d.frag.spv").c_str()));
