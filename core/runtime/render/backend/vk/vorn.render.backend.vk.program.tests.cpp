@@ -373,14 +373,19 @@ void spirv_dumps() {
   level.set_int(kVKRenderVerbositySetting, 3);
   vk_render_verbosity_reread();
   EXPECT("the render debug level is read again", vk_render_verbosity() == 3);
+  // The vertex function stands in for a geometry stage: the pipeline calls stop at the recorder.
+  record_calls();
+  g_seen.fail_all_pipelines = true;
+  RenderStateInfo info = state_info(l, "FA", {{16, 0}});
+  info.geometry = StageFunction{l.lib->id, intern("VA")};
   test::LogCapture log(spdlog::level::info);
   for (i32 i = 0; i < 2; ++i)
-    d->publish_render_state(build_state(d, l, state_info(l, "FA", {{16, 0}}), {usage("p", PixelFormat::rgba8Unorm)},
-                                        nullptr, 0, "a b/c:d"));
+    d->publish_render_state(build_state(d, l, info, {usage("p", PixelFormat::rgba8Unorm)}, nullptr, 0, "a b/c:d"));
   EXPECT("the dumps lie under the temporary preferences folder", folder.rfind(c.home.dir.path, 0) == 0);
-  EXPECT("vertex and fragment dumped as a_b_c_d.*.spv",
-         io::exists((folder + "a_b_c_d.vert.spv").c_str()) && io::exists((folder + "a_b_c_d.frag.spv").c_str()));
-  EXPECT("each written once per run", vkt::lines_starting(log.text(), "vorn / render / vulkan / wrote ") == 2);
+  EXPECT("vertex, fragment and geometry dumped as a_b_c_d.*.spv",
+         io::exists((folder + "a_b_c_d.vert.spv").c_str()) && io::exists((folder + "a_b_c_d.frag.spv").c_str()) &&
+             io::exists((folder + "a_b_c_d.geom.spv").c_str()));
+  EXPECT("each written once per run", vkt::lines_starting(log.text(), "vorn / render / vulkan / wrote ") == 3);
 }
 
 void spirv_checks() {
