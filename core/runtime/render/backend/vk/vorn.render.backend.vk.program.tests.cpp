@@ -1259,9 +1259,10 @@ void pipeline_state_whole() {
        [](P& p) { p.depth.depthCompareOp = VK_COMPARE_OP_LESS_OR_EQUAL; }},
       {"the stencil test", [](RenderStateInfo& i, PassDesc&) { i.desc.depth_stencil.stencil_test = 1; },
        [](P& p) { p.depth.stencilTestEnable = VK_TRUE; }},
-      {"four colour targets, each of its own blend, and the blend colour",
+      {"four colour targets over depth, each of its own blend, and the blend colour",
        [&](RenderStateInfo& i, PassDesc& u) {
          u.color_count = 4;
+         u.depth = {(u32)PixelFormat::depth32Float, 1};
          for (u32 k = 0; k < 4; ++k) {
            u.colors[k] = {(u32)PixelFormat::rgba8Unorm, 1};
            i.blends[k].target = targets[k];
@@ -1295,6 +1296,24 @@ void pipeline_state_whole() {
          u.depth = {(u32)PixelFormat::depth32Float, 4};
        },
        [](P& p) { p.samples = VK_SAMPLE_COUNT_4_BIT; }},
+      {"depth alone with four samples",
+       [](RenderStateInfo&, PassDesc& u) {
+         u.color_count = 0;
+         u.depth = {(u32)PixelFormat::depth32Float, 4};
+       },
+       [](P& p) {
+         p.samples = VK_SAMPLE_COUNT_4_BIT;
+         p.blends.clear();
+       }},
+      {"colour 1 alone with four samples",
+       [](RenderStateInfo&, PassDesc& u) {
+         u.colors[0] = {0, 1};
+         u.colors[1] = {(u32)PixelFormat::rgba8Unorm, 4};
+       },
+       [&](P& p) {
+         p.samples = VK_SAMPLE_COUNT_4_BIT;
+         p.blends = {plain, plain};
+       }},
       {"a geometry stage", [&](RenderStateInfo& i, PassDesc&) { i.geometry = StageFunction{c.l.lib->id, intern("VB")}; },
        [](P& p) { p.stages.push_back(VK_SHADER_STAGE_GEOMETRY_BIT); }},
   };
