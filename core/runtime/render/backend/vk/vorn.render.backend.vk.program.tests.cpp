@@ -877,6 +877,15 @@ void render_states() {
     for (auto& sets : fs->sets) four = four && sets.count == 4;
   EXPECT("4 sets per layout and frame", four);
 
+  // An inline build without a work record builds into the state's staging record itself.
+  RenderState inline_state = 0;
+  d->render_state_reserve(&inline_state, info);
+  const ZEDELibrary* libs[3] = {l.lib, l.lib, nullptr};
+  d->build_render_state(inline_state, info, libs, nullptr);
+  d->publish_render_state(inline_state);
+  EXPECT("an inline build without a work record: ready, no pass usages", d->render_state_ready(inline_state) &&
+                                                                             d->render_state_pipeline_count(inline_state) == 0);
+
   // A failing second pass: one pipeline fewer, the later ones move up.
   std::vector<PassDesc> three = {usage("first", PixelFormat::rgba8Unorm), usage("second", PixelFormat::rgba16Float),
                                  usage("third", PixelFormat::rgba32Float)};
