@@ -919,13 +919,13 @@ void render_states() {
   EXPECT("what the replaced record owned waits for the deferred releases",
          d->deferred_releases.size() == releases + 1);
   VkPipeline current = d->render_state(t)->pipelines[0];
-  {
+  for (const char* stage : {"fragment", "vertex"}) {
     test::LogCapture log(spdlog::level::err);
-    RenderStateInfo broken = state_info(l, "NOPE", {{16, 0}});
+    RenderStateInfo broken = stage[0] == 'f' ? state_info(l, "NOPE", {{16, 0}}) : state_info(l, "FA", {{16, 0}}, "NOPE");
     build_state(d, l, broken, three, nullptr, t);
     d->publish_render_state(t);
-    EXPECT("a build without its fragment stage keeps the live record",
-           log.has("failed to find fragment function") && d->render_state_ready(t) &&
+    EXPECT(std::string("a build without its ") + stage + " stage keeps the live record",
+           log.has(std::string("failed to find ") + stage + " function") && d->render_state_ready(t) &&
                d->render_state(t)->pipelines[0] == current && d->render_state_pipeline_count(t) == 3);
   }
   d->flush_deferred_releases();
@@ -1381,20 +1381,28 @@ void pipeline_state_whole() {
            same && sized && block);
   }
 
-  // A geometry function without bytecode is left out: the state draws with its other two stages.
-  auto* empty = const_cast<ZEDEFunction*>(c.l.function("VA"));
-  const i32 size = empty ? empty->code_size : 0;
-  if (empty) empty->code_size = 0;
-  g_seen.pipelines.clear();
-  RenderStateInfo info = state_info(c.l, "FA", {{16, 0}}, "VB");
-  info.geometry = StageFunction{c.l.lib->id, intern("VA")};
-  RenderStateBuild b;
-  RenderState s = build_state(c.d, c.l, info, {usage("p", PixelFormat::rgba8Unorm)}, &b);
-  if (empty) empty->code_size = size;
-  c.d->publish_render_state(s);
-  EXPECT("a geometry function without bytecode: two stages, the state ready",
-         empty && c.d->render_state_ready(s) && g_seen.pipelines.size() == 1 &&
-             g_seen.pipelines[0].stages == base.stages && b.spirv_bytes[2] == 0);
+  // A geometry function without bytecode is left out: the state draws with its other two
+  // stages. One of a single byte is malformed, which fails the state as a malformed vertex stage does.
+  auto* geometry = const_cast<ZEDEFunction*>(c.l.function("VA"));
+  const i32 size = geometry ? geometry->code_size : 0;
+  for (i32 bytes : {0, 1}) {
+    if (geometry) geometry->code_size = bytes;
+    g_seen.pipelines.clear();
+    RenderStateInfo info = state_info(c.l, "FA", {{16, 0}}, "VB");
+    info.geometry = StageFunction{c.l.lib->id, intern("VA")};
+    RenderStateBuild b;
+    test::LogCapture log(spdlog::level::err);
+    RenderState s = build_state(c.d, c.l, info, {usage("p", PixelFormat::rgba8Unorm)}, &b);
+    if (geometry) geometry->code_size = size;
+    c.d->publish_render_state(s);
+    if (bytes == 0)
+      EXPECT("a geometry function without bytecode: two stages, the state ready",
+             geometry && c.d->render_state_ready(s) && g_seen.pipelines.size() == 1 &&
+                 g_seen.pipelines[0].stages == base.stages && b.spirv_bytes[2] == 0);
+    else
+      EXPECT("a geometry function of one byte: no pipeline, the state not ready",
+             geometry && !c.d->render_state_ready(s) && g_seen.pipelines.empty());
+  }
   EXPECT("no message from the layers", c.h.vulkan.layer_messages() == 0);
 }
 
