@@ -1369,6 +1369,8 @@ void pipeline_state_whole() {
              p.subpass == want.subpass && p.base_index == want.base_index;
       for (size_t k = 0; same && k < want.blends.size(); ++k) same = same_blend(p.blends[k], want.blends[k]);
     }
+    // The record keeps the vertex and fragment functions, whose inputs a draw's input buffers write.
+    same = same && live->functions[0] == c.l.function("VB") && live->functions[1] == c.l.function("FA");
     // Every stage's bytecode is counted, and a vertex-stage block is bound for each stage that reads it.
     VkShaderStageFlags block_stages = VK_SHADER_STAGE_VERTEX_BIT;
     for (VkShaderStageFlagBits st : want.stages)
