@@ -112,6 +112,7 @@ struct Seen {
   };
   std::vector<Framebuffer> framebuffers;
   std::vector<VkImageView> views_made, views_destroyed;
+  std::vector<VkShaderModule> modules_made, modules_destroyed;
   std::vector<std::vector<VkVertexInputAttributeDescription>> attributes;
   std::vector<std::vector<VkVertexInputBindingDescription>> bindings;
   std::vector<std::vector<VkDescriptorSetLayoutBinding>> layouts;
@@ -174,6 +175,18 @@ VkResult VKAPI_CALL seen_view(VkDevice d, const VkImageViewCreateInfo* info, con
 void VKAPI_CALL seen_view_destroyed(VkDevice d, VkImageView view, const VkAllocationCallbacks* a) {
   if (view) g_seen.views_destroyed.push_back(view);
   g_real.DestroyImageView(d, view, a);
+}
+
+VkResult VKAPI_CALL seen_module(VkDevice d, const VkShaderModuleCreateInfo* info, const VkAllocationCallbacks* a,
+                                VkShaderModule* out) {
+  VkResult r = g_real.CreateShaderModule(d, info, a, out);
+  g_seen.modules_made.push_back(*out);
+  return r;
+}
+
+void VKAPI_CALL seen_module_destroyed(VkDevice d, VkShaderModule module, const VkAllocationCallbacks* a) {
+  if (module) g_seen.modules_destroyed.push_back(module);
+  g_real.DestroyShaderModule(d, module, a);
 }
 
 VkResult VKAPI_CALL seen_framebuffer(VkDevice d, const VkFramebufferCreateInfo* info, const VkAllocationCallbacks* a,
@@ -255,6 +268,8 @@ void record_calls() {
   t.CreateFramebuffer = seen_framebuffer;
   t.CreateImageView = seen_view;
   t.DestroyImageView = seen_view_destroyed;
+  t.CreateShaderModule = seen_module;
+  t.DestroyShaderModule = seen_module_destroyed;
   t.CreateGraphicsPipelines = seen_pipelines;
   t.CreateDescriptorSetLayout = seen_layout;
   t.AllocateDescriptorSets = seen_allocate;
@@ -922,13 +937,29 @@ void render_states() {
   for (const char* stage : {"fragment", "vertex"}) {
     test::LogCapture log(spdlog::level::err);
     RenderStateInfo broken = stage[0] == 'f' ? state_info(l, "NOPE", {{16, 0}}) : state_info(l, "FA", {{16, 0}}, "NOPE");
+    g_seen.modules_made.clear();
+    g_seen.modules_destroyed.clear();
     build_state(d, l, broken, three, nullptr, t);
+    EXPECT(std::string("a build without its ") + stage + " stage gives back the module it made at once",
+           g_seen.modules_made.size() == 1 && g_seen.modules_destroyed == g_seen.modules_made);
     d->publish_render_state(t);
     EXPECT(std::string("a build without its ") + stage + " stage keeps the live record",
            log.has(std::string("failed to find ") + stage + " function") && d->render_state_ready(t) &&
                d->render_state(t)->pipelines[0] == current && d->render_state_pipeline_count(t) == 3);
   }
   d->flush_deferred_releases();
+  // The published states' modules stay until the programs go, then each goes once.
+  g_seen.modules_made.clear();
+  g_seen.modules_destroyed.clear();
+  RenderState last = build_state(d, l, info, three);
+  d->publish_render_state(last);
+  d->release_programs();
+  std::vector<VkShaderModule> made = g_seen.modules_made, destroyed = g_seen.modules_destroyed;
+  std::sort(made.begin(), made.end());
+  std::sort(destroyed.begin(), destroyed.end());
+  EXPECT("a published state's two modules are destroyed once with the programs",
+         made.size() == 2 && std::includes(destroyed.begin(), destroyed.end(), made.begin(), made.end()) &&
+             std::adjacent_find(destroyed.begin(), destroyed.end()) == destroyed.end());
   EXPECT("no message from the layers", c.h.vulkan.layer_messages() == 0);
 }
 
