@@ -874,6 +874,7 @@ void render_states() {
   RenderState s = 0;
   d->render_state_reserve(&s, info);
   EXPECT("not ready after reserve", s != 0 && !d->render_state_ready(s));
+  EXPECT("no state: not ready, no pipelines", !d->render_state_ready(0) && d->render_state_pipeline_count(0) == 0);
   RenderStateBuild b;
   build_state(d, l, info, twenty, &b, s);
   EXPECT("20 pass usages ask for 16 pipelines", b.pipelines == 16 && g_seen.pipeline_calls == 16);
@@ -1439,6 +1440,59 @@ void pipeline_state_whole() {
   EXPECT("no message from the layers", c.h.vulkan.layer_messages() == 0);
 }
 
+// Sampler states, one field of the description a row: the create info the sampler was made with.
+void sampler_fields() {
+  ProgramCase c("sampler states, field by field");
+  if (!c.ok) return;
+  struct Want {
+    VkFilter min = VK_FILTER_NEAREST, mag = VK_FILTER_NEAREST;
+    VkSamplerMipmapMode mip = VK_SAMPLER_MIPMAP_MODE_NEAREST;
+    VkSamplerAddressMode u = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE, v = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE,
+                         w = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+    VkBool32 compare = VK_FALSE;
+    VkCompareOp op = VK_COMPARE_OP_NEVER;
+    f32 max_lod = 0.0f;
+  };
+  struct Row {
+    const char* name;
+    std::function<void(SamplerDesc&)> edit;
+    std::function<void(Want&)> want;
+  };
+  const Row rows[] = {
+      {"the defaults", [](SamplerDesc&) {}, [](Want&) {}},
+      {"linear minification", [](SamplerDesc& d) { d.filter_min = 1; }, [](Want& w) { w.min = VK_FILTER_LINEAR; }},
+      {"linear magnification", [](SamplerDesc& d) { d.filter_mag = 1; }, [](Want& w) { w.mag = VK_FILTER_LINEAR; }},
+      {"nearest mips", [](SamplerDesc& d) { d.filter_mip = 1; }, [](Want& w) { w.max_lod = 1000.0f; }},
+      {"linear mips", [](SamplerDesc& d) { d.filter_mip = 2; },
+       [](Want& w) { w.mip = VK_SAMPLER_MIPMAP_MODE_LINEAR, w.max_lod = 1000.0f; }},
+      {"u repeats", [](SamplerDesc& d) { d.wrap_u = 1; }, [](Want& w) { w.u = VK_SAMPLER_ADDRESS_MODE_REPEAT; }},
+      {"v mirrors", [](SamplerDesc& d) { d.wrap_v = 2; }, [](Want& w) { w.v = VK_SAMPLER_ADDRESS_MODE_MIRRORED_REPEAT; }},
+      {"w repeats", [](SamplerDesc& d) { d.wrap_w = 1; }, [](Want& w) { w.w = VK_SAMPLER_ADDRESS_MODE_REPEAT; }},
+      {"w mirrors", [](SamplerDesc& d) { d.wrap_w = 2; }, [](Want& w) { w.w = VK_SAMPLER_ADDRESS_MODE_MIRRORED_REPEAT; }},
+      {"an unknown wrap clamps", [](SamplerDesc& d) { d.wrap_u = 3; }, [](Want&) {}},
+      {"comparison on", [](SamplerDesc& d) { d.compare = 1, d.compare_function = render::kLessEqual; },
+       [](Want& w) { w.compare = VK_TRUE, w.op = VK_COMPARE_OP_LESS_OR_EQUAL; }},
+      {"any non-zero compare is on", [](SamplerDesc& d) { d.compare = 2; }, [](Want& w) { w.compare = VK_TRUE; }},
+      {"a comparison function alone", [](SamplerDesc& d) { d.compare_function = render::kGreater; },
+       [](Want& w) { w.op = VK_COMPARE_OP_GREATER; }},
+  };
+  for (const Row& r : rows) {
+    SamplerDesc desc;
+    r.edit(desc);
+    Want w;
+    r.want(w);
+    SamplerState state = 0;
+    c.d->create_sampler_state(&state, desc);
+    const SamplerVK* s = c.d->sampler(state);
+    EXPECT(std::string(r.name) + ": the sampler's create info",
+           s && s->sampler && s->info.minFilter == w.min && s->info.magFilter == w.mag && s->info.mipmapMode == w.mip &&
+               s->info.addressModeU == w.u && s->info.addressModeV == w.v && s->info.addressModeW == w.w &&
+               s->info.compareEnable == w.compare && s->info.compareOp == w.op && s->info.maxLod == w.max_lod &&
+               s->info.minLod == 0.0f && s->info.anisotropyEnable == VK_FALSE);
+  }
+  EXPECT("no message from the layers", c.h.vulkan.layer_messages() == 0);
+}
+
 // Builds on two worker threads at once, as the render core queues them: reserve and staging on
 // the main thread, the build on a worker, the publish back on the main thread.
 void builds_on_workers() {
@@ -1664,6 +1718,7 @@ void register_render_vk_program() {
   test::register_test("render.vk.program", "the descriptor set of each input block", input_sets);
   test::register_test("render.vk.program", "each attribute format's vertex input, whole", attribute_formats_whole);
   test::register_test("render.vk.program", "each pipeline's fixed state, whole", pipeline_state_whole);
+  test::register_test("render.vk.program", "sampler states, field by field", sampler_fields);
   test::register_test("render.vk.program", "render-state builds on two workers", builds_on_workers);
   test::register_test("render.vk.program", "a second run on the pipeline cache file", pipeline_cache_second_run);
   test::register_test("render.vk.program", "compute states and the immediate dispatch", compute_states);
