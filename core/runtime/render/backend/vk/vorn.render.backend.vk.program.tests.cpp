@@ -1594,7 +1594,11 @@ void compute_states() {
   i32 made = d->compute_states->size();
   const i32 groups = d->descriptor_set_groups;
   g_seen.bound_sets = 0;
+  g_seen.modules_made.clear();
+  g_seen.modules_destroyed.clear();
   d->compute_dispatch(l.lib, intern("CZ"), 1, 1, 1);
+  EXPECT("the compute state's module goes once its pipeline is made",
+         g_seen.modules_made.size() == 1 && g_seen.modules_destroyed == g_seen.modules_made);
   d->compute_dispatch(l.lib, intern("CZ"), 1, 1, 1);
   EXPECT("two dispatches of one function make one state", d->compute_states->size() == made + 1);
   EXPECT("each binds a group of four sets", g_seen.bound_sets == 8);
