@@ -1617,6 +1617,25 @@ void compute_states() {
   EXPECT("no message from the layers", h.vulkan.layer_messages() == 0);
 }
 
+// With one descriptor-set group per frame, every immediate dispatch still binds that group's sets.
+void compute_one_group() {
+  if (!settings::initialized()) {
+    VORN_SKIP(kSuite, "a dispatch from a stock of one group", "settings are not running");
+    return;
+  }
+  vkt::SettingsScope one;
+  one.set_int(kVKDescriptorSetGroupsSetting, 1);
+  ProgramCase c("a dispatch from a stock of one group");
+  if (!c.ok) return;
+  bool bound = true;
+  for (i32 i = 0; i < 2; ++i) {
+    c.d->compute_dispatch(c.l.lib, intern("CZ"), 1, 1, 1);
+    bound = bound && c.d->last_dispatch_sets == 4;
+  }
+  EXPECT("one group: two dispatches each bind four sets", c.d->descriptor_set_groups == 1 && bound);
+  EXPECT("no message from the layers", c.h.vulkan.layer_messages() == 0);
+}
+
 // Every publish of a rebuilt state hands the replaced record's descriptor sets back to the
 // frame pools: 20,000 publishes (more than the pools hold without that) keep the count flat.
 // The layers watch the first hundred; the long run goes without them, which cost most of its time.
@@ -1726,6 +1745,7 @@ void register_render_vk_program() {
   test::register_test("render.vk.program", "render-state builds on two workers", builds_on_workers);
   test::register_test("render.vk.program", "a second run on the pipeline cache file", pipeline_cache_second_run);
   test::register_test("render.vk.program", "compute states and the immediate dispatch", compute_states);
+  test::register_test("render.vk.program", "a dispatch from a stock of one group", compute_one_group);
   test::register_test("render.vk.program", "publishes free their descriptor sets", publishes_free_their_sets);
   test::register_test("render.vk.program", "a rebuilt state takes back the sets a frame has out", rebuilt_state_takes_back_sets_out);
   test::register_test("render.vk.program", "the pass debug setting's lines", pass_debug_lines);
