@@ -5,6 +5,7 @@
 // descriptor-set allocations, bound sets). The swapchain cases run under Xvfb.
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -113,6 +114,14 @@ struct Seen {
   std::vector<Framebuffer> framebuffers;
   std::vector<VkImageView> views_made, views_destroyed;
   std::vector<VkShaderModule> modules_made, modules_destroyed;
+  struct Barrier {
+    VkPipelineStageFlags src = 0, dst = 0;
+    VkDependencyFlags flags = 0;
+    std::vector<VkMemoryBarrier> memory;
+    u32 buffers = 0, images = 0;
+  };
+  std::vector<std::array<u32, 3>> dispatches;
+  std::vector<Barrier> barriers;
   std::vector<std::vector<VkVertexInputAttributeDescription>> attributes;
   std::vector<std::vector<VkVertexInputBindingDescription>> bindings;
   std::vector<std::vector<VkDescriptorSetLayoutBinding>> layouts;
@@ -187,6 +196,19 @@ VkResult VKAPI_CALL seen_module(VkDevice d, const VkShaderModuleCreateInfo* info
 void VKAPI_CALL seen_module_destroyed(VkDevice d, VkShaderModule module, const VkAllocationCallbacks* a) {
   if (module) g_seen.modules_destroyed.push_back(module);
   g_real.DestroyShaderModule(d, module, a);
+}
+
+void VKAPI_CALL seen_dispatch(VkCommandBuffer cb, u32 x, u32 y, u32 z) {
+  g_seen.dispatches.push_back({x, y, z});
+  g_real.CmdDispatch(cb, x, y, z);
+}
+
+void VKAPI_CALL seen_barrier(VkCommandBuffer cb, VkPipelineStageFlags src, VkPipelineStageFlags dst,
+                             VkDependencyFlags flags, u32 memory_count, const VkMemoryBarrier* memory, u32 buffer_count,
+                             const VkBufferMemoryBarrier* buffers, u32 image_count, const VkImageMemoryBarrier* images) {
+  g_seen.barriers.push_back({src, dst, flags, std::vector<VkMemoryBarrier>(memory, memory + memory_count), buffer_count,
+                             image_count});
+  g_real.CmdPipelineBarrier(cb, src, dst, flags, memory_count, memory, buffer_count, buffers, image_count, images);
 }
 
 VkResult VKAPI_CALL seen_framebuffer(VkDevice d, const VkFramebufferCreateInfo* info, const VkAllocationCallbacks* a,
@@ -268,6 +290,8 @@ void record_calls() {
   t.CreateFramebuffer = seen_framebuffer;
   t.CreateImageView = seen_view;
   t.DestroyImageView = seen_view_destroyed;
+  t.CmdDispatch = seen_dispatch;
+  t.CmdPipelineBarrier = seen_barrier;
   t.CreateShaderModule = seen_module;
   t.DestroyShaderModule = seen_module_destroyed;
   t.CreateGraphicsPipelines = seen_pipelines;
@@ -1614,6 +1638,32 @@ void compute_states() {
   EXPECT("the fifth binds its four sets too, and the stock keeps every group",
          g_seen.bound_sets == 4 && d->last_dispatch_sets == 4 && kept);
   EXPECT("the device keeps the group count it started with", d->descriptor_set_groups == groups);
+
+  // Each axis's group count reaches the dispatch alone, a negative one as 0, then one barrier
+  // makes the shader's writes visible to later shader and memory reads.
+  struct Groups {
+    i32 in[3];
+    std::array<u32, 3> out;
+  };
+  const Groups groups_rows[] = {{{2, 3, 5}, {2, 3, 5}}, {{-1, 3, 5}, {0, 3, 5}}, {{2, -1, 5}, {2, 0, 5}},
+                                {{2, 3, -4}, {2, 3, 0}}, {{0, 0, 0}, {0, 0, 0}}};
+  for (const Groups& g : groups_rows) {
+    g_seen.dispatches.clear();
+    g_seen.barriers.clear();
+    d->compute_dispatch(l.lib, intern("CZ"), g.in[0], g.in[1], g.in[2]);
+    bool barrier = g_seen.barriers.size() == 1;
+    if (barrier) {
+      const Seen::Barrier& b = g_seen.barriers[0];
+      barrier = b.src == VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT &&
+                b.dst == (VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_ALL_GRAPHICS_BIT) && b.flags == 0 &&
+                b.memory.size() == 1 && b.memory[0].srcAccessMask == VK_ACCESS_SHADER_WRITE_BIT &&
+                b.memory[0].dstAccessMask == (VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_MEMORY_READ_BIT) &&
+                b.buffers == 0 && b.images == 0;
+    }
+    EXPECT("groups " + std::to_string(g.in[0]) + ", " + std::to_string(g.in[1]) + ", " + std::to_string(g.in[2]) +
+               ": the dispatch and its barrier",
+           g_seen.dispatches.size() == 1 && g_seen.dispatches[0] == g.out && barrier);
+  }
   EXPECT("no message from the layers", h.vulkan.layer_messages() == 0);
 }
 
