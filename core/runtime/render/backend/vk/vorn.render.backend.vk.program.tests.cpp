@@ -174,28 +174,18 @@ VkResult VKAPI_CALL seen_render_pass(VkDevice d, const VkRenderPassCreateInfo* i
   return r;
 }
 
-VkResult VKAPI_CALL seen_view(VkDevice d, const VkImageViewCreateInfo* info, const VkAllocationCallbacks* a,
-                              VkImageView* out) {
-  VkResult r = g_real.CreateImageView(d, info, a, out);
-  g_seen.views_made.push_back(*out);
+// Recorders of one kind of object's creation and destruction, into the lists `Made` and `Gone`.
+template <typename Info, typename T, auto Create, auto Made>
+VkResult VKAPI_CALL seen_made(VkDevice d, const Info* info, const VkAllocationCallbacks* a, T* out) {
+  VkResult r = (g_real.*Create)(d, info, a, out);
+  (g_seen.*Made).push_back(*out);
   return r;
 }
 
-void VKAPI_CALL seen_view_destroyed(VkDevice d, VkImageView view, const VkAllocationCallbacks* a) {
-  if (view) g_seen.views_destroyed.push_back(view);
-  g_real.DestroyImageView(d, view, a);
-}
-
-VkResult VKAPI_CALL seen_module(VkDevice d, const VkShaderModuleCreateInfo* info, const VkAllocationCallbacks* a,
-                                VkShaderModule* out) {
-  VkResult r = g_real.CreateShaderModule(d, info, a, out);
-  g_seen.modules_made.push_back(*out);
-  return r;
-}
-
-void VKAPI_CALL seen_module_destroyed(VkDevice d, VkShaderModule module, const VkAllocationCallbacks* a) {
-  if (module) g_seen.modules_destroyed.push_back(module);
-  g_real.DestroyShaderModule(d, module, a);
+template <typename T, auto Destroy, auto Gone>
+void VKAPI_CALL seen_gone(VkDevice d, T object, const VkAllocationCallbacks* a) {
+  if (object) (g_seen.*Gone).push_back(object);
+  (g_real.*Destroy)(d, object, a);
 }
 
 void VKAPI_CALL seen_dispatch(VkCommandBuffer cb, u32 x, u32 y, u32 z) {
@@ -288,12 +278,14 @@ void record_calls() {
   vk::Functions& t = vk::table();
   t.CreateRenderPass = seen_render_pass;
   t.CreateFramebuffer = seen_framebuffer;
-  t.CreateImageView = seen_view;
-  t.DestroyImageView = seen_view_destroyed;
+  t.CreateImageView =
+      seen_made<VkImageViewCreateInfo, VkImageView, &vk::Functions::CreateImageView, &Seen::views_made>;
+  t.DestroyImageView = seen_gone<VkImageView, &vk::Functions::DestroyImageView, &Seen::views_destroyed>;
   t.CmdDispatch = seen_dispatch;
   t.CmdPipelineBarrier = seen_barrier;
-  t.CreateShaderModule = seen_module;
-  t.DestroyShaderModule = seen_module_destroyed;
+  t.CreateShaderModule =
+      seen_made<VkShaderModuleCreateInfo, VkShaderModule, &vk::Functions::CreateShaderModule, &Seen::modules_made>;
+  t.DestroyShaderModule = seen_gone<VkShaderModule, &vk::Functions::DestroyShaderModule, &Seen::modules_destroyed>;
   t.CreateGraphicsPipelines = seen_pipelines;
   t.CreateDescriptorSetLayout = seen_layout;
   t.AllocateDescriptorSets = seen_allocate;
