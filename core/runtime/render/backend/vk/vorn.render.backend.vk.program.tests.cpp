@@ -970,12 +970,13 @@ void render_states() {
   g_seen.modules_destroyed.clear();
   RenderState last = build_state(d, l, info, three);
   d->publish_render_state(last);
+  build_state(d, l, info, three);  // built, never published
   d->release_programs();
   std::vector<VkShaderModule> made = g_seen.modules_made, destroyed = g_seen.modules_destroyed;
   std::sort(made.begin(), made.end());
   std::sort(destroyed.begin(), destroyed.end());
-  EXPECT("a published state's two modules are destroyed once with the programs",
-         made.size() == 2 && std::includes(destroyed.begin(), destroyed.end(), made.begin(), made.end()) &&
+  EXPECT("a published and an unpublished state's modules are destroyed once with the programs",
+         made.size() == 4 && std::includes(destroyed.begin(), destroyed.end(), made.begin(), made.end()) &&
              std::adjacent_find(destroyed.begin(), destroyed.end()) == destroyed.end());
   EXPECT("no message from the layers", c.h.vulkan.layer_messages() == 0);
 }
