@@ -677,7 +677,7 @@ void DeviceVK::build_render_state(RenderState state, const RenderStateInfo& info
     VkAttachmentDescription atts[5] = {};
     VkAttachmentReference refs[4];
     VkPipelineColorBlendAttachmentState blends[4];
-    u32 att_count = 0, color_slots = 0;
+    u32 att_count = 0, color_slots = 0, samples = 0;  // the first colour target's samples, else the depth's
     for (u32 k = 0; k < 4; ++k) {
       refs[k] = {VK_ATTACHMENT_UNUSED, VK_IMAGE_LAYOUT_GENERAL};
       blends[k] = blend_state(info.blends[k].target);
@@ -689,6 +689,7 @@ void DeviceVK::build_render_state(RenderState state, const RenderStateInfo& info
       refs[k] = {att_count++, VK_IMAGE_LAYOUT_GENERAL};
       key.color_formats[k] = (u32)vf;
       key.color_samples[k] = std::max<u32>(1u, usage.colors[k].samples);
+      if (!samples) samples = key.color_samples[k];
       color_slots = k + 1;
     }
     VkFormat depth_vk = vk_format_of((PixelFormat)usage.depth.format);
@@ -700,6 +701,7 @@ void DeviceVK::build_render_state(RenderState state, const RenderStateInfo& info
     if (depth_vk != VK_FORMAT_UNDEFINED) {
       fill_attachment(atts[att_count], depth_vk, usage.depth.samples, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
       depth_ref.attachment = att_count++;
+      if (!samples) samples = key.depth_samples;
     }
     VkSubpassDescription subpass{};
     subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
@@ -718,7 +720,7 @@ void DeviceVK::build_render_state(RenderState state, const RenderStateInfo& info
 
     auto multisample =
         vk::make<VkPipelineMultisampleStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO);
-    multisample.rasterizationSamples = (VkSampleCountFlagBits)std::max<u32>(1u, usage.colors[0].samples);
+    multisample.rasterizationSamples = (VkSampleCountFlagBits)std::max<u32>(1u, samples);
     multisample.minSampleShading = 1.0f;
     auto blend = vk::make<VkPipelineColorBlendStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO);
     blend.logicOp = VK_LOGIC_OP_COPY;

@@ -5,6 +5,7 @@
 // descriptor-set allocations, bound sets). The swapchain cases run under Xvfb.
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -112,9 +113,39 @@ struct Seen {
   };
   std::vector<Framebuffer> framebuffers;
   std::vector<VkImageView> views_made, views_destroyed;
+  std::vector<VkShaderModule> modules_made, modules_destroyed;
+  struct Barrier {
+    VkPipelineStageFlags src = 0, dst = 0;
+    VkDependencyFlags flags = 0;
+    std::vector<VkMemoryBarrier> memory;
+    u32 buffers = 0, images = 0;
+  };
+  std::vector<std::array<u32, 3>> dispatches;
+  std::vector<Barrier> barriers;
   std::vector<std::vector<VkVertexInputAttributeDescription>> attributes;
   std::vector<std::vector<VkVertexInputBindingDescription>> bindings;
   std::vector<std::vector<VkDescriptorSetLayoutBinding>> layouts;
+  // The fixed state of a pipeline call.
+  struct Pipeline {
+    VkPipelineCreateFlags flags = 0;
+    std::vector<VkShaderStageFlagBits> stages;
+    bool modules_named_main = true;
+    VkPrimitiveTopology topology = VK_PRIMITIVE_TOPOLOGY_MAX_ENUM;
+    u32 viewports = 0, scissors = 0;
+    VkPipelineRasterizationStateCreateInfo raster{};
+    VkPipelineDepthStencilStateCreateInfo depth{};
+    VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_FLAG_BITS_MAX_ENUM;
+    f32 min_sample_shading = 0;
+    VkLogicOp logic_op = VK_LOGIC_OP_MAX_ENUM;
+    std::vector<VkPipelineColorBlendAttachmentState> blends;
+    f32 blend_constants[4] = {};
+    std::vector<VkDynamicState> dynamic;
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    VkRenderPass pass = VK_NULL_HANDLE;
+    u32 subpass = ~0u;
+    i32 base_index = 0;
+  };
+  std::vector<Pipeline> pipelines;
   i32 pipeline_calls = 0;
   i32 fail_pipeline_call = -1;  // this call (from 0) fails
   bool fail_all_pipelines = false;  // every call fails, none reaches the driver
@@ -143,16 +174,31 @@ VkResult VKAPI_CALL seen_render_pass(VkDevice d, const VkRenderPassCreateInfo* i
   return r;
 }
 
-VkResult VKAPI_CALL seen_view(VkDevice d, const VkImageViewCreateInfo* info, const VkAllocationCallbacks* a,
-                              VkImageView* out) {
-  VkResult r = g_real.CreateImageView(d, info, a, out);
-  g_seen.views_made.push_back(*out);
+// Recorders of one kind of object's creation and destruction, into the lists `Made` and `Gone`.
+template <typename Info, typename T, auto Create, auto Made>
+VkResult VKAPI_CALL seen_made(VkDevice d, const Info* info, const VkAllocationCallbacks* a, T* out) {
+  VkResult r = (g_real.*Create)(d, info, a, out);
+  (g_seen.*Made).push_back(*out);
   return r;
 }
 
-void VKAPI_CALL seen_view_destroyed(VkDevice d, VkImageView view, const VkAllocationCallbacks* a) {
-  if (view) g_seen.views_destroyed.push_back(view);
-  g_real.DestroyImageView(d, view, a);
+template <typename T, auto Destroy, auto Gone>
+void VKAPI_CALL seen_gone(VkDevice d, T object, const VkAllocationCallbacks* a) {
+  if (object) (g_seen.*Gone).push_back(object);
+  (g_real.*Destroy)(d, object, a);
+}
+
+void VKAPI_CALL seen_dispatch(VkCommandBuffer cb, u32 x, u32 y, u32 z) {
+  g_seen.dispatches.push_back({x, y, z});
+  g_real.CmdDispatch(cb, x, y, z);
+}
+
+void VKAPI_CALL seen_barrier(VkCommandBuffer cb, VkPipelineStageFlags src, VkPipelineStageFlags dst,
+                             VkDependencyFlags flags, u32 memory_count, const VkMemoryBarrier* memory, u32 buffer_count,
+                             const VkBufferMemoryBarrier* buffers, u32 image_count, const VkImageMemoryBarrier* images) {
+  g_seen.barriers.push_back({src, dst, flags, std::vector<VkMemoryBarrier>(memory, memory + memory_count), buffer_count,
+                             image_count});
+  g_real.CmdPipelineBarrier(cb, src, dst, flags, memory_count, memory, buffer_count, buffers, image_count, images);
 }
 
 VkResult VKAPI_CALL seen_framebuffer(VkDevice d, const VkFramebufferCreateInfo* info, const VkAllocationCallbacks* a,
@@ -170,6 +216,30 @@ VkResult VKAPI_CALL seen_pipelines(VkDevice d, VkPipelineCache c, u32 n, const V
                                  v->pVertexAttributeDescriptions + v->vertexAttributeDescriptionCount);
   g_seen.bindings.emplace_back(v->pVertexBindingDescriptions,
                                v->pVertexBindingDescriptions + v->vertexBindingDescriptionCount);
+  Seen::Pipeline p;
+  p.flags = info->flags;
+  for (u32 i = 0; i < info->stageCount; ++i) {
+    p.stages.push_back(info->pStages[i].stage);
+    p.modules_named_main = p.modules_named_main && info->pStages[i].module && !strcmp(info->pStages[i].pName, "main");
+  }
+  p.topology = info->pInputAssemblyState->topology;
+  p.viewports = info->pViewportState->viewportCount;
+  p.scissors = info->pViewportState->scissorCount;
+  p.raster = *info->pRasterizationState;
+  p.depth = *info->pDepthStencilState;
+  p.samples = info->pMultisampleState->rasterizationSamples;
+  p.min_sample_shading = info->pMultisampleState->minSampleShading;
+  const VkPipelineColorBlendStateCreateInfo* b = info->pColorBlendState;
+  p.logic_op = b->logicOp;
+  p.blends.assign(b->pAttachments, b->pAttachments + b->attachmentCount);
+  memcpy(p.blend_constants, b->blendConstants, sizeof(p.blend_constants));
+  p.dynamic.assign(info->pDynamicState->pDynamicStates,
+                   info->pDynamicState->pDynamicStates + info->pDynamicState->dynamicStateCount);
+  p.layout = info->layout;
+  p.pass = info->renderPass;
+  p.subpass = info->subpass;
+  p.base_index = info->basePipelineIndex;
+  g_seen.pipelines.push_back(p);
   if (g_seen.pipeline_calls++ == g_seen.fail_pipeline_call || g_seen.fail_all_pipelines) {
     *out = VK_NULL_HANDLE;
     return VK_ERROR_UNKNOWN;
@@ -208,8 +278,14 @@ void record_calls() {
   vk::Functions& t = vk::table();
   t.CreateRenderPass = seen_render_pass;
   t.CreateFramebuffer = seen_framebuffer;
-  t.CreateImageView = seen_view;
-  t.DestroyImageView = seen_view_destroyed;
+  t.CreateImageView =
+      seen_made<VkImageViewCreateInfo, VkImageView, &vk::Functions::CreateImageView, &Seen::views_made>;
+  t.DestroyImageView = seen_gone<VkImageView, &vk::Functions::DestroyImageView, &Seen::views_destroyed>;
+  t.CmdDispatch = seen_dispatch;
+  t.CmdPipelineBarrier = seen_barrier;
+  t.CreateShaderModule =
+      seen_made<VkShaderModuleCreateInfo, VkShaderModule, &vk::Functions::CreateShaderModule, &Seen::modules_made>;
+  t.DestroyShaderModule = seen_gone<VkShaderModule, &vk::Functions::DestroyShaderModule, &Seen::modules_destroyed>;
   t.CreateGraphicsPipelines = seen_pipelines;
   t.CreateDescriptorSetLayout = seen_layout;
   t.AllocateDescriptorSets = seen_allocate;
@@ -256,7 +332,7 @@ RenderState build_state(DeviceVK* d, const Library& l, const RenderStateInfo& in
   b.alloc = vn::default_allocator();
   b.names.basis = basis;
   b.staging = d->render_state_staging(state);
-  const ZEDELibrary* libs[3] = {l.lib, l.lib, nullptr};
+  const ZEDELibrary* libs[3] = {l.lib, l.lib, info.geometry.function ? l.lib : nullptr};
   d->build_render_state(state, info, libs, &b);
   if (out) *out = b;
   return state;
@@ -313,24 +389,34 @@ void spirv_dumps() {
   DeviceVK* d = c.d;
   const Library& l = c.l;
   vkt::SettingsScope level;
-  level.set_int(kVKRenderVerbositySetting, 3);
-  vk_render_verbosity_reread();
   // Later cases read the level they find again.
   struct Reread {
     ~Reread() { vk_render_verbosity_reread(); }
   } reread;
-  EXPECT("the render debug level is read again", vk_render_verbosity() == 3);
-  test::LogCapture log(spdlog::level::info);
-  for (i32 i = 0; i < 2; ++i)
-    d->publish_render_state(build_state(d, l, state_info(l, "FA", {{16, 0}}), {usage("p", PixelFormat::rgba8Unorm)},
-                                        nullptr, 0, "a b/c:d"));
   char* prefs = io::prefs_directory("zoverevovi", "vorn");
   std::string folder = std::string(prefs ? prefs : "") + "spirv/";
   free(prefs);
+  level.set_int(kVKRenderVerbositySetting, 2);
+  vk_render_verbosity_reread();
+  d->publish_render_state(build_state(d, l, state_info(l, "FA", {{16, 0}}), {usage("p", PixelFormat::rgba8Unorm)},
+                                      nullptr, 0, "a b/c:d"));
+  EXPECT("debug level 2 dumps nothing", vk_render_verbosity() == 2 && !io::exists((folder + "a_b_c_d.vert.spv").c_str()));
+  level.set_int(kVKRenderVerbositySetting, 3);
+  vk_render_verbosity_reread();
+  EXPECT("the render debug level is read again", vk_render_verbosity() == 3);
+  // The vertex function stands in for a geometry stage: the pipeline calls stop at the recorder.
+  record_calls();
+  g_seen.fail_all_pipelines = true;
+  RenderStateInfo info = state_info(l, "FA", {{16, 0}});
+  info.geometry = StageFunction{l.lib->id, intern("VA")};
+  test::LogCapture log(spdlog::level::info);
+  for (i32 i = 0; i < 2; ++i)
+    d->publish_render_state(build_state(d, l, info, {usage("p", PixelFormat::rgba8Unorm)}, nullptr, 0, "a b/c:d"));
   EXPECT("the dumps lie under the temporary preferences folder", folder.rfind(c.home.dir.path, 0) == 0);
-  EXPECT("vertex and fragment dumped as a_b_c_d.*.spv",
-         io::exists((folder + "a_b_c_d.vert.spv").c_str()) && io::exists((folder + "a_b_c_d.frag.spv").c_str()));
-  EXPECT("each written once per run", vkt::lines_starting(log.text(), "vorn / render / vulkan / wrote ") == 2);
+  EXPECT("vertex, fragment and geometry dumped as a_b_c_d.*.spv",
+         io::exists((folder + "a_b_c_d.vert.spv").c_str()) && io::exists((folder + "a_b_c_d.frag.spv").c_str()) &&
+             io::exists((folder + "a_b_c_d.geom.spv").c_str()));
+  EXPECT("each written once per run", vkt::lines_starting(log.text(), "vorn / render / vulkan / wrote ") == 3);
 }
 
 void spirv_checks() {
@@ -804,6 +890,7 @@ void render_states() {
   RenderState s = 0;
   d->render_state_reserve(&s, info);
   EXPECT("not ready after reserve", s != 0 && !d->render_state_ready(s));
+  EXPECT("no state: not ready, no pipelines", !d->render_state_ready(0) && d->render_state_pipeline_count(0) == 0);
   RenderStateBuild b;
   build_state(d, l, info, twenty, &b, s);
   EXPECT("20 pass usages ask for 16 pipelines", b.pipelines == 16 && g_seen.pipeline_calls == 16);
@@ -821,6 +908,15 @@ void render_states() {
   for (FrameSetsVK* fs : live->frame_sets)
     for (auto& sets : fs->sets) four = four && sets.count == 4;
   EXPECT("4 sets per layout and frame", four);
+
+  // An inline build without a work record builds into the state's staging record itself.
+  RenderState inline_state = 0;
+  d->render_state_reserve(&inline_state, info);
+  const ZEDELibrary* libs[3] = {l.lib, l.lib, nullptr};
+  d->build_render_state(inline_state, info, libs, nullptr);
+  d->publish_render_state(inline_state);
+  EXPECT("an inline build without a work record: ready, no pass usages", d->render_state_ready(inline_state) &&
+                                                                             d->render_state_pipeline_count(inline_state) == 0);
 
   // A failing second pass: one pipeline fewer, the later ones move up.
   std::vector<PassDesc> three = {usage("first", PixelFormat::rgba8Unorm), usage("second", PixelFormat::rgba16Float),
@@ -855,16 +951,33 @@ void render_states() {
   EXPECT("what the replaced record owned waits for the deferred releases",
          d->deferred_releases.size() == releases + 1);
   VkPipeline current = d->render_state(t)->pipelines[0];
-  {
+  for (const char* stage : {"fragment", "vertex"}) {
     test::LogCapture log(spdlog::level::err);
-    RenderStateInfo broken = state_info(l, "NOPE", {{16, 0}});
+    RenderStateInfo broken = stage[0] == 'f' ? state_info(l, "NOPE", {{16, 0}}) : state_info(l, "FA", {{16, 0}}, "NOPE");
+    g_seen.modules_made.clear();
+    g_seen.modules_destroyed.clear();
     build_state(d, l, broken, three, nullptr, t);
+    EXPECT(std::string("a build without its ") + stage + " stage gives back the module it made at once",
+           g_seen.modules_made.size() == 1 && g_seen.modules_destroyed == g_seen.modules_made);
     d->publish_render_state(t);
-    EXPECT("a build without its fragment stage keeps the live record",
-           log.has("failed to find fragment function") && d->render_state_ready(t) &&
+    EXPECT(std::string("a build without its ") + stage + " stage keeps the live record",
+           log.has(std::string("failed to find ") + stage + " function") && d->render_state_ready(t) &&
                d->render_state(t)->pipelines[0] == current && d->render_state_pipeline_count(t) == 3);
   }
   d->flush_deferred_releases();
+  // The published states' modules stay until the programs go, then each goes once.
+  g_seen.modules_made.clear();
+  g_seen.modules_destroyed.clear();
+  RenderState last = build_state(d, l, info, three);
+  d->publish_render_state(last);
+  build_state(d, l, info, three);  // built, never published
+  d->release_programs();
+  std::vector<VkShaderModule> made = g_seen.modules_made, destroyed = g_seen.modules_destroyed;
+  std::sort(made.begin(), made.end());
+  std::sort(destroyed.begin(), destroyed.end());
+  EXPECT("a published and an unpublished state's modules are destroyed once with the programs",
+         made.size() == 4 && std::includes(destroyed.begin(), destroyed.end(), made.begin(), made.end()) &&
+             std::adjacent_find(destroyed.begin(), destroyed.end()) == destroyed.end());
   EXPECT("no message from the layers", c.h.vulkan.layer_messages() == 0);
 }
 
@@ -1118,6 +1231,285 @@ void attribute_formats_whole() {
   EXPECT("no message from the layers", c.h.vulkan.layer_messages() == 0);
 }
 
+// Each pipeline call's fixed state compared whole (stages, assembly, viewport counts,
+// rasterizer, depth and stencil, samples, every colour target's blend, the blend colour, the
+// dynamic states, layout and pass), one input of the state or its pass usage changed a row.
+// The calls stop at the recorder. The geometry row takes the vertex function as its geometry
+// stage: no driver builds that pipeline, and its module and set layouts are what it checks.
+void pipeline_state_whole() {
+  ProgramCase c("each pipeline's fixed state");
+  if (!c.ok) return;
+  using P = Seen::Pipeline;
+  const VkPipelineColorBlendAttachmentState plain = {VK_FALSE,
+                                                     VK_BLEND_FACTOR_ONE,
+                                                     VK_BLEND_FACTOR_ZERO,
+                                                     VK_BLEND_OP_ADD,
+                                                     VK_BLEND_FACTOR_ONE,
+                                                     VK_BLEND_FACTOR_ZERO,
+                                                     VK_BLEND_OP_ADD,
+                                                     0xf};
+  P base;
+  base.stages = {VK_SHADER_STAGE_VERTEX_BIT, VK_SHADER_STAGE_FRAGMENT_BIT};
+  base.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+  base.viewports = base.scissors = 1;
+  base.raster.polygonMode = VK_POLYGON_MODE_FILL;
+  base.raster.lineWidth = 1.0f;
+  base.raster.cullMode = VK_CULL_MODE_BACK_BIT;
+  base.raster.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
+  base.depth.depthCompareOp = VK_COMPARE_OP_ALWAYS;
+  base.samples = VK_SAMPLE_COUNT_1_BIT;
+  base.min_sample_shading = 1.0f;
+  base.logic_op = VK_LOGIC_OP_COPY;
+  base.blends = {plain};
+  base.dynamic = {VK_DYNAMIC_STATE_STENCIL_REFERENCE,    VK_DYNAMIC_STATE_PRIMITIVE_TOPOLOGY,
+                  VK_DYNAMIC_STATE_VIEWPORT,             VK_DYNAMIC_STATE_SCISSOR,
+                  VK_DYNAMIC_STATE_STENCIL_TEST_ENABLE,  VK_DYNAMIC_STATE_STENCIL_OP,
+                  VK_DYNAMIC_STATE_STENCIL_COMPARE_MASK, VK_DYNAMIC_STATE_STENCIL_WRITE_MASK};
+  base.flags = c.d->pipeline_stats ? VK_PIPELINE_CREATE_CAPTURE_STATISTICS_BIT_KHR : 0;
+  base.subpass = 0;
+  base.base_index = -1;
+  // Four targets, each of its own blend: factors, operations and masks differ in every target.
+  const ColorTarget targets[4] = {{8, 1, 1, 2, 4, 5, 6, 7},
+                                          {4, 0, 0, 0, 1, 1, 0, 0},
+                                          {2, 1, 3, 4, 11, 12, 13, 14},
+                                          {9, 1, 2, 1, 9, 8, 10, 3}};
+  const VkPipelineColorBlendAttachmentState blended[4] = {
+      {VK_TRUE, VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA, VK_BLEND_FACTOR_ONE_MINUS_DST_COLOR, VK_BLEND_OP_REVERSE_SUBTRACT,
+       VK_BLEND_FACTOR_SRC_ALPHA, VK_BLEND_FACTOR_DST_COLOR, VK_BLEND_OP_SUBTRACT, VK_COLOR_COMPONENT_R_BIT},
+      {VK_FALSE, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO,
+       VK_BLEND_OP_ADD, VK_COLOR_COMPONENT_G_BIT},
+      {VK_TRUE, VK_BLEND_FACTOR_ONE_MINUS_CONSTANT_COLOR, VK_BLEND_FACTOR_ONE_MINUS_CONSTANT_ALPHA, VK_BLEND_OP_MAX,
+       VK_BLEND_FACTOR_CONSTANT_COLOR, VK_BLEND_FACTOR_CONSTANT_ALPHA, VK_BLEND_OP_MIN, VK_COLOR_COMPONENT_B_BIT},
+      {VK_TRUE, VK_BLEND_FACTOR_DST_ALPHA, VK_BLEND_FACTOR_ONE_MINUS_SRC_COLOR, VK_BLEND_OP_SUBTRACT,
+       VK_BLEND_FACTOR_ONE_MINUS_DST_ALPHA, VK_BLEND_FACTOR_SRC_ALPHA_SATURATE, VK_BLEND_OP_REVERSE_SUBTRACT,
+       VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_A_BIT}};
+  struct Row {
+    const char* name;
+    std::function<void(RenderStateInfo&, PassDesc&)> edit;
+    std::function<void(P&)> want;
+  };
+  const Row rows[] = {
+      {"the defaults", [](RenderStateInfo&, PassDesc&) {}, [](P&) {}},
+      {"front culling", [](RenderStateInfo& i, PassDesc&) { i.desc.cull = 1; },
+       [](P& p) { p.raster.cullMode = VK_CULL_MODE_FRONT_BIT; }},
+      {"no culling", [](RenderStateInfo& i, PassDesc&) { i.desc.cull = 0; },
+       [](P& p) { p.raster.cullMode = VK_CULL_MODE_NONE; }},
+      {"an unknown cull mode culls nothing", [](RenderStateInfo& i, PassDesc&) { i.desc.cull = 3; },
+       [](P& p) { p.raster.cullMode = VK_CULL_MODE_NONE; }},
+      {"clockwise winding", [](RenderStateInfo& i, PassDesc&) { i.desc.winding = 0; },
+       [](P& p) { p.raster.frontFace = VK_FRONT_FACE_CLOCKWISE; }},
+      {"depth bias",
+       [](RenderStateInfo& i, PassDesc&) {
+         i.desc.depth_stencil.bias_enabled = 1;
+         i.desc.depth_stencil.bias_value = 1.5f;
+         i.desc.depth_stencil.bias_slope_scale = 0.25f;
+       },
+       [](P& p) {
+         p.raster.depthBiasEnable = VK_TRUE;
+         p.raster.depthBiasConstantFactor = 1.5f;
+         p.raster.depthBiasSlopeFactor = 0.25f;
+       }},
+      {"the depth test", [](RenderStateInfo& i, PassDesc&) { i.desc.depth_stencil.depth_test = 1; },
+       [](P& p) { p.depth.depthTestEnable = VK_TRUE; }},
+      {"depth writes", [](RenderStateInfo& i, PassDesc&) { i.desc.depth_stencil.depth_write = 1; },
+       [](P& p) { p.depth.depthWriteEnable = VK_TRUE; }},
+      {"the depth comparison", [](RenderStateInfo& i, PassDesc&) { i.desc.depth_stencil.depth_compare = render::kLessEqual; },
+       [](P& p) { p.depth.depthCompareOp = VK_COMPARE_OP_LESS_OR_EQUAL; }},
+      {"the stencil test", [](RenderStateInfo& i, PassDesc&) { i.desc.depth_stencil.stencil_test = 1; },
+       [](P& p) { p.depth.stencilTestEnable = VK_TRUE; }},
+      {"four colour targets over depth, each of its own blend, and the blend colour",
+       [&](RenderStateInfo& i, PassDesc& u) {
+         u.color_count = 4;
+         u.depth = {(u32)PixelFormat::depth32Float, 1};
+         for (u32 k = 0; k < 4; ++k) {
+           u.colors[k] = {(u32)PixelFormat::rgba8Unorm, 1};
+           i.blends[k].target = targets[k];
+         }
+         const f32 color[4] = {0.125f, 0.25f, 0.5f, 0.75f};
+         memcpy(i.desc.blend_color, color, sizeof(color));
+       },
+       [&](P& p) {
+         p.blends.assign(blended, blended + 4);
+         const f32 color[4] = {0.125f, 0.25f, 0.5f, 0.75f};
+         memcpy(p.blend_constants, color, sizeof(color));
+       }},
+      {"colour 3 alone of four: four blend entries",
+       [&](RenderStateInfo& i, PassDesc& u) {
+         u.color_count = 4;
+         u.colors[0] = {0, 1};
+         u.colors[3] = {(u32)PixelFormat::rgba8Unorm, 1};
+         i.blends[3].target = targets[3];
+       },
+       [&](P& p) { p.blends = {plain, plain, plain, blended[3]}; }},
+      {"colour 1 alone of three: two blend entries",
+       [&](RenderStateInfo& i, PassDesc& u) {
+         u.colors[0] = {0, 1};
+         u.colors[1] = {(u32)PixelFormat::rgba8Unorm, 1};
+         i.blends[1].target = targets[0];
+       },
+       [&](P& p) { p.blends = {plain, blended[0]}; }},
+      {"four samples",
+       [](RenderStateInfo&, PassDesc& u) {
+         u.colors[0].samples = 4;
+         u.depth = {(u32)PixelFormat::depth32Float, 4};
+       },
+       [](P& p) { p.samples = VK_SAMPLE_COUNT_4_BIT; }},
+      {"depth alone with four samples",
+       [](RenderStateInfo&, PassDesc& u) {
+         u.color_count = 0;
+         u.depth = {(u32)PixelFormat::depth32Float, 4};
+       },
+       [](P& p) {
+         p.samples = VK_SAMPLE_COUNT_4_BIT;
+         p.blends.clear();
+       }},
+      {"colour 1 alone with four samples",
+       [](RenderStateInfo&, PassDesc& u) {
+         u.colors[0] = {0, 1};
+         u.colors[1] = {(u32)PixelFormat::rgba8Unorm, 4};
+       },
+       [&](P& p) {
+         p.samples = VK_SAMPLE_COUNT_4_BIT;
+         p.blends = {plain, plain};
+       }},
+      {"a geometry stage", [&](RenderStateInfo& i, PassDesc&) { i.geometry = StageFunction{c.l.lib->id, intern("VB")}; },
+       [](P& p) { p.stages.push_back(VK_SHADER_STAGE_GEOMETRY_BIT); }},
+  };
+  auto same_blend = [](const VkPipelineColorBlendAttachmentState& a, const VkPipelineColorBlendAttachmentState& b) {
+    return a.blendEnable == b.blendEnable && a.srcColorBlendFactor == b.srcColorBlendFactor &&
+           a.dstColorBlendFactor == b.dstColorBlendFactor && a.colorBlendOp == b.colorBlendOp &&
+           a.srcAlphaBlendFactor == b.srcAlphaBlendFactor && a.dstAlphaBlendFactor == b.dstAlphaBlendFactor &&
+           a.alphaBlendOp == b.alphaBlendOp && a.colorWriteMask == b.colorWriteMask;
+  };
+  record_calls();
+  g_seen.fail_all_pipelines = true;
+  for (const Row& r : rows) {
+    RenderStateInfo info = state_info(c.l, "FA", {{16, 0}}, "VB");
+    PassDesc u = usage("p", PixelFormat::rgba8Unorm);
+    r.edit(info, u);
+    P want = base;
+    r.want(want);
+    g_seen.pipelines.clear();
+    g_seen.passes.clear();
+    g_seen.layouts.clear();
+    test::LogCapture log(spdlog::level::err);
+    RenderStateBuild b;
+    RenderState s = build_state(c.d, c.l, info, {u}, &b);
+    c.d->publish_render_state(s);
+    const RenderStateVK* live = c.d->render_state(s);
+    bool same = g_seen.pipelines.size() == 1 && g_seen.passes.size() == 1 && live;
+    if (same) {
+      const P& p = g_seen.pipelines[0];
+      const VkPipelineRasterizationStateCreateInfo &x = p.raster, &y = want.raster;
+      const VkPipelineDepthStencilStateCreateInfo &e = p.depth, &f = want.depth;
+      same = p.flags == want.flags && p.stages == want.stages && p.modules_named_main && p.topology == want.topology &&
+             p.viewports == want.viewports && p.scissors == want.scissors &&
+             x.depthClampEnable == y.depthClampEnable && x.rasterizerDiscardEnable == y.rasterizerDiscardEnable &&
+             x.polygonMode == y.polygonMode && x.lineWidth == y.lineWidth && x.cullMode == y.cullMode &&
+             x.frontFace == y.frontFace && x.depthBiasEnable == y.depthBiasEnable &&
+             x.depthBiasConstantFactor == y.depthBiasConstantFactor && x.depthBiasClamp == y.depthBiasClamp &&
+             x.depthBiasSlopeFactor == y.depthBiasSlopeFactor && e.depthTestEnable == f.depthTestEnable &&
+             e.depthWriteEnable == f.depthWriteEnable && e.depthCompareOp == f.depthCompareOp &&
+             e.stencilTestEnable == f.stencilTestEnable && e.depthBoundsTestEnable == f.depthBoundsTestEnable &&
+             p.samples == want.samples && p.min_sample_shading == want.min_sample_shading &&
+             p.logic_op == want.logic_op && p.blends.size() == want.blends.size() &&
+             !memcmp(p.blend_constants, want.blend_constants, sizeof(want.blend_constants)) &&
+             p.dynamic == want.dynamic && p.layout == live->layout && p.pass == g_seen.passes[0].made &&
+             p.subpass == want.subpass && p.base_index == want.base_index;
+      for (size_t k = 0; same && k < want.blends.size(); ++k) same = same_blend(p.blends[k], want.blends[k]);
+    }
+    // The record keeps the vertex and fragment functions, whose inputs a draw's input buffers write.
+    same = same && live->functions[0] == c.l.function("VB") && live->functions[1] == c.l.function("FA");
+    // Every stage's bytecode is counted, and a vertex-stage block is bound for each stage that reads it.
+    VkShaderStageFlags block_stages = VK_SHADER_STAGE_VERTEX_BIT;
+    for (VkShaderStageFlagBits st : want.stages)
+      if (st == VK_SHADER_STAGE_GEOMETRY_BIT) block_stages |= st;
+    bool sized = b.spirv_bytes[0] > 0 && b.spirv_bytes[1] > 0 && (want.stages.size() == 3) == (b.spirv_bytes[2] > 0);
+    bool block = false;
+    for (const auto& set : g_seen.layouts)
+      for (const VkDescriptorSetLayoutBinding& lb : set) block = block || lb.stageFlags == block_stages;
+    EXPECT(std::string(r.name) + ": the pipeline call's fixed state, the stages' sizes and set layouts",
+           same && sized && block);
+  }
+
+  // A geometry function without bytecode is left out: the state draws with its other two
+  // stages. One of a single byte is malformed, which fails the state as a malformed vertex stage does.
+  auto* geometry = const_cast<ZEDEFunction*>(c.l.function("VA"));
+  const i32 size = geometry ? geometry->code_size : 0;
+  for (i32 bytes : {0, 1}) {
+    if (geometry) geometry->code_size = bytes;
+    g_seen.pipelines.clear();
+    RenderStateInfo info = state_info(c.l, "FA", {{16, 0}}, "VB");
+    info.geometry = StageFunction{c.l.lib->id, intern("VA")};
+    RenderStateBuild b;
+    test::LogCapture log(spdlog::level::err);
+    RenderState s = build_state(c.d, c.l, info, {usage("p", PixelFormat::rgba8Unorm)}, &b);
+    if (geometry) geometry->code_size = size;
+    c.d->publish_render_state(s);
+    if (bytes == 0)
+      EXPECT("a geometry function without bytecode: two stages, the state ready",
+             geometry && c.d->render_state_ready(s) && g_seen.pipelines.size() == 1 &&
+                 g_seen.pipelines[0].stages == base.stages && b.spirv_bytes[2] == 0);
+    else
+      EXPECT("a geometry function of one byte: no pipeline, the state not ready",
+             geometry && !c.d->render_state_ready(s) && g_seen.pipelines.empty());
+  }
+  EXPECT("no message from the layers", c.h.vulkan.layer_messages() == 0);
+}
+
+// Sampler states, one field of the description a row: the create info the sampler was made with.
+void sampler_fields() {
+  ProgramCase c("sampler states, field by field");
+  if (!c.ok) return;
+  struct Want {
+    VkFilter min = VK_FILTER_NEAREST, mag = VK_FILTER_NEAREST;
+    VkSamplerMipmapMode mip = VK_SAMPLER_MIPMAP_MODE_NEAREST;
+    VkSamplerAddressMode u = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE, v = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE,
+                         w = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+    VkBool32 compare = VK_FALSE;
+    VkCompareOp op = VK_COMPARE_OP_NEVER;
+    f32 max_lod = 0.0f;
+  };
+  struct Row {
+    const char* name;
+    std::function<void(SamplerDesc&)> edit;
+    std::function<void(Want&)> want;
+  };
+  const Row rows[] = {
+      {"the defaults", [](SamplerDesc&) {}, [](Want&) {}},
+      {"linear minification", [](SamplerDesc& d) { d.filter_min = 1; }, [](Want& w) { w.min = VK_FILTER_LINEAR; }},
+      {"linear magnification", [](SamplerDesc& d) { d.filter_mag = 1; }, [](Want& w) { w.mag = VK_FILTER_LINEAR; }},
+      {"nearest mips", [](SamplerDesc& d) { d.filter_mip = 1; }, [](Want& w) { w.max_lod = 1000.0f; }},
+      {"linear mips", [](SamplerDesc& d) { d.filter_mip = 2; },
+       [](Want& w) { w.mip = VK_SAMPLER_MIPMAP_MODE_LINEAR, w.max_lod = 1000.0f; }},
+      {"u repeats", [](SamplerDesc& d) { d.wrap_u = 1; }, [](Want& w) { w.u = VK_SAMPLER_ADDRESS_MODE_REPEAT; }},
+      {"v mirrors", [](SamplerDesc& d) { d.wrap_v = 2; }, [](Want& w) { w.v = VK_SAMPLER_ADDRESS_MODE_MIRRORED_REPEAT; }},
+      {"w repeats", [](SamplerDesc& d) { d.wrap_w = 1; }, [](Want& w) { w.w = VK_SAMPLER_ADDRESS_MODE_REPEAT; }},
+      {"w mirrors", [](SamplerDesc& d) { d.wrap_w = 2; }, [](Want& w) { w.w = VK_SAMPLER_ADDRESS_MODE_MIRRORED_REPEAT; }},
+      {"an unknown wrap clamps", [](SamplerDesc& d) { d.wrap_u = 3; }, [](Want&) {}},
+      {"comparison on", [](SamplerDesc& d) { d.compare = 1, d.compare_function = render::kLessEqual; },
+       [](Want& w) { w.compare = VK_TRUE, w.op = VK_COMPARE_OP_LESS_OR_EQUAL; }},
+      {"any non-zero compare is on", [](SamplerDesc& d) { d.compare = 2; }, [](Want& w) { w.compare = VK_TRUE; }},
+      {"a comparison function alone", [](SamplerDesc& d) { d.compare_function = render::kGreater; },
+       [](Want& w) { w.op = VK_COMPARE_OP_GREATER; }},
+  };
+  for (const Row& r : rows) {
+    SamplerDesc desc;
+    r.edit(desc);
+    Want w;
+    r.want(w);
+    SamplerState state = 0;
+    c.d->create_sampler_state(&state, desc);
+    const SamplerVK* s = c.d->sampler(state);
+    EXPECT(std::string(r.name) + ": the sampler's create info",
+           s && s->sampler && s->info.minFilter == w.min && s->info.magFilter == w.mag && s->info.mipmapMode == w.mip &&
+               s->info.addressModeU == w.u && s->info.addressModeV == w.v && s->info.addressModeW == w.w &&
+               s->info.compareEnable == w.compare && s->info.compareOp == w.op && s->info.maxLod == w.max_lod &&
+               s->info.minLod == 0.0f && s->info.anisotropyEnable == VK_FALSE);
+  }
+  EXPECT("no message from the layers", c.h.vulkan.layer_messages() == 0);
+}
+
 // Builds on two worker threads at once, as the render core queues them: reserve and staging on
 // the main thread, the build on a worker, the publish back on the main thread.
 void builds_on_workers() {
@@ -1217,8 +1609,13 @@ void compute_states() {
   EXPECT("a missing function: 0 and its line", missing == 0 && lines == 1);
 
   i32 made = d->compute_states->size();
+  const i32 groups = d->descriptor_set_groups;
   g_seen.bound_sets = 0;
+  g_seen.modules_made.clear();
+  g_seen.modules_destroyed.clear();
   d->compute_dispatch(l.lib, intern("CZ"), 1, 1, 1);
+  EXPECT("the compute state's module goes once its pipeline is made",
+         g_seen.modules_made.size() == 1 && g_seen.modules_destroyed == g_seen.modules_made);
   d->compute_dispatch(l.lib, intern("CZ"), 1, 1, 1);
   EXPECT("two dispatches of one function make one state", d->compute_states->size() == made + 1);
   EXPECT("each binds a group of four sets", g_seen.bound_sets == 8);
@@ -1230,10 +1627,56 @@ void compute_states() {
   for (u32 handle : d->compute_states->handles())
     if (ComputeStateVK* c = d->compute_state(handle); c && c->function && c->function->name_id == intern("CZ")) cz = c;
   bool kept = cz != nullptr;
-  for (i32 k = 0; cz && k < 4; ++k) kept = kept && cz->frame_sets[0]->sets[k].count == (u64)d->descriptor_set_groups;
+  for (i32 k = 0; cz && k < 4; ++k) kept = kept && cz->frame_sets[0]->sets[k].count == (u64)groups;
   EXPECT("the fifth binds its four sets too, and the stock keeps every group",
          g_seen.bound_sets == 4 && d->last_dispatch_sets == 4 && kept);
+  EXPECT("the device keeps the group count it started with", d->descriptor_set_groups == groups);
+
+  // Each axis's group count reaches the dispatch alone, a negative one as 0, then one barrier
+  // makes the shader's writes visible to later shader and memory reads.
+  struct Groups {
+    i32 in[3];
+    std::array<u32, 3> out;
+  };
+  const Groups groups_rows[] = {{{2, 3, 5}, {2, 3, 5}}, {{-1, 3, 5}, {0, 3, 5}}, {{2, -1, 5}, {2, 0, 5}},
+                                {{2, 3, -4}, {2, 3, 0}}, {{0, 0, 0}, {0, 0, 0}}};
+  for (const Groups& g : groups_rows) {
+    g_seen.dispatches.clear();
+    g_seen.barriers.clear();
+    d->compute_dispatch(l.lib, intern("CZ"), g.in[0], g.in[1], g.in[2]);
+    bool barrier = g_seen.barriers.size() == 1;
+    if (barrier) {
+      const Seen::Barrier& b = g_seen.barriers[0];
+      barrier = b.src == VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT &&
+                b.dst == (VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_ALL_GRAPHICS_BIT) && b.flags == 0 &&
+                b.memory.size() == 1 && b.memory[0].srcAccessMask == VK_ACCESS_SHADER_WRITE_BIT &&
+                b.memory[0].dstAccessMask == (VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_MEMORY_READ_BIT) &&
+                b.buffers == 0 && b.images == 0;
+    }
+    EXPECT("groups " + std::to_string(g.in[0]) + ", " + std::to_string(g.in[1]) + ", " + std::to_string(g.in[2]) +
+               ": the dispatch and its barrier",
+           g_seen.dispatches.size() == 1 && g_seen.dispatches[0] == g.out && barrier);
+  }
   EXPECT("no message from the layers", h.vulkan.layer_messages() == 0);
+}
+
+// With one descriptor-set group per frame, every immediate dispatch still binds that group's sets.
+void compute_one_group() {
+  if (!settings::initialized()) {
+    VORN_SKIP(kSuite, "a dispatch from a stock of one group", "settings are not running");
+    return;
+  }
+  vkt::SettingsScope one;
+  one.set_int(kVKDescriptorSetGroupsSetting, 1);
+  ProgramCase c("a dispatch from a stock of one group");
+  if (!c.ok) return;
+  bool bound = true;
+  for (i32 i = 0; i < 2; ++i) {
+    c.d->compute_dispatch(c.l.lib, intern("CZ"), 1, 1, 1);
+    bound = bound && c.d->last_dispatch_sets == 4;
+  }
+  EXPECT("one group: two dispatches each bind four sets", c.d->descriptor_set_groups == 1 && bound);
+  EXPECT("no message from the layers", c.h.vulkan.layer_messages() == 0);
 }
 
 // Every publish of a rebuilt state hands the replaced record's descriptor sets back to the
@@ -1340,9 +1783,12 @@ void register_render_vk_program() {
   test::register_test("render.vk.program", "vertex input, compatibility passes, set layouts, samplers", pipeline_inputs);
   test::register_test("render.vk.program", "the descriptor set of each input block", input_sets);
   test::register_test("render.vk.program", "each attribute format's vertex input, whole", attribute_formats_whole);
+  test::register_test("render.vk.program", "each pipeline's fixed state, whole", pipeline_state_whole);
+  test::register_test("render.vk.program", "sampler states, field by field", sampler_fields);
   test::register_test("render.vk.program", "render-state builds on two workers", builds_on_workers);
   test::register_test("render.vk.program", "a second run on the pipeline cache file", pipeline_cache_second_run);
   test::register_test("render.vk.program", "compute states and the immediate dispatch", compute_states);
+  test::register_test("render.vk.program", "a dispatch from a stock of one group", compute_one_group);
   test::register_test("render.vk.program", "publishes free their descriptor sets", publishes_free_their_sets);
   test::register_test("render.vk.program", "a rebuilt state takes back the sets a frame has out", rebuilt_state_takes_back_sets_out);
   test::register_test("render.vk.program", "the pass debug setting's lines", pass_debug_lines);
