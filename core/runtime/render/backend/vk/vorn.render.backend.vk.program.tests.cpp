@@ -2,7 +2,9 @@
 // pipelines, sampler states and compute states on Mesa's CPU device, with stage libraries
 // compiled in-process for glsl.450.vulkan and read back by the library reader. Loader entries
 // swapped for recorders show what reaches the driver (render passes, vertex input, set layouts,
-// descriptor-set allocations, bound sets). The swapchain cases run under Xvfb.
+// descriptor-set allocations, bound sets, descriptor writes). Compute functions with inputs
+// run through the immediate dispatch and a queued compute span, their storage images read
+// back. The swapchain cases run under Xvfb.
 
 #include <algorithm>
 #include <array>
@@ -29,6 +31,9 @@ namespace {
 
 using namespace vorn;
 using render::Image;
+using render::InputBinding;
+using render::InputBuffer;
+using render::InputBufferDesc;
 using render::ImageType;
 using render::LoadAction;
 using render::StoreAction;
@@ -151,6 +156,15 @@ struct Seen {
   bool fail_all_pipelines = false;  // every call fails, none reaches the driver
   i32 allocations = 0;
   i32 bound_sets = 0;
+  // Descriptor writes: the set, binding, type and what was written there.
+  struct Write {
+    VkDescriptorSet set = VK_NULL_HANDLE;
+    u32 binding = 0;
+    VkDescriptorType type = VK_DESCRIPTOR_TYPE_MAX_ENUM;
+    VkBuffer buffer = VK_NULL_HANDLE;
+    VkImageView view = VK_NULL_HANDLE;
+  };
+  std::vector<Write> writes;
 };
 Seen g_seen;
 vk::Functions g_real;
@@ -270,6 +284,16 @@ void VKAPI_CALL seen_bind_sets(VkCommandBuffer cb, VkPipelineBindPoint point, Vk
   g_real.CmdBindDescriptorSets(cb, point, layout, first, count, sets, dynamic, offsets);
 }
 
+void VKAPI_CALL seen_update_sets(VkDevice d, u32 n, const VkWriteDescriptorSet* writes, u32 copies,
+                                 const VkCopyDescriptorSet* copy_list) {
+  for (u32 i = 0; i < n; ++i) {
+    const VkWriteDescriptorSet& w = writes[i];
+    g_seen.writes.push_back({w.dstSet, w.dstBinding, w.descriptorType, w.pBufferInfo ? w.pBufferInfo->buffer : VK_NULL_HANDLE,
+                             w.pImageInfo ? w.pImageInfo->imageView : VK_NULL_HANDLE});
+  }
+  g_real.UpdateDescriptorSets(d, n, writes, copies, copy_list);
+}
+
 // Puts the recorders in (the device's GlobalsScope puts the loader back) and forgets what
 // they saw.
 void record_calls() {
@@ -290,6 +314,7 @@ void record_calls() {
   t.CreateDescriptorSetLayout = seen_layout;
   t.AllocateDescriptorSets = seen_allocate;
   t.CmdBindDescriptorSets = seen_bind_sets;
+  t.UpdateDescriptorSets = seen_update_sets;
 }
 
 PassDesc usage(const char* name, PixelFormat c0, PixelFormat c1 = PixelFormat::invalid,
@@ -1679,6 +1704,146 @@ void compute_one_group() {
   EXPECT("no message from the layers", c.h.vulkan.layer_messages() == 0);
 }
 
+// Compute functions with inputs: CS reads a block of each set and writes their sum and a
+// constant into its storage image; CQ writes its block's colour there.
+const char* const kComputeSource = R"(
+#global input Frame { float4 a }
+#view input Look { float4 b }
+input Fill { float4 color, #readwrite imageStorage dst }
+#draw input Each { float4 c }
+#local_x=8 #local_y=8 stage compute CS(input { Frame g, Look v, Fill f, Each e }) {
+  float4 sum = input.g.a + input.v.b + input.f.color + input.e.c;
+  imageStore(input.f.dst, int2(stage.global_id.xy), sum + float4(0.25, 0.5, 0.75, 1.0));
+}
+#local_x=8 #local_y=8 stage compute CQ(input { Fill f }) {
+  imageStore(input.f.dst, int2(stage.global_id.xy), input.f.color);
+}
+)";
+
+struct ComputeCase {
+  vkt::PrefsHome home;
+  vkt::HeadlessDevice h;
+  vkt::CompiledLibrary l{"test: vk/program compute", kComputeSource,
+                         {"CS", "CQ", "Frame", "Look", "Fill", "Each", "f", "f.color", "f.dst", "glsl.450.vulkan"}};
+  DeviceVK* d = nullptr;
+  bool ok = false;
+  explicit ComputeCase(const char* what) {
+    if (vkt::headless_skipped(kSuite, h, what)) return;
+    ok = l.lib != nullptr;
+    if (!ok) EXPECT(std::string(what) + ": the compute library compiles", false);
+    d = h.d;
+  }
+};
+
+// Whether every texel of an rgba8 image of `texels` texels, read back, is `want` within one step.
+bool texels_are(DeviceVK* d, Image image, i32 texels, const u8 want[4]) {
+  i32 n = 0;
+  char* p = d->image_get_bytes(image, &n, 0);
+  bool is = p && n == texels * 4;
+  for (i32 i = 0; is && i < texels * 4; ++i) is = std::abs((i32)(u8)p[i] - (i32)want[i % 4]) <= 1;
+  free(p);
+  return is;
+}
+
+// A new compute state's stocks start with the fallbacks in every group of every frame, in each
+// set its function declares: the immediate dispatch before the game writes anything reads them.
+void compute_fallbacks() {
+  ComputeCase c("compute fallbacks");
+  if (!c.ok) return;
+  DeviceVK* d = c.d;
+  record_calls();
+  RenderState handle = 0;
+  d->create_compute_state(&handle, (u64)intern("CS") << 32, c.l.lib);
+  ComputeStateVK* s = d->compute_state(handle);
+  const ImageVK* fallback = d->image_record(d->fallback_image);
+  if (!s || !fallback) {
+    EXPECT("the compute state is made over the fallback image", false);
+    return;
+  }
+  // Per set: the types of the bindings written, in binding order.
+  struct Row {
+    i32 set;
+    std::vector<VkDescriptorType> types;
+  };
+  const Row rows[] = {{0, {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER}},
+                      {1, {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER}},
+                      {2, {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER}},
+                      {3, {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER}}};
+  for (const Row& row : rows) {
+    i32 groups = 0, whole = 0;
+    for (FrameSetsVK* stock : s->frame_sets) {
+      for (u64 g = 0; stock && g < stock->sets[row.set].count; ++g) {
+        std::vector<Seen::Write> got;
+        for (const Seen::Write& w : g_seen.writes)
+          if (w.set == stock->sets[row.set].items[g]) got.push_back(w);
+        std::sort(got.begin(), got.end(), [](const Seen::Write& a, const Seen::Write& b) { return a.binding < b.binding; });
+        bool same = got.size() == row.types.size();
+        for (size_t i = 0; same && i < got.size(); ++i)
+          same = got[i].type == row.types[i] &&
+                 (got[i].type == VK_DESCRIPTOR_TYPE_STORAGE_IMAGE ? got[i].view == fallback->view
+                                                                    : got[i].buffer == d->fallback_buffer.buffer);
+        groups += 1;
+        whole += same ? 1 : 0;
+      }
+    }
+    EXPECT("set " + std::to_string(row.set) + ": every group of every frame holds the fallbacks",
+           groups == kVKFrames * d->descriptor_set_groups && whole == groups);
+  }
+  // The dispatch reads the zeroed fallback blocks and writes the fallback image's one texel.
+  const u8 zero[4] = {0, 0, 0, 0};
+  d->image_replace(d->fallback_image, 0, 0, 1, 1, 0, 0, zero, 4);
+  d->compute_dispatch(c.l.lib, intern("CS"), 1, 1, 1);
+  const u8 want[4] = {64, 128, 191, 255};
+  EXPECT("a dispatch before any write reads zeroed blocks into the fallback image",
+         texels_are(d, d->fallback_image, 1, want));
+  EXPECT("no message from the layers", c.h.vulkan.layer_messages() == 0);
+}
+
+// A compute span queued through the command stream: the created state bound, its block's
+// colour and storage image bound from an input buffer, a dispatch over the image, read back.
+void compute_queued() {
+  ComputeCase c("a queued compute span");
+  if (!c.ok) return;
+  DeviceVK* d = c.d;
+  d->frame_index = 0;  // the headless device begins no frame
+  const render::ZEDEInputBlock* block = nullptr;
+  for (const render::ZEDEInputBlock* b : c.l.lib->input_blocks)
+    if (b->name_id == intern("Fill")) block = b;
+  render::ImageDesc desc = vkt::image_desc(PixelFormat::rgba8Unorm, ImageType::image2D, 16, 8);
+  desc.usage = 3;  // sampled and storage
+  Image target = 0;
+  d->create_image(&target, desc);
+  const std::vector<u8> zeros(16 * 8 * 4, 0);
+  d->image_replace(target, 0, 0, 16, 8, 0, 0, zeros.data(), (i32)zeros.size());
+  InputBuffer fill = 0;
+  if (block) d->create_input_buffer(&fill, block, InputBufferDesc{0, c.l.lib->id, block->name_id, intern("f"), 1, 0});
+  const f32 color[4] = {0.2f, 0.4f, 0.6f, 1.0f};
+  d->input_buffer_set(fill, intern("f.color"), color, 0);
+  const u32 ref[3] = {target, 0, 1};
+  d->input_buffer_set(fill, intern("f.dst"), ref, 0);
+  RenderState state = 0;
+  d->create_compute_state(&state, (u64)intern("CQ") << 32, c.l.lib);
+
+  Queue* q = d->create_queue(1);
+  q->wait = 1;
+  CommandBuffer* cb = create_command_buffer(q);
+  create(cb, CmdComputeStart{intern("test: queued compute")});
+  create(cb, CmdSetComputeState{state});
+  InputBinding binding{fill, render::kUnbound, 0, 0};
+  record_set_input_buffers(cb, &binding, 1);
+  create(cb, CmdDispatch{2, 1, 1});
+  create(cb, CmdComputeEnd{});
+  commit_command_buffer(cb);
+  vkt::replay_on_submit_thread(d, q);
+
+  const u8 want[4] = {51, 102, 153, 255};
+  EXPECT("two groups of 8 x 8 write the block's colour into every texel",
+         fill && state && texels_are(d, target, 16 * 8, want));
+  d->destroy_input_buffer(fill);
+  d->destroy_image(target);
+  EXPECT("no message from the layers", c.h.vulkan.layer_messages() == 0);
+}
+
 // Every publish of a rebuilt state hands the replaced record's descriptor sets back to the
 // frame pools: 20,000 publishes (more than the pools hold without that) keep the count flat.
 // The layers watch the first hundred; the long run goes without them, which cost most of its time.
@@ -1789,6 +1954,8 @@ void register_render_vk_program() {
   test::register_test("render.vk.program", "a second run on the pipeline cache file", pipeline_cache_second_run);
   test::register_test("render.vk.program", "compute states and the immediate dispatch", compute_states);
   test::register_test("render.vk.program", "a dispatch from a stock of one group", compute_one_group);
+  test::register_test("render.vk.program", "a new compute state's fallbacks, read by a dispatch", compute_fallbacks);
+  test::register_test("render.vk.program", "a compute span queued through the command stream", compute_queued);
   test::register_test("render.vk.program", "publishes free their descriptor sets", publishes_free_their_sets);
   test::register_test("render.vk.program", "a rebuilt state takes back the sets a frame has out", rebuilt_state_takes_back_sets_out);
   test::register_test("render.vk.program", "the pass debug setting's lines", pass_debug_lines);
