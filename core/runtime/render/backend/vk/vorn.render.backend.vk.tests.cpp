@@ -373,6 +373,53 @@ void frames_and_capabilities() {
   EXPECT("no leak line", log.find("vma / leak") == std::string::npos);
 }
 
+// The frame's two timestamps as the loader answers them: set bits above the mask, and the
+// end's low bits below the begin's for the rows that wrapped.
+struct TimestampRead {
+  u32 first = 0, count = 0;
+  i32 calls = 0;
+  bool wrapped = false;
+};
+TimestampRead g_timestamps;
+VKAPI_ATTR VkResult VKAPI_CALL answered_timestamps(VkDevice, VkQueryPool, u32 first, u32 count, size_t, void* data,
+                                                   VkDeviceSize, VkQueryResultFlags) {
+  g_timestamps.first = first;
+  g_timestamps.count = count;
+  g_timestamps.calls += 1;
+  u64 t[2] = {(3ull << 40) | 5000, (5ull << 40) | (g_timestamps.wrapped ? 4000 : 5000 + 300ull * (first + 1))};
+  memcpy(data, t, sizeof(t));
+  return VK_SUCCESS;
+}
+
+// The GPU frame time: the period times the masked ticks between the frame's own two
+// timestamps, in seconds, and no time for a counter that wrapped.
+void gpu_frame_time() {
+  if (windowed_skipped("the GPU frame time from the frame's two timestamps")) return;
+  on_windowed_device(window_of(64, 48), spdlog::level::info, "gpu frame time", [](DeviceVK* d) {
+    EXPECT("timestamps on lavapipe", d->timestamp_pool != VK_NULL_HANDLE);
+    if (!d->timestamp_pool) return;
+    d->timestamp_period = 1.5f;
+    d->timestamp_mask = (1ull << 40) - 1;
+    vk::table().GetQueryPoolResults = answered_timestamps;
+    g_timestamps = TimestampRead{};
+    render::backend::Queue* q = frame_queue(d);
+    for (i32 i = 0; i < 6; ++i) {
+      g_timestamps.wrapped = i == 4;
+      const i32 calls = g_timestamps.calls;
+      run_frame(d, q);
+      if (g_timestamps.calls == calls) continue;
+      const std::string what = "frame " + std::to_string(i) + " (index " + std::to_string(d->frame_index) + ")";
+      EXPECT(what + ": the pair of the frame's own index", g_timestamps.first == (u32)(2 * d->frame_index) &&
+                                                                g_timestamps.count == 2);
+      const f64 want = g_timestamps.wrapped ? 0.0 : 1.5 * 300.0 * (g_timestamps.first + 1) * 1e-9;
+      const f64 got = d->gpu_frame_duration();
+      EXPECT(what + ": " + std::to_string(got * 1e9) + " ns", got >= want * (1 - 1e-9) && got <= want * (1 + 1e-9));
+    }
+    d->destroy_queue(q);
+    EXPECT("both frame indices read", g_timestamps.calls >= 4);
+  });
+}
+
 // The sample count and the depth format init chooses (lavapipe shares sample counts 1 and 4),
 // and frames on them: "Prepare Frame" moves the depth image with the aspects its format has.
 void msaa_and_depth_choice() {
@@ -599,6 +646,29 @@ void image_creation() {
 // thread submits queues, reading image records in a command, while this thread creates and
 // destroys images and fills buffers.
 std::atomic<i32> g_seen_images{0};
+// Host and GPU buffers are 8 bytes at least and otherwise as large as asked; a host buffer
+// takes a write of its whole size and refuses one byte more.
+void buffer_sizes() {
+  vkt::HeadlessDevice h;
+  if (vkt::headless_skipped(kSuite, h, "host and GPU buffer sizes")) return;
+  DeviceVK* d = h.d;
+  const u8 bytes[24] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24};
+  for (i64 asked : {0, 1, 7, 8, 9, 16, 17}) {
+    const u64 want = asked > 8 ? (u64)asked : 8;
+    BufferVK host, gpu;
+    d->create_host_buffer(host, asked, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, nullptr);
+    d->create_gpu_buffer(gpu, asked, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, nullptr);
+    const std::string what = std::to_string(asked) + " bytes asked";
+    EXPECT(what + ": a host buffer of " + std::to_string(want), host.buffer && host.size == want);
+    EXPECT(what + ": a GPU buffer of " + std::to_string(want), gpu.buffer && gpu.size == want);
+    EXPECT(what + ": the host buffer takes its whole size, not a byte more",
+           d->write_mapped(host, bytes, 0, want) && memcmp(host.info.mapped, bytes, want) == 0 &&
+               !d->write_mapped(host, bytes, 1, want));
+    d->destroy_buffer(host);
+    d->destroy_buffer(gpu);
+  }
+}
+
 Image g_probe_image = 0;
 BufferVK g_probe_buffer;
 void probe_image(render::backend::Device* device, render::backend::CommandBuffer*, const void*, i32 mode) {
@@ -999,10 +1069,12 @@ void register_render_vk() {
   test::register_test("render.vk", "bring-up without validation or messenger", quiet_bring_up);
   test::register_test("render.vk", "require_hardware refuses the CPU device", require_hardware);
   test::register_test("render.vk", "frames, timing, deferred releases and capabilities", frames_and_capabilities);
+  test::register_test("render.vk", "the GPU frame time from the frame's two timestamps", gpu_frame_time);
   test::register_test("render.vk", "MSAA sample count and depth format", msaa_and_depth_choice);
   test::register_test("render.vk", "a tall multisampled window's depth image and resolve", tall_multisampled_window);
   test::register_test("render.vk", "resize, minimise and a failed rebuild", swapchain_changes);
   test::register_test("render.vk", "image creation, aspects, levels and unsupported formats", image_creation);
+  test::register_test("render.vk", "host and GPU buffer sizes", buffer_sizes);
   test::register_test("render.vk", "one-off work beside the render-submit thread", one_off_work_across_threads);
   test::register_test("render.vk", "a one-off submission that times out", one_off_timeout);
   test::register_test("render.vk", "pipeline cache file", pipeline_cache_file);
