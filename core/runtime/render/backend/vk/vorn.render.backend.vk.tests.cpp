@@ -944,10 +944,11 @@ void devices_write_under_a_temporary_folder() {
   EXPECT("nothing is left at that path once the device is gone", !io::exists(path.c_str()));
 }
 
+// One run of the cache at this mode (below 0: the setting not given).
 std::string run_cache(vkt::HeadlessDevice& h, i32 mode) {
   test::LogCapture capture(spdlog::level::info);
   vkt::SettingsScope s;
-  s.set_int(render::backend::kVKPipelineCacheSetting, mode);
+  if (mode >= 0) s.set_int(render::backend::kVKPipelineCacheSetting, mode);
   h.d->create_pipeline_cache();
   h.d->save_and_destroy_pipeline_cache();
   return capture.text();
@@ -989,6 +990,17 @@ void pipeline_cache_file() {
   io::write_file(path.c_str(), saved.data(), saved.size());
   std::string second = run_cache(h, 2);
   EXPECT("next run: loaded", second.find("pipeline cache loaded (mode 2)") != std::string::npos);
+  // Without the setting: mode 2, which reads the file and saves over it.
+  io::write_file(path.c_str(), saved.data(), saved.size());
+  std::string unset = run_cache(h, -1);
+  EXPECT("without the setting: loaded at mode 2", unset.find("pipeline cache loaded (mode 2)") != std::string::npos);
+  io::remove_file(path.c_str());
+  unset = run_cache(h, -1);
+  EXPECT("without the setting: started at mode 2 and saved",
+         unset.find("pipeline cache started (mode 2)") != std::string::npos && io::exists(path.c_str()));
+  // The header and one byte of data are worth reading.
+  io::write_file(path.c_str(), saved.data(), 33);
+  EXPECT("33 bytes: loaded", run_cache(h, 2).find("pipeline cache loaded (mode 2)") != std::string::npos);
 
   // Headers that do not fit this device, and a file too short to hold one.
   struct Bad {
@@ -1002,6 +1014,7 @@ void pipeline_cache_file() {
       {"another driver (UUID)", [](std::vector<u8>& b) { b[20] ^= 0xFF; }, true},
       {"a header size past the file", [](std::vector<u8>& b) { u32 v = (u32)b.size() + 1; memcpy(b.data(), &v, 4); }, true},
       {"a header size below 32", [](std::vector<u8>& b) { u32 v = 16; memcpy(b.data(), &v, 4); }, true},
+      {"a header size of 31", [](std::vector<u8>& b) { u32 v = 31; memcpy(b.data(), &v, 4); }, true},
       {"another header version", [](std::vector<u8>& b) { u32 v = 2; memcpy(b.data() + 4, &v, 4); }, true},
       {"32 bytes", [](std::vector<u8>& b) { b.resize(32); }, false},
   };
@@ -1042,6 +1055,15 @@ void pipeline_cache_file() {
     std::string at = d->pipeline_cache_path();
     EXPECT(std::string("project `") + n.project + "` stays in the folder",
            at.rfind(folder + n.part + ".vk.", 0) == 0 && at.find('/', folder.size()) == std::string::npos);
+  }
+  // A path of 4095 bytes is kept; one byte longer there is no cache file.
+  const size_t around = path.size() - strlen("demo_game");
+  for (size_t total : {(size_t)4094, (size_t)4095, (size_t)4096, (size_t)4097}) {
+    vkt::SettingsScope s;
+    s.set_string(kProjectNameSetting, std::string(total - around, 'n').c_str());
+    std::string at = d->pipeline_cache_path();
+    EXPECT("a path of " + std::to_string(total) + " bytes" + (total < 4096 ? ": kept" : ": none"),
+           total < 4096 ? at.size() == total : at.empty());
   }
 }
 
