@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <SDL2/SDL.h>
 
@@ -784,6 +785,20 @@ void one_off_timeout() {
 
 // The descriptor pool size as a game sets it: the device's pools, and the figure the Render panel
 // shows beside the sets used, take the setting, or the default when it is unset or not above 0.
+// The descriptor pools the device makes, as the loader is asked for them.
+struct PoolMade {
+  u32 max_sets = 0;
+  std::vector<VkDescriptorPoolSize> sizes;
+};
+std::vector<PoolMade> g_pools;
+PFN_vkCreateDescriptorPool g_real_create_pool = nullptr;
+VKAPI_ATTR VkResult VKAPI_CALL recorded_create_pool(VkDevice device, const VkDescriptorPoolCreateInfo* info,
+                                                    const VkAllocationCallbacks* a, VkDescriptorPool* out) {
+  g_pools.push_back(PoolMade{info->maxSets, std::vector<VkDescriptorPoolSize>(
+                                                info->pPoolSizes, info->pPoolSizes + info->poolSizeCount)});
+  return g_real_create_pool(device, info, a, out);
+}
+
 void descriptor_pool_size_setting() {
   if (!settings::initialized()) {
     VORN_SKIP(kSuite, "descriptor pool size setting", "settings are not running");
@@ -801,8 +816,25 @@ void descriptor_pool_size_setting() {
   for (const Row& row : rows) {
     vkt::SettingsScope s;
     if (row.set) s.set_int(render::backend::kVKDescriptorPoolSizeSetting, row.value);
-    vkt::HeadlessDevice h;
+    vkt::HeadlessDevice h(false);
     if (vkt::headless_skipped(kSuite, h, "descriptor pool size setting")) return;
+    g_real_create_pool = vk::fn().CreateDescriptorPool;
+    vk::table().CreateDescriptorPool = recorded_create_pool;
+    g_pools.clear();
+    h.d->init(WindowDesc{});
+    // The device's pool and each frame's: sets and every descriptor type at the size.
+    bool sized = g_pools.size() == 1 + render::backend::kVKFrames;
+    for (const PoolMade& m : g_pools) {
+      sized = sized && m.max_sets == row.want && m.sizes.size() == 5;
+      for (VkDescriptorType type : {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER,
+                                    VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE,
+                                    VK_DESCRIPTOR_TYPE_STORAGE_BUFFER}) {
+        i32 found = 0;
+        for (const VkDescriptorPoolSize& z : m.sizes) found += z.type == type && z.descriptorCount == row.want;
+        sized = sized && found == 1;
+      }
+    }
+    EXPECT(std::string("three pools of that many sets, each descriptor type at that many, ") + row.what, sized);
     bool pools = h.d->descriptor_pool != VK_NULL_HANDLE;
     for (const render::backend::FrameVK& f : h.d->frames) pools = pools && f.descriptor_pool != VK_NULL_HANDLE;
     EXPECT(std::string("the device's pools are made with the size, ") + row.what,
@@ -1018,6 +1050,16 @@ void pipeline_cache_file() {
       {"another header version", [](std::vector<u8>& b) { u32 v = 2; memcpy(b.data() + 4, &v, 4); }, true},
       {"32 bytes", [](std::vector<u8>& b) { b.resize(32); }, false},
   };
+  // Each byte of the header alone.
+  for (i32 at = 0; at < 32; ++at) {
+    std::vector<u8> bytes = saved;
+    bytes[at] ^= 0x80;
+    io::write_file(path.c_str(), bytes.data(), bytes.size());
+    std::string log = run_cache(h, 2);
+    EXPECT("header byte " + std::to_string(at) + " changed: starts fresh with the message",
+           log.find("pipeline cache started (mode 2)") != std::string::npos &&
+               log.find("pipeline cache is from another gpu or driver, starting fresh") != std::string::npos);
+  }
   for (const Bad& c : bad) {
     std::vector<u8> bytes = saved;
     c.change(bytes);
