@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -1030,9 +1031,30 @@ void pipeline_cache_file() {
   unset = run_cache(h, -1);
   EXPECT("without the setting: started at mode 2 and saved",
          unset.find("pipeline cache started (mode 2)") != std::string::npos && io::exists(path.c_str()));
-  // The header and one byte of data are worth reading.
+  // The header and one byte of data are worth reading, and a header as long as its file.
   io::write_file(path.c_str(), saved.data(), 33);
   EXPECT("33 bytes: loaded", run_cache(h, 2).find("pipeline cache loaded (mode 2)") != std::string::npos);
+  {
+    std::vector<u8> whole = saved;
+    u32 v = (u32)whole.size();
+    memcpy(whole.data(), &v, 4);
+    io::write_file(path.c_str(), whole.data(), whole.size());
+    EXPECT("a header size of the whole file: loaded",
+           run_cache(h, 2).find("pipeline cache loaded (mode 2)") != std::string::npos);
+  }
+  // The largest file read, and one byte more (the header, then a hole).
+  for (u64 bytes : {render::backend::kVKPipelineCacheFileLimit, render::backend::kVKPipelineCacheFileLimit + 1}) {
+    io::write_file(path.c_str(), saved.data(), saved.size());
+    std::error_code e;
+    std::filesystem::resize_file(path, bytes, e);
+    const bool read = bytes == render::backend::kVKPipelineCacheFileLimit;
+    std::string log = run_cache(h, 2);
+    EXPECT(std::to_string(bytes) + " bytes: " + (read ? "loaded" : "starts fresh, with the limit's line"),
+           !e && (read ? log.find("pipeline cache loaded (mode 2)") != std::string::npos
+                       : log.find("pipeline cache started (mode 2)") != std::string::npos &&
+                             log.find("pipeline cache file is larger than 67108864 bytes, starting fresh") !=
+                                 std::string::npos));
+  }
 
   // Headers that do not fit this device, and a file too short to hold one.
   struct Bad {
@@ -1079,6 +1101,15 @@ void pipeline_cache_file() {
   std::string mode1 = run_cache(h, 1);
   EXPECT("mode 1: a fresh cache, no file", mode1.find("pipeline cache started (mode 1)") != std::string::npos &&
                                                !io::exists(path.c_str()));
+  io::write_file(path.c_str(), saved.data(), saved.size());
+  mode1 = run_cache(h, 1);
+  u64 kept_size = 0;
+  u8* kept = io::read_file(path.c_str(), &kept_size);
+  EXPECT("mode 1: a good file neither read nor replaced",
+         mode1.find("pipeline cache started (mode 1)") != std::string::npos && kept &&
+             kept_size == saved.size() && memcmp(kept, saved.data(), kept_size) == 0);
+  free(kept);
+  io::remove_file(path.c_str());
   std::string mode0 = run_cache(h, 0);
   EXPECT("mode 0: disabled", mode0.find("pipeline cache disabled") != std::string::npos && !d->pipeline_cache);
 
