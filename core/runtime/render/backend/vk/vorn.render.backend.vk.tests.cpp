@@ -977,12 +977,26 @@ void devices_write_under_a_temporary_folder() {
   EXPECT("nothing is left at that path once the device is gone", !io::exists(path.c_str()));
 }
 
+// The bytes the last pipeline cache was made from, as the driver was handed them.
+std::vector<u8> g_cache_data;
+PFN_vkCreatePipelineCache g_real_create_cache = nullptr;
+VKAPI_ATTR VkResult VKAPI_CALL recorded_create_cache(VkDevice device, const VkPipelineCacheCreateInfo* info,
+                                                     const VkAllocationCallbacks* a, VkPipelineCache* out) {
+  const u8* data = (const u8*)info->pInitialData;
+  g_cache_data.assign(data, data ? data + info->initialDataSize : data);
+  return g_real_create_cache(device, info, a, out);
+}
+
 // One run of the cache at this mode (below 0: the setting not given).
 std::string run_cache(vkt::HeadlessDevice& h, i32 mode) {
   test::LogCapture capture(spdlog::level::info);
   vkt::SettingsScope s;
   if (mode >= 0) s.set_int(render::backend::kVKPipelineCacheSetting, mode);
+  g_real_create_cache = vk::fn().CreatePipelineCache;
+  vk::table().CreatePipelineCache = recorded_create_cache;
+  g_cache_data.clear();
   h.d->create_pipeline_cache();
+  vk::table().CreatePipelineCache = g_real_create_cache;
   h.d->save_and_destroy_pipeline_cache();
   return capture.text();
 }
@@ -1022,7 +1036,8 @@ void pipeline_cache_file() {
   saved.resize(64, 0x5A);
   io::write_file(path.c_str(), saved.data(), saved.size());
   std::string second = run_cache(h, 2);
-  EXPECT("next run: loaded", second.find("pipeline cache loaded (mode 2)") != std::string::npos);
+  EXPECT("next run: loaded, the driver handed the whole file",
+         second.find("pipeline cache loaded (mode 2)") != std::string::npos && g_cache_data == saved);
   // Without the setting: mode 2, which reads the file and saves over it.
   io::write_file(path.c_str(), saved.data(), saved.size());
   std::string unset = run_cache(h, -1);
@@ -1088,7 +1103,8 @@ void pipeline_cache_file() {
     io::write_file(path.c_str(), bytes.data(), bytes.size());
     std::string log = run_cache(h, 2);
     bool said = log.find("pipeline cache is from another gpu or driver, starting fresh") != std::string::npos;
-    EXPECT(std::string(c.what) + ": starts fresh", log.find("pipeline cache started (mode 2)") != std::string::npos);
+    EXPECT(std::string(c.what) + ": starts fresh, the driver handed nothing",
+           log.find("pipeline cache started (mode 2)") != std::string::npos && g_cache_data.empty());
     EXPECT(std::string(c.what) + (c.message ? ": with the message" : ": silently"), said == c.message);
     u64 now = 0;
     u8* rewritten = io::read_file(path.c_str(), &now);
