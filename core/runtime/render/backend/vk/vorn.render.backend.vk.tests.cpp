@@ -980,10 +980,12 @@ void devices_write_under_a_temporary_folder() {
 // The bytes the last pipeline cache was made from, as the driver was handed them.
 std::vector<u8> g_cache_data;
 PFN_vkCreatePipelineCache g_real_create_cache = nullptr;
+bool g_cache_fails = false;
 VKAPI_ATTR VkResult VKAPI_CALL recorded_create_cache(VkDevice device, const VkPipelineCacheCreateInfo* info,
                                                      const VkAllocationCallbacks* a, VkPipelineCache* out) {
   const u8* data = (const u8*)info->pInitialData;
   g_cache_data.assign(data, data ? data + info->initialDataSize : data);
+  if (g_cache_fails) return VK_ERROR_OUT_OF_HOST_MEMORY;
   return g_real_create_cache(device, info, a, out);
 }
 
@@ -1128,6 +1130,16 @@ void pipeline_cache_file() {
   io::remove_file(path.c_str());
   std::string mode0 = run_cache(h, 0);
   EXPECT("mode 0: disabled", mode0.find("pipeline cache disabled") != std::string::npos && !d->pipeline_cache);
+  // A driver that cannot make the cache: its line, no cache, and the file left as it was.
+  io::write_file(path.c_str(), saved.data(), saved.size());
+  g_cache_fails = true;
+  std::string failed = run_cache(h, 2);
+  g_cache_fails = false;
+  kept = io::read_file(path.c_str(), &kept_size);
+  EXPECT("a cache the driver cannot make: its line, none kept, the file unchanged",
+         failed.find("could not create the pipeline cache, pipelines will build from scratch") != std::string::npos &&
+             !d->pipeline_cache && kept && kept_size == saved.size() && memcmp(kept, saved.data(), kept_size) == 0);
+  free(kept);
 
   // Project names cannot leave the folder.
   struct Name {
