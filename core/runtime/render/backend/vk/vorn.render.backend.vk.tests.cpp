@@ -989,6 +989,18 @@ VKAPI_ATTR VkResult VKAPI_CALL recorded_create_cache(VkDevice device, const VkPi
   return g_real_create_cache(device, info, a, out);
 }
 
+// The driver's answers when the cache is saved: 1 an empty cache, 2 a failed read of its data.
+i32 g_cache_save = 0;
+PFN_vkGetPipelineCacheData g_real_cache_data = nullptr;
+VKAPI_ATTR VkResult VKAPI_CALL answered_cache_data(VkDevice device, VkPipelineCache cache, size_t* size, void* data) {
+  if (g_cache_save == 1) {
+    *size = 0;
+    return VK_SUCCESS;
+  }
+  if (g_cache_save == 2 && data) return VK_ERROR_OUT_OF_HOST_MEMORY;
+  return g_real_cache_data(device, cache, size, data);
+}
+
 // One run of the cache at this mode (below 0: the setting not given).
 std::string run_cache(vkt::HeadlessDevice& h, i32 mode) {
   test::LogCapture capture(spdlog::level::info);
@@ -1130,6 +1142,22 @@ void pipeline_cache_file() {
   io::remove_file(path.c_str());
   std::string mode0 = run_cache(h, 0);
   EXPECT("mode 0: disabled", mode0.find("pipeline cache disabled") != std::string::npos && !d->pipeline_cache);
+  // A driver answering an empty cache, or failing to hand its data over: nothing is saved.
+  for (i32 answer : {1, 2}) {
+    io::write_file(path.c_str(), saved.data(), saved.size());
+    g_real_cache_data = vk::fn().GetPipelineCacheData;
+    vk::table().GetPipelineCacheData = answered_cache_data;
+    g_cache_save = answer;
+    std::string log = run_cache(h, 2);
+    g_cache_save = 0;
+    vk::table().GetPipelineCacheData = g_real_cache_data;
+    kept = io::read_file(path.c_str(), &kept_size);
+    EXPECT(std::string(answer == 1 ? "an empty cache" : "a failed read of the cache's data") +
+               ": the file left as it was, no saved line",
+           log.find("pipeline cache saved") == std::string::npos && kept && kept_size == saved.size() &&
+               memcmp(kept, saved.data(), kept_size) == 0);
+    free(kept);
+  }
   // A driver that cannot make the cache: its line, no cache, and the file left as it was.
   io::write_file(path.c_str(), saved.data(), saved.size());
   g_cache_fails = true;
