@@ -648,6 +648,35 @@ void image_creation() {
 // thread submits queues, reading image records in a command, while this thread creates and
 // destroys images and fills buffers.
 std::atomic<i32> g_seen_images{0};
+// The names handed to the driver: (type, handle, name) of each call.
+struct NameCall {
+  VkObjectType type;
+  u64 handle;
+  std::string name;
+};
+std::vector<NameCall> g_names;
+VKAPI_ATTR VkResult VKAPI_CALL recorded_name(VkDevice, const VkDebugUtilsObjectNameInfoEXT* info) {
+  g_names.push_back(NameCall{info->objectType, info->objectHandle, info->pObjectName ? info->pObjectName : ""});
+  return VK_SUCCESS;
+}
+
+// An object's debug name reaches the driver with its type and handle; a null handle, which
+// names nothing, is not handed over.
+void debug_names() {
+  vkt::HeadlessDevice h;
+  if (vkt::headless_skipped(kSuite, h, "debug names")) return;
+  DeviceVK* d = h.d;
+  BufferVK b;
+  d->create_gpu_buffer(b, 16, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, "named");
+  vk::table().SetDebugUtilsObjectNameEXT = recorded_name;
+  g_names.clear();
+  d->set_debug_name(VK_OBJECT_TYPE_BUFFER, (u64)b.buffer, "the probe");
+  d->set_debug_name(VK_OBJECT_TYPE_BUFFER, 0, "nothing");
+  EXPECT("one name handed over, the buffer's", g_names.size() == 1 && g_names[0].type == VK_OBJECT_TYPE_BUFFER &&
+                                                   g_names[0].handle == (u64)b.buffer && g_names[0].name == "the probe");
+  d->destroy_buffer(b);
+}
+
 // Host and GPU buffers are 8 bytes at least and otherwise as large as asked; a host buffer
 // takes a write of its whole size and refuses one byte more.
 void buffer_sizes() {
@@ -1226,6 +1255,7 @@ void register_render_vk() {
   test::register_test("render.vk", "resize, minimise and a failed rebuild", swapchain_changes);
   test::register_test("render.vk", "image creation, aspects, levels and unsupported formats", image_creation);
   test::register_test("render.vk", "host and GPU buffer sizes", buffer_sizes);
+  test::register_test("render.vk", "debug names", debug_names);
   test::register_test("render.vk", "one-off work beside the render-submit thread", one_off_work_across_threads);
   test::register_test("render.vk", "a one-off submission that times out", one_off_timeout);
   test::register_test("render.vk", "pipeline cache file", pipeline_cache_file);
