@@ -409,6 +409,8 @@ void gpu_frame_time() {
       g_timestamps.wrapped = i == 4;
       const i32 calls = g_timestamps.calls;
       run_frame(d, q);
+      // The second index has written no timestamps before the first frame ends.
+      if (i == 0) EXPECT("no read of an index before its timestamps are written", g_timestamps.calls == 0);
       if (g_timestamps.calls == calls) continue;
       const std::string what = "frame " + std::to_string(i) + " (index " + std::to_string(d->frame_index) + ")";
       EXPECT(what + ": the pair of the frame's own index", g_timestamps.first == (u32)(2 * d->frame_index) &&
@@ -648,6 +650,32 @@ void image_creation() {
 // thread submits queues, reading image records in a command, while this thread creates and
 // destroys images and fills buffers.
 std::atomic<i32> g_seen_images{0};
+// retire_now waits for the device to go idle before it runs every deferred release, the
+// young ones and those they defer.
+i32 g_idles = 0;
+PFN_vkDeviceWaitIdle g_real_idle = nullptr;
+VKAPI_ATTR VkResult VKAPI_CALL counted_idle(VkDevice device) {
+  g_idles += 1;
+  return g_real_idle(device);
+}
+
+void retire_now_waits_first() {
+  vkt::HeadlessDevice h;
+  if (vkt::headless_skipped(kSuite, h, "retire_now waits, then runs every deferred release")) return;
+  DeviceVK* d = h.d;
+  g_real_idle = vk::fn().DeviceWaitIdle;
+  vk::table().DeviceWaitIdle = counted_idle;
+  g_idles = 0;
+  i32 waits_seen = -1, nested_ran = 0;
+  d->defer_release([&] {
+    waits_seen = g_idles;
+    d->defer_release([&] { nested_ran += 1; });
+  });
+  d->retire_now();
+  EXPECT("one wait for the device, before the release ran", g_idles == 1 && waits_seen == 1);
+  EXPECT("the release it deferred ran too, and nothing is left", nested_ran == 1 && d->deferred_releases.empty());
+}
+
 // The names handed to the driver: (type, handle, name) of each call.
 struct NameCall {
   VkObjectType type;
@@ -1256,6 +1284,7 @@ void register_render_vk() {
   test::register_test("render.vk", "image creation, aspects, levels and unsupported formats", image_creation);
   test::register_test("render.vk", "host and GPU buffer sizes", buffer_sizes);
   test::register_test("render.vk", "debug names", debug_names);
+  test::register_test("render.vk", "retire_now waits, then runs every deferred release", retire_now_waits_first);
   test::register_test("render.vk", "one-off work beside the render-submit thread", one_off_work_across_threads);
   test::register_test("render.vk", "a one-off submission that times out", one_off_timeout);
   test::register_test("render.vk", "pipeline cache file", pipeline_cache_file);
