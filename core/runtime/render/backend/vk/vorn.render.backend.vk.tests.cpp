@@ -650,6 +650,35 @@ void image_creation() {
 // thread submits queues, reading image records in a command, while this thread creates and
 // destroys images and fills buffers.
 std::atomic<i32> g_seen_images{0};
+// A buffer made without a name is named from its usage, each usage alone, index before vertex
+// before storage before uniform before indirect, and "buffer" for none of them.
+void buffer_names_from_usage() {
+  vkt::HeadlessDevice h;
+  if (vkt::headless_skipped(kSuite, h, "buffer names from their usage")) return;
+  struct Row {
+    VkBufferUsageFlags usage;
+    const char* name;
+  };
+  const Row rows[] = {{VK_BUFFER_USAGE_INDEX_BUFFER_BIT, "ib"},
+                      {VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, "vb"},
+                      {VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, "ssbo"},
+                      {VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, "ub"},
+                      {VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT, "indirect"},
+                      {VK_BUFFER_USAGE_TRANSFER_DST_BIT, "buffer"},
+                      {VK_BUFFER_USAGE_INDEX_BUFFER_BIT | VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, "ib"},
+                      {VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, "vb"},
+                      {VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, "ssbo"},
+                      {VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT | VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT, "ub"}};
+  for (const Row& r : rows) {
+    BufferVK b;
+    h.d->create_host_buffer(b, 16, r.usage, nullptr);
+    const char* name = b.allocation ? vkmem::name(b.allocation) : nullptr;
+    EXPECT(std::string("usage ") + std::to_string(r.usage) + ": named `" + r.name + "`",
+           name && strcmp(name, r.name) == 0);
+    h.d->destroy_buffer(b);
+  }
+}
+
 // retire_now waits for the device to go idle before it runs every deferred release, the
 // young ones and those they defer.
 i32 g_idles = 0;
@@ -1283,6 +1312,7 @@ void register_render_vk() {
   test::register_test("render.vk", "resize, minimise and a failed rebuild", swapchain_changes);
   test::register_test("render.vk", "image creation, aspects, levels and unsupported formats", image_creation);
   test::register_test("render.vk", "host and GPU buffer sizes", buffer_sizes);
+  test::register_test("render.vk", "buffer names from their usage", buffer_names_from_usage);
   test::register_test("render.vk", "debug names", debug_names);
   test::register_test("render.vk", "retire_now waits, then runs every deferred release", retire_now_waits_first);
   test::register_test("render.vk", "one-off work beside the render-submit thread", one_off_work_across_threads);
