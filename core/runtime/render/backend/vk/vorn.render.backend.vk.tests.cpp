@@ -870,8 +870,6 @@ void one_off_timeout() {
   if (code != -1002) fprintf(stderr, "%s\n", out.c_str());
 }
 
-// The descriptor pool size as a game sets it: the device's pools, and the figure the Render panel
-// shows beside the sets used, take the setting, or the default when it is unset or not above 0.
 // The descriptor pools the device makes, as the loader is asked for them.
 struct PoolMade {
   u32 max_sets = 0;
@@ -886,6 +884,8 @@ VKAPI_ATTR VkResult VKAPI_CALL recorded_create_pool(VkDevice device, const VkDes
   return g_real_create_pool(device, info, a, out);
 }
 
+// The descriptor pool size as a game sets it: the device's pools, and the figure the Render panel
+// shows beside the sets used, take the setting, or the default when it is unset or not above 0.
 void descriptor_pool_size_setting() {
   if (!settings::initialized()) {
     VORN_SKIP(kSuite, "descriptor pool size setting", "settings are not running");
@@ -1061,6 +1061,17 @@ void devices_write_under_a_temporary_folder() {
   EXPECT("the cache file of a suite's device is not in the user's preferences folder (" + path + ")",
          !path.empty() && (user.empty() || path.rfind(user, 0) != 0));
   EXPECT("nothing is left at that path once the device is gone", !io::exists(path.c_str()));
+}
+
+// A device deleted without its shutdown runs the shutdown itself: its pipeline cache is saved.
+void deleted_device_shuts_down() {
+  vkt::HeadlessDevice h;
+  if (vkt::headless_skipped(kSuite, h, "a deleted device shuts down")) return;
+  std::string path = h.d->pipeline_cache_path();
+  io::remove_file(path.c_str());
+  delete h.d;
+  h.d = nullptr;
+  EXPECT("the cache file saved by the shutdown the deletion ran", !path.empty() && io::exists(path.c_str()));
 }
 
 // The bytes the last pipeline cache was made from, as the driver was handed them.
@@ -1319,6 +1330,7 @@ void register_render_vk() {
   test::register_test("render.vk", "a one-off submission that times out", one_off_timeout);
   test::register_test("render.vk", "pipeline cache file", pipeline_cache_file);
   test::register_test("render.vk", "devices write under a temporary folder", devices_write_under_a_temporary_folder);
+  test::register_test("render.vk", "a deleted device shuts down", deleted_device_shuts_down);
   test::register_test("render.vk", "descriptor pool size setting", descriptor_pool_size_setting);
   test::register_test("render.vk", "capabilities, each alone", capabilities_each_alone);
   test::register_test("render.vk", "timestamp bits and mask", timestamp_bits);
