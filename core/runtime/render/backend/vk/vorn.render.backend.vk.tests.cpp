@@ -16,6 +16,7 @@
 #include <SDL2/SDL.h>
 
 #include "core/runtime/bind/vorn.runtime.sdl3.h"
+#include "core/runtime/core/vorn.plot.h"
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/render/vorn.render.submit.h"
@@ -679,6 +680,52 @@ void buffer_names_from_usage() {
   }
 }
 
+// Each submit adds one to "render.submits.frame" and sets "render.image.total" to the images
+// alive, only where those series are defined (a run without a renderer has none, and no line).
+void submit_figures() {
+  if (!plot::initialized()) {
+    VORN_SKIP(kSuite, "the submit figures", "plots are not running");
+    return;
+  }
+  vkt::HeadlessDevice h;
+  if (vkt::headless_skipped(kSuite, h, "the submit figures")) return;
+  DeviceVK* d = h.d;
+  const ID32 submits = core::id32("render.submits.frame"), images = core::id32("render.image.total");
+  struct Kept {
+    bool defined = false;
+    u32 kind = 0;
+    i32 history = 0;
+    ID32 unit = 0;
+  } kept[2];
+  const ID32 ids[2] = {submits, images};
+  for (i32 i = 0; i < 2; ++i) {
+    kept[i].defined = plot::info(ids[i], &kept[i].kind, &kept[i].history, &kept[i].unit);
+    plot::remove(ids[i]);
+  }
+  render::backend::Queue* q = d->create_queue(1);
+  {
+    test::LogCapture log(spdlog::level::info);
+    d->queue_submit_end(q);
+    EXPECT("undefined: nothing recorded, no line", !plot::info(submits, nullptr, nullptr, nullptr) &&
+                                                     !plot::info(images, nullptr, nullptr, nullptr) &&
+                                                     !log.has("missing plot id"));
+  }
+  plot::define(submits, plot::kCounter, 60, core::id32("count"));
+  plot::define(images, plot::kNormal, 60, core::id32("count"));
+  Image made[3] = {};
+  for (Image& m : made) d->create_image(&m, vkt::image_desc(PixelFormat::rgba8Unorm, ImageType::image2D, 4, 4));
+  d->queue_submit_end(q);
+  d->queue_submit_end(q);
+  EXPECT("two submits counted, the live images shown",
+         plot::latest(submits) == 2.0 && plot::latest(images) == (f64)d->image_count() && d->image_count() >= 3);
+  for (Image m : made) d->destroy_image(m);
+  d->destroy_queue(q);
+  for (i32 i = 0; i < 2; ++i) {
+    plot::remove(ids[i]);
+    if (kept[i].defined) plot::define(ids[i], kept[i].kind, kept[i].history, kept[i].unit);
+  }
+}
+
 // retire_now waits for the device to go idle before it runs every deferred release, the
 // young ones and those they defer.
 i32 g_idles = 0;
@@ -1325,6 +1372,7 @@ void register_render_vk() {
   test::register_test("render.vk", "host and GPU buffer sizes", buffer_sizes);
   test::register_test("render.vk", "buffer names from their usage", buffer_names_from_usage);
   test::register_test("render.vk", "debug names", debug_names);
+  test::register_test("render.vk", "the submit figures", submit_figures);
   test::register_test("render.vk", "retire_now waits, then runs every deferred release", retire_now_waits_first);
   test::register_test("render.vk", "one-off work beside the render-submit thread", one_off_work_across_threads);
   test::register_test("render.vk", "a one-off submission that times out", one_off_timeout);
