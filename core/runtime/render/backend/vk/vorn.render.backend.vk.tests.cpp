@@ -7,13 +7,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <SDL2/SDL.h>
 
 #include "core/runtime/bind/vorn.runtime.sdl3.h"
+#include "core/runtime/core/vorn.plot.h"
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/render/vorn.render.submit.h"
@@ -373,6 +376,55 @@ void frames_and_capabilities() {
   EXPECT("no leak line", log.find("vma / leak") == std::string::npos);
 }
 
+// The frame's two timestamps as the loader answers them: set bits above the mask, and the
+// end's low bits below the begin's for the rows that wrapped.
+struct TimestampRead {
+  u32 first = 0, count = 0;
+  i32 calls = 0;
+  bool wrapped = false;
+};
+TimestampRead g_timestamps;
+VKAPI_ATTR VkResult VKAPI_CALL answered_timestamps(VkDevice, VkQueryPool, u32 first, u32 count, size_t, void* data,
+                                                   VkDeviceSize, VkQueryResultFlags) {
+  g_timestamps.first = first;
+  g_timestamps.count = count;
+  g_timestamps.calls += 1;
+  u64 t[2] = {(3ull << 40) | 5000, (5ull << 40) | (g_timestamps.wrapped ? 4000 : 5000 + 300ull * (first + 1))};
+  memcpy(data, t, sizeof(t));
+  return VK_SUCCESS;
+}
+
+// The GPU frame time: the period times the masked ticks between the frame's own two
+// timestamps, in seconds, and no time for a counter that wrapped.
+void gpu_frame_time() {
+  if (windowed_skipped("the GPU frame time from the frame's two timestamps")) return;
+  on_windowed_device(window_of(64, 48), spdlog::level::info, "gpu frame time", [](DeviceVK* d) {
+    EXPECT("timestamps on lavapipe", d->timestamp_pool != VK_NULL_HANDLE);
+    if (!d->timestamp_pool) return;
+    d->timestamp_period = 1.5f;
+    d->timestamp_mask = (1ull << 40) - 1;
+    vk::table().GetQueryPoolResults = answered_timestamps;
+    g_timestamps = TimestampRead{};
+    render::backend::Queue* q = frame_queue(d);
+    for (i32 i = 0; i < 6; ++i) {
+      g_timestamps.wrapped = i == 4;
+      const i32 calls = g_timestamps.calls;
+      run_frame(d, q);
+      // The second index has written no timestamps before the first frame ends.
+      if (i == 0) EXPECT("no read of an index before its timestamps are written", g_timestamps.calls == 0);
+      if (g_timestamps.calls == calls) continue;
+      const std::string what = "frame " + std::to_string(i) + " (index " + std::to_string(d->frame_index) + ")";
+      EXPECT(what + ": the pair of the frame's own index", g_timestamps.first == (u32)(2 * d->frame_index) &&
+                                                                g_timestamps.count == 2);
+      const f64 want = g_timestamps.wrapped ? 0.0 : 1.5 * 300.0 * (g_timestamps.first + 1) * 1e-9;
+      const f64 got = d->gpu_frame_duration();
+      EXPECT(what + ": " + std::to_string(got * 1e9) + " ns", got >= want * (1 - 1e-9) && got <= want * (1 + 1e-9));
+    }
+    d->destroy_queue(q);
+    EXPECT("both frame indices read", g_timestamps.calls >= 4);
+  });
+}
+
 // The sample count and the depth format init chooses (lavapipe shares sample counts 1 and 4),
 // and frames on them: "Prepare Frame" moves the depth image with the aspects its format has.
 void msaa_and_depth_choice() {
@@ -599,6 +651,159 @@ void image_creation() {
 // thread submits queues, reading image records in a command, while this thread creates and
 // destroys images and fills buffers.
 std::atomic<i32> g_seen_images{0};
+// A buffer made without a name is named from its usage, each usage alone, index before vertex
+// before storage before uniform before indirect, and "buffer" for none of them.
+void buffer_names_from_usage() {
+  vkt::HeadlessDevice h;
+  if (vkt::headless_skipped(kSuite, h, "buffer names from their usage")) return;
+  struct Row {
+    VkBufferUsageFlags usage;
+    const char* name;
+  };
+  const Row rows[] = {{VK_BUFFER_USAGE_INDEX_BUFFER_BIT, "ib"},
+                      {VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, "vb"},
+                      {VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, "ssbo"},
+                      {VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, "ub"},
+                      {VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT, "indirect"},
+                      {VK_BUFFER_USAGE_TRANSFER_DST_BIT, "buffer"},
+                      {VK_BUFFER_USAGE_INDEX_BUFFER_BIT | VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, "ib"},
+                      {VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, "vb"},
+                      {VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, "ssbo"},
+                      {VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT | VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT, "ub"}};
+  for (const Row& r : rows) {
+    BufferVK b;
+    h.d->create_host_buffer(b, 16, r.usage, nullptr);
+    const char* name = b.allocation ? vkmem::name(b.allocation) : nullptr;
+    EXPECT(std::string("usage ") + std::to_string(r.usage) + ": named `" + r.name + "`",
+           name && strcmp(name, r.name) == 0);
+    h.d->destroy_buffer(b);
+  }
+}
+
+// Each submit adds one to "render.submits.frame" and sets "render.image.total" to the images
+// alive, only where those series are defined (a run without a renderer has none, and no line).
+void submit_figures() {
+  if (!plot::initialized()) {
+    VORN_SKIP(kSuite, "the submit figures", "plots are not running");
+    return;
+  }
+  vkt::HeadlessDevice h;
+  if (vkt::headless_skipped(kSuite, h, "the submit figures")) return;
+  DeviceVK* d = h.d;
+  const ID32 submits = core::id32("render.submits.frame"), images = core::id32("render.image.total");
+  struct Kept {
+    bool defined = false;
+    u32 kind = 0;
+    i32 history = 0;
+    ID32 unit = 0;
+  } kept[2];
+  const ID32 ids[2] = {submits, images};
+  for (i32 i = 0; i < 2; ++i) {
+    kept[i].defined = plot::info(ids[i], &kept[i].kind, &kept[i].history, &kept[i].unit);
+    plot::remove(ids[i]);
+  }
+  render::backend::Queue* q = d->create_queue(1);
+  {
+    test::LogCapture log(spdlog::level::info);
+    d->queue_submit_end(q);
+    EXPECT("undefined: nothing recorded, no line", !plot::info(submits, nullptr, nullptr, nullptr) &&
+                                                     !plot::info(images, nullptr, nullptr, nullptr) &&
+                                                     !log.has("missing plot id"));
+  }
+  plot::define(submits, plot::kCounter, 60, core::id32("count"));
+  plot::define(images, plot::kNormal, 60, core::id32("count"));
+  Image made[3] = {};
+  for (Image& m : made) d->create_image(&m, vkt::image_desc(PixelFormat::rgba8Unorm, ImageType::image2D, 4, 4));
+  d->queue_submit_end(q);
+  d->queue_submit_end(q);
+  EXPECT("two submits counted, the live images shown",
+         plot::latest(submits) == 2.0 && plot::latest(images) == (f64)d->image_count() && d->image_count() >= 3);
+  for (Image m : made) d->destroy_image(m);
+  d->destroy_queue(q);
+  for (i32 i = 0; i < 2; ++i) {
+    plot::remove(ids[i]);
+    if (kept[i].defined) plot::define(ids[i], kept[i].kind, kept[i].history, kept[i].unit);
+  }
+}
+
+// retire_now waits for the device to go idle before it runs every deferred release, the
+// young ones and those they defer.
+i32 g_idles = 0;
+PFN_vkDeviceWaitIdle g_real_idle = nullptr;
+VKAPI_ATTR VkResult VKAPI_CALL counted_idle(VkDevice device) {
+  g_idles += 1;
+  return g_real_idle(device);
+}
+
+void retire_now_waits_first() {
+  vkt::HeadlessDevice h;
+  if (vkt::headless_skipped(kSuite, h, "retire_now waits, then runs every deferred release")) return;
+  DeviceVK* d = h.d;
+  g_real_idle = vk::fn().DeviceWaitIdle;
+  vk::table().DeviceWaitIdle = counted_idle;
+  g_idles = 0;
+  i32 waits_seen = -1, nested_ran = 0;
+  d->defer_release([&] {
+    waits_seen = g_idles;
+    d->defer_release([&] { nested_ran += 1; });
+  });
+  d->retire_now();
+  EXPECT("one wait for the device, before the release ran", g_idles == 1 && waits_seen == 1);
+  EXPECT("the release it deferred ran too, and nothing is left", nested_ran == 1 && d->deferred_releases.empty());
+}
+
+// The names handed to the driver: (type, handle, name) of each call.
+struct NameCall {
+  VkObjectType type;
+  u64 handle;
+  std::string name;
+};
+std::vector<NameCall> g_names;
+VKAPI_ATTR VkResult VKAPI_CALL recorded_name(VkDevice, const VkDebugUtilsObjectNameInfoEXT* info) {
+  g_names.push_back(NameCall{info->objectType, info->objectHandle, info->pObjectName ? info->pObjectName : ""});
+  return VK_SUCCESS;
+}
+
+// An object's debug name reaches the driver with its type and handle; a null handle, which
+// names nothing, is not handed over.
+void debug_names() {
+  vkt::HeadlessDevice h;
+  if (vkt::headless_skipped(kSuite, h, "debug names")) return;
+  DeviceVK* d = h.d;
+  BufferVK b;
+  d->create_gpu_buffer(b, 16, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, "named");
+  vk::table().SetDebugUtilsObjectNameEXT = recorded_name;
+  g_names.clear();
+  d->set_debug_name(VK_OBJECT_TYPE_BUFFER, (u64)b.buffer, "the probe");
+  d->set_debug_name(VK_OBJECT_TYPE_BUFFER, 0, "nothing");
+  EXPECT("one name handed over, the buffer's", g_names.size() == 1 && g_names[0].type == VK_OBJECT_TYPE_BUFFER &&
+                                                   g_names[0].handle == (u64)b.buffer && g_names[0].name == "the probe");
+  d->destroy_buffer(b);
+}
+
+// Host and GPU buffers are 8 bytes at least and otherwise as large as asked; a host buffer
+// takes a write of its whole size and refuses one byte more.
+void buffer_sizes() {
+  vkt::HeadlessDevice h;
+  if (vkt::headless_skipped(kSuite, h, "host and GPU buffer sizes")) return;
+  DeviceVK* d = h.d;
+  const u8 bytes[24] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24};
+  for (i64 asked : {0, 1, 7, 8, 9, 16, 17}) {
+    const u64 want = asked > 8 ? (u64)asked : 8;
+    BufferVK host, gpu;
+    d->create_host_buffer(host, asked, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, nullptr);
+    d->create_gpu_buffer(gpu, asked, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, nullptr);
+    const std::string what = std::to_string(asked) + " bytes asked";
+    EXPECT(what + ": a host buffer of " + std::to_string(want), host.buffer && host.size == want);
+    EXPECT(what + ": a GPU buffer of " + std::to_string(want), gpu.buffer && gpu.size == want);
+    EXPECT(what + ": the host buffer takes its whole size, not a byte more",
+           d->write_mapped(host, bytes, 0, want) && memcmp(host.info.mapped, bytes, want) == 0 &&
+               !d->write_mapped(host, bytes, 1, want));
+    d->destroy_buffer(host);
+    d->destroy_buffer(gpu);
+  }
+}
+
 Image g_probe_image = 0;
 BufferVK g_probe_buffer;
 void probe_image(render::backend::Device* device, render::backend::CommandBuffer*, const void*, i32 mode) {
@@ -712,6 +917,20 @@ void one_off_timeout() {
   if (code != -1002) fprintf(stderr, "%s\n", out.c_str());
 }
 
+// The descriptor pools the device makes, as the loader is asked for them.
+struct PoolMade {
+  u32 max_sets = 0;
+  std::vector<VkDescriptorPoolSize> sizes;
+};
+std::vector<PoolMade> g_pools;
+PFN_vkCreateDescriptorPool g_real_create_pool = nullptr;
+VKAPI_ATTR VkResult VKAPI_CALL recorded_create_pool(VkDevice device, const VkDescriptorPoolCreateInfo* info,
+                                                    const VkAllocationCallbacks* a, VkDescriptorPool* out) {
+  g_pools.push_back(PoolMade{info->maxSets, std::vector<VkDescriptorPoolSize>(
+                                                info->pPoolSizes, info->pPoolSizes + info->poolSizeCount)});
+  return g_real_create_pool(device, info, a, out);
+}
+
 // The descriptor pool size as a game sets it: the device's pools, and the figure the Render panel
 // shows beside the sets used, take the setting, or the default when it is unset or not above 0.
 void descriptor_pool_size_setting() {
@@ -731,8 +950,25 @@ void descriptor_pool_size_setting() {
   for (const Row& row : rows) {
     vkt::SettingsScope s;
     if (row.set) s.set_int(render::backend::kVKDescriptorPoolSizeSetting, row.value);
-    vkt::HeadlessDevice h;
+    vkt::HeadlessDevice h(false);
     if (vkt::headless_skipped(kSuite, h, "descriptor pool size setting")) return;
+    g_real_create_pool = vk::fn().CreateDescriptorPool;
+    vk::table().CreateDescriptorPool = recorded_create_pool;
+    g_pools.clear();
+    h.d->init(WindowDesc{});
+    // The device's pool and each frame's: sets and every descriptor type at the size.
+    bool sized = g_pools.size() == 1 + render::backend::kVKFrames;
+    for (const PoolMade& m : g_pools) {
+      sized = sized && m.max_sets == row.want && m.sizes.size() == 5;
+      for (VkDescriptorType type : {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER,
+                                    VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE,
+                                    VK_DESCRIPTOR_TYPE_STORAGE_BUFFER}) {
+        i32 found = 0;
+        for (const VkDescriptorPoolSize& z : m.sizes) found += z.type == type && z.descriptorCount == row.want;
+        sized = sized && found == 1;
+      }
+    }
+    EXPECT(std::string("three pools of that many sets, each descriptor type at that many, ") + row.what, sized);
     bool pools = h.d->descriptor_pool != VK_NULL_HANDLE;
     for (const render::backend::FrameVK& f : h.d->frames) pools = pools && f.descriptor_pool != VK_NULL_HANDLE;
     EXPECT(std::string("the device's pools are made with the size, ") + row.what,
@@ -874,11 +1110,51 @@ void devices_write_under_a_temporary_folder() {
   EXPECT("nothing is left at that path once the device is gone", !io::exists(path.c_str()));
 }
 
+// A device deleted without its shutdown runs the shutdown itself: its pipeline cache is saved.
+void deleted_device_shuts_down() {
+  vkt::HeadlessDevice h;
+  if (vkt::headless_skipped(kSuite, h, "a deleted device shuts down")) return;
+  std::string path = h.d->pipeline_cache_path();
+  io::remove_file(path.c_str());
+  delete h.d;
+  h.d = nullptr;
+  EXPECT("the cache file saved by the shutdown the deletion ran", !path.empty() && io::exists(path.c_str()));
+}
+
+// The bytes the last pipeline cache was made from, as the driver was handed them.
+std::vector<u8> g_cache_data;
+PFN_vkCreatePipelineCache g_real_create_cache = nullptr;
+bool g_cache_fails = false;
+VKAPI_ATTR VkResult VKAPI_CALL recorded_create_cache(VkDevice device, const VkPipelineCacheCreateInfo* info,
+                                                     const VkAllocationCallbacks* a, VkPipelineCache* out) {
+  const u8* data = (const u8*)info->pInitialData;
+  g_cache_data.assign(data, data ? data + info->initialDataSize : data);
+  if (g_cache_fails) return VK_ERROR_OUT_OF_HOST_MEMORY;
+  return g_real_create_cache(device, info, a, out);
+}
+
+// The driver's answers when the cache is saved: 1 an empty cache, 2 a failed read of its data.
+i32 g_cache_save = 0;
+PFN_vkGetPipelineCacheData g_real_cache_data = nullptr;
+VKAPI_ATTR VkResult VKAPI_CALL answered_cache_data(VkDevice device, VkPipelineCache cache, size_t* size, void* data) {
+  if (g_cache_save == 1) {
+    *size = 0;
+    return VK_SUCCESS;
+  }
+  if (g_cache_save == 2 && data) return VK_ERROR_OUT_OF_HOST_MEMORY;
+  return g_real_cache_data(device, cache, size, data);
+}
+
+// One run of the cache at this mode (below 0: the setting not given).
 std::string run_cache(vkt::HeadlessDevice& h, i32 mode) {
   test::LogCapture capture(spdlog::level::info);
   vkt::SettingsScope s;
-  s.set_int(render::backend::kVKPipelineCacheSetting, mode);
+  if (mode >= 0) s.set_int(render::backend::kVKPipelineCacheSetting, mode);
+  g_real_create_cache = vk::fn().CreatePipelineCache;
+  vk::table().CreatePipelineCache = recorded_create_cache;
+  g_cache_data.clear();
   h.d->create_pipeline_cache();
+  vk::table().CreatePipelineCache = g_real_create_cache;
   h.d->save_and_destroy_pipeline_cache();
   return capture.text();
 }
@@ -918,7 +1194,40 @@ void pipeline_cache_file() {
   saved.resize(64, 0x5A);
   io::write_file(path.c_str(), saved.data(), saved.size());
   std::string second = run_cache(h, 2);
-  EXPECT("next run: loaded", second.find("pipeline cache loaded (mode 2)") != std::string::npos);
+  EXPECT("next run: loaded, the driver handed the whole file",
+         second.find("pipeline cache loaded (mode 2)") != std::string::npos && g_cache_data == saved);
+  // Without the setting: mode 2, which reads the file and saves over it.
+  io::write_file(path.c_str(), saved.data(), saved.size());
+  std::string unset = run_cache(h, -1);
+  EXPECT("without the setting: loaded at mode 2", unset.find("pipeline cache loaded (mode 2)") != std::string::npos);
+  io::remove_file(path.c_str());
+  unset = run_cache(h, -1);
+  EXPECT("without the setting: started at mode 2 and saved",
+         unset.find("pipeline cache started (mode 2)") != std::string::npos && io::exists(path.c_str()));
+  // The header and one byte of data are worth reading, and a header as long as its file.
+  io::write_file(path.c_str(), saved.data(), 33);
+  EXPECT("33 bytes: loaded", run_cache(h, 2).find("pipeline cache loaded (mode 2)") != std::string::npos);
+  {
+    std::vector<u8> whole = saved;
+    u32 v = (u32)whole.size();
+    memcpy(whole.data(), &v, 4);
+    io::write_file(path.c_str(), whole.data(), whole.size());
+    EXPECT("a header size of the whole file: loaded",
+           run_cache(h, 2).find("pipeline cache loaded (mode 2)") != std::string::npos);
+  }
+  // The largest file read, and one byte more (the header, then a hole).
+  for (u64 bytes : {render::backend::kVKPipelineCacheFileLimit, render::backend::kVKPipelineCacheFileLimit + 1}) {
+    io::write_file(path.c_str(), saved.data(), saved.size());
+    std::error_code e;
+    std::filesystem::resize_file(path, bytes, e);
+    const bool read = bytes == render::backend::kVKPipelineCacheFileLimit;
+    std::string log = run_cache(h, 2);
+    EXPECT(std::to_string(bytes) + " bytes: " + (read ? "loaded" : "starts fresh, with the limit's line"),
+           !e && (read ? log.find("pipeline cache loaded (mode 2)") != std::string::npos
+                       : log.find("pipeline cache started (mode 2)") != std::string::npos &&
+                             log.find("pipeline cache file is larger than 67108864 bytes, starting fresh") !=
+                                 std::string::npos));
+  }
 
   // Headers that do not fit this device, and a file too short to hold one.
   struct Bad {
@@ -932,16 +1241,28 @@ void pipeline_cache_file() {
       {"another driver (UUID)", [](std::vector<u8>& b) { b[20] ^= 0xFF; }, true},
       {"a header size past the file", [](std::vector<u8>& b) { u32 v = (u32)b.size() + 1; memcpy(b.data(), &v, 4); }, true},
       {"a header size below 32", [](std::vector<u8>& b) { u32 v = 16; memcpy(b.data(), &v, 4); }, true},
+      {"a header size of 31", [](std::vector<u8>& b) { u32 v = 31; memcpy(b.data(), &v, 4); }, true},
       {"another header version", [](std::vector<u8>& b) { u32 v = 2; memcpy(b.data() + 4, &v, 4); }, true},
       {"32 bytes", [](std::vector<u8>& b) { b.resize(32); }, false},
   };
+  // Each byte of the header alone.
+  for (i32 at = 0; at < 32; ++at) {
+    std::vector<u8> bytes = saved;
+    bytes[at] ^= 0x80;
+    io::write_file(path.c_str(), bytes.data(), bytes.size());
+    std::string log = run_cache(h, 2);
+    EXPECT("header byte " + std::to_string(at) + " changed: starts fresh with the message",
+           log.find("pipeline cache started (mode 2)") != std::string::npos &&
+               log.find("pipeline cache is from another gpu or driver, starting fresh") != std::string::npos);
+  }
   for (const Bad& c : bad) {
     std::vector<u8> bytes = saved;
     c.change(bytes);
     io::write_file(path.c_str(), bytes.data(), bytes.size());
     std::string log = run_cache(h, 2);
     bool said = log.find("pipeline cache is from another gpu or driver, starting fresh") != std::string::npos;
-    EXPECT(std::string(c.what) + ": starts fresh", log.find("pipeline cache started (mode 2)") != std::string::npos);
+    EXPECT(std::string(c.what) + ": starts fresh, the driver handed nothing",
+           log.find("pipeline cache started (mode 2)") != std::string::npos && g_cache_data.empty());
     EXPECT(std::string(c.what) + (c.message ? ": with the message" : ": silently"), said == c.message);
     u64 now = 0;
     u8* rewritten = io::read_file(path.c_str(), &now);
@@ -954,8 +1275,43 @@ void pipeline_cache_file() {
   std::string mode1 = run_cache(h, 1);
   EXPECT("mode 1: a fresh cache, no file", mode1.find("pipeline cache started (mode 1)") != std::string::npos &&
                                                !io::exists(path.c_str()));
+  io::write_file(path.c_str(), saved.data(), saved.size());
+  mode1 = run_cache(h, 1);
+  u64 kept_size = 0;
+  u8* kept = io::read_file(path.c_str(), &kept_size);
+  EXPECT("mode 1: a good file neither read nor replaced",
+         mode1.find("pipeline cache started (mode 1)") != std::string::npos && kept &&
+             kept_size == saved.size() && memcmp(kept, saved.data(), kept_size) == 0);
+  free(kept);
+  io::remove_file(path.c_str());
   std::string mode0 = run_cache(h, 0);
   EXPECT("mode 0: disabled", mode0.find("pipeline cache disabled") != std::string::npos && !d->pipeline_cache);
+  // A driver answering an empty cache, or failing to hand its data over: nothing is saved.
+  for (i32 answer : {1, 2}) {
+    io::write_file(path.c_str(), saved.data(), saved.size());
+    g_real_cache_data = vk::fn().GetPipelineCacheData;
+    vk::table().GetPipelineCacheData = answered_cache_data;
+    g_cache_save = answer;
+    std::string log = run_cache(h, 2);
+    g_cache_save = 0;
+    vk::table().GetPipelineCacheData = g_real_cache_data;
+    kept = io::read_file(path.c_str(), &kept_size);
+    EXPECT(std::string(answer == 1 ? "an empty cache" : "a failed read of the cache's data") +
+               ": the file left as it was, no saved line",
+           log.find("pipeline cache saved") == std::string::npos && kept && kept_size == saved.size() &&
+               memcmp(kept, saved.data(), kept_size) == 0);
+    free(kept);
+  }
+  // A driver that cannot make the cache: its line, no cache, and the file left as it was.
+  io::write_file(path.c_str(), saved.data(), saved.size());
+  g_cache_fails = true;
+  std::string failed = run_cache(h, 2);
+  g_cache_fails = false;
+  kept = io::read_file(path.c_str(), &kept_size);
+  EXPECT("a cache the driver cannot make: its line, none kept, the file unchanged",
+         failed.find("could not create the pipeline cache, pipelines will build from scratch") != std::string::npos &&
+             !d->pipeline_cache && kept && kept_size == saved.size() && memcmp(kept, saved.data(), kept_size) == 0);
+  free(kept);
 
   // Project names cannot leave the folder.
   struct Name {
@@ -972,6 +1328,15 @@ void pipeline_cache_file() {
     std::string at = d->pipeline_cache_path();
     EXPECT(std::string("project `") + n.project + "` stays in the folder",
            at.rfind(folder + n.part + ".vk.", 0) == 0 && at.find('/', folder.size()) == std::string::npos);
+  }
+  // A path of 4095 bytes is kept; one byte longer there is no cache file.
+  const size_t around = path.size() - strlen("demo_game");
+  for (size_t total : {(size_t)4094, (size_t)4095, (size_t)4096, (size_t)4097}) {
+    vkt::SettingsScope s;
+    s.set_string(kProjectNameSetting, std::string(total - around, 'n').c_str());
+    std::string at = d->pipeline_cache_path();
+    EXPECT("a path of " + std::to_string(total) + " bytes" + (total < 4096 ? ": kept" : ": none"),
+           total < 4096 ? at.size() == total : at.empty());
   }
 }
 
@@ -999,14 +1364,21 @@ void register_render_vk() {
   test::register_test("render.vk", "bring-up without validation or messenger", quiet_bring_up);
   test::register_test("render.vk", "require_hardware refuses the CPU device", require_hardware);
   test::register_test("render.vk", "frames, timing, deferred releases and capabilities", frames_and_capabilities);
+  test::register_test("render.vk", "the GPU frame time from the frame's two timestamps", gpu_frame_time);
   test::register_test("render.vk", "MSAA sample count and depth format", msaa_and_depth_choice);
   test::register_test("render.vk", "a tall multisampled window's depth image and resolve", tall_multisampled_window);
   test::register_test("render.vk", "resize, minimise and a failed rebuild", swapchain_changes);
   test::register_test("render.vk", "image creation, aspects, levels and unsupported formats", image_creation);
+  test::register_test("render.vk", "host and GPU buffer sizes", buffer_sizes);
+  test::register_test("render.vk", "buffer names from their usage", buffer_names_from_usage);
+  test::register_test("render.vk", "debug names", debug_names);
+  test::register_test("render.vk", "the submit figures", submit_figures);
+  test::register_test("render.vk", "retire_now waits, then runs every deferred release", retire_now_waits_first);
   test::register_test("render.vk", "one-off work beside the render-submit thread", one_off_work_across_threads);
   test::register_test("render.vk", "a one-off submission that times out", one_off_timeout);
   test::register_test("render.vk", "pipeline cache file", pipeline_cache_file);
   test::register_test("render.vk", "devices write under a temporary folder", devices_write_under_a_temporary_folder);
+  test::register_test("render.vk", "a deleted device shuts down", deleted_device_shuts_down);
   test::register_test("render.vk", "descriptor pool size setting", descriptor_pool_size_setting);
   test::register_test("render.vk", "capabilities, each alone", capabilities_each_alone);
   test::register_test("render.vk", "timestamp bits and mask", timestamp_bits);
