@@ -111,6 +111,7 @@ struct Seen {
     VkRenderPass made = VK_NULL_HANDLE;
   };
   std::vector<Pass> passes;
+  std::vector<VkRenderPass> passes_destroyed;
   struct Framebuffer {
     VkRenderPass pass = VK_NULL_HANDLE;
     std::vector<VkImageView> views;
@@ -301,6 +302,7 @@ void record_calls() {
   g_seen = Seen{};
   vk::Functions& t = vk::table();
   t.CreateRenderPass = seen_render_pass;
+  t.DestroyRenderPass = seen_gone<VkRenderPass, &vk::Functions::DestroyRenderPass, &Seen::passes_destroyed>;
   t.CreateFramebuffer = seen_framebuffer;
   t.CreateImageView =
       seen_made<VkImageViewCreateInfo, VkImageView, &vk::Functions::CreateImageView, &Seen::views_made>;
@@ -948,12 +950,16 @@ void render_states() {
                                  usage("third", PixelFormat::rgba32Float)};
   g_seen.pipeline_calls = 0;
   g_seen.fail_pipeline_call = 1;
+  g_seen.passes.clear();
+  g_seen.passes_destroyed.clear();
   RenderState t = 0;
   {
     test::LogCapture log(spdlog::level::err);
     t = build_state(d, l, info, three, &b);
     EXPECT("the failed pass has its line", log.has("failed to create pipeline for pass `second`"));
   }
+  EXPECT("the failed pipeline's compatibility pass is destroyed, the others kept",
+         g_seen.passes.size() == 3 && g_seen.passes_destroyed == std::vector<VkRenderPass>{g_seen.passes[1].made});
   g_seen.fail_pipeline_call = -1;
   d->publish_render_state(t);
   RenderStateVK* r = d->render_state(t);
