@@ -3,6 +3,7 @@
 // puts the window and the loader back afterwards; the one that ends the process runs in a fresh
 // copy of the executable (a forked child would share this process's display connection).
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -752,6 +753,147 @@ void retire_now_waits_first() {
   EXPECT("the release it deferred ran too, and nothing is left", nested_ran == 1 && d->deferred_releases.empty());
 }
 
+// The queue waits and fence waits a submit makes, and the command buffers it allocates.
+PFN_vkQueueWaitIdle g_real_queue_idle = nullptr;
+PFN_vkWaitForFences g_real_fence_wait = nullptr;
+PFN_vkAllocateCommandBuffers g_real_allocate_cbs = nullptr;
+i32 g_queue_idles = 0, g_cbs_allocated = 0;
+std::vector<VkFence> g_fences_waited;
+VKAPI_ATTR VkResult VKAPI_CALL counted_queue_idle(VkQueue q) {
+  g_queue_idles += 1;
+  return g_real_queue_idle(q);
+}
+VKAPI_ATTR VkResult VKAPI_CALL recorded_fence_wait(VkDevice d, u32 n, const VkFence* fences, VkBool32 all, u64 t) {
+  g_fences_waited.insert(g_fences_waited.end(), fences, fences + n);
+  return g_real_fence_wait(d, n, fences, all, t);
+}
+VKAPI_ATTR VkResult VKAPI_CALL counted_allocate_cbs(VkDevice d, const VkCommandBufferAllocateInfo* info,
+                                                    VkCommandBuffer* out) {
+  g_cbs_allocated += (i32)info->commandBufferCount;
+  return g_real_allocate_cbs(d, info, out);
+}
+void record_submit_waits() {
+  vk::Functions& t = vk::table();
+  g_real_queue_idle = vk::fn().QueueWaitIdle;
+  g_real_fence_wait = vk::fn().WaitForFences;
+  g_real_allocate_cbs = vk::fn().AllocateCommandBuffers;
+  t.QueueWaitIdle = counted_queue_idle;
+  t.WaitForFences = recorded_fence_wait;
+  t.AllocateCommandBuffers = counted_allocate_cbs;
+  g_queue_idles = g_cbs_allocated = 0;
+  g_fences_waited.clear();
+}
+
+// A submit waits for its queue when the force-sync setting was on at the device's first submit,
+// or when it is a one-off that asks to; the setting is not read again. Every submit leaves the
+// queue unresolved, so its next replay reads live state.
+void submit_waits_for_the_queue() {
+  if (!settings::initialized()) {
+    VORN_SKIP(kSuite, "a submit's wait for the queue", "settings are not running");
+    return;
+  }
+  vkt::HeadlessDevice h;
+  if (vkt::headless_skipped(kSuite, h, "a submit's wait for the queue")) return;
+  DeviceVK* d = h.d;
+  record_submit_waits();
+  enum Setting : i32 { kUnset, kOff, kOn };
+  struct Row {
+    const char* what;
+    Setting first, second;  // the setting at the first submit and at the second
+    u8 kind, wait;
+    i32 waits;  // per submit
+  };
+  const Row rows[] = {
+      {"no setting, a queue", kUnset, kUnset, 0, 0, 0},
+      {"no setting, a one-off that waits", kUnset, kUnset, 1, 1, 1},
+      {"no setting, a one-off that does not wait", kUnset, kUnset, 1, 0, 0},
+      {"off, a queue asking to wait", kOff, kOff, 0, 1, 0},
+      {"on, a queue", kOn, kOn, 0, 0, 1},
+      {"off at the first submit, on at the second", kOff, kOn, 0, 0, 0},
+      {"on at the first submit, gone at the second", kOn, kUnset, 0, 0, 1},
+  };
+  auto put = [](Setting s) {
+    if (s == kUnset)
+      settings::remove(render::backend::kVKForceSyncSetting);
+    else
+      settings::set_bool(render::backend::kVKForceSyncSetting, s == kOn, false);
+  };
+  for (const Row& r : rows) {
+    vkt::SettingsScope scope;
+    scope.keys.push_back(render::backend::kVKForceSyncSetting);
+    d->force_sync = -1;  // as on a device that has not submitted yet
+    render::backend::Queue* q = d->create_queue(r.kind);
+    q->wait = r.wait;
+    i32 waits[2] = {0, 0};
+    bool unresolved = true;
+    for (i32 i = 0; i < 2; ++i) {
+      put(i == 0 ? r.first : r.second);
+      d->queue_resolve(q);
+      g_queue_idles = 0;
+      d->queue_submit_end(q);
+      waits[i] = g_queue_idles;
+      unresolved = unresolved && !static_cast<render::backend::CommandQueueVK*>(q)->resolved;
+    }
+    d->destroy_queue(q);
+    EXPECT(std::string(r.what) + ": the queue waits of each submit", waits[0] == r.waits && waits[1] == r.waits);
+    EXPECT(std::string(r.what) + ": left unresolved", unresolved);
+  }
+}
+
+// A frame queue of a frame that was not begun (here: no swapchain) hands its command buffers to
+// the frame once, submits nothing, and is left unresolved.
+void skipped_frame_queue_hands_back() {
+  vkt::HeadlessDevice h;
+  if (vkt::headless_skipped(kSuite, h, "a skipped frame's queue hands its command buffers back once")) return;
+  DeviceVK* d = h.d;
+  g_real_submit = vk::fn().QueueSubmit;
+  vk::table().QueueSubmit = counting_submit;
+  g_submits = 0;
+  render::backend::Queue* q = frame_queue(d);
+  auto* vq = static_cast<render::backend::CommandQueueVK*>(q);
+  std::vector<VkCommandBuffer>& used = d->frames[0].used_command_buffers;
+  size_t before = used.size();
+  VkCommandBuffer cb = d->get_command_buffer(d->frames[0]);
+  vq->command_buffers.push_back(cb);
+  bool unresolved = true;
+  for (i32 i = 0; i < 2; ++i) {
+    d->queue_resolve(q);
+    d->queue_submit_end(q);
+    unresolved = unresolved && !vq->resolved;
+  }
+  d->destroy_queue(q);
+  EXPECT("handed back once over two submits",
+         used.size() == before + 1 && std::count(used.begin(), used.end(), cb) == 1);
+  EXPECT("nothing submitted, left unresolved", g_submits == 0 && unresolved);
+}
+
+// After a frame queue's submit the CPU waits for the other frame's fence, so it is at most two
+// frames ahead; each frame's command buffers go back to it, so frames stop allocating.
+void frame_submits_wait_and_reuse() {
+  if (windowed_skipped("frame submits wait for the other frame and reuse their command buffers")) return;
+  on_windowed_device(window_of(320, 240), spdlog::level::warn, "frame submits", [](DeviceVK* d) {
+    record_submit_waits();
+    render::backend::Queue* q = frame_queue(d);
+    i32 checked = 0, wrong = 0, allocated_by_frame_4 = -1;
+    for (i32 i = 0; i < 12; ++i) {
+      d->queue_resolve(q);
+      const render::backend::FrameVK& other = d->frames[(d->frame_index + 1) % render::backend::kVKFrames];
+      bool pending = other.fence_pending;
+      g_fences_waited.clear();
+      render::backend::queue_submit(d, q);
+      if (pending) {
+        checked += 1;
+        if (g_fences_waited != std::vector<VkFence>{other.fence}) wrong += 1;
+      }
+      d->tick();
+      if (i == 3) allocated_by_frame_4 = g_cbs_allocated;
+    }
+    d->destroy_queue(q);
+    EXPECT("each submit after the first frame waits once, for the other frame's fence", checked >= 10 && wrong == 0);
+    EXPECT("no command buffer allocated after frame 4", g_cbs_allocated == allocated_by_frame_4);
+  });
+}
+
 // The names handed to the driver: (type, handle, name) of each call.
 struct NameCall {
   VkObjectType type;
@@ -1374,6 +1516,11 @@ void register_render_vk() {
   test::register_test("render.vk", "debug names", debug_names);
   test::register_test("render.vk", "the submit figures", submit_figures);
   test::register_test("render.vk", "retire_now waits, then runs every deferred release", retire_now_waits_first);
+  test::register_test("render.vk", "a submit's wait for the queue", submit_waits_for_the_queue);
+  test::register_test("render.vk", "a skipped frame's queue hands its command buffers back once",
+                      skipped_frame_queue_hands_back);
+  test::register_test("render.vk", "frame submits wait for the other frame and reuse their command buffers",
+                      frame_submits_wait_and_reuse);
   test::register_test("render.vk", "one-off work beside the render-submit thread", one_off_work_across_threads);
   test::register_test("render.vk", "a one-off submission that times out", one_off_timeout);
   test::register_test("render.vk", "pipeline cache file", pipeline_cache_file);
