@@ -3,7 +3,8 @@
 // What the Direct3D 12 suites share: the CPU Vulkan driver kept loaded while vkd3d comes and
 // goes (the Vulkan suites' pin), a DeviceDX12 from the window layer's bring-up on its test
 // path (the software adapter taken) with or without its heaps and memory allocator, the same
-// after its init, the count of live "render_device" allocators, a compiled library read back
+// after its init, the count of live "render_device" allocators, whether a forked child's window
+// would share the runner's display, a compiled library read back
 // with its "hlsl.sm66" section, hand-written shader containers
 // (`dxbc`), the fixture library whose functions are those containers with a render state built
 // from it, read-back of a texture, and the replay of recorded commands on a frame queue.
@@ -328,7 +329,7 @@ inline std::vector<u8> container(u32 program, const std::vector<Element>& in, co
   return bytes;
 }
 
-// The four fixtures.
+// The fixtures.
 // Vertex: the float4 stream "POSITION" (v0) to the position.
 inline std::vector<u8> pass_through_vs() {
   return container(1, {{"POSITION", 0, 0, 0xf, 0xf}}, {{"SV_Position", 1, 0, 0xf, 0}},
