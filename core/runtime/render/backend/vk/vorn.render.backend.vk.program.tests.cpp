@@ -2,9 +2,10 @@
 // pipelines, sampler states and compute states on Mesa's CPU device, with stage libraries
 // compiled in-process for glsl.450.vulkan and read back by the library reader. Loader entries
 // swapped for recorders show what reaches the driver (render passes, vertex input, set layouts,
-// descriptor-set allocations, bound sets, descriptor writes). Compute functions with inputs
-// run through the immediate dispatch and a queued compute span, their storage images read
-// back. The swapchain cases run under Xvfb.
+// descriptor-set allocations, bound sets, descriptor writes, and each object made and destroyed,
+// down to the programs' release). Compute functions with inputs run through the immediate
+// dispatch and a queued compute span, their storage images read back. The swapchain cases run
+// under Xvfb.
 
 #include <algorithm>
 #include <array>
