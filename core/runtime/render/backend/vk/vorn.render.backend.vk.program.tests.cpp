@@ -2,9 +2,10 @@
 // pipelines, sampler states and compute states on Mesa's CPU device, with stage libraries
 // compiled in-process for glsl.450.vulkan and read back by the library reader. Loader entries
 // swapped for recorders show what reaches the driver (render passes, vertex input, set layouts,
-// descriptor-set allocations, bound sets, descriptor writes). Compute functions with inputs
-// run through the immediate dispatch and a queued compute span, their storage images read
-// back. The swapchain cases run under Xvfb.
+// descriptor-set allocations, bound sets, descriptor writes, and each object made and destroyed,
+// down to the programs' release). Compute functions with inputs run through the immediate
+// dispatch and a queued compute span, their storage images read back. The swapchain cases run
+// under Xvfb.
 
 #include <algorithm>
 #include <array>
@@ -166,6 +167,12 @@ struct Seen {
     VkImageView view = VK_NULL_HANDLE;
   };
   std::vector<Write> writes;
+  // Objects of the programs, as made and as destroyed (null handles left out).
+  std::vector<VkPipeline> pipelines_made, pipelines_destroyed;
+  std::vector<VkPipelineLayout> pipeline_layouts_made, pipeline_layouts_destroyed;
+  std::vector<VkDescriptorSetLayout> set_layouts_made, set_layouts_destroyed;
+  std::vector<VkDescriptorSet> sets_made, sets_freed;
+  std::vector<VkSampler> samplers_made, samplers_destroyed;
 };
 Seen g_seen;
 vk::Functions g_real;
@@ -259,7 +266,16 @@ VkResult VKAPI_CALL seen_pipelines(VkDevice d, VkPipelineCache c, u32 n, const V
     *out = VK_NULL_HANDLE;
     return VK_ERROR_UNKNOWN;
   }
-  return g_real.CreateGraphicsPipelines(d, c, n, info, a, out);
+  VkResult r = g_real.CreateGraphicsPipelines(d, c, n, info, a, out);
+  for (u32 i = 0; r == VK_SUCCESS && i < n; ++i) g_seen.pipelines_made.push_back(out[i]);
+  return r;
+}
+
+VkResult VKAPI_CALL seen_compute_pipelines(VkDevice d, VkPipelineCache c, u32 n, const VkComputePipelineCreateInfo* info,
+                                           const VkAllocationCallbacks* a, VkPipeline* out) {
+  VkResult r = g_real.CreateComputePipelines(d, c, n, info, a, out);
+  for (u32 i = 0; r == VK_SUCCESS && i < n; ++i) g_seen.pipelines_made.push_back(out[i]);
+  return r;
 }
 
 // The device's answer with every format fetchable from vertex buffers.
@@ -271,12 +287,22 @@ void VKAPI_CALL seen_format_properties(VkPhysicalDevice p, VkFormat format, VkFo
 VkResult VKAPI_CALL seen_layout(VkDevice d, const VkDescriptorSetLayoutCreateInfo* info,
                                 const VkAllocationCallbacks* a, VkDescriptorSetLayout* out) {
   g_seen.layouts.emplace_back(info->pBindings, info->pBindings + info->bindingCount);
-  return g_real.CreateDescriptorSetLayout(d, info, a, out);
+  VkResult r = g_real.CreateDescriptorSetLayout(d, info, a, out);
+  g_seen.set_layouts_made.push_back(*out);
+  return r;
 }
 
 VkResult VKAPI_CALL seen_allocate(VkDevice d, const VkDescriptorSetAllocateInfo* info, VkDescriptorSet* out) {
   g_seen.allocations += 1;
-  return g_real.AllocateDescriptorSets(d, info, out);
+  VkResult r = g_real.AllocateDescriptorSets(d, info, out);
+  for (u32 i = 0; r == VK_SUCCESS && i < info->descriptorSetCount; ++i) g_seen.sets_made.push_back(out[i]);
+  return r;
+}
+
+VkResult VKAPI_CALL seen_free_sets(VkDevice d, VkDescriptorPool pool, u32 n, const VkDescriptorSet* sets) {
+  for (u32 i = 0; i < n; ++i)
+    if (sets[i]) g_seen.sets_freed.push_back(sets[i]);
+  return g_real.FreeDescriptorSets(d, pool, n, sets);
 }
 
 void VKAPI_CALL seen_bind_sets(VkCommandBuffer cb, VkPipelineBindPoint point, VkPipelineLayout layout, u32 first,
@@ -313,6 +339,17 @@ void record_calls() {
       seen_made<VkShaderModuleCreateInfo, VkShaderModule, &vk::Functions::CreateShaderModule, &Seen::modules_made>;
   t.DestroyShaderModule = seen_gone<VkShaderModule, &vk::Functions::DestroyShaderModule, &Seen::modules_destroyed>;
   t.CreateGraphicsPipelines = seen_pipelines;
+  t.CreateComputePipelines = seen_compute_pipelines;
+  t.DestroyPipeline = seen_gone<VkPipeline, &vk::Functions::DestroyPipeline, &Seen::pipelines_destroyed>;
+  t.CreatePipelineLayout = seen_made<VkPipelineLayoutCreateInfo, VkPipelineLayout, &vk::Functions::CreatePipelineLayout,
+                                     &Seen::pipeline_layouts_made>;
+  t.DestroyPipelineLayout =
+      seen_gone<VkPipelineLayout, &vk::Functions::DestroyPipelineLayout, &Seen::pipeline_layouts_destroyed>;
+  t.DestroyDescriptorSetLayout =
+      seen_gone<VkDescriptorSetLayout, &vk::Functions::DestroyDescriptorSetLayout, &Seen::set_layouts_destroyed>;
+  t.FreeDescriptorSets = seen_free_sets;
+  t.CreateSampler = seen_made<VkSamplerCreateInfo, VkSampler, &vk::Functions::CreateSampler, &Seen::samplers_made>;
+  t.DestroySampler = seen_gone<VkSampler, &vk::Functions::DestroySampler, &Seen::samplers_destroyed>;
   t.CreateDescriptorSetLayout = seen_layout;
   t.AllocateDescriptorSets = seen_allocate;
   t.CmdBindDescriptorSets = seen_bind_sets;
@@ -1009,6 +1046,84 @@ void render_states() {
   EXPECT("a published and an unpublished state's modules are destroyed once with the programs",
          made.size() == 4 && std::includes(destroyed.begin(), destroyed.end(), made.begin(), made.end()) &&
              std::adjacent_find(destroyed.begin(), destroyed.end()) == destroyed.end());
+  EXPECT("no message from the layers", c.h.vulkan.layer_messages() == 0);
+}
+
+// Every object the programs made goes once as they are released: render states published, built
+// and never published, published with an unpublished rebuild, with a geometry stage (published
+// and not), a compute state and two samplers. A second release destroys nothing.
+void programs_release() {
+  ProgramCase c("the programs' release");
+  if (!c.ok) return;
+  DeviceVK* d = c.d;
+  const Library& l = c.l;
+  record_calls();
+  const RenderStateInfo info = state_info(l, "FA", {{16, 0}});
+  const std::vector<PassDesc> two = {usage("first", PixelFormat::rgba8Unorm), usage("second", PixelFormat::rgba16Float)};
+  RenderState published = build_state(d, l, info, two);
+  d->publish_render_state(published);
+  build_state(d, l, info, two);
+  RenderState rebuilt = build_state(d, l, info, two);
+  d->publish_render_state(rebuilt);
+  build_state(d, l, info, two, nullptr, rebuilt);
+  // The vertex function stands in for a geometry stage: the pipeline calls stop at the recorder.
+  RenderStateInfo geometry = info;
+  geometry.geometry = StageFunction{l.lib->id, intern("VA")};
+  g_seen.fail_all_pipelines = true;
+  RenderState three = build_state(d, l, geometry, two);
+  d->publish_render_state(three);
+  build_state(d, l, geometry, two);
+  g_seen.fail_all_pipelines = false;
+  RenderState compute = 0;
+  d->create_compute_state(&compute, (u64)intern("CZ") << 32, l.lib);
+  SamplerDesc plain, linear;
+  linear.filter_min = linear.filter_mag = 1;
+  SamplerState samplers[2] = {};
+  d->create_sampler_state(&samplers[0], plain);
+  d->create_sampler_state(&samplers[1], linear);
+  EXPECT("the states and samplers are made", d->render_state_ready(published) && d->render_state_ready(rebuilt) &&
+                                                 d->render_state_ready(three) && compute && samplers[0] && samplers[1]);
+
+  // The registry holds the published states' modules, each once.
+  std::vector<VkShaderModule> live_modules;
+  for (RenderState s : {published, rebuilt, three}) {
+    const RenderStateVK* r = d->render_state(s);
+    live_modules.insert(live_modules.end(), r->modules, r->modules + r->module_count);
+  }
+  std::vector<VkShaderModule> registered = d->shader_registry->modules;
+  std::sort(live_modules.begin(), live_modules.end());
+  std::sort(registered.begin(), registered.end());
+  EXPECT("the registry holds the published states' seven modules, no other handle",
+         live_modules.size() == 7 && registered == live_modules);
+
+  d->flush_deferred_releases();
+  std::vector<VkRenderPass> passes_made;
+  for (const Seen::Pass& p : g_seen.passes) passes_made.push_back(p.made);
+  d->release_programs();
+  auto once = [](auto made, auto gone) {
+    std::sort(made.begin(), made.end());
+    std::sort(gone.begin(), gone.end());
+    return !made.empty() && made == gone;
+  };
+  const std::pair<const char*, bool> kinds[] = {
+      {"shader modules", once(g_seen.modules_made, g_seen.modules_destroyed)},
+      {"pipelines", once(g_seen.pipelines_made, g_seen.pipelines_destroyed)},
+      {"render passes", once(passes_made, g_seen.passes_destroyed)},
+      {"pipeline layouts", once(g_seen.pipeline_layouts_made, g_seen.pipeline_layouts_destroyed)},
+      {"descriptor set layouts", once(g_seen.set_layouts_made, g_seen.set_layouts_destroyed)},
+      {"descriptor sets", once(g_seen.sets_made, g_seen.sets_freed)},
+      {"samplers", once(g_seen.samplers_made, g_seen.samplers_destroyed)},
+  };
+  for (const auto& [kind, ok] : kinds) EXPECT(std::string("every one of the ") + kind + " made is destroyed once", ok);
+  auto destroyed = [] {
+    return g_seen.modules_destroyed.size() + g_seen.pipelines_destroyed.size() + g_seen.passes_destroyed.size() +
+           g_seen.pipeline_layouts_destroyed.size() + g_seen.set_layouts_destroyed.size() + g_seen.sets_freed.size() +
+           g_seen.samplers_destroyed.size();
+  };
+  const size_t gone = destroyed();
+  d->release_programs();
+  const size_t gone_again = destroyed();
+  EXPECT("a second release destroys nothing", gone_again == gone);
   EXPECT("no message from the layers", c.h.vulkan.layer_messages() == 0);
 }
 
@@ -1951,6 +2066,7 @@ void register_render_vk_program() {
   test::register_test("render.vk.program", "the render-pass key's later slots and the compatibility key", pass_key_slots);
   test::register_test("render.vk.program", "each pass's render-pass and framebuffer calls, whole", pass_calls_whole);
   test::register_test("render.vk.program", "render states: pass usages, readiness, publish", render_states);
+  test::register_test("render.vk.program", "every object of the programs goes once with their release", programs_release);
   test::register_test("render.vk.program", "vertex input, compatibility passes, set layouts, samplers", pipeline_inputs);
   test::register_test("render.vk.program", "the descriptor set of each input block", input_sets);
   test::register_test("render.vk.program", "each attribute format's vertex input, whole", attribute_formats_whole);
