@@ -344,6 +344,7 @@ bool DeviceDX12::create_descriptor_heaps() {
 // --- transitions and debug names -----------------------------------------------------------
 
 void DeviceDX12::transition(ID3D12GraphicsCommandList* list, ID3D12Resource* resource, u32 before, u32 after) {
+  if (transition_observer && before != after) transition_observer(resource, before, after);
   d3d12::transition(list, resource, (D3D12_RESOURCE_STATES)before, (D3D12_RESOURCE_STATES)after);
 }
 

@@ -603,6 +603,8 @@ class DeviceDX12 final : public NullResources {
   // --- shared helpers ----------------------------------------------------------------------
   // One transition barrier of every subresource; nothing when before equals after.
   static void transition(ID3D12GraphicsCommandList* list, ID3D12Resource* resource, u32 before, u32 after);
+  // Checks may watch the transitions recorded (called with the resource and both states).
+  static inline void (*transition_observer)(ID3D12Resource* resource, u32 before, u32 after) = nullptr;
   // Names the object from UTF-8 text (as 32-bit wide characters); nothing for a null object
   // or name, or a name that converts to no characters.
   static void set_debug_name(ID3D12Object* object, const char* name);

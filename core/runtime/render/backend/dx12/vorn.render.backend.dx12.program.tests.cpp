@@ -1349,9 +1349,11 @@ void _vorn_test_register() {
       d->destroy_image(chain);
     }
 
-    // A recorded dispatch of more than one group in each direction runs every group: the
-    // fixture's group stage writes each group's id plus one at (group x, group y + 4 group z)
-    // of a 2 x 16 storage image filled with 0x11 before.
+    // A dispatch runs every group it names and no other, recorded or immediate: the fixture's
+    // group stage writes each group's id plus one at (group x, group y + 4 group z) of a 2 x 16
+    // storage image filled with 0x11 before. The immediate dispatch runs in an open batch whose
+    // list has the image's table bound under the same root signature, which the dispatch sets
+    // again. A count of 0 or below in any direction runs nothing.
     const u32 groups = d->cached_compute_state(fx.lib, intern("fx_groups"));
     ComputeStateDX12* gs = d->compute_state(groups);
     EXPECT("the group stage gives a compute state with one UAV table and the constants",
@@ -1359,39 +1361,62 @@ void _vorn_test_register() {
     if (!gs) return;
     ImageDesc strip = vk_testing::image_desc(PixelFormat::rgba8Unorm, ImageType::image2D, 2, 16);
     strip.usage = 3;
-    Image ids = 0;
-    d->create_image(&ids, strip);
-    ImageDX12* im = d->image_record(ids);
-    const std::vector<u8> fill(2 * 16 * 4, 0x11);
-    d->image_replace(ids, 0, 0, 2, 16, 0, 0, fill.data(), (i32)fill.size());
-    dxt::replay(d, [&](CommandBuffer* cb) {
-      create(cb, CmdSetComputeState{groups});
-      dxt::at_replay(cb, [&] {
-        ID3D12GraphicsCommandList* list = DeviceDX12::recording(cb);
+    const struct {
+      bool immediate;
+      i32 x, y, z;
+    } dispatches[] = {{false, 2, 3, 4}, {true, 1, 3, 4}, {true, 0, 3, 4}, {true, 1, -1, 4}, {true, 1, 3, 0}};
+    for (const auto& c : dispatches) {
+      Image ids = 0;
+      d->create_image(&ids, strip);
+      ImageDX12* im = d->image_record(ids);
+      const std::vector<u8> fill(2 * 16 * 4, 0x11);
+      d->image_replace(ids, 0, 0, 2, 16, 0, 0, fill.data(), (i32)fill.size());
+      auto to_uav = [&](ID3D12GraphicsCommandList* list) {
         DeviceDX12::transition(list, im->resource, im->state, D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
-        list->SetComputeRootDescriptorTable((UINT)gs->tables.uav_params[0], im->uav_gpu);
-      });
-      create(cb, CmdDispatch{2, 3, 4});
-      dxt::at_replay(cb, [&] {
-        DeviceDX12::transition(DeviceDX12::recording(cb), im->resource, D3D12_RESOURCE_STATE_UNORDERED_ACCESS,
-                               im->state);
-      });
-    });
-    const std::vector<u8> got = read_level(d, ids, 0);
-    std::string wrong;
-    for (u32 row = 0; row < 16 && got.size() == fill.size(); ++row)
-      for (u32 x = 0; x < 2; ++x) {
-        const bool group = row % 4 < 3;  // y 0 to 2 of z 0 to 3
-        const u8 want[4] = {group ? (u8)(x + 1) : (u8)0x11, group ? (u8)(row % 4 + 1) : (u8)0x11,
-                            group ? (u8)(row / 4 + 1) : (u8)0x11, group ? (u8)255 : (u8)0x11};
-        if (memcmp(&got[(row * 2 + x) * 4], want, 4) != 0)
-          wrong += " (" + std::to_string(x) + ", " + std::to_string(row) + ")";
+      };
+      auto back = [&](ID3D12GraphicsCommandList* list) {
+        DeviceDX12::transition(list, im->resource, D3D12_RESOURCE_STATE_UNORDERED_ACCESS, im->state);
+      };
+      if (c.immediate) {
+        d->upload_begin();
+        d->submit_immediate([&](ID3D12GraphicsCommandList* list) {
+          to_uav(list);
+          d->set_shader_heaps(list);
+          list->SetComputeRootSignature(gs->root_signature);
+          list->SetComputeRootDescriptorTable((UINT)gs->tables.uav_params[0], im->uav_gpu);
+        });
+        d->compute_dispatch(fx.lib, intern("fx_groups"), c.x, c.y, c.z);
+        d->submit_immediate(back);
+        d->upload_end();
+      } else {
+        dxt::replay(d, [&](CommandBuffer* cb) {
+          create(cb, CmdSetComputeState{groups});
+          dxt::at_replay(cb, [&] {
+            ID3D12GraphicsCommandList* list = DeviceDX12::recording(cb);
+            to_uav(list);
+            list->SetComputeRootDescriptorTable((UINT)gs->tables.uav_params[0], im->uav_gpu);
+          });
+          create(cb, CmdDispatch{c.x, c.y, c.z});
+          dxt::at_replay(cb, [&] { back(DeviceDX12::recording(cb)); });
+        });
       }
-    EXPECT("a dispatch of 2 x 3 x 4: group (x, y, z) writes x + 1, y + 1, z + 1 at (x, y + 4z), rows 3, 7, 11, 15 "
-           "keep 0x11; wrong:" +
-               (wrong.empty() ? std::string(" none") : wrong),
-           got.size() == fill.size() && wrong.empty());
-    d->destroy_image(ids);
+      const std::vector<u8> got = read_level(d, ids, 0);
+      std::string wrong;
+      for (i32 row = 0; row < 16 && got.size() == fill.size(); ++row)
+        for (i32 x = 0; x < 2; ++x) {
+          const bool group = x < c.x && row % 4 < c.y && row / 4 < c.z;
+          const u8 want[4] = {group ? (u8)(x + 1) : (u8)0x11, group ? (u8)(row % 4 + 1) : (u8)0x11,
+                              group ? (u8)(row / 4 + 1) : (u8)0x11, group ? (u8)255 : (u8)0x11};
+          if (memcmp(&got[(size_t)(row * 2 + x) * 4], want, 4) != 0)
+            wrong += " (" + std::to_string(x) + ", " + std::to_string(row) + ")";
+        }
+      EXPECT(std::string(c.immediate ? "an immediate" : "a recorded") + " dispatch of " + std::to_string(c.x) +
+                 " x " + std::to_string(c.y) + " x " + std::to_string(c.z) +
+                 ": group (x, y, z) writes x + 1, y + 1, z + 1 at (x, y + 4z), the rest keeps 0x11; wrong:" +
+                 (wrong.empty() ? std::string(" none") : wrong),
+             got.size() == fill.size() && wrong.empty());
+      d->destroy_image(ids);
+    }
   });
 
   // The compute state cache keyed by library and function, each changed alone: the library's

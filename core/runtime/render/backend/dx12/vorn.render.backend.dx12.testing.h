@@ -7,7 +7,8 @@
 // would share the runner's display, a compiled library read back
 // with its "hlsl.sm66" section, hand-written shader containers
 // (`dxbc`), the fixture library whose functions are those containers with a render state built
-// from it, read-back of a texture, and the replay of recorded commands on a frame queue.
+// from it, read-back of a texture, the replay of recorded commands on a frame queue, and a log
+// of the transitions the device records.
 // Include after every other header.
 
 #include <cstdlib>
@@ -597,5 +598,40 @@ inline PassDesc pass_of(std::initializer_list<PixelFormat> colors, PixelFormat d
   if (depth != PixelFormat::invalid) p.depth = {(u32)depth, samples};
   return p;
 }
+
+// Every transition the device records (`DeviceDX12::transition`) while it lives, in order.
+struct TransitionLog {
+  struct Step {
+    ID3D12Resource* resource;
+    u32 before, after;
+  };
+  std::vector<Step> steps;
+  static inline TransitionLog* current = nullptr;
+
+  TransitionLog() {
+    current = this;
+    DeviceDX12::transition_observer = [](ID3D12Resource* resource, u32 before, u32 after) {
+      if (current) current->steps.push_back({resource, before, after});
+    };
+  }
+  ~TransitionLog() {
+    DeviceDX12::transition_observer = nullptr;
+    current = nullptr;
+  }
+  TransitionLog(const TransitionLog&) = delete;
+  TransitionLog& operator=(const TransitionLog&) = delete;
+
+  // The resource's transitions as "before>after" in hex, space-separated ("0>4 4>0").
+  std::string of(ID3D12Resource* resource) const {
+    std::string out;
+    char word[24];
+    for (const Step& s : steps) {
+      if (s.resource != resource) continue;
+      snprintf(word, sizeof word, "%s%x>%x", out.empty() ? "" : " ", s.before, s.after);
+      out += word;
+    }
+    return out;
+  }
+};
 
 }  // namespace vorn::render::backend::dx12_testing

@@ -972,12 +972,20 @@ void uploads_and_resizes() {
   free(got);
 
   // A present during a batch ends it first: the back buffer's transition runs before Present.
+  // The batch leaves the back buffer a render target; the present's barrier starts there.
   d->upload_begin();
-  d->backbuffer_states[d->backbuffer_index] = 4;
+  ID3D12Resource* back = d->backbuffers[d->backbuffer_index];
   {
+    dxt::TransitionLog barriers;
+    d->submit_immediate([&](ID3D12GraphicsCommandList* list) {
+      DeviceDX12::transition(list, back, D3D12_RESOURCE_STATE_PRESENT, D3D12_RESOURCE_STATE_RENDER_TARGET);
+    });
+    d->backbuffer_states[d->backbuffer_index] = 4;
     test::LogCapture log;
     d->tick();
     EXPECT("the RT-state warning", log.has("swapchain buffer still in RT state at tick"));
+    EXPECT("the back buffer goes from PRESENT to a render target and back; its barriers: " + barriers.of(back),
+           barriers.of(back) == "0>4 4>0");
   }
   EXPECT("the batch and the transition finished before the present",
          !d->upload_open && d->upload_fence->GetCompletedValue() == d->upload_fence_value &&
