@@ -672,6 +672,42 @@ void swapchain_changes() {
 // ---------------------------------------------------------------------------
 // On the headless device
 
+// The families queues are asked from, told apart by numbering the present family 5 (the driver
+// has one family; its queue is answered for any).
+std::vector<u32> g_queue_families;
+PFN_vkGetDeviceQueue g_real_get_queue = nullptr;
+VKAPI_ATTR void VKAPI_CALL recorded_get_queue(VkDevice device, u32 family, u32 index, VkQueue* queue) {
+  g_queue_families.push_back(family);
+  g_real_get_queue(device, 0, index, queue);
+}
+
+void queue_families() {
+  vkt::HeadlessDevice h;
+  if (vkt::headless_skipped(kSuite, h, "queues of each kind")) return;
+  DeviceVK* d = h.d;
+  const vk::Functions saved = vk::snapshot();
+  g_real_get_queue = vk::fn().GetDeviceQueue;
+  vk::table().GetDeviceQueue = recorded_get_queue;
+  const u32 present = d->present_family;
+  d->present_family = 5;
+  struct Row {
+    u8 kind;
+    u32 family;
+    bool one_off;
+  };
+  const Row rows[] = {{0, d->graphics_family, false}, {1, 5, true}};
+  for (const Row& r : rows) {
+    g_queue_families.clear();
+    auto* q = static_cast<render::backend::CommandQueueVK*>(d->create_queue(r.kind));
+    EXPECT("a queue of kind " + std::to_string(r.kind) + ": its family, asked once, and one-off or not",
+           q && q->family == r.family && (q->one_off != 0) == r.one_off && q->queue == d->graphics_queue &&
+               g_queue_families == std::vector<u32>{r.family});
+    if (q) d->destroy_queue(q);
+  }
+  d->present_family = present;
+  vk::restore(saved);
+}
+
 void image_creation() {
   vkt::HeadlessDevice h;
   if (vkt::headless_skipped(kSuite, h, "image creation")) return;
@@ -1581,7 +1617,7 @@ void register_render_vk_child() {
   const char* role = getenv("VORN_VK_CHILD");
   if (!role) return;
   if (std::string(role) == "one_off_timeout") {
-    test::register_test("render.vk", "child: a one-off submission that times out", one_off_timeout_child);
+  test::register_test("render.vk", "child: a one-off submission that times out", one_off_timeout_child);
     return;
   }
   if (std::string(role) != "require_hardware") return;
@@ -1605,6 +1641,7 @@ void register_render_vk() {
   test::register_test("render.vk", "a tall multisampled window's depth image and resolve", tall_multisampled_window);
   test::register_test("render.vk", "resize, minimise and a failed rebuild", swapchain_changes);
   test::register_test("render.vk", "image creation, aspects, levels and unsupported formats", image_creation);
+  test::register_test("render.vk", "queues of each kind from their families", queue_families);
   test::register_test("render.vk", "host and GPU buffer sizes", buffer_sizes);
   test::register_test("render.vk", "buffer names from their usage", buffer_names_from_usage);
   test::register_test("render.vk", "debug names", debug_names);
