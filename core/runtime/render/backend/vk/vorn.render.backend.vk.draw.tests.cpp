@@ -809,11 +809,15 @@ void input_buffers() {
     CommandBuffer* more = create_command_buffer(r.q);
     create(more, stream);
     commit_command_buffer(more);
+    vn::array::push(three->store.images, slot);
     r.d.frame_number = 6;
     r.d.queue_resolve(r.q);
     delete r.d.buffers->remove(vb);
     r.d.frame_number = 7;
     r.d.queue_resolve(r.q);
+    EXPECT("the resolve holds its own image slot and references alone",
+           r.q->resolved_slots.size() == 1 && r.q->resolved_refs.size() == refs.size());
+    three->store.images.count = 0;
     g_calls.buffers.clear();
     vk_cmd_set_input_buffers(&r.d, r.cb, &p, 1);
     EXPECT("a resolve of a later frame uses that frame's copy",
