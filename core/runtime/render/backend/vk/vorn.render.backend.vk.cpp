@@ -834,9 +834,12 @@ void DeviceVK::rebuild(i32 width, i32 height) {
     }
   }
   if (!built.ok() || !built.value.swapchain) {
-    // Nothing is acquired or presented until a later build succeeds.
+    // Nothing is acquired or presented until a later build succeeds. The attempt retired the old
+    // swapchain, which no later build may name: it goes now.
     spdlog::error("vorn / render / vulkan / failed to rebuild swapchain: {}\n", vk::error_name(built.error));
     swapchain_images.clear();
+    f.DestroySwapchainKHR(device, swapchain, nullptr);
+    swapchain = VK_NULL_HANDLE;
     rebuild_pending = true;
     return;
   }

@@ -802,6 +802,30 @@ void input_buffers() {
     VkBuffer want = store_slot(rec->store, 5)->buffer;
     EXPECT("the execute pass of a resolved queue uses the resolve's frame",
            !g_calls.buffers.empty() && g_calls.buffers[0].buffer == want && want != store_slot(rec->store, 6)->buffer);
+    // The next frame's resolve of the same queue takes what is live then: that frame's copy,
+    // and no vertex stream that went since the resolve before.
+    const u32 vb = r.buffer(48);
+    CmdSetVertexBuffer stream{vb, 0, 0, 0, BufferKind::vertex};
+    CommandBuffer* more = create_command_buffer(r.q);
+    create(more, stream);
+    commit_command_buffer(more);
+    vn::array::push(three->store.images, slot);
+    r.d.frame_number = 6;
+    r.d.queue_resolve(r.q);
+    delete r.d.buffers->remove(vb);
+    r.d.frame_number = 7;
+    r.d.queue_resolve(r.q);
+    EXPECT("the resolve holds its own image slot and references alone",
+           r.q->resolved_slots.size() == 1 && r.q->resolved_refs.size() == refs.size());
+    three->store.images.count = 0;
+    g_calls.buffers.clear();
+    vk_cmd_set_input_buffers(&r.d, r.cb, &p, 1);
+    EXPECT("a resolve of a later frame uses that frame's copy",
+           !g_calls.buffers.empty() && g_calls.buffers[0].buffer == store_slot(rec->store, 7)->buffer &&
+               store_slot(rec->store, 7)->buffer != want);
+    r.d.rec.reset_streams();
+    vk_cmd_set_vertex_buffer(&r.d, more, &stream, 1);
+    EXPECT("a stream gone before the resolve is not bound", r.d.rec.stream_handles[0] == 0);
     r.q->resolved = false;
   }
 

@@ -246,6 +246,11 @@ VKAPI_ATTR VkResult VKAPI_CALL counting_present(VkQueue q, const VkPresentInfoKH
   g_presents += 1;
   return g_real_present(q, p);
 }
+PFN_vkCreateImageView g_real_create_view = nullptr;
+VKAPI_ATTR VkResult VKAPI_CALL failing_create_view(VkDevice, const VkImageViewCreateInfo*, const VkAllocationCallbacks*,
+                                                   VkImageView*) {
+  return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+}
 VKAPI_ATTR VkResult VKAPI_CALL failing_create_swapchain(VkDevice, const VkSwapchainCreateInfoKHR*,
                                                         const VkAllocationCallbacks*, VkSwapchainKHR*) {
   return VK_ERROR_OUT_OF_HOST_MEMORY;
@@ -274,6 +279,7 @@ void count_calls() {
   g_real_wait_idle = vk::fn().DeviceWaitIdle;
   t.DeviceWaitIdle = checked_wait_idle;
   g_idle_waits = g_idle_waits_locked = 0;
+  g_real_create_view = vk::fn().CreateImageView;
   g_real_submit = vk::fn().QueueSubmit;
   g_real_acquire = vk::fn().AcquireNextImageKHR;
   g_real_present = vk::fn().QueuePresentKHR;
@@ -333,6 +339,24 @@ render::backend::Queue* frame_queue(DeviceVK* d) {
   render::backend::Queue* q = d->create_queue(0);
   q->frame = 1;
   return q;
+}
+
+// A pass clearing the window to green, and one frame with only that pass.
+render::backend::RenderPassInfo green_window_pass() {
+  render::backend::RenderPassInfo pass;
+  pass.color[0].image = 1;  // the window
+  pass.color[0].load_action = 2;
+  pass.color[0].clear[1] = 1;
+  pass.color[0].clear[3] = 1;
+  return pass;
+}
+void green_window_frame(DeviceVK* d, render::backend::Queue* q) {
+  const render::backend::RenderPassInfo pass = green_window_pass();
+  render::backend::CommandBuffer* cb = render::backend::create_command_buffer(q);
+  render::backend::create(cb, render::backend::CmdPassLoad{pass});
+  render::backend::create(cb, render::backend::CmdPassStore{pass});
+  render::backend::commit_command_buffer(cb);
+  run_frame(d, q);
 }
 
 void frames_and_capabilities() {
@@ -487,18 +511,7 @@ void tall_multisampled_window() {
            d->valid_image(d->msaa_color_image) && extent[0] == 96 && extent[1] == 160 && depth.width == 96 &&
                depth.height == 160);
     render::backend::Queue* q = frame_queue(d);
-    for (i32 i = 0; i < 3; ++i) {
-      render::backend::RenderPassInfo pass;
-      pass.color[0].image = 1;  // the window
-      pass.color[0].load_action = 2;
-      pass.color[0].clear[1] = 1;
-      pass.color[0].clear[3] = 1;
-      render::backend::CommandBuffer* cb = render::backend::create_command_buffer(q);
-      render::backend::create(cb, render::backend::CmdPassLoad{pass});
-      render::backend::create(cb, render::backend::CmdPassStore{pass});
-      render::backend::commit_command_buffer(cb);
-      run_frame(d, q);
-    }
+    for (i32 i = 0; i < 3; ++i) green_window_frame(d, q);
     d->destroy_queue(q);
     // The last frame shown: green at the window's centre, so the resolve covered more than its
     // top rows.
@@ -528,13 +541,61 @@ void swapchain_changes() {
     d->resize_swapchain(0, 600);
     EXPECT("no rebuild for the same size or a zero side", !d->rebuild_pending);
 
+    // Each side alone, from the built 320x240 and over a rebuild already scheduled; no frame
+    // runs between rows, so each row's schedule is dropped after it is read.
+    struct Resize {
+      i32 pending[2];  // {0, 0}: nothing scheduled before the row
+      i32 asked[2];
+      bool schedules;
+    };
+    const Resize resizes[] = {
+        {{0, 0}, {600, 0}, false},       {{0, 0}, {-4, 240}, false},     {{0, 0}, {320, -4}, false},
+        {{0, 0}, {1, 240}, true},        {{0, 0}, {320, 1}, true},       {{0, 0}, {320, 300}, true},
+        {{0, 0}, {400, 240}, true},      {{400, 300}, {300, 300}, true}, {{400, 300}, {400, 400}, true},
+        {{400, 300}, {320, 240}, true},  {{400, 300}, {400, 0}, false},
+    };
+    for (const Resize& r : resizes) {
+      const bool over = r.pending[0] > 0;
+      if (over) d->resize_swapchain(r.pending[0], r.pending[1]);
+      d->resize_swapchain(r.asked[0], r.asked[1]);
+      const i32* want = r.schedules ? r.asked : r.pending;
+      EXPECT("a resize to " + std::to_string(r.asked[0]) + "x" + std::to_string(r.asked[1]) +
+                 (over ? " over " + std::to_string(r.pending[0]) + "x" + std::to_string(r.pending[1]) : ""),
+             d->rebuild_pending == (r.schedules || over) &&
+                 (!d->rebuild_pending || (d->rebuild_extent[0] == want[0] && d->rebuild_extent[1] == want[1])));
+      d->rebuild_pending = false;
+    }
+
+    // Window passes made for each of the old images, and a release deferred before the rebuild.
+    const u32 drawn_into = d->swap_index;
+    for (u32 i = 0; i < (u32)d->swapchain_images.size(); ++i) d->swap_index = i, d->get_pass(green_window_pass());
+    d->swap_index = drawn_into;
+    green_window_frame(d, q);
+    bool released = false;
+    d->defer_release([&] { released = true; });
     SDL_SetWindowSize(runtime::game::bind::state().window, 400, 300);
     d->resize_swapchain(400, 300);
     EXPECT("resize only schedules", d->rebuild_pending && d->backbuffer_size()[0] == 320);
-    for (i32 i = 0; i < 5; ++i) run_frame(d, q);
+    run_frame(d, q);  // presents, then rebuilds before the next frame begins
     EXPECT("the rebuild ran at the new size",
            !d->rebuild_pending && d->backbuffer_size()[0] == 400 && d->backbuffer_size()[1] == 300);
     EXPECT("the rebuild waited for the device under the queue lock", g_idle_waits == 1 && g_idle_waits_locked == 1);
+    EXPECT("the rebuild ran the release deferred before it", released);
+    EXPECT("the rebuilt images keep the format and the transfer use",
+           d->swapchain_format == VK_FORMAT_B8G8R8A8_UNORM && (d->swapchain_usage & VK_IMAGE_USAGE_TRANSFER_DST_BIT));
+    EXPECT("the window's depth image made again at the new size",
+           d->valid_image(d->depth_image) && d->image_get_desc(d->depth_image).width == 400 &&
+               d->image_get_desc(d->depth_image).height == 300);
+    const u32 acquired = d->swap_index;
+    for (u32 i = 0; i < (u32)d->swapchain_images.size(); ++i) {
+      d->swap_index = i;
+      const render::backend::PassVK window = d->get_pass(green_window_pass());
+      EXPECT("the window's pass into new image " + std::to_string(i), window.extent[0] == 400 &&
+                                                                         window.extent[1] == 300 &&
+                                                                         window.color_images[0] == d->swapchain_images[i]);
+    }
+    d->swap_index = acquired;
+    for (i32 i = 0; i < 4; ++i) green_window_frame(d, q);
 
     // Minimised: no acquire, no submit, no present.
     runtime::game::bind::state().activity = runtime::game::bind::kActivityMinimized;
@@ -549,6 +610,8 @@ void swapchain_changes() {
     EXPECT("frames begin again with the focus", d->frame_count() == frames_before + 1 && !d->frame_skipped);
 
     // A failed build: nothing is acquired or presented until a build succeeds.
+    // With vsync off from here on.
+    settings::set_bool(kVsyncSetting, false, false);
     PFN_vkCreateSwapchainKHR real_create = vk::fn().CreateSwapchainKHR;
     vk::table().CreateSwapchainKHR = failing_create_swapchain;
     SDL_SetWindowSize(runtime::game::bind::state().window, 352, 264);
@@ -566,8 +629,39 @@ void swapchain_changes() {
     EXPECT("the next build succeeds and frames resume",
            !d->rebuild_pending && !d->swapchain_images.empty() && g_presents > presents &&
                d->backbuffer_size()[0] == 352);
+    settings::remove(kVsyncSetting);
+
+    // A build whose image views cannot be made: its swapchain goes, and nothing is shown until a
+    // build succeeds.
+    vk::table().CreateImageView = failing_create_view;
+    SDL_SetWindowSize(runtime::game::bind::state().window, 384, 288);
+    d->resize_swapchain(384, 288);
+    run_frame(d, q);
+    run_frame(d, q);
+    EXPECT("a build without views stays pending with no images",
+           d->rebuild_pending && d->swapchain_images.empty() && d->swapchain_views.empty() && d->frame_skipped);
+    vk::table().CreateImageView = g_real_create_view;
+    run_frame(d, q);
+    green_window_frame(d, q);
+    EXPECT("then a build with views succeeds", !d->rebuild_pending && d->backbuffer_size()[0] == 384 &&
+                                                  d->swapchain_views.size() == d->swapchain_images.size() &&
+                                                  !d->swapchain_images.empty());
     d->destroy_queue(q);
   });
+  // Every build, the failed ones too, asks the size the window was resized to.
+  std::vector<std::string> sizes;
+  const std::string rebuilding = "vorn / render / vulkan / rebuilding swapchain ";
+  for (size_t at = log.find(rebuilding); at != std::string::npos; at = log.find(rebuilding, at + 1))
+    sizes.push_back(log.substr(at + rebuilding.size(), log.find('\n', at) - at - rebuilding.size()));
+  const size_t builds = sizes.size();
+  sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
+  const std::vector<std::string> asked = {"400x300", "352x264", "384x288"};
+  EXPECT("the builds' sizes: 400x300, then 352x264 and 384x288 until each succeeds", builds >= 5 && sizes == asked);
+  const size_t vsync_on = log.find("vorn / render / vulkan / present mode: FIFO (vsync) (engine.render.vsync=true)\n");
+  const size_t vsync_off =
+      log.find("vorn / render / vulkan / present mode: MAILBOX (no vsync, triple-buffer) (engine.render.vsync=false)\n");
+  EXPECT("the present mode with vsync on, then off", vsync_on != std::string::npos && vsync_off != std::string::npos &&
+                                                         vsync_on < vsync_off);
   size_t rebuilt = log.find("rebuilding swapchain 400x300");
   EXPECT("the window resize rebuilt once",
          rebuilt != std::string::npos && rebuilt == log.rfind("rebuilding swapchain 400x300"));
@@ -577,6 +671,42 @@ void swapchain_changes() {
 
 // ---------------------------------------------------------------------------
 // On the headless device
+
+// The families queues are asked from, told apart by numbering the present family 5 (the driver
+// has one family; its queue is answered for any).
+std::vector<u32> g_queue_families;
+PFN_vkGetDeviceQueue g_real_get_queue = nullptr;
+VKAPI_ATTR void VKAPI_CALL recorded_get_queue(VkDevice device, u32 family, u32 index, VkQueue* queue) {
+  g_queue_families.push_back(family);
+  g_real_get_queue(device, 0, index, queue);
+}
+
+void queue_families() {
+  vkt::HeadlessDevice h;
+  if (vkt::headless_skipped(kSuite, h, "queues of each kind")) return;
+  DeviceVK* d = h.d;
+  const vk::Functions saved = vk::snapshot();
+  g_real_get_queue = vk::fn().GetDeviceQueue;
+  vk::table().GetDeviceQueue = recorded_get_queue;
+  const u32 present = d->present_family;
+  d->present_family = 5;
+  struct Row {
+    u8 kind;
+    u32 family;
+    bool one_off;
+  };
+  const Row rows[] = {{0, d->graphics_family, false}, {1, 5, true}};
+  for (const Row& r : rows) {
+    g_queue_families.clear();
+    auto* q = static_cast<render::backend::CommandQueueVK*>(d->create_queue(r.kind));
+    EXPECT("a queue of kind " + std::to_string(r.kind) + ": its family, asked once, and one-off or not",
+           q && q->family == r.family && (q->one_off != 0) == r.one_off && q->queue == d->graphics_queue &&
+               g_queue_families == std::vector<u32>{r.family});
+    if (q) d->destroy_queue(q);
+  }
+  d->present_family = present;
+  vk::restore(saved);
+}
 
 void image_creation() {
   vkt::HeadlessDevice h;
@@ -1487,7 +1617,7 @@ void register_render_vk_child() {
   const char* role = getenv("VORN_VK_CHILD");
   if (!role) return;
   if (std::string(role) == "one_off_timeout") {
-    test::register_test("render.vk", "child: a one-off submission that times out", one_off_timeout_child);
+  test::register_test("render.vk", "child: a one-off submission that times out", one_off_timeout_child);
     return;
   }
   if (std::string(role) != "require_hardware") return;
@@ -1511,6 +1641,7 @@ void register_render_vk() {
   test::register_test("render.vk", "a tall multisampled window's depth image and resolve", tall_multisampled_window);
   test::register_test("render.vk", "resize, minimise and a failed rebuild", swapchain_changes);
   test::register_test("render.vk", "image creation, aspects, levels and unsupported formats", image_creation);
+  test::register_test("render.vk", "queues of each kind from their families", queue_families);
   test::register_test("render.vk", "host and GPU buffer sizes", buffer_sizes);
   test::register_test("render.vk", "buffer names from their usage", buffer_names_from_usage);
   test::register_test("render.vk", "debug names", debug_names);
