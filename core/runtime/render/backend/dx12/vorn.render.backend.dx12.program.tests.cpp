@@ -46,6 +46,12 @@ ID32 intern(const char* text) { return strings::initialized() ? strings::add(tex
 
 using dxt::Library;
 
+// The table an immediate dispatch's check binds over the dispatch's null views.
+struct DispatchTable {
+  UINT param = 0;
+  D3D12_GPU_DESCRIPTOR_HANDLE table{};
+} g_dispatch_table;
+
 emslc::CompileResult mipmap_compile() { return emslc::compile_targets(rtest::mipmap_request({"hlsl.sm66"})); }
 
 // Hand-made records: inputs with their resources under a group, and the stage bytes.
@@ -1351,9 +1357,8 @@ void _vorn_test_register() {
 
     // A dispatch runs every group it names and no other, recorded or immediate: the fixture's
     // group stage writes each group's id plus one at (group x, group y + 4 group z) of a 2 x 16
-    // storage image filled with 0x11 before. The immediate dispatch runs in an open batch whose
-    // list has the image's table bound under the same root signature, which the dispatch sets
-    // again. A count of 0 or below in any direction runs nothing.
+    // storage image filled with 0x11 before. The immediate dispatch gets the image's table bound
+    // over its null views. A count of 0 or below in any direction runs nothing.
     const u32 groups = d->cached_compute_state(fx.lib, intern("fx_groups"));
     ComputeStateDX12* gs = d->compute_state(groups);
     EXPECT("the group stage gives a compute state with one UAV table and the constants",
@@ -1379,13 +1384,13 @@ void _vorn_test_register() {
       };
       if (c.immediate) {
         d->upload_begin();
-        d->submit_immediate([&](ID3D12GraphicsCommandList* list) {
-          to_uav(list);
-          d->set_shader_heaps(list);
-          list->SetComputeRootSignature(gs->root_signature);
-          list->SetComputeRootDescriptorTable((UINT)gs->tables.uav_params[0], im->uav_gpu);
-        });
+        d->submit_immediate(to_uav);
+        g_dispatch_table = {(UINT)gs->tables.uav_params[0], im->uav_gpu};
+        DeviceDX12::dispatch_binder = [](ID3D12GraphicsCommandList* list) {
+          list->SetComputeRootDescriptorTable(g_dispatch_table.param, g_dispatch_table.table);
+        };
         d->compute_dispatch(fx.lib, intern("fx_groups"), c.x, c.y, c.z);
+        DeviceDX12::dispatch_binder = nullptr;
         d->submit_immediate(back);
         d->upload_end();
       } else {
