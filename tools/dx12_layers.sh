@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the Direct3D 12 suites ("render.dx12*") on Mesa's CPU Vulkan device with the Vulkan
-# validation layers under vkd3d, and fails on any validation error line but those vkd3d itself
+# validation layers under vkd3d, their synchronisation checks on (a hazard between commands of
+# one list: a missing barrier), and fails on any validation error line but those vkd3d itself
 # or a case's own purpose makes (allowed_ids below, each with its reason), on a FAIL, on a SKIP
 # but the window case's (it needs a display), or when no allowed line shows the layers ran.
 #   tools/dx12_layers.sh path/to/vorn
@@ -42,7 +43,7 @@ fi
 # The layers keep allocations past exit.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 (cd "$work" && env VK_ICD_FILENAMES="$VK_ICD_FILENAMES" VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation \
-  SDL_VIDEODRIVER=dummy VKD3D_DEBUG=none XDG_DATA_HOME="$work/data" "$vorn" --run-tests='render.dx12*') >"$out" 2>&1
+  VK_LAYER_ENABLES=VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT SDL_VIDEODRIVER=dummy VKD3D_DEBUG=none XDG_DATA_HOME="$work/data" "$vorn" --run-tests='render.dx12*') >"$out" 2>&1
 status=$?
 cat "$out"
 [ "$status" -eq 0 ] || fail "exit status $status"
