@@ -1444,21 +1444,23 @@ void _vorn_test_register() {
       ImageDX12* hm = d->image_record(half);
       std::vector<u8> got;
       if (src >= 0 && dst >= 0 && im && hm) {
-        auto all = [&](u32 from, u32 to) {
+        // Both images into the UAV state and back to the states they rest in.
+        auto both = [&](bool into) {
           return [=](ID3D12GraphicsCommandList* list) {
-            DeviceDX12::transition(list, im->resource, from, to);
-            DeviceDX12::transition(list, hm->resource, from, to);
+            for (ImageDX12* r : {im, hm})
+              DeviceDX12::transition(list, r->resource, into ? r->state : D3D12_RESOURCE_STATE_UNORDERED_ACCESS,
+                                     into ? D3D12_RESOURCE_STATE_UNORDERED_ACCESS : r->state);
           };
         };
         d->upload_begin();
-        d->submit_immediate(all(im->state, D3D12_RESOURCE_STATE_UNORDERED_ACCESS));
+        d->submit_immediate(both(true));
         g_dispatch_tables = {{(UINT)gs->tables.uav_params[0], im->uav_gpu}};
         DeviceDX12::dispatch_binder = bind_dispatch_tables;
         d->compute_dispatch(fx.lib, intern("fx_groups"), 1, 3, 4);
         g_dispatch_tables = {{(UINT)src, im->uav_gpu}, {(UINT)dst, hm->uav_gpu}};
         d->compute_dispatch(fx.lib, intern("downsample_mip"), 1, 1, 1);
         DeviceDX12::dispatch_binder = nullptr;
-        d->submit_immediate(all(D3D12_RESOURCE_STATE_UNORDERED_ACCESS, im->state));
+        d->submit_immediate(both(false));
         d->upload_end();
         got = read_level(d, half, 0);
       }
