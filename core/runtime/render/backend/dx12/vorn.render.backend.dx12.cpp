@@ -544,6 +544,11 @@ void DeviceDX12::init(const runtime::game::bind::WindowDesc& window) {
     device->CreateShaderResourceView(nullptr, &v, alloc_srv());
     *nulls[i] = last_srv_gpu_handle();
   }
+  D3D12_UNORDERED_ACCESS_VIEW_DESC storage{};
+  storage.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+  storage.ViewDimension = D3D12_UAV_DIMENSION_TEXTURE2D;
+  device->CreateUnorderedAccessView(nullptr, nullptr, &storage, alloc_srv());
+  null_uav_2d = last_srv_gpu_handle();
   D3D12_SAMPLER_DESC sampler{};
   sampler.Filter = D3D12_FILTER_MIN_MAG_MIP_LINEAR;
   sampler.AddressU = sampler.AddressV = sampler.AddressW = D3D12_TEXTURE_ADDRESS_MODE_CLAMP;

@@ -322,18 +322,7 @@ void dx12_cmd_set_render_state(Device* device, CommandBuffer* cb, const void* pa
   if (constant) list->OMSetBlendFactor(s->info.desc.blend_color);
   plot::record_defined(core::id32("render.pipeline.frame"), 1);
   list->SetGraphicsRootSignature(s->root_signature);
-  const RootTablesDX12& t = s->tables;
-  for (i32 i = 0; i < t.image_count && i < kDX12ImageSlots; ++i) {
-    if (t.image_srv_params[i] != -1) {
-      const i32 dim = t.image_dimensions[i];
-      list->SetGraphicsRootDescriptorTable((UINT)t.image_srv_params[i],
-                                           dim == D3D12_SRV_DIMENSION_TEXTURECUBE ? d->null_srv_cube
-                                           : dim == D3D12_SRV_DIMENSION_TEXTURE3D ? d->null_srv_3d
-                                                                                  : d->null_srv_2d);
-    }
-    if (t.image_sampler_params[i] != -1)
-      list->SetGraphicsRootDescriptorTable((UINT)t.image_sampler_params[i], d->default_sampler);
-  }
+  d->bind_fallbacks(list, s->tables, false, false);
   d->current_render_state = h;
   d->current_state = s;
   d->current_has_strides = false;
@@ -526,6 +515,22 @@ void dx12_cmd_set_input_buffers(Device* device, CommandBuffer* cb, const void* p
                      name_of(img.name));
     }
   }
+}
+
+void DeviceDX12::bind_fallbacks(ID3D12GraphicsCommandList* list, const RootTablesDX12& t, bool compute, bool storage) {
+  const RootBinder bind{list, compute};
+  for (i32 i = 0; i < t.image_count && i < kDX12ImageSlots; ++i) {
+    if (t.image_srv_params[i] != -1) {
+      const i32 dim = t.image_dimensions[i];
+      bind.table((UINT)t.image_srv_params[i], dim == D3D12_SRV_DIMENSION_TEXTURECUBE ? null_srv_cube
+                                              : dim == D3D12_SRV_DIMENSION_TEXTURE3D ? null_srv_3d
+                                                                                     : null_srv_2d);
+    }
+    if (t.image_sampler_params[i] != -1) bind.table((UINT)t.image_sampler_params[i], default_sampler);
+  }
+  if (storage)
+    for (i32 i = 0; i < t.uav_count && i < kDX12UavSlots; ++i)
+      if (t.uav_params[i] != -1) bind.table((UINT)t.uav_params[i], null_uav_2d);
 }
 
 // ---------------------------------------------------------------------------

@@ -108,6 +108,8 @@ struct CommandQueueDX12 final : Queue {
 u32 dx12_image_layers(const ImageDesc& desc);
 u32 dx12_image_mips(const ImageDesc& desc);
 bool dx12_multisampled(const ImageDesc& desc);
+// Depth with stencil: two planes, so no packed copy in or out.
+bool dx12_depth_with_stencil(u32 format);
 // The shader-resource and storage views of an image over all its layers and levels (`format`
 // the view's: a depth image's readable one): by type, a cube array whose layers are not whole
 // cubes a 2D array, a single layer a plain 1D or 2D view.
@@ -605,6 +607,8 @@ class DeviceDX12 final : public NullResources {
   static void transition(ID3D12GraphicsCommandList* list, ID3D12Resource* resource, u32 before, u32 after);
   // Checks may watch the transitions recorded (called with the resource and both states).
   static inline void (*transition_observer)(ID3D12Resource* resource, u32 before, u32 after) = nullptr;
+  // Checks may bind their own tables over the null views an immediate dispatch binds.
+  static inline void (*dispatch_binder)(ID3D12GraphicsCommandList* list) = nullptr;
   // Names the object from UTF-8 text (as 32-bit wide characters); nothing for a null object
   // or name, or a name that converts to no characters.
   static void set_debug_name(ID3D12Object* object, const char* name);
@@ -730,7 +734,12 @@ class DeviceDX12 final : public NullResources {
   i32 rtv_heap_used = 0, dsv_heap_used = 0, srv_heap_used = 0, sampler_heap_used = 0;
   vn::Array<i32> rtv_free, dsv_free, srv_free, sampler_free;
   D3D12_GPU_DESCRIPTOR_HANDLE null_srv_2d{}, null_srv_cube{}, null_srv_3d{};
+  D3D12_GPU_DESCRIPTOR_HANDLE null_uav_2d{};
   D3D12_GPU_DESCRIPTOR_HANDLE default_sampler{};
+  // Binds the null views and the default sampler into every image table of `t` (and, with
+  // `storage`, the null storage view into every storage table), so no table a stage reads is
+  // left unbound.
+  void bind_fallbacks(ID3D12GraphicsCommandList* list, const RootTablesDX12& t, bool compute, bool storage);
   D3D12_CPU_DESCRIPTOR_HANDLE pass_dsv_scratch{};
   D3D12_CPU_DESCRIPTOR_HANDLE pass_rtv_scratch[4] = {};
 

@@ -151,6 +151,10 @@ u32 dx12_image_layers(const ImageDesc& d) {
   return d.layers > 1 ? d.layers : 1;
 }
 
+bool dx12_depth_with_stencil(u32 format) {
+  return format == (u32)PixelFormat::depth24Unorm_stencil8 || format == (u32)PixelFormat::depth32Float_stencil8;
+}
+
 bool dx12_multisampled(const ImageDesc& d) { return d.type == (u32)ImageType::image2DMultisample || d.samples >= 2; }
 
 u32 dx12_image_mips(const ImageDesc& d) { return dx12_multisampled(d) ? 1u : (u32)image_mip_count(d); }
@@ -489,6 +493,13 @@ void DeviceDX12::image_replace(Image image, i32 x, i32 y, i32 width, i32 height,
   const u32 mips = dx12_image_mips(d);
   if (!image_replace_check(d, (i32)mips, (i32)dx12_image_layers(d), x, y, width, height, level, slice, data, bytes))
     return;
+  // Depth with stencil is two planes, each its own subresource: packed texels have no copy.
+  if (dx12_depth_with_stencil(d.format)) {
+    spdlog::error(
+        "vorn / render / dx12 / error / image_replace: `{}` is depth with stencil, which has no packed layout\n",
+        image_name(d.id));
+    return;
+  }
   u32 edge = 0, block_bytes = 0;
   if (pixel_format_block(d.format, &edge, &block_bytes)) {
     // Whole blocks only: a region starts on a block and ends on one or at the level's edge.
@@ -550,8 +561,7 @@ char* DeviceDX12::image_get_bytes(Image image, i32* bytes, i32 face) {
   const ImageDesc& d = r->desc;
   const u64 bpp = (u64)pixel_format_bytes(d.format);
   // A copy reads one plane: depth with stencil has no packed layout to give.
-  const bool stencil = d.format == (u32)PixelFormat::depth24Unorm_stencil8 ||
-                       d.format == (u32)PixelFormat::depth32Float_stencil8;
+  const bool stencil = dx12_depth_with_stencil(d.format);
   if (bpp == 0 || stencil || dx12_format_of(d.format) == DXGI_FORMAT_UNKNOWN) {
     spdlog::error("vorn / render / dx12 / error / image_get_bytes: unsupported pixel format\n");
     return nullptr;

@@ -66,12 +66,14 @@ void round_trips() {
     // Float formats: keep every value an ordinary number (no NaN patterns that a copy may change).
     if (f == (u32)PixelFormat::r11g11b10Float || strstr(n.c_str(), "Float"))
       for (size_t i = 0; i < px.size(); ++i) px[i] &= 0x3F;
-    d->image_replace(img, 0, 0, 4, 4, 0, 0, px.data(), (i32)px.size());
     test::LogCapture log(spdlog::level::err);
+    d->image_replace(img, 0, 0, 4, 4, 0, 0, px.data(), (i32)px.size());
     std::vector<u8> got = read_back(d, img);
-    // Depth with stencil: a copy reads one plane, so there is no packed read-back.
-    if (f == (u32)PixelFormat::depth24Unorm_stencil8 || f == (u32)PixelFormat::depth32Float_stencil8)
-      EXPECT(n + ": no read-back, its line", got.empty() && log.has("image_get_bytes: unsupported pixel format"));
+    // Depth with stencil: a copy takes one plane, so there is no packed upload or read-back.
+    if (dx12_depth_with_stencil(f))
+      EXPECT(n + ": no upload or read-back, their lines",
+             got.empty() && log.has("is depth with stencil, which has no packed layout") &&
+                 log.has("image_get_bytes: unsupported pixel format"));
     else
       EXPECT(n + ": the bytes written read back", got == px);
     d->destroy_image(img);
@@ -577,7 +579,12 @@ void formats_whole() {
         landed = memcmp(got.data() + ((2 + t / 4) * 6 + 1 + t % 4) * bpp, data.data() + t * bpp, (size_t)bpp) == 0;
       EXPECT(n + ": the region's texels land in place", landed);
     }
-    EXPECT(n + ": no error line", !log.has("error"));
+    // Depth with stencil has two planes and no packed upload: refused with its line.
+    if (planes)
+      EXPECT(n + ": the upload refused with its line",
+             log.count("error") == 1 && log.has("is depth with stencil, which has no packed layout"));
+    else
+      EXPECT(n + ": no error line", !log.has("error"));
     d->destroy_image(img);
   }
   d->retire_now();

@@ -847,6 +847,9 @@ void DeviceDX12::compute_dispatch(const ZEDELibrary* library, ID32 function, i32
     set_shader_heaps(list);
     list->SetPipelineState(s->pipeline);
     list->SetComputeRootSignature(s->root_signature);
+    // Nothing binds inputs to a dispatch of its own: every table takes its null view.
+    bind_fallbacks(list, s->tables, true, true);
+    if (dispatch_binder) dispatch_binder(list);
     if (s->tables.constants_param >= 0)
       list->SetComputeRoot32BitConstants((UINT)s->tables.constants_param, kDX12GroupCounts, groups, 0);
     list->Dispatch(groups[0], groups[1], groups[2]);

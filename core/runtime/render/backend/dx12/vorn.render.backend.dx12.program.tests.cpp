@@ -46,6 +46,16 @@ ID32 intern(const char* text) { return strings::initialized() ? strings::add(tex
 
 using dxt::Library;
 
+// The tables an immediate dispatch's check binds over the dispatch's null views.
+struct DispatchTable {
+  UINT param = 0;
+  D3D12_GPU_DESCRIPTOR_HANDLE table{};
+};
+std::vector<DispatchTable> g_dispatch_tables;
+void bind_dispatch_tables(ID3D12GraphicsCommandList* list) {
+  for (const DispatchTable& t : g_dispatch_tables) list->SetComputeRootDescriptorTable(t.param, t.table);
+}
+
 emslc::CompileResult mipmap_compile() { return emslc::compile_targets(rtest::mipmap_request({"hlsl.sm66"})); }
 
 // Hand-made records: inputs with their resources under a group, and the stage bytes.
@@ -1351,9 +1361,8 @@ void _vorn_test_register() {
 
     // A dispatch runs every group it names and no other, recorded or immediate: the fixture's
     // group stage writes each group's id plus one at (group x, group y + 4 group z) of a 2 x 16
-    // storage image filled with 0x11 before. The immediate dispatch runs in an open batch whose
-    // list has the image's table bound under the same root signature, which the dispatch sets
-    // again. A count of 0 or below in any direction runs nothing.
+    // storage image filled with 0x11 before. The immediate dispatch gets the image's table bound
+    // over its null views. A count of 0 or below in any direction runs nothing.
     const u32 groups = d->cached_compute_state(fx.lib, intern("fx_groups"));
     ComputeStateDX12* gs = d->compute_state(groups);
     EXPECT("the group stage gives a compute state with one UAV table and the constants",
@@ -1379,13 +1388,11 @@ void _vorn_test_register() {
       };
       if (c.immediate) {
         d->upload_begin();
-        d->submit_immediate([&](ID3D12GraphicsCommandList* list) {
-          to_uav(list);
-          d->set_shader_heaps(list);
-          list->SetComputeRootSignature(gs->root_signature);
-          list->SetComputeRootDescriptorTable((UINT)gs->tables.uav_params[0], im->uav_gpu);
-        });
+        d->submit_immediate(to_uav);
+        g_dispatch_tables = {{(UINT)gs->tables.uav_params[0], im->uav_gpu}};
+        DeviceDX12::dispatch_binder = bind_dispatch_tables;
         d->compute_dispatch(fx.lib, intern("fx_groups"), c.x, c.y, c.z);
+        DeviceDX12::dispatch_binder = nullptr;
         d->submit_immediate(back);
         d->upload_end();
       } else {
@@ -1416,6 +1423,56 @@ void _vorn_test_register() {
                  (wrong.empty() ? std::string(" none") : wrong),
              got.size() == fill.size() && wrong.empty());
       d->destroy_image(ids);
+    }
+
+    // Two immediate dispatches in one batch, the second reading what the first wrote: the group
+    // stage fills a 2 x 16 image, the downsample takes every second texel of it into 1 x 8.
+    {
+      const u32 down = d->cached_compute_state(fx.lib, intern("downsample_mip"));
+      ComputeStateDX12* ds = d->compute_state(down);
+      i32 src = -1, dst = -1;
+      for (i32 i = 0; ds && i < ds->tables.uav_count; ++i) {
+        if ((u32)ds->tables.uav_bindings[i] == core::id32("p.src_mip")) src = ds->tables.uav_params[i];
+        if ((u32)ds->tables.uav_bindings[i] == core::id32("p.dst_mip")) dst = ds->tables.uav_params[i];
+      }
+      ImageDesc column = vk_testing::image_desc(PixelFormat::rgba8Unorm, ImageType::image2D, 1, 8);
+      column.usage = 3;
+      Image ids = 0, half = 0;
+      d->create_image(&ids, strip);
+      d->create_image(&half, column);
+      ImageDX12* im = d->image_record(ids);
+      ImageDX12* hm = d->image_record(half);
+      std::vector<u8> got;
+      if (src >= 0 && dst >= 0 && im && hm) {
+        // Both images into the UAV state and back to the states they rest in.
+        auto both = [&](bool into) {
+          return [=](ID3D12GraphicsCommandList* list) {
+            for (ImageDX12* r : {im, hm})
+              DeviceDX12::transition(list, r->resource, into ? r->state : D3D12_RESOURCE_STATE_UNORDERED_ACCESS,
+                                     into ? D3D12_RESOURCE_STATE_UNORDERED_ACCESS : r->state);
+          };
+        };
+        d->upload_begin();
+        d->submit_immediate(both(true));
+        g_dispatch_tables = {{(UINT)gs->tables.uav_params[0], im->uav_gpu}};
+        DeviceDX12::dispatch_binder = bind_dispatch_tables;
+        d->compute_dispatch(fx.lib, intern("fx_groups"), 1, 3, 4);
+        g_dispatch_tables = {{(UINT)src, im->uav_gpu}, {(UINT)dst, hm->uav_gpu}};
+        d->compute_dispatch(fx.lib, intern("downsample_mip"), 1, 1, 1);
+        DeviceDX12::dispatch_binder = nullptr;
+        d->submit_immediate(both(false));
+        d->upload_end();
+        got = read_level(d, half, 0);
+      }
+      // Texel k of the column is texel (0, 2k) of the strip, written by group (0, 2k % 4, 2k / 4).
+      bool read = got.size() == 8 * 4;
+      for (u32 k = 0; read && k < 8; ++k) {
+        const u8 want[4] = {1, (u8)(2 * k % 4 + 1), (u8)(2 * k / 4 + 1), 255};
+        read = memcmp(&got[k * 4], want, 4) == 0;
+      }
+      EXPECT("a second immediate dispatch in the batch reads what the first wrote", read);
+      d->destroy_image(ids);
+      d->destroy_image(half);
     }
   });
 

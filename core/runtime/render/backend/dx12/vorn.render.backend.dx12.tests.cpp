@@ -828,7 +828,9 @@ void queues_and_timing() {
   {
     test::LogCapture log(spdlog::level::warn);
     d->queue_submit_start(q);
-    d->backbuffer_states[d->backbuffer_index] = 4;
+    d->transition(static_cast<CommandQueueDX12*>(q)->command_list, d->backbuffers[d->backbuffer_index], 0,
+                  D3D12_RESOURCE_STATE_RENDER_TARGET);
+    d->backbuffer_states[d->backbuffer_index] = D3D12_RESOURCE_STATE_RENDER_TARGET;
     d->queue_submit_end(q);
     d->tick();  // frame 0 is current again: the clear's timestamps are read
     EXPECT("the forced transition in queue_submit_end and no present warning",
