@@ -1361,8 +1361,9 @@ void _vorn_test_register() {
 
     // A dispatch runs every group it names and no other, recorded or immediate: the fixture's
     // group stage writes each group's id plus one at (group x, group y + 4 group z) of a 2 x 16
-    // storage image filled with 0x11 before. The immediate dispatch gets the image's table bound
-    // over its null views. A count of 0 or below in any direction runs nothing.
+    // storage image filled with 0x11 before. The image's table is bound over the state's null
+    // views; left unbound, the writes land in the null view and the image keeps its fill. A count
+    // of 0 or below in any direction runs nothing.
     const u32 groups = d->cached_compute_state(fx.lib, intern("fx_groups"));
     ComputeStateDX12* gs = d->compute_state(groups);
     EXPECT("the group stage gives a compute state with one UAV table and the constants",
@@ -1371,9 +1372,10 @@ void _vorn_test_register() {
     ImageDesc strip = vk_testing::image_desc(PixelFormat::rgba8Unorm, ImageType::image2D, 2, 16);
     strip.usage = 3;
     const struct {
-      bool immediate;
+      bool immediate, bound;
       i32 x, y, z;
-    } dispatches[] = {{false, 2, 3, 4}, {true, 1, 3, 4}, {true, 0, 3, 4}, {true, 1, -1, 4}, {true, 1, 3, 0}};
+    } dispatches[] = {{false, true, 2, 3, 4}, {false, false, 2, 3, 4}, {true, true, 1, 3, 4}, {true, false, 1, 3, 4},
+                      {true, true, 0, 3, 4},  {true, true, 1, -1, 4},  {true, true, 1, 3, 0}};
     for (const auto& c : dispatches) {
       Image ids = 0;
       d->create_image(&ids, strip);
@@ -1390,7 +1392,7 @@ void _vorn_test_register() {
         d->upload_begin();
         d->submit_immediate(to_uav);
         g_dispatch_tables = {{(UINT)gs->tables.uav_params[0], im->uav_gpu}};
-        DeviceDX12::dispatch_binder = bind_dispatch_tables;
+        DeviceDX12::dispatch_binder = c.bound ? bind_dispatch_tables : nullptr;
         d->compute_dispatch(fx.lib, intern("fx_groups"), c.x, c.y, c.z);
         DeviceDX12::dispatch_binder = nullptr;
         d->submit_immediate(back);
@@ -1401,7 +1403,7 @@ void _vorn_test_register() {
           dxt::at_replay(cb, [&] {
             ID3D12GraphicsCommandList* list = DeviceDX12::recording(cb);
             to_uav(list);
-            list->SetComputeRootDescriptorTable((UINT)gs->tables.uav_params[0], im->uav_gpu);
+            if (c.bound) list->SetComputeRootDescriptorTable((UINT)gs->tables.uav_params[0], im->uav_gpu);
           });
           create(cb, CmdDispatch{c.x, c.y, c.z});
           dxt::at_replay(cb, [&] { back(DeviceDX12::recording(cb)); });
@@ -1411,15 +1413,17 @@ void _vorn_test_register() {
       std::string wrong;
       for (i32 row = 0; row < 16 && got.size() == fill.size(); ++row)
         for (i32 x = 0; x < 2; ++x) {
-          const bool group = x < c.x && row % 4 < c.y && row / 4 < c.z;
+          const bool group = c.bound && x < c.x && row % 4 < c.y && row / 4 < c.z;
           const u8 want[4] = {group ? (u8)(x + 1) : (u8)0x11, group ? (u8)(row % 4 + 1) : (u8)0x11,
                               group ? (u8)(row / 4 + 1) : (u8)0x11, group ? (u8)255 : (u8)0x11};
           if (memcmp(&got[(size_t)(row * 2 + x) * 4], want, 4) != 0)
             wrong += " (" + std::to_string(x) + ", " + std::to_string(row) + ")";
         }
-      EXPECT(std::string(c.immediate ? "an immediate" : "a recorded") + " dispatch of " + std::to_string(c.x) +
+      EXPECT(std::string(c.immediate ? "an immediate" : "a recorded") + (c.bound ? "" : ", unbound,") +
+                 " dispatch of " + std::to_string(c.x) +
                  " x " + std::to_string(c.y) + " x " + std::to_string(c.z) +
-                 ": group (x, y, z) writes x + 1, y + 1, z + 1 at (x, y + 4z), the rest keeps 0x11; wrong:" +
+                 (c.bound ? ": group (x, y, z) writes x + 1, y + 1, z + 1 at (x, y + 4z), the rest keeps 0x11; wrong:"
+                          : ": the writes land in the null view, every texel keeps 0x11; wrong:") +
                  (wrong.empty() ? std::string(" none") : wrong),
              got.size() == fill.size() && wrong.empty());
       d->destroy_image(ids);
