@@ -50,7 +50,7 @@ u32 word(const u8* p) {
 }
 
 // Program kinds of the version token.
-constexpr u32 kPixel = 0, kVertex = 1, kCompute = 5;
+constexpr u32 kPixel = kProgramPixel, kVertex = kProgramVertex, kCompute = kProgramCompute;
 
 // Operand (register) types.
 constexpr u32 kTemp = 0, kInput = 1, kOutput = 2, kImmediate = 4, kSampler = 6, kResource = 7, kConstants = 8,

@@ -17,9 +17,12 @@ namespace vorn::render::dxbc {
 // The container's checksum: MD5 rounds over bytes[20..size) with the container's own last block.
 void checksum(const u8* bytes, u64 size, u32 out[4]);
 
+// A program's type, the high half of its version token.
+constexpr u32 kProgramPixel = 0, kProgramVertex = 1, kProgramGeometry = 2, kProgramCompute = 5;
+
 // The container's own size (the word at byte 24) once it passes, else 0 with `why` (one line,
-// "... at byte N" where a place is known). A passing container's program type (0 pixel,
-// 1 vertex, 5 compute) goes to `program` where one is given.
+// "... at byte N" where a place is known). A passing container's program type (one of the
+// kinds below; a geometry program is refused) goes to `program` where one is given.
 u32 check_container(const u8* bytes, u64 size, std::string& why, u32* program = nullptr);
 
 }  // namespace vorn::render::dxbc

@@ -472,7 +472,7 @@ void dx12_cmd_set_compute_state(Device* device, CommandBuffer* cb, const void* p
   list->SetPipelineState(s->pipeline);
   list->SetComputeRootSignature(s->root_signature);
   // Every table takes its null view until the queue binds its own.
-  d->bind_fallbacks(list, s->tables, true, true);
+  d->bind_fallbacks(list, s->tables, true);
   d->current_compute_state = handle;
 }
 

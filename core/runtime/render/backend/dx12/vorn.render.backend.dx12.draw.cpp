@@ -322,7 +322,7 @@ void dx12_cmd_set_render_state(Device* device, CommandBuffer* cb, const void* pa
   if (constant) list->OMSetBlendFactor(s->info.desc.blend_color);
   plot::record_defined(core::id32("render.pipeline.frame"), 1);
   list->SetGraphicsRootSignature(s->root_signature);
-  d->bind_fallbacks(list, s->tables, false, false);
+  d->bind_fallbacks(list, s->tables, false);
   d->current_render_state = h;
   d->current_state = s;
   d->current_has_strides = false;
@@ -517,7 +517,7 @@ void dx12_cmd_set_input_buffers(Device* device, CommandBuffer* cb, const void* p
   }
 }
 
-void DeviceDX12::bind_fallbacks(ID3D12GraphicsCommandList* list, const RootTablesDX12& t, bool compute, bool storage) {
+void DeviceDX12::bind_fallbacks(ID3D12GraphicsCommandList* list, const RootTablesDX12& t, bool compute) {
   const RootBinder bind{list, compute};
   for (i32 i = 0; i < t.image_count && i < kDX12ImageSlots; ++i) {
     if (t.image_srv_params[i] != -1) {
@@ -528,7 +528,7 @@ void DeviceDX12::bind_fallbacks(ID3D12GraphicsCommandList* list, const RootTable
     }
     if (t.image_sampler_params[i] != -1) bind.table((UINT)t.image_sampler_params[i], default_sampler);
   }
-  if (storage)
+  if (compute)
     for (i32 i = 0; i < t.uav_count && i < kDX12UavSlots; ++i)
       if (t.uav_params[i] != -1) bind.table((UINT)t.uav_params[i], null_uav_2d);
 }

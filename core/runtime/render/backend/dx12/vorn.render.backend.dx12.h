@@ -309,7 +309,7 @@ PassSamplesDX12 dx12_pass_samples(const PassDesc& pass, u32 colors);
 D3D12_SAMPLER_DESC dx12_sampler_desc(const SamplerDesc& desc);
 
 // The stage bytes of a library function: a shader container ("DXBC", its size within the
-// bytes) whose program is of type `program` (0 pixel, 1 vertex, 2 geometry, 5 compute; -1 any),
+// bytes) whose program is of type `program` (a `dxbc::kProgram...` kind; -1 any),
 // else nothing, with the error line naming the library and the function.
 bool dx12_stage_bytes(const ZEDEFunction* fn, const char* library, const char* function, D3D12_SHADER_BYTECODE& out,
                       i32 program = -1);
@@ -736,10 +736,10 @@ class DeviceDX12 final : public NullResources {
   D3D12_GPU_DESCRIPTOR_HANDLE null_srv_2d{}, null_srv_cube{}, null_srv_3d{};
   D3D12_GPU_DESCRIPTOR_HANDLE null_uav_2d{};
   D3D12_GPU_DESCRIPTOR_HANDLE default_sampler{};
-  // Binds the null views and the default sampler into every image table of `t` (and, with
-  // `storage`, the null storage view into every storage table), so no table a stage reads is
-  // left unbound.
-  void bind_fallbacks(ID3D12GraphicsCommandList* list, const RootTablesDX12& t, bool compute, bool storage);
+  // Binds the null views and the default sampler into every image table of `t` (and, for a
+  // compute state, the null storage view into every storage table), so no table a stage reads
+  // is left unbound.
+  void bind_fallbacks(ID3D12GraphicsCommandList* list, const RootTablesDX12& t, bool compute);
   D3D12_CPU_DESCRIPTOR_HANDLE pass_dsv_scratch{};
   D3D12_CPU_DESCRIPTOR_HANDLE pass_rtv_scratch[4] = {};
 

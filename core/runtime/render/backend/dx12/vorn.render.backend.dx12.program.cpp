@@ -459,7 +459,12 @@ bool dx12_stage_bytes(const ZEDEFunction* fn, const char* library, const char* f
   u32 size = render::dxbc::check_container((const u8*)fn->code, (u64)fn->code_size, why, &kind);
   if (size != 0 && program >= 0 && kind != (u32)program) {
     // A program of another stage in this one's place: the translator would take it as this one's.
-    auto named = [](u32 k) { return k == 0 ? "pixel" : k == 1 ? "vertex" : k == 2 ? "geometry" : "compute"; };
+    auto named = [](u32 k) {
+      return k == dxbc::kProgramPixel      ? "pixel"
+             : k == dxbc::kProgramVertex   ? "vertex"
+             : k == dxbc::kProgramGeometry ? "geometry"
+                                           : "compute";
+    };
     why = std::string("a ") + named(kind) + " program where a " + named((u32)program) + " one is needed";
     size = 0;
   }
@@ -573,7 +578,7 @@ void DeviceDX12::build_render_state(RenderState state, const RenderStateInfo& in
   const ZEDEFunction* fns[3] = {nullptr, nullptr, nullptr};
   D3D12_SHADER_BYTECODE code[3] = {};
   static const char* const kStage[3] = {"vertex", "fragment", "geometry"};
-  static const i32 kProgram[3] = {1, 0, 2};  // the program type each place takes
+  static const i32 kProgram[3] = {dxbc::kProgramVertex, dxbc::kProgramPixel, dxbc::kProgramGeometry};
   for (i32 i = 0; i < 3; ++i) {
     const ZEDELibrary* lib = libraries ? libraries[i] : nullptr;
     if (!lib || (i == 2 && !info.geometry.function)) continue;
@@ -795,7 +800,7 @@ void DeviceDX12::create_compute_state(RenderState* out, u64 key, const ZEDELibra
     return;
   }
   D3D12_SHADER_BYTECODE code{};
-  if (!dx12_stage_bytes(fn, lib_name, fn_name, code, 5)) return;
+  if (!dx12_stage_bytes(fn, lib_name, fn_name, code, dxbc::kProgramCompute)) return;
   auto* s = new ComputeStateDX12();
   RootSignatureDX12 sig;
   dx12_root_layout(&fn, 1, true, fn_name, s->tables, sig);
@@ -848,7 +853,7 @@ void DeviceDX12::compute_dispatch(const ZEDELibrary* library, ID32 function, i32
     list->SetPipelineState(s->pipeline);
     list->SetComputeRootSignature(s->root_signature);
     // Nothing binds inputs to a dispatch of its own: every table takes its null view.
-    bind_fallbacks(list, s->tables, true, true);
+    bind_fallbacks(list, s->tables, true);
     if (dispatch_binder) dispatch_binder(list);
     if (s->tables.constants_param >= 0)
       list->SetComputeRoot32BitConstants((UINT)s->tables.constants_param, kDX12GroupCounts, groups, 0);

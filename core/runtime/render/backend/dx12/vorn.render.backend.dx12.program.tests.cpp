@@ -1451,9 +1451,9 @@ void _vorn_test_register() {
         // Both images into the UAV state and back to the states they rest in.
         auto both = [&](bool into) {
           return [=](ID3D12GraphicsCommandList* list) {
+            const u32 storage = D3D12_RESOURCE_STATE_UNORDERED_ACCESS;
             for (ImageDX12* r : {im, hm})
-              DeviceDX12::transition(list, r->resource, into ? r->state : D3D12_RESOURCE_STATE_UNORDERED_ACCESS,
-                                     into ? D3D12_RESOURCE_STATE_UNORDERED_ACCESS : r->state);
+              DeviceDX12::transition(list, r->resource, into ? r->state : storage, into ? storage : r->state);
           };
         };
         d->upload_begin();

@@ -26,10 +26,6 @@ namespace gl_commands_detail {
 
 const gl::Functions& cmd_gl() { return gl::fn(); }
 
-void cmd_plot(const char* name, f64 value) {
-  plot::record_defined(core::hash_32(name, strlen(name)), value);
-}
-
 struct CmdZoneGL {
   explicit CmdZoneGL(const char* name) { profiler::push(name); }
   ~CmdZoneGL() { profiler::pop(); }
@@ -282,10 +278,10 @@ void gl_cmd_end(Device* device, CommandBuffer*, const void*, i32 mode) {
   if (mode != 1) return;
   CmdZoneGL zone("vorn::render::backend::render_end");
   auto* d = (DeviceGL*)device;
-  cmd_plot("render.vb.total", parray<BufferGL>::size(d->buffers));
-  cmd_plot("render.image.total", parray<ImageGL>::size(d->images));
-  cmd_plot("render.pipeline.total", parray<RenderStateGL>::size(d->render_states));
-  cmd_plot("render.submits.frame", 1);
+  plot::record_defined(core::id32("render.vb.total"), parray<BufferGL>::size(d->buffers));
+  plot::record_defined(core::id32("render.image.total"), parray<ImageGL>::size(d->images));
+  plot::record_defined(core::id32("render.pipeline.total"), parray<RenderStateGL>::size(d->render_states));
+  plot::record_defined(core::id32("render.submits.frame"), 1);
   GLStateCache& cache = gl_cache();
   gl_viewport(0, 0, cache.backbuffer_size[0], cache.backbuffer_size[1]);
   gl_scissor(0, 0, cache.backbuffer_size[0], cache.backbuffer_size[1]);
@@ -572,7 +568,7 @@ void gl_cmd_dispatch(Device*, CommandBuffer*, const void* payload, i32 mode) {
     return;
   }
   cmd_gl().DispatchCompute((u32)p->x, (u32)p->y, (u32)p->z);
-  cmd_plot("render.dispatch.frame", 1);
+  plot::record_defined(core::id32("render.dispatch.frame"), 1);
 }
 
 }  // namespace vorn::render::backend

@@ -22,10 +22,6 @@ namespace gl_draw_detail {
 
 const gl::Functions& draw_gl() { return gl::fn(); }
 
-void draw_plot(const char* name, f64 value) {
-  plot::record_defined(core::hash_32(name, strlen(name)), value);
-}
-
 constexpr i64 kDrawIntMax = 0x7fffffff;
 constexpr u32 kDrawTriangles = 0x0004;
 
@@ -477,7 +473,7 @@ void gl_cmd_draw(Device* device, CommandBuffer*, const void* payload, i32 mode) 
                                   a.stride > 0 ? (gl::GLsizei)a.stride : 16);
       } else {
         f.DrawArraysIndirect(primitive, offset);
-        draw_plot("render.draws.frame", 1);
+        plot::record_defined(core::id32("render.draws.frame"), 1);
       }
       d->unbind_indirect_args();
     }
@@ -560,7 +556,7 @@ void gl_cmd_draw_indexed(Device* device, CommandBuffer*, const void* payload, i3
                                     a.stride > 0 ? (gl::GLsizei)a.stride : 20);
       } else {
         f.DrawElementsIndirect(primitive, type, at);
-        draw_plot("render.draws.frame", 1);
+        plot::record_defined(core::id32("render.draws.frame"), 1);
       }
       d->unbind_indirect_args();
     }
